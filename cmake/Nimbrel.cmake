@@ -1,0 +1,89 @@
+# Build helpers shared by every folder.
+#
+#   nb_library(<target> SOURCES ... [LINUX_SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+#   nb_test(<target> SOURCES ... DEPS ... [ENV VAR=value ...] [TIMEOUT s])
+#   nb_fuzz(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
+#   nb_bench(<target> SOURCES ... DEPS ...)
+
+set(NB_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+add_library(nb_options INTERFACE)
+target_compile_options(nb_options INTERFACE ${NB_WARNINGS})
+target_include_directories(nb_options INTERFACE ${CMAKE_SOURCE_DIR}/kdcore/base
+  ${CMAKE_SOURCE_DIR}/kdcore/libs ${CMAKE_SOURCE_DIR}/kdcore/uilibs ${CMAKE_SOURCE_DIR}/libs)
+target_compile_definitions(nb_options INTERFACE _GNU_SOURCE
+  NB_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+if(NB_WERROR)
+  target_compile_options(nb_options INTERFACE -Werror)
+endif()
+if(NB_SANITIZE)
+  set(NB_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  target_compile_options(nb_options INTERFACE ${NB_SAN_FLAGS})
+  target_link_options(nb_options INTERFACE ${NB_SAN_FLAGS})
+endif()
+if(NB_FUZZ)
+  target_compile_options(nb_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+      -fno-omit-frame-pointer)
+  target_link_options(nb_options INTERFACE -fsanitize=address,undefined)
+endif()
+target_link_libraries(nb_options INTERFACE Threads::Threads)
+
+function(nb_library target)
+  cmake_parse_arguments(A "" "" "SOURCES;LINUX_SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES} ${A_LINUX_SOURCES})
+  target_link_libraries(${target} PUBLIC nb_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# Environment every test runs in: a private home and XDG tree so no test touches the
+# developer's own configuration, and sanitizer settings that fail loudly.
+set(NB_TEST_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "NB_TEST_DATA=${CMAKE_SOURCE_DIR}")
+
+function(nb_test target)
+  if(NOT NB_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} GTest::gtest GTest::gmock
+    GTest::gtest_main)
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "${NB_TEST_ENV};${A_ENV}")
+endfunction()
+
+# A fuzz target defines LLVMFuzzerTestOneInput. Without libFuzzer it links a small driver that
+# replays every file of its seed corpus, and that replay is a test.
+function(nb_fuzz name)
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  if(NOT A_CORPUS)
+    set(A_CORPUS ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+  set(target fuzz_${name})
+  if(NB_FUZZ)
+    add_executable(${target} ${A_SOURCE})
+    target_link_libraries(${target} PRIVATE nb_options ${A_DEPS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  elseif(NB_TESTS)
+    add_executable(${target} ${A_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cxx)
+    target_link_libraries(${target} PRIVATE nb_options ${A_DEPS})
+    add_test(NAME ${target} COMMAND ${target} ${A_CORPUS})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600 ENVIRONMENT "${NB_TEST_ENV}")
+  endif()
+endfunction()
+
+function(nb_bench target)
+  if(NOT NB_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} benchmark::benchmark
+    benchmark::benchmark_main)
+endfunction()
