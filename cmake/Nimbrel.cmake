@@ -1,6 +1,9 @@
 # Build helpers shared by every folder.
 #
-#   nb_library(<target> SOURCES ... [LINUX_SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+#   nb_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE file ...])
+#       a static library of every *.cxx of the calling folder and of its linux/ subfolder
+#   nb_tests(<library> [DEPS ...] [ENV VAR=value ...])
+#       one test program per tests/*_test.cxx of the calling folder, named <library>_<file>
 #   nb_test(<target> SOURCES ... DEPS ... [ENV VAR=value ...] [TIMEOUT s])
 #   nb_fuzz(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
 #   nb_bench(<target> SOURCES ... DEPS ...)
@@ -30,9 +33,24 @@ endif()
 target_link_libraries(nb_options INTERFACE Threads::Threads)
 
 function(nb_library target)
-  cmake_parse_arguments(A "" "" "SOURCES;LINUX_SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${target} STATIC ${A_SOURCES} ${A_LINUX_SOURCES})
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cxx
+    ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cxx)
+  foreach(x ${A_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC nb_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+function(nb_tests lib)
+  cmake_parse_arguments(A "" "TIMEOUT" "DEPS;ENV" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cxx)
+  string(REGEX REPLACE "^nb_" "" prefix ${lib})
+  foreach(t ${tests})
+    get_filename_component(name ${t} NAME_WE)
+    nb_test(${prefix}_${name} SOURCES ${t} DEPS ${lib} ${A_DEPS} ENV ${A_ENV} TIMEOUT ${A_TIMEOUT})
+  endforeach()
 endfunction()
 
 # Environment every test runs in: a private home and XDG tree so no test touches the
