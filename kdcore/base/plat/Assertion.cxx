@@ -1,0 +1,87 @@
+#include <plat/Assertion.h>
+
+#include <plat/ConsoleOutput.h>
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace plat {
+
+namespace {
+
+// Seams to the logging layer, wired when the "Assertion" log source and the "ipc" destination
+// exist: log at level 0, and push queued records to a parent process before the process ends.
+void logAssertion(const char* fmt, const char* text) {}
+void flushIpcLog() {}
+
+std::atomic<bool> assertionSeen{false};
+
+}  // namespace
+
+AssertionFail::AssertionFail(const char* expression, const char* file, int line) noexcept
+    : Exception("Assertion '%s' failed at %s:%d", expression, file, line),
+      expression(expression),
+      file(file),
+      line(line) {
+  setTypeName("AssertionFail");
+}
+
+AssertionFail& AssertionFail::appendFmt(const char* fmt, ...) noexcept {
+  va_list args;
+  va_start(args, fmt);
+  appendFmtV(fmt, args);
+  va_end(args);
+  return *this;
+}
+
+void assertFailed(const AssertionFail& failure) noexcept {
+  std::string report;
+  try {
+    report = failure.str();
+    // Only the first failure reports; a failure while reporting (or on another thread at the
+    // same time) must not recurse, it just ends the process.
+    if (!assertionSeen.exchange(true)) {
+      consoleFprintf(stderr, "%s\n", failure.str());
+      logAssertion("%s", failure.str());
+      std::vector<String> frames;
+      getStackTrace(frames);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        logAssertion("stacktrace: %s", frames[i].c_str());
+        if (i > 0) {
+          report += '\n';
+          report += frames[i].c_str();
+        }
+      }
+      flushIpcLog();
+    }
+  } catch (...) {
+  }
+  fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", report.c_str(), failure.file,
+          failure.line);
+  // Status 1 whatever other threads or static destructors are doing: no exit handlers run.
+  fflush(nullptr);
+  _exit(1);
+}
+
+void assertWarn(const AssertionFail& failure) noexcept {
+  try {
+    logAssertion("Warning: %s", failure.str());
+  } catch (...) {
+  }
+}
+
+void assertCastFailed(const std::type_info& target, const char* file, int line) noexcept {
+  int status = 0;
+  char* name = abi::__cxa_demangle(target.name(), nullptr, nullptr, &status);
+  AssertionFail failure("t", file, line);
+  failure.appendFmt("%s is null", name ? name : target.name());
+  free(name);
+  assertFailed(failure);
+}
+
+}  // namespace plat
