@@ -11,7 +11,7 @@ packages=(
   libopus-dev libspeexdsp-dev
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography openssl zstd
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography openssl zstd nodejs
 )
 
 missing=()
