@@ -1,6 +1,7 @@
 #include <plat/Assertion.h>
 
 #include <plat/ConsoleOutput.h>
+#include <plat/LogSrc.h>
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -14,9 +15,14 @@ namespace plat {
 
 namespace {
 
-// Seams to the logging layer, wired when the "Assertion" log source and the "ipc" destination
-// exist: log at level 0, and push queued records to a parent process before the process ends.
-void logAssertion(const char* fmt, const char* text) {}
+LogSrc assertionLog("Assertion");
+
+void logAssertion(const char* fmt, const char* text) {
+  assertionLog.log(LogSrc::kError, fmt, text);
+}
+
+// Seam to the "ipc" destination, wired when it exists: push queued records to a parent
+// process before the process ends.
 void flushIpcLog() {}
 
 std::atomic<bool> assertionSeen{false};
