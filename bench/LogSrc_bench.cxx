@@ -25,28 +25,32 @@ void configure(const char* setting) {
 void BM_DisabledDebug(benchmark::State& state) {
   configure("Bench:drop:10");
   int i = 0;
-  for (auto _ : state) benchLog.debug("value %d of %s", i++, "something");
+  for (auto _ : state)
+    benchLog.debug("value %d of %s", i++, "something");
 }
 BENCHMARK(BM_DisabledDebug);
 
 void BM_DisabledNoDestination(benchmark::State& state) {
   configure("");
   int i = 0;
-  for (auto _ : state) benchLog.error("value %d", i++);
+  for (auto _ : state)
+    benchLog.error("value %d", i++);
 }
 BENCHMARK(BM_DisabledNoDestination);
 
 void BM_EnabledPlain(benchmark::State& state) {
   configure("Bench:drop:100");
   int i = 0;
-  for (auto _ : state) benchLog.debug("value %d of %s", i++, "something");
+  for (auto _ : state)
+    benchLog.debug("value %d of %s", i++, "something");
 }
 BENCHMARK(BM_EnabledPlain);
 
 void BM_EnabledEscaped(benchmark::State& state) {
   configure("Bench:drop:100");
   int i = 0;
-  for (auto _ : state) benchLog.debug("value %d\tof ~%s~", i++, "something");
+  for (auto _ : state)
+    benchLog.debug("value %d\tof ~%s~", i++, "something");
 }
 BENCHMARK(BM_EnabledEscaped);
 

@@ -109,7 +109,8 @@ class LogSetting {
 
   static void listDests(FILE* out) {
     Guard g(mutex());
-    for (LogDest* d = dests; d; d = d->next_) consoleFprintf(out, "  %s\n", d->name_);
+    for (LogDest* d = dests; d; d = d->next_)
+      consoleFprintf(out, "  %s\n", d->name_);
   }
 
   static void listSources(int width, FILE* out) {
@@ -136,7 +137,8 @@ class LogSetting {
 
   static void recomputeAll() {
     Guard g(mutex());
-    for (LogSrc* s = sources; s; s = s->next_) s->recomputeLevel();
+    for (LogSrc* s = sources; s; s = s->next_)
+      s->recomputeLevel();
   }
 
   // Applies the override, or else the value of "Log", to every source.
@@ -155,9 +157,11 @@ class LogSetting {
     state.elements = elements;
     state.applied = true;
 
-    for (LogSrc* s = sources; s; s = s->next_) s->setDestLevels(levelsFor(s->name_, elements));
+    for (LogSrc* s = sources; s; s = s->next_)
+      s->setDestLevels(levelsFor(s->name_, elements));
     replayHeld(elements);
-    for (LogSrc* s = sources; s; s = s->next_) s->recomputeLevel();
+    for (LogSrc* s = sources; s; s = s->next_)
+      s->recomputeLevel();
   }
 
   static void applyElement(const char* element) {
@@ -219,7 +223,8 @@ class LogSetting {
   static void replayHeld(const std::vector<LogElement>& elements) {
     std::map<LogDest*, int> targets;
     for (const LogElement& e : elements) {
-      if (std::strcmp(e.pattern.c_str(), "*") == 0 && e.dest->isEnabled()) targets[e.dest] = e.level;
+      if (std::strcmp(e.pattern.c_str(), "*") == 0 && e.dest->isEnabled())
+        targets[e.dest] = e.level;
     }
     LogDestMem& mem = LogDestMem::instance();
     int highest = -1;
@@ -313,13 +318,13 @@ LogSrc::~LogSrc() {
 }
 
 #ifndef PLAT_LOG_INLINE_GATE
-#define PLAT_LOG_PRINT_OP(op, opLevel)         \
-  void LogSrc::op(const char* fmt, ...) {      \
-    if (!admits(opLevel)) return;              \
-    va_list args;                              \
-    va_start(args, fmt);                       \
-    vlog(opLevel, fmt, args);                  \
-    va_end(args);                              \
+#define PLAT_LOG_PRINT_OP(op, opLevel)    \
+  void LogSrc::op(const char* fmt, ...) { \
+    if (!admits(opLevel)) return;         \
+    va_list args;                         \
+    va_start(args, fmt);                  \
+    vlog(opLevel, fmt, args);             \
+    va_end(args);                         \
   }
 PLAT_LOG_PRINT_OP(error, kError)
 PLAT_LOG_PRINT_OP(status, kStatus)
@@ -386,7 +391,8 @@ void LogSrc::setDestLevels(std::shared_ptr<const DestLevels> levels) {
 void LogSrc::recomputeLevel() {
   int highest = -1;
   if (auto levels = destLevels()) {
-    for (auto& [dest, destLevel] : *levels) highest = std::max(highest, std::min(destLevel, dest->level()));
+    for (auto& [dest, destLevel] : *levels)
+      highest = std::max(highest, std::min(destLevel, dest->level()));
   }
   level_.store(highest, std::memory_order_relaxed);
   unsigned gate = loggingConfigured.load() ? unsigned(INT_MAX) - unsigned(highest) : 0;

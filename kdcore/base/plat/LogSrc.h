@@ -88,8 +88,7 @@ class LogSrc {
   [[gnu::always_inline]] void debug(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     if (admits(kDebug)) print(kDebug, fmt, __builtin_va_arg_pack());
   }
-  [[gnu::always_inline]] void verbose(const char* fmt, ...)
-      __attribute__((format(printf, 2, 3))) {
+  [[gnu::always_inline]] void verbose(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     if (admits(kVerbose)) print(kVerbose, fmt, __builtin_va_arg_pack());
   }
   [[gnu::always_inline]] void log(int level, const char* fmt, ...)
@@ -119,10 +118,14 @@ class LogSrc {
   bool admits(int level) const {
     return gate_.load(std::memory_order_relaxed) <= unsigned(INT_MAX) - unsigned(level);
   }
-  const char* name() const { return name_; }
+  const char* name() const {
+    return name_;
+  }
   // The highest level any destination takes from this source: -1 when it has none, INT_MAX
   // before the setting was first applied.
-  int level() const { return level_.load(std::memory_order_relaxed); }
+  int level() const {
+    return level_.load(std::memory_order_relaxed);
+  }
 
   // Recomputes the cached level from the source's destinations and their own levels.
   virtual void recomputeLevel();
@@ -138,7 +141,9 @@ class LogSrc {
 
   void print(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void setDestLevels(std::shared_ptr<const DestLevels> levels);
-  std::shared_ptr<const DestLevels> destLevels() const { return destLevels_.load(); }
+  std::shared_ptr<const DestLevels> destLevels() const {
+    return destLevels_.load();
+  }
 
   const char* name_;
   // Admission check in one unsigned comparison: INT_MAX minus the admitted level, or 0 (admit

@@ -80,12 +80,14 @@ TEST(LogSetup, WritersOnOtherThreadsSeeOneSettingOrTheOther) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([t] {
-      for (int i = 0; i < 5000; ++i) setupLog.info("%d-%d", t, i);
+      for (int i = 0; i < 5000; ++i)
+        setupLog.info("%d-%d", t, i);
     });
   }
   for (int i = 0; i < 200; ++i)
     plat::applyLogParameter(i % 2 ? "*:collect:100" : "*:second:100");
-  for (std::thread& w : writers) w.join();
+  for (std::thread& w : writers)
+    w.join();
 
   std::vector<std::string> a = first.takeTexts(), b = second.takeTexts();
   std::set<std::string> seen(a.begin(), a.end());

@@ -146,9 +146,9 @@ TEST_F(LogSrcTest, MessagesGoToTheDestinationsThatAdmitThem) {
 
   // Not configured yet, so the message nobody took was formatted and held.
   plat::applyLogParameter("*:other:300");
-  EXPECT_EQ(other.takeTexts(), (std::vector<std::string>{"Start replaying stored messages",
-                                                         "too verbose",
-                                                         "Finished replaying stored messages"}));
+  EXPECT_EQ(other.takeTexts(),
+            (std::vector<std::string>{"Start replaying stored messages", "too verbose",
+                                      "Finished replaying stored messages"}));
 }
 
 struct EscapeCase {
@@ -169,10 +169,10 @@ TEST(LogEscape, Table) {
       {"\xc3", "~M-C"},
       {"\xc3(", "~M-C("},
       {"\xa0", "~M^`"},
-      {"\xe2\x82\x41", "~M-b~M^BA"},           // broken off: the 'A' starts afresh
-      {"\xc0\x80", "~M-@~M^@"},                // overlong NUL
-      {"\xed\xa0\x80", "~M-m~M^`~M^@"},        // surrogate
-      {"\xef\xbf\xbe", "~M-o~M-?~M->"},        // U+FFFE
+      {"\xe2\x82\x41", "~M-b~M^BA"},             // broken off: the 'A' starts afresh
+      {"\xc0\x80", "~M-@~M^@"},                  // overlong NUL
+      {"\xed\xa0\x80", "~M-m~M^`~M^@"},          // surrogate
+      {"\xef\xbf\xbe", "~M-o~M-?~M->"},          // U+FFFE
       {"\xf4\x90\x80\x80", "~M-t~M^P~M^@~M^@"},  // above U+10FFFF
   };
   for (const EscapeCase& c : cases) {
@@ -212,7 +212,8 @@ TEST_F(LogSrcTest, FormattedMessagesAreCutAtAUtf8Boundary) {
 }
 
 TEST_F(LogSrcTest, MemoryHoldsFiveHundredMessagesAndAMarker) {
-  for (int i = 0; i < 600; ++i) timerLog.info("message %d", i);
+  for (int i = 0; i < 600; ++i)
+    timerLog.info("message %d", i);
   plat::applyLogParameter("*:collect:100");
   std::vector<LogRecord> got = collect.take();
   ASSERT_EQ(got.size(), 503u);
@@ -239,9 +240,9 @@ TEST_F(LogSrcTest, ReplayTakesOnlyTheLevelsTheSettingAdmits) {
   EXPECT_TRUE(collect.take().empty()) << "only destinations named for \"*\" replay";
 
   plat::applyLogParameter("*:collect:200");
-  EXPECT_EQ(collect.takeTexts(), (std::vector<std::string>{"Start replaying stored messages",
-                                                           "high",
-                                                           "Finished replaying stored messages"}));
+  EXPECT_EQ(collect.takeTexts(),
+            (std::vector<std::string>{"Start replaying stored messages", "high",
+                                      "Finished replaying stored messages"}));
 }
 
 TEST_F(LogSrcTest, ReplayGoesOnceAndOnlyToEnabledDestinations) {
@@ -252,9 +253,9 @@ TEST_F(LogSrcTest, ReplayGoesOnceAndOnlyToEnabledDestinations) {
 
   collect.enabled = true;
   plat::applyLogParameter("*:collect:10,*:collect:100");
-  EXPECT_EQ(collect.takeTexts(), (std::vector<std::string>{"Start replaying stored messages",
-                                                           "while disabled",
-                                                           "Finished replaying stored messages"}));
+  EXPECT_EQ(collect.takeTexts(),
+            (std::vector<std::string>{"Start replaying stored messages", "while disabled",
+                                      "Finished replaying stored messages"}));
 }
 
 TEST_F(LogSrcTest, MessagesArrivingDuringReplayAreNotHeld) {
@@ -294,9 +295,9 @@ TEST_F(LogSrcTest, DestinationThatGoesAwayLeavesNothingBehind) {
   EXPECT_EQ(timerLog.level(), -1);
   timerLog.info("after");
   plat::applyLogParameter("*:collect:100");
-  EXPECT_EQ(collect.takeTexts(), (std::vector<std::string>{"Start replaying stored messages",
-                                                           "after",
-                                                           "Finished replaying stored messages"}));
+  EXPECT_EQ(collect.takeTexts(),
+            (std::vector<std::string>{"Start replaying stored messages", "after",
+                                      "Finished replaying stored messages"}));
 }
 
 TEST_F(LogSrcTest, ListsNames) {

@@ -33,7 +33,8 @@ class CollectDest : public LogDest {
   }
   std::vector<std::string> takeTexts() {
     std::vector<std::string> texts;
-    for (LogRecord& r : take()) texts.push_back(std::move(r.text));
+    for (LogRecord& r : take())
+      texts.push_back(std::move(r.text));
     return texts;
   }
 

@@ -50,7 +50,8 @@ TEST(WildcardMatch, Table) {
 TEST(WildcardMatch, ManyStarsStayFast) {
   // A naive recursive matcher takes exponential time here.
   std::string pattern;
-  for (int i = 0; i < 30; ++i) pattern += "*a";
+  for (int i = 0; i < 30; ++i)
+    pattern += "*a";
   pattern += "*b";
   std::string text(200, 'a');
   EXPECT_FALSE(plat::wildcardMatch(pattern.c_str(), text.c_str(), true));
