@@ -41,6 +41,74 @@ Regex::Matcher::Matcher(const Program& program, int start, int saveCount, const 
     v = -1;
   best_.resize(saveCount_);
   working_.resize(saveCount_);
+  if (start == program.searchStart) findFirstInstructions(program);
+}
+
+void Regex::Matcher::findFirstInstructions(const Program& program) {
+  std::vector<char> seen(codeLength_ + 1, 0);
+  SmallVector<int, 32> stack;
+  stack.push_back(program.anchoredStart);
+  while (!stack.empty()) {
+    int pc = stack.back();
+    stack.pop_back();
+    for (;;) {
+      if (seen[pc]) break;
+      seen[pc] = 1;
+      if (pc >= codeLength_) return;  // can match without consuming: no prefilter
+      int op = code_[pc];
+      if (op <= 0) {
+        pc = -op;
+        continue;
+      }
+      if (op == Split || op == SplitLazy) {
+        stack.push_back(code_[pc + 1]);
+        pc += 2;
+      } else if (op == Save) {
+        pc += 2;
+      } else if (op == Group || op == NonCaptureGroup) {
+        pc += 3;
+      } else if (op >= AnyButLineBreak && op <= NotClass) {
+        if (firstPcs_.size() == 32) return;
+        firstPcs_.push_back(pc);
+        break;
+      } else {
+        return;  // an assertion depends on the context
+      }
+    }
+  }
+  const bool fold = (flags_ & IgnoreCase) != 0;
+  for (int c = 0; c < 128; ++c) {
+    int fc = fold ? foldAscii(c) : c;
+    for (int pc : firstPcs_)
+      asciiFirst_[c] = asciiFirst_[c] || consumes(pc, c, fc);
+  }
+  prefilter_ = true;
+}
+
+bool Regex::Matcher::consumes(int pc, int c, int fc) const {
+  switch (code_[pc]) {
+    case AnyButLineBreak:
+      return !isLineBreak(c);
+    case Any:
+      return true;
+    case Char:
+      return code_[pc + 1] == c;
+    case CharFold:
+      return foldAscii(code_[pc + 1]) == fc;
+    case Class:
+      return classMatches(pc, fc);
+    case NotClass:
+      return !classMatches(pc, fc);
+  }
+  return false;
+}
+
+bool Regex::Matcher::mayStartMatch(int c) const {
+  if (c < 128) return asciiFirst_[c];
+  int fc = (flags_ & IgnoreCase) ? foldAscii(c) : c;
+  for (int pc : firstPcs_)
+    if (consumes(pc, c, fc)) return true;
+  return false;
 }
 
 int Regex::Matcher::codePointAt(const char* p) const {
@@ -187,11 +255,38 @@ bool Regex::Matcher::run(const char* from, Mode mode) {
 
   const int stride = 1 + saveCount_;
   const bool fold = (flags_ & IgnoreCase) != 0;
+  // Whether the list holds only the threads of a fresh search start at pos.
+  bool fresh = prefilter_ && mode != Mode::Full;
   while (pos_ < textEnd_ && !current_.empty()) {
+    if (fresh) {
+      // Code points that no match can begin with only move the search start along.
+      const char* p = pos_;
+      int skipped = -1;
+      while (p < textEnd_) {
+        const char* q = p;
+        int c = decodeAt(q, textEnd_);
+        if (mayStartMatch(c)) break;
+        skipped = c;
+        p = q;
+      }
+      if (skipped >= 0) {
+        pos_ = p;
+        previousChar_ = skipped;
+        for (int& s : working_)
+          s = -1;
+        next_.clear();
+        addThreads(start_, cutInSteps);
+        current_.swap(next_);
+        ++generation_;
+        next_.clear();
+        if (pos_ >= textEnd_) break;
+      }
+    }
     int c = decodeAt(pos_, textEnd_);
     int fc = fold ? foldAscii(c) : c;
     previousChar_ = c;
     matched_ = false;
+    fresh = prefilter_;
     const uint64_t n = current_.size();
     for (uint64_t i = 0; i < n; i += stride) {
       int pc = current_[i];
@@ -217,6 +312,7 @@ bool Regex::Matcher::run(const char* from, Mode mode) {
           break;
       }
       if (nextPc < 0) continue;
+      if (pc != 0) fresh = false;  // a thread of the pattern lives on
       if (saveCount_) std::memcpy(working_.data(), &current_[i + 1], saveCount_ * sizeof(int));
       addThreads(nextPc, cutInSteps);
       if (matched_ && cutInSteps) break;
@@ -226,6 +322,7 @@ bool Regex::Matcher::run(const char* from, Mode mode) {
     next_.clear();
     if (matched_) {
       found = true;
+      fresh = false;
       if (mode == Mode::Contains) return true;
     }
   }

@@ -36,6 +36,9 @@ class Regex::Matcher {
  private:
   static constexpr int kNotDecodable = 2147483647;
 
+  void findFirstInstructions(const Program& program);
+  bool consumes(int pc, int c, int fc) const;
+  bool mayStartMatch(int c) const;
   void addThreads(int pc, bool cut);
   void pushPending(int pc);
   int codePointAt(const char* p) const;  // not consumed; kNotDecodable at textEnd
@@ -59,6 +62,13 @@ class Regex::Matcher {
   int previousChar_ = -1;
   bool matched_ = false;
   uint64_t steps_ = 0;
+
+  // The consuming instructions a match can begin with, when every path from the pattern's
+  // start reaches one before any assertion or the match state. A search then skips code
+  // points that none of them accepts without running the thread lists.
+  bool prefilter_ = false;
+  bool asciiFirst_[128] = {};
+  SmallVector<int, 32> firstPcs_;
 
   SmallVector<int, 336> current_;
   SmallVector<int, 336> next_;
