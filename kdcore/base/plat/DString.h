@@ -6,7 +6,10 @@
 #include <plat/String.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <map>
+
+struct tm;
 
 namespace plat {
 
@@ -67,6 +70,17 @@ class DString {
   bool makeValidUtf8();
   // Re-flows the text for a terminal of width columns; continuation lines get indent spaces.
   void wordWrap(int width, int indent);
+
+  // Time texts (time.cxx). Each appends; on failure it appends "<date error>" in place of its
+  // text and returns false.
+  // "YYYY-MM-DDThh:mm:ss" of the fields, then with withMillis ".mmm" of t.
+  bool formatIso(const tm& time, int64_t t, bool withMillis);
+  // formatIso of t as UTC, then "Z".
+  bool formatIsoUtc(int64_t t, bool withMillis);
+  // formatIso of the local fields of t, then the offset "+hh:mm" or "-hh:mm".
+  bool formatIsoLocal(const tm& local, int64_t t, bool withMillis);
+  // strftime-style text (the localisation library's formatter, see plat/time.h).
+  bool formatTime(const char* format, const tm& time);
 
  private:
   char* buf_ = nullptr;
