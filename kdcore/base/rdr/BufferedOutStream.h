@@ -1,0 +1,79 @@
+// Output buffered towards a sink that takes bytes in chunks of its own size: the concrete class
+// only writes up to n bytes out of the buffer (writeData). The buffer doubles for a slow sink up
+// to maxBufSize, so a writer waits only once that much is pending.
+
+#pragma once
+
+#include <rdr/OutStream.h>
+
+namespace rdr {
+
+// The default buffer limit of the buffered output streams ("MaxOutBufferSize").
+int maxOutBufferSize();
+
+class BufferedOutStream : public OutStream {
+ public:
+  // bufSize negative: 16384; maxBufSize negative: maxOutBufferSize().
+  explicit BufferedOutStream(int bufSize = -1, int maxBufSize = -1);
+  ~BufferedOutStream() override;
+
+  int length() override { return posAdd(total, ptr - start); }
+  int bytesPending() override { return static_cast<int>(ptr - flushPtr); }
+  // What may still be buffered before the buffer is at its maximum.
+  int spaceLeft() override;
+  void flush() override { flushBuffer(blocking); }
+  int overrun(int itemSize, int nItems) override;
+  void setThrowErrors(bool on) override { throwErrors = on; }
+
+  // Hands the pending bytes to writeData; false when the sink would not take them all.
+  bool writePending(bool wait);
+  // writePending, and an empty buffer again when everything went.
+  bool flushBuffer(bool wait);
+
+  void setTrace(bool on) { trace = on; }
+
+ protected:
+  // Writes up to len bytes; 0 means would block.
+  virtual int writeData(const uint8_t* data, int len, bool wait) = 0;
+
+  int bufSize;
+  int maxBufSize;
+  int total = 0;
+  int timeoutMs = 30000;
+  uint8_t* start = nullptr;
+  uint8_t* flushPtr = nullptr;
+  bool blocking = true;
+  bool throwErrors = true;
+  bool trace = false;
+
+ private:
+  void setEnd(int minItem = 0);
+  void moveToFront();
+};
+
+// A buffer that never grows: writers wait for the sink instead of being refused.
+class BufferedNBOutStream : public BufferedOutStream {
+ public:
+  explicit BufferedNBOutStream(int bufSize = -1);
+  int spaceLeft() override { return INT_MAX; }
+};
+
+// Writes what the sink takes now and leaves the rest pending while lazy.
+class BufferedLazyOutStream : public BufferedOutStream {
+ public:
+  using BufferedOutStream::BufferedOutStream;
+  // Switching lazy off writes everything out before it returns.
+  virtual bool setLazy(bool lazy);
+};
+
+// Counts and discards: after writing, length() is what a writer would produce.
+class NullOutStream : public BufferedNBOutStream {
+ public:
+  NullOutStream() : BufferedNBOutStream(1024) {}
+  void writeBytes(const void* data, int len) override;
+
+ protected:
+  int writeData(const uint8_t* data, int len, bool wait) override { return len; }
+};
+
+}  // namespace rdr

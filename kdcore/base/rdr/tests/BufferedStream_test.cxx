@@ -1,0 +1,182 @@
+#include <rdr/BufferedInStream.h>
+#include <rdr/BufferedOutStream.h>
+#include <rdr/testing/FeedInStream.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using rdr::testing::FeedInStream;
+
+namespace {
+
+// A sink that takes at most `accept` bytes a call (0: nothing) and keeps them.
+class SlowSink : public rdr::BufferedOutStream {
+ public:
+  SlowSink(int bufSize, int maxBufSize) : BufferedOutStream(bufSize, maxBufSize) {}
+  int bufferSize() const { return bufSize; }
+
+  std::string written;
+  int accept = 0;
+  int waitingCalls = 0;
+
+ protected:
+  int writeData(const uint8_t* data, int len, bool wait) override {
+    if (wait) ++waitingCalls;
+    int n = std::min(len, accept);
+    written.append(reinterpret_cast<const char*>(data), n);
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(BufferedInStream, WithoutBufferCannotRead) {
+  FeedInStream in(0);
+  in.feed("x");
+  EXPECT_THROW(in.readU8(), plat::Exception);
+}
+
+TEST(BufferedInStream, CheckpointBoundsWhatMustStayBuffered) {
+  FeedInStream in(16);
+  std::string data;
+  for (int i = 0; i < 32; ++i)
+    data.push_back(char(i));
+  in.feed(data);
+  in.setCheckpoint();
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(in.readU8(), i);
+  try {
+    in.readU8();
+    FAIL();
+  } catch (rdr::BlockException&) {
+    FAIL();
+  } catch (plat::Exception& e) {
+    EXPECT_STREQ(e.str(), "InStream overrun: buffer size exceeded");
+  }
+
+  FeedInStream again(16);
+  again.feed(data);
+  again.setCheckpoint();
+  again.skip(10);
+  again.setCheckpoint();
+  again.skip(6);
+  EXPECT_EQ(again.readU8(), 16);  // the first 10 bytes were compacted away
+  EXPECT_EQ(again.pos(), 17);
+  again.rewind();
+  EXPECT_EQ(again.pos(), 10);
+  EXPECT_EQ(again.readU8(), 10);
+}
+
+TEST(BufferedInStream, SaveAndRestoreUnread) {
+  FeedInStream in(64);
+  in.feed("headerpayload");
+  in.skip(6);
+  rdr::MemOutStream saved;
+  in.saveUnread(saved);
+
+  FeedInStream restored(64);
+  rdr::MemInStream src(saved.data(), saved.length());
+  restored.restoreUnread(src);
+  char buf[8] = {};
+  restored.readBytes(buf, 7);
+  EXPECT_STREQ(buf, "payload");
+  EXPECT_FALSE(restored.check(false, 1));
+
+  // A count with the top bit set restores nothing; one beyond the free buffer is refused.
+  const uint8_t topBit[] = {0x80, 0, 0, 1, 'x'};
+  rdr::MemInStream topSrc(topBit, sizeof topBit);
+  FeedInStream none(64);
+  none.restoreUnread(topSrc);
+  EXPECT_EQ(none.nUnread(), 0);
+  const uint8_t tooMany[] = {0, 0, 0, 65};
+  rdr::MemInStream bigSrc(tooMany, sizeof tooMany);
+  FeedInStream small(64);
+  EXPECT_THROW(small.restoreUnread(bigSrc), plat::Exception);
+}
+
+TEST(BufferedOutStream, GrowsForASlowSinkThenWaits) {
+  SlowSink out(16384, 65536);
+  std::string block(20000, 'a');
+  out.writeBytes(block.data(), int(block.size()));
+  EXPECT_EQ(out.bufferSize(), 32768);
+  EXPECT_TRUE(out.written.empty());
+  EXPECT_EQ(out.waitingCalls, 0);
+  EXPECT_EQ(out.bytesPending(), 20000);
+
+  std::string more(65536 - 20000, 'b');
+  out.writeBytes(more.data(), int(more.size()));
+  EXPECT_EQ(out.bufferSize(), 65536);
+  EXPECT_EQ(out.waitingCalls, 0);
+  EXPECT_EQ(out.spaceLeft(), 0);
+
+  // At its maximum the buffer waits in writeData; a sink that still takes nothing is an error.
+  EXPECT_THROW(out.writeU8('c'), plat::Exception);
+  EXPECT_EQ(out.waitingCalls, 1);
+  out.accept = 1000;
+  out.writeU8('c');
+  out.accept = 1 << 30;
+  out.flush();
+  EXPECT_EQ(out.written, block + more + "c");
+  EXPECT_EQ(out.length(), 65537);
+  EXPECT_EQ(out.bytesPending(), 0);
+}
+
+TEST(BufferedOutStream, LazyWritingLeavesTheRestPending) {
+  struct Lazy : rdr::BufferedLazyOutStream {
+    std::string written;
+    int budget = 3;  // what the sink takes without waiting
+    int writeData(const uint8_t* data, int len, bool wait) override {
+      int n = wait ? len : std::min(len, budget);
+      if (!wait) budget -= n;
+      written.append(reinterpret_cast<const char*>(data), n);
+      return n;
+    }
+  } out;
+  out.setLazy(true);
+  out.writeBytes("abcdefgh", 8);
+  out.flush();
+  EXPECT_EQ(out.written, "abc");
+  EXPECT_EQ(out.bytesPending(), 5);
+  EXPECT_TRUE(out.setLazy(false));
+  EXPECT_EQ(out.written, "abcdefgh");
+}
+
+TEST(NullOutStream, Counts) {
+  rdr::NullOutStream out;
+  out.writeU32(1);
+  std::string block(3000, 'z');
+  out.writeBytes(block.data(), 3000);
+  out.writeU8(2);
+  EXPECT_EQ(out.length(), 3005);
+}
+
+TEST(TraceDump, FormatsSixteenBytesALine) {
+  testing::internal::CaptureStderr();
+  const uint8_t five[] = {0x41, 0x42, 0x00, 0x7F, 0x20};
+  rdr::traceDump(" <-- ", five, 5);
+  std::string out = testing::internal::GetCapturedStderr();
+  std::string pad;
+  for (int i = 5; i < 16; ++i)
+    pad += i % 4 == 3 ? "    " : "   ";
+  EXPECT_EQ(out, " <-- 41 42 00 7f  20 " + pad + "AB.. \n");
+
+  testing::internal::CaptureStderr();
+  uint8_t seventeen[17];
+  for (int i = 0; i < 17; ++i)
+    seventeen[i] = uint8_t('a' + i);
+  rdr::traceDump(" --> ", seventeen, 17);
+  out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+            " --> 61 62 63 64  65 66 67 68  69 6a 6b 6c  6d 6e 6f 70  abcdefghijklmnop\n");
+  EXPECT_EQ(out.substr(out.find('\n') + 1, 9), "0010 71  ");
+}
+
+TEST(BufferedInStream, TraceDumpsWhatIsRead) {
+  FeedInStream in;
+  in.setTrace(true);
+  in.feed("hi");
+  testing::internal::CaptureStderr();
+  in.readU16();
+  EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 12), " <-- 68 69  ");
+}
