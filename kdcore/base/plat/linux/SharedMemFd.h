@@ -1,0 +1,28 @@
+// Shared memory over a sealed memfd, mapped read-write.
+
+#pragma once
+
+#include <plat/SharedMem.h>
+#include <plat/linux/FdHolder.h>
+
+namespace plat {
+
+class SharedMemFd : public SharedMem {
+ public:
+  explicit SharedMemFd(int size);
+  // Maps a section received from another process (fd taken over); see SharedMem::readFrom.
+  SharedMemFd(FdHolder fd, int size);
+  ~SharedMemFd() override;
+
+  static std::unique_ptr<SharedMem> readFrom(rdr::InStream& is);
+  void writeTo(rdr::OutStream& os, int processId) override;
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  void map();
+
+  FdHolder fd_;
+};
+
+}  // namespace plat
