@@ -1,0 +1,316 @@
+#include <rdr/FdInStream.h>
+#include <rdr/FdOutStream.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <plat/Exception.h>
+#include <plat/linux/FdHolder.h>
+#include <rdr/Exception.h>
+
+using plat::FdHolder;
+
+namespace {
+
+// A connected TCP pair over 127.0.0.1, non-blocking as the connection owner keeps them.
+struct TcpPair {
+  TcpPair() {
+    FdHolder listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener.get(), 1) != 0 ||
+        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      abort();
+    client.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
+    server.reset(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!server.valid()) abort();
+    for (int fd : {client.get(), server.get()})
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+
+  // Ends the connection with a reset rather than an orderly close.
+  void resetServer() {
+    linger l{1, 0};
+    setsockopt(server.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    server.reset();
+  }
+
+  FdHolder client, server;
+};
+
+int sndbuf(int fd) {
+  int v = 0;
+  socklen_t len = sizeof v;
+  getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len);
+  return v;
+}
+
+class RecordingCallback : public rdr::FdOutStream::Callback {
+ public:
+  void writeResult(rdr::FdOutStream*, bool wouldBlock) override {
+    (wouldBlock ? blocked : progressed)++;
+  }
+  void shutdownRequested(rdr::FdOutStream*) override { shutdowns++; }
+
+  int progressed = 0, blocked = 0, shutdowns = 0;
+};
+
+std::string pattern(int n) {
+  std::string s(n, 0);
+  for (int i = 0; i < n; i++)
+    s[i] = char(i * 31 + i / 251);
+  return s;
+}
+
+// Reads n bytes, committing the checkpoint as it goes (the stream keeps everything after it).
+std::string readN(rdr::InStream& in, size_t n) {
+  std::string got;
+  while (got.size() < n) {
+    in.setCheckpoint();
+    int avail = in.available(int(std::min<size_t>(n - got.size(), 1 << 20)), true);
+    got.append(reinterpret_cast<const char*>(in.readSpan(avail).data), avail);
+  }
+  return got;
+}
+
+// Reads everything the peer sends until it shuts down its side.
+std::string drain(int fd) {
+  rdr::FdInStream in(fd, 65536);
+  std::string got;
+  try {
+    for (;;)
+      got += readN(in, 1);
+  } catch (const rdr::EndOfStream&) {
+  }
+  return got;
+}
+
+}  // namespace
+
+TEST(FdStream, BlockingRoundTripAndEndOfStream) {
+  TcpPair tcp;
+  rdr::FdOutStream out(tcp.client.get());
+  rdr::FdInStream in(tcp.server.get());
+  out.writeU32(0xdeadbeef);
+  std::string big = pattern(200000);
+  out.writeBytes(big.data(), int(big.size()));
+  out.flush();
+  EXPECT_EQ(out.bytesPending(), 0);
+
+  EXPECT_EQ(in.readU32(), 0xdeadbeefu);
+  EXPECT_EQ(readN(in, big.size()), big);
+
+  // An orderly close ends the stream, also with nothing buffered.
+  tcp.client.reset();
+  try {
+    in.readU8();
+    FAIL() << "no end of stream";
+  } catch (const rdr::EndOfStream& e) {
+    EXPECT_STREQ(e.str(), "End of IO stream");
+  }
+}
+
+TEST(FdStream, BlockingReadTimesOut) {
+  TcpPair tcp;
+  rdr::FdInStream in(tcp.server.get());
+  in.setTimeoutMs(100);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(in.readU8(), plat::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+
+  // Once the owner's watchdog has fired, even waiting data is not read.
+  ASSERT_EQ(write(tcp.client.get(), "x", 1), 1);
+  in.setTimedOut();
+  EXPECT_THROW(in.readU8(), plat::TimedOut);
+}
+
+TEST(FdStream, NonBlockingReadRewindsToTheCheckpoint) {
+  TcpPair tcp;
+  rdr::FdInStream in(tcp.server.get());
+  in.setNonBlocking(true);
+  ASSERT_EQ(write(tcp.client.get(), "\x01\x02", 2), 2);
+  in.setCheckpoint();
+  EXPECT_THROW(in.readU32(), rdr::BlockException);
+  EXPECT_EQ(in.pos(), 0);
+
+  ASSERT_EQ(write(tcp.client.get(), "\x03\x04", 2), 2);
+  EXPECT_EQ(in.readU32(), 0x01020304u);
+
+  rdr::FdInStream moved(std::move(in));
+  EXPECT_EQ(moved.getFd(), tcp.server.get());
+  EXPECT_EQ(in.getFd(), -1);
+  EXPECT_THROW(moved.readU8(), rdr::BlockException);
+}
+
+TEST(FdStream, PeerResetDoesNotKillTheProcess) {
+  struct sigaction dfl {
+  }, old{};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);  // a stray SIGPIPE would end this test program
+
+  {
+    TcpPair tcp;
+    tcp.resetServer();
+    rdr::FdOutStream out(tcp.client.get());
+    std::string block = pattern(65536);
+    try {
+      for (int i = 0; i < 100; i++) {
+        out.writeBytes(block.data(), int(block.size()));
+        out.flush();
+      }
+      FAIL() << "no write error";
+    } catch (const plat::SystemException& e) {
+      EXPECT_TRUE(e.errorCode == ECONNRESET || e.errorCode == EPIPE) << e.str();
+      EXPECT_EQ(std::string(e.str()).rfind("write", 0), 0u);
+    }
+    rdr::FdInStream in(tcp.client.get());
+    EXPECT_THROW(in.readU8(), plat::Exception);
+  }
+  {
+    // A lazy stream that does not throw leaves the error to its reading side.
+    TcpPair tcp;
+    tcp.resetServer();
+    rdr::FdOutStream out(tcp.client.get());
+    out.setLazy(true);
+    out.setThrowErrors(false);
+    std::string block = pattern(65536);
+    for (int i = 0; i < 100; i++) {
+      out.writeBytes(block.data(), int(block.size()));
+      out.flush();
+    }
+    EXPECT_GT(out.bytesPending(), 0);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(FdStream, ShutdownWaitsForPendingBytes) {
+  TcpPair tcp;
+  rdr::FdOutStream out(tcp.client.get());
+  RecordingCallback cb;
+  out.setCallback(&cb);
+  out.setLazy(true);
+  out.setThrowErrors(false);
+
+  // Fill the socket so that some bytes stay pending.
+  std::string block = pattern(1 << 20);
+  for (int i = 0; i < 16 && out.bytesPending() == 0; i++) {
+    out.writeBytes(block.data(), int(block.size()));
+    out.flush();
+  }
+  int pending = out.bytesPending();
+  ASSERT_GT(pending, 0);
+  EXPECT_GT(cb.blocked, 0);
+  EXPECT_TRUE(out.shutdown());
+  EXPECT_EQ(cb.shutdowns, 1);
+
+  // The peer still gets every byte, and then the end: the owner finishes the writing and
+  // repeats the shutdown once nothing is pending.
+  std::vector<char> buf(1 << 20);
+  int64_t received = 0;
+  while (!out.writePending(false)) {
+    ssize_t n = read(tcp.server.get(), buf.data(), buf.size());
+    if (n > 0) received += n;
+  }
+  out.shutdown();
+  received += drain(tcp.server.get()).size();
+  EXPECT_EQ(received, out.length());
+  EXPECT_EQ(cb.shutdowns, 2);
+}
+
+TEST(FdStream, LazyStreamNeverWaitsForASlowPeer) {
+  TcpPair tcp;
+  rdr::FdOutStream out(tcp.client.get(), 64 << 20);
+  RecordingCallback cb;
+  out.setCallback(&cb);
+  out.setLazy(true);
+  out.setThrowErrors(false);
+
+  // The peer reads nothing: everything beyond what the socket holds is buffered.
+  std::string block = pattern(256 << 10);
+  for (int i = 0; i < 64; i++) {
+    out.writeBytes(block.data(), int(block.size()));
+    out.flush();
+  }
+  EXPECT_GT(out.bytesPending(), 1 << 20);
+  EXPECT_GT(cb.blocked, 0);
+
+  // Once the peer reads again, each writability push moves the data on, in order.
+  std::string got;
+  got.reserve(16 << 20);
+  std::vector<char> buf(1 << 20);
+  while (got.size() < size_t(out.length())) {
+    if (out.bytesPending()) out.writePending(false);
+    rdr::waitSocket(tcp.server.get(), 1000, true, false);
+    ssize_t n = read(tcp.server.get(), buf.data(), buf.size());
+    if (n > 0) got.append(buf.data(), n);
+  }
+  ASSERT_EQ(got.size(), 64 * block.size());
+  for (int i = 0; i < 64; i++)
+    ASSERT_EQ(got.compare(i * block.size(), block.size(), block), 0);
+  EXPECT_EQ(out.bytesPending(), 0);
+}
+
+TEST(FdStream, FullLazyStreamReportsTheStalledPeer) {
+  TcpPair tcp;
+  rdr::FdOutStream out(tcp.client.get(), 256 << 10);
+  out.setLazy(true);
+  out.setThrowErrors(false);
+  out.setTimeoutMs(100);
+  std::string block = pattern(64 << 10);
+  EXPECT_THROW(
+      for (int i = 0; i < 1000; i++) {
+        out.writeBytes(block.data(), int(block.size()));
+        out.flush();
+      },
+      plat::TimedOut);
+}
+
+TEST(FdStream, SendChunkFollowsTheKernelBuffer) {
+  TcpPair tcp;
+  int small = 4096;
+  setsockopt(tcp.client.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(sndbuf(tcp.client.get()), 8192);  // Linux doubles what it is given
+  rdr::FdOutStream out(tcp.client.get());
+  EXPECT_EQ(sndbuf(tcp.client.get()), 131072);
+  EXPECT_EQ(out.sendChunkSize(), 32768);
+
+  int large = 1 << 20;
+  setsockopt(tcp.server.get(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  rdr::FdOutStream big(tcp.server.get());
+  EXPECT_EQ(big.sendChunkSize(), sndbuf(tcp.server.get()) / 4);
+}
+
+TEST(FdStream, WaitSocket) {
+  TcpPair tcp;
+  EXPECT_TRUE(rdr::waitSocket(tcp.client.get(), 0, false, true));
+  EXPECT_FALSE(rdr::waitSocket(tcp.client.get(), 0, true, false));
+  ASSERT_EQ(write(tcp.server.get(), "x", 1), 1);
+  EXPECT_TRUE(rdr::waitSocket(tcp.client.get(), 1000, true, false));
+  EXPECT_FALSE(rdr::waitSocket(-1, 1, false, false));  // nothing asked: a plain sleep
+}
+
+TEST(FdStream, DestructorPushesPendingBytesAndClosesOwnedSocket) {
+  TcpPair tcp;
+  {
+    rdr::FdOutStream out(tcp.client.release());
+    out.setOwn(true);
+    out.setLazy(true);
+    out.writeBytes("bye", 3);
+  }
+  EXPECT_EQ(drain(tcp.server.get()), "bye");
+}
