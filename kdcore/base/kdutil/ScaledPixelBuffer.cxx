@@ -62,7 +62,8 @@ void ScaledPixelBuffer::setPf(const rfb::PixelFormat& newPf, const rfb::ColourMa
 
 const uint8_t* ScaledPixelBuffer::getPixelsR(const Rect& r, int* stride) const {
   PLAT_ASSERT(source_);
-  if (passThrough()) return source_->getPixelsR(r.translate(source_->getRect().tl() - rect.tl()), stride);
+  if (passThrough())
+    return source_->getPixelsR(r.translate(source_->getRect().tl() - rect.tl()), stride);
   return cache_.getPixelsR(r.translate(-rect.tl()), stride);
 }
 
@@ -74,7 +75,8 @@ void ScaledPixelBuffer::grabRegion(const rfb::Region& region) const {
   if (dw > 0 && dh > 0) {
     auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
     Rect src(static_cast<int>(floorDiv(e.x1 * sw, dw)), static_cast<int>(floorDiv(e.y1 * sh, dh)),
-             static_cast<int>(-floorDiv(-e.x2 * sw, dw)), static_cast<int>(-floorDiv(-e.y2 * sh, dh)));
+             static_cast<int>(-floorDiv(-e.x2 * sw, dw)),
+             static_cast<int>(-floorDiv(-e.y2 * sh, dh)));
     source_->grabRegion(rfb::Region(src.translate(source_->getRect().tl())));
   }
   if (passThrough()) return;

@@ -33,8 +33,7 @@ class ScaledPixelBuffer : public rfb::PixelBuffer {
 
 // Draws image stretched to destination with its corners (cut by the insets) at natural size.
 void drawNineSlice(int left, int top, int right, int bottom, const rfb::PixelBuffer& image,
-                   rfb::WritablePixelBuffer& target, const rfb::Rect& destination,
-                   rfb::PixelOp op);
+                   rfb::WritablePixelBuffer& target, const rfb::Rect& destination, rfb::PixelOp op);
 
 // Draws srcRect of image stretched to dstRect of target.
 void drawScaled(const rfb::PixelBuffer& image, const rfb::Rect& srcRect,

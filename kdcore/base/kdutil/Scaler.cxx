@@ -48,7 +48,9 @@ inline Channels readChannels(uint32_t p, const PixelFormat& pf, const rfb::Colou
       if constexpr (SB == 4) p = __builtin_bswap32(p);
     }
     if (pf.trueColour) {
-      auto field = [&](unsigned s, unsigned m) { return s < 32 ? static_cast<int>((p >> s) & m) : 0; };
+      auto field = [&](unsigned s, unsigned m) {
+        return s < 32 ? static_cast<int>((p >> s) & m) : 0;
+      };
       int r = field(pf.redShift, pf.redMax), g = field(pf.greenShift, pf.greenMax),
           b = field(pf.blueShift, pf.blueMax);
       if (pf.redMax != 255 || pf.greenMax != 255 || pf.blueMax != 255) {
@@ -69,11 +71,14 @@ inline Channels readChannels(uint32_t p, const PixelFormat& pf, const rfb::Colou
 template <int DB, Mode M>
 inline uint32_t pack(const int* c, const PixelFormat& pf, const rfb::ColourMap* cm) {
   if constexpr (M == Mode::Raw) {
-    return static_cast<uint32_t>(c[0]) << pf.redShift | static_cast<uint32_t>(c[1]) << pf.greenShift |
+    return static_cast<uint32_t>(c[0]) << pf.redShift |
+           static_cast<uint32_t>(c[1]) << pf.greenShift |
            static_cast<uint32_t>(c[2]) << pf.blueShift;
   } else if constexpr (M == Mode::RawAlpha) {
-    return static_cast<uint32_t>(c[0]) << pf.redShift | static_cast<uint32_t>(c[1]) << pf.greenShift |
-           static_cast<uint32_t>(c[2]) << pf.blueShift | static_cast<uint32_t>(c[3]) << pf.alphaShift;
+    return static_cast<uint32_t>(c[0]) << pf.redShift |
+           static_cast<uint32_t>(c[1]) << pf.greenShift |
+           static_cast<uint32_t>(c[2]) << pf.blueShift |
+           static_cast<uint32_t>(c[3]) << pf.alphaShift;
   } else {
     uint32_t p;
     if (pf.trueColour) {
@@ -127,7 +132,8 @@ void kernel(const Scaler::Job& j) {
         const uint8_t* s = j.src + static_cast<ptrdiff_t>(srcRow - firstSrcRow) * j.srcStride * SB;
         for (int i = 0; i < nSrc; ++i) {
           Channels ch = readChannels<SB, M>(load<SB>(s + i * SB), *j.srcPf, j.srcCm);
-          for (int k = 0; k < NC; ++k) decoded[i * NC + k] = ch.c[k];
+          for (int k = 0; k < NC; ++k)
+            decoded[i * NC + k] = ch.c[k];
         }
         int64_t si = srcX0;  // absolute source column
         for (int x = 0; x < j.width; ++x) {
@@ -137,7 +143,8 @@ void kernel(const Scaler::Job& j) {
             const int64_t pLeft = si * dw, pRight = pLeft + dw;
             const int* px = &decoded[(si - srcX0) * NC];
             const int64_t overlap = std::min(pRight, cRight) - std::max(pLeft, cLeft);
-            for (int k = 0; k < NC; ++k) sum[k] += px[k] * overlap;
+            for (int k = 0; k < NC; ++k)
+              sum[k] += px[k] * overlap;
             if (pRight < cRight) {
               ++si;
               continue;
@@ -146,7 +153,8 @@ void kernel(const Scaler::Job& j) {
             break;
           }
           int64_t* a = acc + x * 4;
-          for (int k = 0; k < NC; ++k) a[k] += ((rx * (sum[k] + sw / 2)) >> kShift) * v;
+          for (int k = 0; k < NC; ++k)
+            a[k] += ((rx * (sum[k] + sw / 2)) >> kShift) * v;
         }
       }
       if (sBottom < dBottom) {
@@ -233,7 +241,9 @@ void Scaler::setSource(const rfb::PixelBuffer* source, bool adoptFormat) {
   updateKernel();
 }
 
-void Scaler::setDstSize(int width, int height) { dstSize_ = rfb::Point(width, height); }
+void Scaler::setDstSize(int width, int height) {
+  dstSize_ = rfb::Point(width, height);
+}
 
 void Scaler::setDstPf(const PixelFormat& pf, const rfb::ColourMap* cm) {
   dstPf_ = pf;
@@ -267,7 +277,8 @@ void Scaler::getImage(void* dst, const rfb::Rect& r, int dstStride) const {
   const rfb::Rect srcRect = rfb::Rect(static_cast<int>(sx1), static_cast<int>(sy1),
                                       static_cast<int>(sx2), static_cast<int>(sy2))
                                 .translate(source_->getRect().tl());
-  if (acc_.size() < static_cast<size_t>(r.width()) * 4) acc_.resize(static_cast<size_t>(r.width()) * 4);
+  if (acc_.size() < static_cast<size_t>(r.width()) * 4)
+    acc_.resize(static_cast<size_t>(r.width()) * 4);
   Job j;
   j.width = r.width();
   j.height = r.height();

@@ -19,7 +19,8 @@ const uint8_t* BlankablePixelBuffer::getPixelsR(const Rect& r, int* stride) cons
   } else {
     pb_->copyRectTo(scratch_, r, r.tl());
     Region part = blank.intersected(Region(r));
-    for (const RgnRect& b : part.boxes()) scratch_.fillRect(toRect(b), 0);
+    for (const RgnRect& b : part.boxes())
+      scratch_.fillRect(toRect(b), 0);
   }
   return scratch_.getPixelsR(r, stride);
 }

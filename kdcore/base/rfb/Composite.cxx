@@ -5,9 +5,13 @@
 
 namespace rfb {
 
-void pixelOpCopy(const Colour& src, Colour& dst) { dst = src; }
+void pixelOpCopy(const Colour& src, Colour& dst) {
+  dst = src;
+}
 
-void pixelOpBlend(const Colour& src, Colour& dst) { dst = Colour::over(src, dst); }
+void pixelOpBlend(const Colour& src, Colour& dst) {
+  dst = Colour::over(src, dst);
+}
 
 void pixelOpUnpremultiply(const Colour& src, Colour& dst) {
   int a = src.a;
@@ -24,7 +28,9 @@ void pixelOpPremultiply(const Colour& src, Colour& dst) {
 }
 
 namespace {
-int grey(const Colour& c) { return (19661 * c.r + 38666 * c.g + 7209 * c.b) >> 16; }
+int grey(const Colour& c) {
+  return (19661 * c.r + 38666 * c.g + 7209 * c.b) >> 16;
+}
 }  // namespace
 
 void pixelOpGrey(const Colour& src, Colour& dst) {
@@ -48,8 +54,8 @@ template <int SB, int DB>
 void compositeLoop(const uint8_t* s, int sStride, const PixelFormat& spf, const ColourMap* scm,
                    uint8_t* d, int dStride, const PixelFormat& dpf, const ColourMap* dcm, int w,
                    int h, PixelOp op) {
-  for (int y = 0; y < h; ++y, s += static_cast<ptrdiff_t>(sStride) * SB,
-           d += static_cast<ptrdiff_t>(dStride) * DB) {
+  for (int y = 0; y < h;
+       ++y, s += static_cast<ptrdiff_t>(sStride) * SB, d += static_cast<ptrdiff_t>(dStride) * DB) {
     for (int x = 0; x < w; ++x) {
       Colour sc = spf.rgbFromPixel(readPixel(s + x * SB, SB), scm);
       Colour dc = dpf.rgbFromPixel(readPixel(d + x * DB, DB), dcm);
@@ -91,7 +97,9 @@ Loop loopFor(int sb, int db) {
   return nullptr;
 }
 
-bool validSize(int bpp) { return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
+bool validSize(int bpp) {
+  return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+}
 
 }  // namespace
 
@@ -111,8 +119,8 @@ void composite(const PixelBuffer& src, Point srcOrigin, WritablePixelBuffer& dst
   int ss, ds;
   const uint8_t* s = src.getPixelsR(srcRect, &ss);
   uint8_t* d = dst.getPixelsRW(r, &ds);
-  loopFor(spf.bpp / 8, dpf.bpp / 8)(s, ss, spf, src.getColourMap(), d, ds, dpf,
-                                    dst.getColourMap(), r.width(), r.height(), op);
+  loopFor(spf.bpp / 8, dpf.bpp / 8)(s, ss, spf, src.getColourMap(), d, ds, dpf, dst.getColourMap(),
+                                    r.width(), r.height(), op);
 }
 
 void WritablePixelBuffer::blendMask(const Rect& r, const Colour& colour, const uint8_t* mask,

@@ -70,7 +70,9 @@ void ManagedPixelBuffer::setSize(int w, int h) {
   if (preserveOnResize && old) putPixels(oldRect, old.get(), oldStride);
 }
 
-void ManagedPixelBuffer::setPosition(Point tl) { rect = Rect::fromSize(tl, width(), height()); }
+void ManagedPixelBuffer::setPosition(Point tl) {
+  rect = Rect::fromSize(tl, width(), height());
+}
 
 void ManagedPixelBuffer::setData(std::unique_ptr<uint8_t[]> m, size_t capacity) {
   PLAT_ASSERT(capacity >= sizeBytes());

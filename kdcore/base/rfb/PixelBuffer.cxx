@@ -30,10 +30,11 @@ void PixelBuffer::getImage(void* dst, const Rect& r, int dstStride) const {
 
 void PixelBuffer::grabRegion(const Region&) const {}
 
-void PixelBuffer::grabAll() const { grabRegion(Region(rect)); }
+void PixelBuffer::grabAll() const {
+  grabRegion(Region(rect));
+}
 
-void PixelBuffer::copyRectTo(WritablePixelBuffer& dst, const Rect& dstRect,
-                             Point srcOrigin) const {
+void PixelBuffer::copyRectTo(WritablePixelBuffer& dst, const Rect& dstRect, Point srcOrigin) const {
   Point shift = dstRect.tl() - srcOrigin;
   Rect r = rect.translate(shift).intersect(dstRect).intersect(dst.getRect());
   if (r.isEmpty()) return;
@@ -81,10 +82,10 @@ const uint8_t* FullFramePixelBuffer::address(const Rect& r, int* outStride) cons
   if (!rect.encloses(r)) {
     char a[Rect::printBufferSize], b[Rect::printBufferSize];
     PLAT_ASSERT_MSG(rect.encloses(r), "getPixelsRW out of bounds: %s outside %s", r.print(a),
-                   rect.print(b));
+                    rect.print(b));
   }
-  return data + ((r.x1 - rect.x1) + static_cast<ptrdiff_t>(r.y1 - rect.y1) * stride) *
-                    bytesPerPixel();
+  return data +
+         ((r.x1 - rect.x1) + static_cast<ptrdiff_t>(r.y1 - rect.y1) * stride) * bytesPerPixel();
 }
 
 const uint8_t* FullFramePixelBuffer::getPixelsR(const Rect& r, int* outStride) const {
@@ -116,7 +117,8 @@ void WritablePixelBuffer::fillRect(const Rect& r, uint32_t pixel) {
   int s, bpp = bytesPerPixel();
   uint8_t* row = getPixelsRW(c, &s);
   ptrdiff_t step = static_cast<ptrdiff_t>(s) * bpp;
-  for (int y = c.y1; y < c.y2; ++y, row += step) fillPixelRow(row, pixel, c.width(), bpp);
+  for (int y = c.y1; y < c.y2; ++y, row += step)
+    fillPixelRow(row, pixel, c.width(), bpp);
 }
 
 void WritablePixelBuffer::putPixels(const Rect& r, const void* src, int srcStride) {

@@ -91,8 +91,7 @@ class WritablePixelBuffer : public PixelBuffer {
   // Moves the update's copied region by its copy delta.
   void applyCopy(const UpdateInfo& ui);
   // 1-bit masks, most significant bit first; stride 0 means (width + 7) / 8 bytes.
-  void fillMasked(const Rect& r, uint32_t pixel, const uint8_t* mask, int maskStride,
-                  int firstBit);
+  void fillMasked(const Rect& r, uint32_t pixel, const uint8_t* mask, int maskStride, int firstBit);
   void putPixelsMasked(const Rect& r, const void* src, const uint8_t* mask, int srcStride,
                        int maskStride, int firstBit);
   void xorRect(const Rect& r, uint32_t value);
@@ -111,8 +110,8 @@ class WritablePixelBuffer : public PixelBuffer {
 // Pixels in one block of memory that the buffer does not own.
 class FullFramePixelBuffer : public WritablePixelBuffer {
  public:
-  FullFramePixelBuffer(const PixelFormat& pf, const Rect& rect, const ColourMap* cm,
-                       uint8_t* data, int stride = 0);
+  FullFramePixelBuffer(const PixelFormat& pf, const Rect& rect, const ColourMap* cm, uint8_t* data,
+                       int stride = 0);
   // A writable window on parent: r clipped to the parent, with r's top-left as origin.
   FullFramePixelBuffer(WritablePixelBuffer& parent, const Rect& r);
 

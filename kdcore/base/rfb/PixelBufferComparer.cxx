@@ -13,7 +13,9 @@ const Point copyTile(2048, 16);
 // The SimpleRegions setting ("Whether to try to simplify update regions containing blocks of
 // solid colour which haven't actually changed", default false), until the parameter framework
 // declares it.
-bool simpleRegionsSetting() { return false; }
+bool simpleRegionsSetting() {
+  return false;
+}
 
 bool isSolid(const uint8_t* p, int stride, int w, int h, int bpp) {
   for (int y = 0; y < h; ++y, p += static_cast<ptrdiff_t>(stride) * bpp)
@@ -67,7 +69,8 @@ void PixelBufferComparer::compare(UpdateInfo& ui) {
   Region toCheck = ui.changed.united(ui.copied);
   bool simple = simpleRegions_.value_or(simpleRegionsSetting());
   std::vector<Rect> changed;
-  for (const RgnRect& b : toCheck.boxes()) compareRect(toRect(b), changed, simple);
+  for (const RgnRect& b : toCheck.boxes())
+    compareRect(toRect(b), changed, simple);
   ui.changed = Region::fromRects(changed);
   ui.copied.subtract(ui.changed);
   if (!extra.isEmpty()) {
@@ -95,7 +98,8 @@ void PixelBufferComparer::compareRect(const Rect& r, std::vector<Rect>& changed,
     int ss, cs;
     const uint8_t* sp = pb_->getPixelsR(strip, &ss);
     uint8_t* cp = copy_.getPixelsRW(strip, &cs);
-    const ptrdiff_t sStep = static_cast<ptrdiff_t>(ss) * bpp, cStep = static_cast<ptrdiff_t>(cs) * bpp;
+    const ptrdiff_t sStep = static_cast<ptrdiff_t>(ss) * bpp,
+                    cStep = static_cast<ptrdiff_t>(cs) * bpp;
     std::fill(firstDiff_.begin(), firstDiff_.end(), -1);
     int marked = 0;
     for (int row = 0; row < bh && marked < nBlocks; ++row) {

@@ -19,9 +19,11 @@ void WritablePixelBuffer::moveRect(const Rect& dst, Point delta) {
   size_t rowBytes = static_cast<size_t>(r.width()) * bpp;
   int h = r.height();
   if (delta.y > 0) {
-    for (int y = h - 1; y >= 0; --y) std::memmove(d + y * step, src + y * step, rowBytes);
+    for (int y = h - 1; y >= 0; --y)
+      std::memmove(d + y * step, src + y * step, rowBytes);
   } else {
-    for (int y = 0; y < h; ++y) std::memmove(d + y * step, src + y * step, rowBytes);
+    for (int y = 0; y < h; ++y)
+      std::memmove(d + y * step, src + y * step, rowBytes);
   }
 }
 
@@ -85,7 +87,9 @@ void WritablePixelBuffer::fillGradient(const Rect& r, const Colour& top, const C
   int n = r.height() - 1;
   int s, bpp = bytesPerPixel();
   uint8_t* row = getPixelsRW(c, &s);
-  auto channel = [&](int t, int b, int y) { return n ? t + ((y - r.y1) * (b - t) + n / 2) / n : t; };
+  auto channel = [&](int t, int b, int y) {
+    return n ? t + ((y - r.y1) * (b - t) + n / 2) / n : t;
+  };
   for (int y = c.y1; y < c.y2; ++y, row += static_cast<ptrdiff_t>(s) * bpp) {
     Colour col(channel(top.r, bottom.r, y), channel(top.g, bottom.g, y),
                channel(top.b, bottom.b, y));
@@ -101,9 +105,9 @@ void WritablePixelBuffer::drawFrame(const Rect& r, uint32_t pixel, int t) {
 }
 
 void WritablePixelBuffer::drawLine(Point a, Point b, uint32_t pixel) {
-  Rect area = Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1,
-                   std::max(a.y, b.y) + 1)
-                  .intersect(rect);
+  Rect area =
+      Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)
+          .intersect(rect);
   if (area.isEmpty()) return;
   int bpp = bytesPerPixel();
   int dx = std::abs(b.x - a.x), dy = std::abs(b.y - a.y);

@@ -5,19 +5,25 @@
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
+#include <strings.h>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace rfb {
 
 namespace {
 
-int bits(unsigned v) { return __builtin_popcount(v); }
+int bits(unsigned v) {
+  return __builtin_popcount(v);
+}
 
 // Shifts come from other processes; one of 32 or more must not reach the shift operator.
-uint32_t field(uint32_t p, unsigned shift, unsigned max) { return shift < 32 ? (p >> shift) & max : 0; }
-uint32_t place(uint32_t v, unsigned shift) { return shift < 32 ? v << shift : 0; }
+uint32_t field(uint32_t p, unsigned shift, unsigned max) {
+  return shift < 32 ? (p >> shift) & max : 0;
+}
+uint32_t place(uint32_t v, unsigned shift) {
+  return shift < 32 ? v << shift : 0;
+}
 
 template <typename... Args>
 void appendf(char* buf, const char* fmt, Args... args) {
@@ -280,8 +286,8 @@ void PixelFormat::print(char* buf) const {
   } else if (above(g, r) && above(b, g)) {
     if (printLayout(*this, buf, b, g, r, "bgr")) return;
   }
-  appendf(buf, " rgb max %d,%d,%d shift %d,%d,%d", redMax, greenMax, blueMax, redShift,
-          greenShift, blueShift);
+  appendf(buf, " rgb max %d,%d,%d shift %d,%d,%d", redMax, greenMax, blueMax, redShift, greenShift,
+          blueShift);
   if (alphaMax != 0) appendf(buf, " alpha max %d shift %d", alphaMax, alphaShift);
 }
 

@@ -102,8 +102,12 @@ class PixelFormat {
 };
 
 // (c * 255 + max / 2) / max, 0 for max 0: a channel of max levels scaled to 0-255.
-inline int scaleTo8(int c, int max) { return max ? (c * 255 + max / 2) / max : 0; }
+inline int scaleTo8(int c, int max) {
+  return max ? (c * 255 + max / 2) / max : 0;
+}
 // (c * max + 127) / 255: a 0-255 channel scaled to max levels.
-inline int scaleFrom8(int c, int max) { return (c * max + 127) / 255; }
+inline int scaleFrom8(int c, int max) {
+  return (c * max + 127) / 255;
+}
 
 }  // namespace rfb

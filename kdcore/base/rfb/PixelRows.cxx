@@ -18,15 +18,16 @@ void fillRow(uint8_t* row, uint32_t pixel, int count) {
   Px<N> v;
   std::memcpy(v.b, &pixel, N);  // little-endian: the low N bytes
   auto* d = reinterpret_cast<Px<N>*>(row);
-  for (int i = 0; i < count; ++i) d[i] = v;
+  for (int i = 0; i < count; ++i)
+    d[i] = v;
 }
 
 // Rotations walk the destination in square tiles so that the source column reads stay in cache.
 constexpr int tile = 32;
 
 template <int N>
-void rotate(const uint8_t* srcBytes, uint8_t* dstBytes, int w, int h, int srcStride,
-            int dstStride, int orientation) {
+void rotate(const uint8_t* srcBytes, uint8_t* dstBytes, int w, int h, int srcStride, int dstStride,
+            int orientation) {
   auto* src = reinterpret_cast<const Px<N>*>(srcBytes);
   auto* dst = reinterpret_cast<Px<N>*>(dstBytes);
   for (int ty = 0; ty < h; ty += tile) {
@@ -37,15 +38,18 @@ void rotate(const uint8_t* srcBytes, uint8_t* dstBytes, int w, int h, int srcStr
         Px<N>* d = dst + static_cast<std::ptrdiff_t>(y) * dstStride;
         switch (orientation) {
           case 1:  // dst (x, y) = src (y, w - 1 - x)
-            for (int x = tx; x < xe; ++x) d[x] = src[static_cast<std::ptrdiff_t>(w - 1 - x) * srcStride + y];
+            for (int x = tx; x < xe; ++x)
+              d[x] = src[static_cast<std::ptrdiff_t>(w - 1 - x) * srcStride + y];
             break;
           case 2: {  // dst (x, y) = src (w - 1 - x, h - 1 - y)
             const Px<N>* s = src + static_cast<std::ptrdiff_t>(h - 1 - y) * srcStride + (w - 1);
-            for (int x = tx; x < xe; ++x) d[x] = s[-x];
+            for (int x = tx; x < xe; ++x)
+              d[x] = s[-x];
             break;
           }
           case 3:  // dst (x, y) = src (h - 1 - y, x)
-            for (int x = tx; x < xe; ++x) d[x] = src[static_cast<std::ptrdiff_t>(x) * srcStride + (h - 1 - y)];
+            for (int x = tx; x < xe; ++x)
+              d[x] = src[static_cast<std::ptrdiff_t>(x) * srcStride + (h - 1 - y)];
             break;
         }
       }
@@ -89,7 +93,8 @@ void copyPixelRows(const uint8_t* src, uint8_t* dst, int width, int height, int 
     std::memmove(dst, src, total);
     return;
   }
-  for (int y = 0; y < height; ++y, src += srcStep, dst += dstStep) std::memmove(dst, src, rowBytes);
+  for (int y = 0; y < height; ++y, src += srcStep, dst += dstStep)
+    std::memmove(dst, src, rowBytes);
 }
 
 void copyPixelsRotated(const uint8_t* src, uint8_t* dst, Point dstSize, int bytesPerPixel,

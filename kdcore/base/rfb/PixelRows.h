@@ -3,8 +3,8 @@
 
 #include <rfb/Rect.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace rfb {

@@ -14,14 +14,22 @@ namespace rfb {
 
 namespace {
 
-int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, SHRT_MIN, SHRT_MAX)); }
+int16_t clamp16(int64_t v) {
+  return static_cast<int16_t>(std::clamp<int64_t>(v, SHRT_MIN, SHRT_MAX));
+}
 
-bool boxEmpty(const RgnRect& b) { return b.x1 >= b.x2 || b.y1 >= b.y2; }
+bool boxEmpty(const RgnRect& b) {
+  return b.x1 >= b.x2 || b.y1 >= b.y2;
+}
 
 // pixman reports a failed allocation by returning false and leaving a broken region.
-void checkAlloc(pixman_bool_t p) { PLAT_ASSERT(p); }
+void checkAlloc(pixman_bool_t p) {
+  PLAT_ASSERT(p);
+}
 
-int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t floorDiv(int64_t a, int64_t b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 }  // namespace
 
@@ -148,7 +156,8 @@ std::span<const RgnRect> Region::boxes() const& {
 
 int64_t Region::area() const {
   int64_t a = 0;
-  for (const RgnRect& b : boxes()) a += int64_t{b.x2 - b.x1} * (b.y2 - b.y1);
+  for (const RgnRect& b : boxes())
+    a += int64_t{b.x2 - b.x1} * (b.y2 - b.y1);
   return a;
 }
 
@@ -167,7 +176,9 @@ pixman_region16_data_t* ensureData(pixman_region16_t& rgn, long n) {
   return d;
 }
 
-RgnRect* boxArray(pixman_region16_data_t* d) { return reinterpret_cast<RgnRect*>(d + 1); }
+RgnRect* boxArray(pixman_region16_data_t* d) {
+  return reinterpret_cast<RgnRect*>(d + 1);
+}
 
 // What pixman's self-check leaves out: the first box may not be empty and bands may not overlap.
 bool validBands(const RgnRect* b, int n) {
@@ -311,7 +322,8 @@ void Region::write(rdr::OutStream& os) const {
 void Region::print(plat::DString& out) const {
   char buf[Rect::printBufferSize];
   out.appendFmt("num rects %3d extents %s\n", isEmpty() ? 0 : numRects(), extents().print(buf));
-  for (const RgnRect& b : boxes()) out.appendFmt("    rect %s\n", toRect(b).print(buf));
+  for (const RgnRect& b : boxes())
+    out.appendFmt("    rect %s\n", toRect(b).print(buf));
 }
 
 // Rectangle iterator.
@@ -338,17 +350,21 @@ Region::RectIterator::RectIterator(const Region& r, Point dir) : boxes_(r.boxes(
 
 int Region::RectIterator::bandEnd(int start) const {
   int n = static_cast<int>(boxes_.size()), i = start;
-  while (i < n && boxes_[i].y1 == boxes_[start].y1) ++i;
+  while (i < n && boxes_[i].y1 == boxes_[start].y1)
+    ++i;
   return i;
 }
 
 int Region::RectIterator::bandStart(int last) const {
   int i = last;
-  while (i > 0 && boxes_[i - 1].y1 == boxes_[last].y1) --i;
+  while (i > 0 && boxes_[i - 1].y1 == boxes_[last].y1)
+    --i;
   return i;
 }
 
-void Region::RectIterator::enterBand() { pos_ = hFwd_ ? bandLo_ : bandHi_ - 1; }
+void Region::RectIterator::enterBand() {
+  pos_ = hFwd_ ? bandLo_ : bandHi_ - 1;
+}
 
 void Region::RectIterator::next() {
   if (hFwd_ ? ++pos_ < bandHi_ : --pos_ >= bandLo_) return;

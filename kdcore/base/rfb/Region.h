@@ -25,14 +25,20 @@ using RgnRect = pixman_box16_t;
 
 // Clamps each coordinate to -32768..32767.
 RgnRect toRgnRect(const Rect& r);
-inline Rect toRect(const RgnRect& b) { return Rect(b.x1, b.y1, b.x2, b.y2); }
+inline Rect toRect(const RgnRect& b) {
+  return Rect(b.x1, b.y1, b.x2, b.y2);
+}
 
 // a - a % multipleOf (C remainder: negative a rounds towards zero); multipleOf must be above 0.
 int roundDownToMultiple(int a, int multipleOf);
 
 class Region {
  public:
-  enum Overlap { Outside = PIXMAN_REGION_OUT, Inside = PIXMAN_REGION_IN, Partly = PIXMAN_REGION_PART };
+  enum Overlap {
+    Outside = PIXMAN_REGION_OUT,
+    Inside = PIXMAN_REGION_IN,
+    Partly = PIXMAN_REGION_PART
+  };
 
   Region() { pixman_region_init(&rgn_); }
   explicit Region(const Rect& r);
@@ -120,7 +126,7 @@ class Region {
 
     std::span<const RgnRect> boxes_;
     bool vFwd_, hFwd_;
-    int band_, endBand_;  // first box of the band (forwards) or last box (backwards)
+    int band_, endBand_;   // first box of the band (forwards) or last box (backwards)
     int bandLo_, bandHi_;  // [lo, hi) of the current band
     int pos_;
   };

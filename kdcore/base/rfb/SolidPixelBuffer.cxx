@@ -3,8 +3,7 @@
 
 namespace rfb {
 
-SolidPixelBuffer::SolidPixelBuffer(const PixelFormat& pf_, const Rect& rect_,
-                                   const ColourMap* cm)
+SolidPixelBuffer::SolidPixelBuffer(const PixelFormat& pf_, const Rect& rect_, const ColourMap* cm)
     : PixelBuffer(pf_, rect_, cm) {}
 
 const uint8_t* SolidPixelBuffer::getPixelsR(const Rect& r, int* stride) const {

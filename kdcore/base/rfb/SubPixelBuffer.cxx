@@ -19,7 +19,7 @@ const uint8_t* SubPixelBuffer::getPixelsR(const Rect& r, int* stride) const {
   if (!rect.encloses(r)) {
     char a[Rect::printBufferSize], b[Rect::printBufferSize];
     PLAT_ASSERT_MSG(rect.encloses(r), "getPixelsR out of bounds: %s outside %s", r.print(a),
-                   rect.print(b));
+                    rect.print(b));
   }
   return parent_.getPixelsR(r.translate(offset_), stride);
 }

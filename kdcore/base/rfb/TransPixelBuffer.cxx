@@ -54,8 +54,8 @@ void TransPixelBuffer::getImage(void* dst, const Rect& r, int dstStride) const {
   PLAT_ASSERT(source_->getPf().equal(inPf_));
   int ss;
   const uint8_t* src = source_->getPixelsR(r, &ss);
-  translate_(table_.data(), inPf_, src, ss, pf, dst, dstStride ? dstStride : r.width(),
-             r.width(), r.height());
+  translate_(table_.data(), inPf_, src, ss, pf, dst, dstStride ? dstStride : r.width(), r.width(),
+             r.height());
 }
 
 const uint8_t* TransPixelBuffer::getPixelsR(const Rect& r, int* stride) const {
@@ -144,7 +144,8 @@ void TransPixelBuffer::initTranslator() {
     int n = 0;
     if (colours > 2) {
       n = 1;
-      while ((n + 1) * (n + 1) * (n + 1) <= colours) ++n;
+      while ((n + 1) * (n + 1) * (n + 1) <= colours)
+        ++n;
     }
     cube_ = std::make_unique<ColorCubeOrth>(n, n, n);
     const ColourMap* cm = getColourMap();

@@ -39,7 +39,9 @@ struct Entry<16> {
   using T = uint16_t;
 };
 
-int entryBytes(int outBpp) { return outBpp == 8 ? 1 : outBpp == 16 ? 2 : 4; }
+int entryBytes(int outBpp) {
+  return outBpp == 8 ? 1 : outBpp == 16 ? 2 : 4;
+}
 
 uint32_t swapEntry(uint32_t v, int outBpp) {
   switch (outBpp) {
@@ -95,8 +97,7 @@ uint32_t trueColourPixel(const PixelFormat& pf, Colour c) {
 }  // namespace
 
 void initSimpleTable(std::vector<uint8_t>& table, const PixelFormat& inPf, const ColourMap* inCm,
-                     const PixelFormat& outPf, const ColourMap* outCm,
-                     const PixelFormat* reduced) {
+                     const PixelFormat& outPf, const ColourMap* outCm, const PixelFormat* reduced) {
   if (inPf.bpp > 16) throw plat::Exception("TransPixelBuffer: no table for this input format");
   size_t n = size_t{1} << inPf.bpp;
   table.assign(n * entryBytes(outPf.bpp), 0);
@@ -241,7 +242,8 @@ void translateSimple(const void* table, const PixelFormat&, const void* in, int 
   const uint8_t* s = static_cast<const uint8_t*>(in);
   uint8_t* d = static_cast<uint8_t*>(out);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) store<OutB>(d + x * (OutB / 8), t[load<InB>(s + x * (InB / 8))]);
+    for (int x = 0; x < width; ++x)
+      store<OutB>(d + x * (OutB / 8), t[load<InB>(s + x * (InB / 8))]);
     s += static_cast<ptrdiff_t>(inStride) * (InB / 8);
     d += static_cast<ptrdiff_t>(outStride) * (OutB / 8);
   }
@@ -260,7 +262,8 @@ void translateRGB(const void* table, const PixelFormat& inPf, const void* in, in
   const uint8_t* s = static_cast<const uint8_t*>(in);
   uint8_t* d = static_cast<uint8_t*>(out);
   // rgb555 input takes a loop with constant shifts; the result is the same.
-  const bool is555 = InB == 16 && rm == 31 && gm == 31 && bm == 31 && rs == 10 && gs == 5 && bs == 0;
+  const bool is555 =
+      InB == 16 && rm == 31 && gm == 31 && bm == 31 && rs == 10 && gs == 5 && bs == 0;
   for (int y = 0; y < height; ++y) {
     if (is555) {
       for (int x = 0; x < width; ++x) {
@@ -335,9 +338,13 @@ TranslateFn translateSimpleFn(int inBpp, int outBpp) {
   return nullptr;
 }
 
-TranslateFn translateRGBFn(int inBpp, int outBpp) { return rgbFn<false>(inBpp, outBpp); }
+TranslateFn translateRGBFn(int inBpp, int outBpp) {
+  return rgbFn<false>(inBpp, outBpp);
+}
 
-TranslateFn translateRGBCubeFn(int inBpp, int outBpp) { return rgbFn<true>(inBpp, outBpp); }
+TranslateFn translateRGBCubeFn(int inBpp, int outBpp) {
+  return rgbFn<true>(inBpp, outBpp);
+}
 
 // Byte shuffles: pixels are handled as little-endian words, four at a time where three-byte
 // pixels are packed, so that the compiler can keep everything in registers.
@@ -356,7 +363,8 @@ void translate24to32(const void*, const PixelFormat&, const void* in, int inStri
       uint32_t q[4] = {w[0] & 0xffffff, (w[0] >> 24) | (w[1] & 0xffff) << 8,
                        (w[1] >> 16) | (w[2] & 0xff) << 16, w[2] >> 8};
       uint32_t o[4];
-      for (int i = 0; i < 4; ++i) o[i] = __builtin_bswap32(q[i]) >> 8;
+      for (int i = 0; i < 4; ++i)
+        o[i] = __builtin_bswap32(q[i]) >> 8;
       std::memcpy(dp + x, o, 16);
     }
     for (; x < width; ++x, sp += 3) {
@@ -379,7 +387,8 @@ void translate32to24(const void*, const PixelFormat&, const void* in, int inStri
       uint32_t p[4];
       std::memcpy(p, s + x * 4, 16);
       uint32_t q[4];
-      for (int i = 0; i < 4; ++i) q[i] = __builtin_bswap32(p[i]) >> 8;
+      for (int i = 0; i < 4; ++i)
+        q[i] = __builtin_bswap32(p[i]) >> 8;
       uint32_t w[3] = {q[0] | q[1] << 24, q[1] >> 8 | q[2] << 16, q[2] >> 16 | q[3] << 8};
       std::memcpy(dp, w, 12);
     }

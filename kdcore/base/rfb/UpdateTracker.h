@@ -41,9 +41,7 @@ class SimpleUpdateTracker : public UpdateTracker {
   const Region& getChanged() const { return changed_; }
   const Region& getCopied() const { return copied_; }
   Point getCopyDelta() const { return copyDelta_; }
-  bool isEmpty() const {
-    return changed_.isEmpty() && copied_.isEmpty() && pendingCopy_.isEmpty();
-  }
+  bool isEmpty() const { return changed_.isEmpty() && copied_.isEmpty() && pendingCopy_.isEmpty(); }
 
  private:
   Region copied_;

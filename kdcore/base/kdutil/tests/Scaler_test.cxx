@@ -25,7 +25,8 @@ void randomFill(ManagedPixelBuffer& pb, uint32_t seed) {
   std::mt19937 rng(seed);
   uint32_t mask = pb.getPf().bpp == 32 ? 0xffffffffu : (1u << pb.getPf().bpp) - 1;
   for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x) pb.setPixel(Point(x, y), rng() & mask);
+    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
+      pb.setPixel(Point(x, y), rng() & mask);
 }
 
 // The area average of one destination pixel, computed on its own from the definition: the
@@ -35,20 +36,25 @@ std::vector<int> referencePixel(const ManagedPixelBuffer& src, int sw, int sh, i
   const int64_t rx = (1 << 23) / sw, ry = (1 << 23) / sh;
   std::vector<int64_t> acc(nc, 0);
   for (int sy = 0; sy < sh; ++sy) {
-    int64_t v = std::min<int64_t>((sy + 1) * dh, (dy + 1) * sh) - std::max<int64_t>(sy * dh, dy * sh);
+    int64_t v =
+        std::min<int64_t>((sy + 1) * dh, (dy + 1) * sh) - std::max<int64_t>(sy * dh, dy * sh);
     if (v <= 0) continue;
     std::vector<int64_t> sum(nc, 0);
     for (int sx = 0; sx < sw; ++sx) {
-      int64_t o = std::min<int64_t>((sx + 1) * dw, (dx + 1) * sw) - std::max<int64_t>(sx * dw, dx * sw);
+      int64_t o =
+          std::min<int64_t>((sx + 1) * dw, (dx + 1) * sw) - std::max<int64_t>(sx * dw, dx * sw);
       if (o <= 0) continue;
       rfb::Colour c = src.getPf().rgbFromPixel(src.getPixel(Point(sx, sy)), nullptr);
       int ch[4] = {c.r, c.g, c.b, c.a};
-      for (int k = 0; k < nc; ++k) sum[k] += ch[k] * o;
+      for (int k = 0; k < nc; ++k)
+        sum[k] += ch[k] * o;
     }
-    for (int k = 0; k < nc; ++k) acc[k] += ((rx * (sum[k] + sw / 2)) >> 23) * v;
+    for (int k = 0; k < nc; ++k)
+      acc[k] += ((rx * (sum[k] + sw / 2)) >> 23) * v;
   }
   std::vector<int> out(nc);
-  for (int k = 0; k < nc; ++k) out[k] = static_cast<int>((ry * (acc[k] + sh / 2)) >> 23);
+  for (int k = 0; k < nc; ++k)
+    out[k] = static_cast<int>((ry * (acc[k] + sh / 2)) >> 23);
   return out;
 }
 
@@ -89,7 +95,8 @@ TEST(Scaler, WorkedExample) {
   up.updateKernel();
   std::vector<uint16_t> nine(9);
   up.getImage(nine.data(), Rect(0, 0, 3, 3));
-  for (uint16_t v : nine) EXPECT_EQ(v, 0xabcd);
+  for (uint16_t v : nine)
+    EXPECT_EQ(v, 0xabcd);
 }
 
 TEST(Scaler, MatchesTheDefinition) {
@@ -129,7 +136,8 @@ TEST(Scaler, MatchesTheDefinition) {
           std::vector<int> want = referencePixel(src, z.sw, z.sh, z.dw, z.dh, x, y, c.nc);
           rfb::Colour got = c.dst.rgbFromPixel(whole.getPixel(Point(x, y)), nullptr);
           if (c.src.equal(c.dst) || c.dst.redMax == 255) {
-            ASSERT_EQ(got.r, want[0]) << x << "," << y << " sizes " << z.sw << "x" << z.sh << "->" << z.dw << "x" << z.dh << " src bpp " << int(c.src.bpp);
+            ASSERT_EQ(got.r, want[0]) << x << "," << y << " sizes " << z.sw << "x" << z.sh << "->"
+                                      << z.dw << "x" << z.dh << " src bpp " << int(c.src.bpp);
             ASSERT_EQ(got.g, want[1]);
             ASSERT_EQ(got.b, want[2]);
             if (c.nc == 4) {
@@ -203,7 +211,8 @@ TEST(ScaledPixelBuffer, CacheAndPassThrough) {
   sp.setSource(&src, true);
   EXPECT_EQ(sp.getRect(), Rect(0, 0, 40, 20));  // takes the source's size
   int stride;
-  EXPECT_EQ(sp.getPixelsR(Rect(1, 1, 2, 2), &stride), src.getPixelsR(Rect(11, 11, 12, 12), nullptr));
+  EXPECT_EQ(sp.getPixelsR(Rect(1, 1, 2, 2), &stride),
+            src.getPixelsR(Rect(11, 11, 12, 12), nullptr));
 
   sp.setSize(20, 10);
   const uint8_t* before = sp.getPixelsR(Rect(0, 0, 20, 10), &stride);
@@ -238,7 +247,8 @@ TEST(ScaledPixelBuffer, NineSliceWithZeroInsetsStretchesTheImage) {
   kdutil::drawNineSlice(0, 0, 0, 0, img, a, Rect(2, 3, 12, 9), rfb::pixelOpCopy);
   kdutil::drawScaled(img, img.getRect(), b, Rect(2, 3, 12, 9), rfb::pixelOpCopy);
   for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 20; ++x) ASSERT_EQ(a.getPixel(Point(x, y)), b.getPixel(Point(x, y)));
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(a.getPixel(Point(x, y)), b.getPixel(Point(x, y)));
   EXPECT_NE(a.getPixel(Point(5, 5)), 0u);
 
   // Corners keep their natural size.

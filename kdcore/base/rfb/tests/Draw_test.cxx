@@ -23,7 +23,8 @@ namespace {
 std::vector<uint32_t> pixels(const ManagedPixelBuffer& pb) {
   std::vector<uint32_t> v;
   for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x) v.push_back(pb.getPixel(Point(x, y)));
+    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
+      v.push_back(pb.getPixel(Point(x, y)));
   return v;
 }
 
@@ -31,7 +32,8 @@ void randomFill(ManagedPixelBuffer& pb, uint32_t seed) {
   std::mt19937 rng(seed);
   uint32_t mask = pb.getPf().bpp == 32 ? 0xffffffffu : (1u << pb.getPf().bpp) - 1;
   for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x) pb.setPixel(Point(x, y), rng() & mask);
+    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
+      pb.setPixel(Point(x, y), rng() & mask);
 }
 
 std::vector<Point> plotted(const ManagedPixelBuffer& pb) {
@@ -56,12 +58,14 @@ TEST(Draw, MoveRectAndApplyCopy) {
   pb.moveRect(Rect(0, 0, 12, 10), Point(1, 0));
   auto right = pixels(pb);
   for (int y = 0; y < 10; ++y)
-    for (int x = 1; x < 12; ++x) EXPECT_EQ(right[y * 12 + x], after[y * 12 + x - 1]);
+    for (int x = 1; x < 12; ++x)
+      EXPECT_EQ(right[y * 12 + x], after[y * 12 + x - 1]);
   pb.moveRect(Rect(100, 100, 110, 110), Point(1, 1));  // outside: nothing
   EXPECT_EQ(pixels(pb), right);
 
   // Two stacked rects moved down by their own height equal row moves from the bottom up.
-  ManagedPixelBuffer a(PixelFormat::rgb565(), Rect(0, 0, 8, 16)), b(PixelFormat::rgb565(), Rect(0, 0, 8, 16));
+  ManagedPixelBuffer a(PixelFormat::rgb565(), Rect(0, 0, 8, 16)),
+      b(PixelFormat::rgb565(), Rect(0, 0, 8, 16));
   randomFill(a, 2);
   randomFill(b, 2);
   rfb::UpdateInfo ui;
@@ -79,7 +83,8 @@ TEST(Draw, RotationRoundTrips) {
     const int w = 37, h = 53;
     std::vector<uint8_t> src(w * h * bpp), r1(w * h * bpp), r2(w * h * bpp), back(w * h * bpp);
     std::mt19937 rng(bpp);
-    for (auto& b : src) b = static_cast<uint8_t>(rng());
+    for (auto& b : src)
+      b = static_cast<uint8_t>(rng());
     rfb::copyPixelsRotated(src.data(), r1.data(), Point(w, h), bpp, 0, 0, 2);
     rfb::copyPixelsRotated(r1.data(), back.data(), Point(w, h), bpp, 0, 0, 2);
     EXPECT_EQ(back, src);
@@ -117,7 +122,8 @@ TEST(Draw, MaskedXorAndGradient) {
 
   ManagedPixelBuffer g(PixelFormat::rgb888(), Rect(0, 0, 2, 256));
   g.fillGradient(g.getRect(), Colour(0, 0, 0), Colour(255, 255, 255));
-  for (int y = 0; y < 256; ++y) EXPECT_EQ(g.getPixel(Point(1, y)), uint32_t(y * 0x010101));
+  for (int y = 0; y < 256; ++y)
+    EXPECT_EQ(g.getPixel(Point(1, y)), uint32_t(y * 0x010101));
   g.fillGradient(Rect(0, 0, 2, 1), Colour(10, 20, 30), Colour(255, 255, 255));
   EXPECT_EQ(g.getPixel(Point(0, 0)), 0x0a141eu);
   g.fillGradient(Rect(0, 0, 2, 3), Colour(255, 0, 0), Colour(0, 0, 0));
@@ -203,12 +209,16 @@ TEST(Draw, BlendMatchesPixmanOver) {
 
 TEST(Draw, CompositeAcrossFormats) {
   // A straightforward reference: every pixel through the colour model.
-  PixelFormat formats[] = {PixelFormat::rgb888(), PixelFormat::rgb565(), PixelFormat::argb8888(),
+  PixelFormat formats[] = {PixelFormat::rgb888(),
+                           PixelFormat::rgb565(),
+                           PixelFormat::argb8888(),
                            PixelFormat(24, 24, false, true, 255, 255, 255, 0, 8, 16),
                            PixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0),
-                           PixelFormat::rgb222(), PixelFormat::pal8()};
+                           PixelFormat::rgb222(),
+                           PixelFormat::pal8()};
   rfb::ManagedColourMap cm(256);
-  for (int i = 0; i < 256; ++i) cm.setColour(i, Colour(i, 255 - i, (i * 7) & 255));
+  for (int i = 0; i < 256; ++i)
+    cm.setColour(i, Colour(i, 255 - i, (i * 7) & 255));
   rfb::PixelOp ops[] = {rfb::pixelOpCopy, rfb::pixelOpBlend, rfb::pixelOpGrey,
                         rfb::pixelOpPremultiply};
   for (const PixelFormat& sf : formats)

@@ -31,7 +31,8 @@ void fillPattern(ManagedPixelBuffer& pb, uint32_t seed = 0) {
 std::vector<uint32_t> snapshot(const ManagedPixelBuffer& pb) {
   std::vector<uint32_t> v;
   for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x) v.push_back(pb.getPixel(Point(x, y)));
+    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
+      v.push_back(pb.getPixel(Point(x, y)));
   return v;
 }
 
@@ -171,7 +172,8 @@ TEST(PixelBuffer, FillPutAndClip) {
     // Caller memory stays aligned with the rect's own top-left when the rect is clipped.
     int bytes = bpp / 8;
     std::vector<uint8_t> src(4 * 4 * bytes);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i + 1);
+    for (size_t i = 0; i < src.size(); ++i)
+      src[i] = static_cast<uint8_t>(i + 1);
     pb.putPixels(Rect(8, -1, 12, 3), src.data());
     uint32_t expect = rfb::readPixel(src.data() + (1 * 4 + 1) * bytes, bytes);
     EXPECT_EQ(pb.getPixel(Point(9, 0)), expect) << bpp;

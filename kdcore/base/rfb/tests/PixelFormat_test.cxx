@@ -33,8 +33,7 @@ TEST(PixelFormat, WireFormDropsPaddingTakenForAlpha) {
   EXPECT_EQ(classic.alphaShift, 0);
   EXPECT_TRUE(classic.equal(PixelFormat::rgb888()));
 
-  PixelFormat withAlpha =
-      fromWire({32, 32, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 24, 0, 255});
+  PixelFormat withAlpha = fromWire({32, 32, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 24, 0, 255});
   EXPECT_TRUE(withAlpha.equal(PixelFormat::argb8888()));
   // The same bytes with depth 24: the alpha fields were padding.
   PixelFormat depth24 = fromWire({32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 24, 0, 255});
@@ -70,7 +69,8 @@ TEST(PixelFormat, Validity) {
       {PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0, 25, 255), false},
       {PixelFormat::argb8888(), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.pf.isValid(), c.valid) << text(c.pf);
+  for (const Case& c : cases)
+    EXPECT_EQ(c.pf.isValid(), c.valid) << text(c.pf);
 }
 
 TEST(PixelFormat, Equality) {
@@ -126,8 +126,8 @@ TEST(PixelFormat, Parse) {
   ASSERT_TRUE(pf.parse("Pal 3"));
   EXPECT_EQ(pf.depth, 3);
 
-  for (const char* bad : {"pal9", "pal0", "pal", "rgb0xx", "rgb5650", "rgb56", "xyz565", "",
-                          "rgb56a"}) {
+  for (const char* bad :
+       {"pal9", "pal0", "pal", "rgb0xx", "rgb5650", "rgb56", "xyz565", "", "rgb56a"}) {
     pf = PixelFormat::rgb555();
     EXPECT_FALSE(pf.parse(bad)) << bad;
   }
@@ -156,7 +156,8 @@ TEST(PixelFormat, TextForm) {
       {PixelFormat(32, 24, false, true, 255, 255, 255, 0, 16, 8, 24, 255),
        "depth 24 (32 bpp) little-endian rgb max 255,255,255 shift 0,16,8 alpha max 255 shift 24"},
   };
-  for (const Case& c : cases) EXPECT_EQ(text(c.pf), c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(text(c.pf), c.text);
 
   // Appends to what the buffer holds, and never past its size.
   char buf[PixelFormat::printBufferSize] = "pf: ";
@@ -201,7 +202,8 @@ TEST(ColourMap, LookupCopyAndBounds) {
   rfb::ManagedColourMap cm(6);
   cm.setColour(3, Colour(10, 0, 0));
   cm.setColour(5, Colour(30, 0, 0));
-  for (int i : {0, 1, 2, 4}) cm.setColour(i, Colour(255, 255, 255));
+  for (int i : {0, 1, 2, 4})
+    cm.setColour(i, Colour(255, 255, 255));
   EXPECT_EQ(cm.lookup(Colour(20, 0, 0)), 3);  // equidistant: the lower index
   EXPECT_EQ(rfb::ManagedColourMap().lookup(Colour(1, 2, 3)), 0);
 

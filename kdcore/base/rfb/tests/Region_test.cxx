@@ -21,13 +21,15 @@ using Bits = std::bitset<W * H>;
 Bits bitsOf(const Rect& r) {
   Bits b;
   for (int y = std::max(r.y1, OY); y < std::min(r.y2, OY + H); ++y)
-    for (int x = std::max(r.x1, OX); x < std::min(r.x2, OX + W); ++x) b.set((y - OY) * W + x - OX);
+    for (int x = std::max(r.x1, OX); x < std::min(r.x2, OX + W); ++x)
+      b.set((y - OY) * W + x - OX);
   return b;
 }
 
 Bits bitsOf(const Region& r) {
   Bits b;
-  for (const rfb::RgnRect& box : r.boxes()) b |= bitsOf(rfb::toRect(box));
+  for (const rfb::RgnRect& box : r.boxes())
+    b |= bitsOf(rfb::toRect(box));
   return b;
 }
 
@@ -52,8 +54,9 @@ void expectWellFormed(const Region& r) {
   for (size_t i = 0; i < boxes.size(); ++i) {
     Rect b = rfb::toRect(boxes[i]);
     ASSERT_FALSE(b.isEmpty());
-    ext = i == 0 ? b : Rect(std::min(ext.x1, b.x1), std::min(ext.y1, b.y1), std::max(ext.x2, b.x2),
-                            std::max(ext.y2, b.y2));
+    ext = i == 0 ? b
+                 : Rect(std::min(ext.x1, b.x1), std::min(ext.y1, b.y1), std::max(ext.x2, b.x2),
+                        std::max(ext.y2, b.y2));
     if (i > 0) {
       const auto& p = boxes[i - 1];
       if (p.y1 == boxes[i].y1) {
@@ -216,13 +219,16 @@ TEST(Region, RoundToGrid) {
   std::mt19937 rng(99);
   for (int round = 0; round < 100; ++round) {
     Region r;
-    for (int i = 0; i < 6; ++i) r.unite(randomRect(rng));
+    for (int i = 0; i < 6; ++i)
+      r.unite(randomRect(rng));
     Point origin(static_cast<int>(rng() % 9) - 4, static_cast<int>(rng() % 9) - 4);
     Region g = r.roundToGrid(Point(8, 4), origin);
     EXPECT_TRUE(r.subtracted(g).isEmpty());
     for (const rfb::RgnRect& b : g.boxes()) {
-      for (int x : {b.x1, b.x2}) EXPECT_EQ(((x - origin.x) % 8 + 8) % 8, 0);
-      for (int y : {b.y1, b.y2}) EXPECT_EQ(((y - origin.y) % 4 + 4) % 4, 0);
+      for (int x : {b.x1, b.x2})
+        EXPECT_EQ(((x - origin.x) % 8 + 8) % 8, 0);
+      for (int y : {b.y1, b.y2})
+        EXPECT_EQ(((y - origin.y) % 4 + 4) % 4, 0);
     }
   }
 }
@@ -234,11 +240,13 @@ TEST(Region, RectIteratorOrder) {
   r.unite(Rect(5, 40, 6, 41));
   auto order = [&](Point dir) {
     std::vector<Rect> out;
-    for (Region::RectIterator it(r, dir); !it.done(); it.next()) out.push_back(it.rect());
+    for (Region::RectIterator it(r, dir); !it.done(); it.next())
+      out.push_back(it.rect());
     return out;
   };
   std::vector<Rect> stored;
-  for (const auto& b : r.boxes()) stored.push_back(rfb::toRect(b));
+  for (const auto& b : r.boxes())
+    stored.push_back(rfb::toRect(b));
   EXPECT_EQ(order(Point(0, 0)), stored);
   std::vector<Rect> reversed(stored.rbegin(), stored.rend());
   EXPECT_EQ(order(Point(0, -1)), reversed);
@@ -260,7 +268,8 @@ TEST(Region, RectIteratorOrder) {
 TEST(Region, TileIterator) {
   auto tiles = [](const Region& r) {
     std::vector<Rect> out;
-    for (Region::TileIterator it(r, 4096, 16); !it.done(); it.next()) out.push_back(it.tile());
+    for (Region::TileIterator it(r, 4096, 16); !it.done(); it.next())
+      out.push_back(it.tile());
     return out;
   };
   std::vector<Rect> t = tiles(Region(Rect(0, 0, 1000, 40)));
@@ -278,7 +287,8 @@ TEST(Region, TileIterator) {
   Region r(Rect(0, 0, 300, 20));
   r.unite(Rect(0, 50, 70, 300));
   int64_t area = 0;
-  for (const Rect& x : tiles(r)) area += x.area();
+  for (const Rect& x : tiles(r))
+    area += x.area();
   EXPECT_EQ(area, r.area());
 }
 

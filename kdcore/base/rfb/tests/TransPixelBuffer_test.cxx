@@ -22,7 +22,8 @@ void randomFill(ManagedPixelBuffer& pb, uint32_t seed) {
   std::mt19937 rng(seed);
   uint32_t mask = pb.getPf().bpp == 32 ? 0xffffffffu : (1u << pb.getPf().bpp) - 1;
   for (int y = 0; y < pb.height(); ++y)
-    for (int x = 0; x < pb.width(); ++x) pb.setPixel(Point(x, y), rng() & mask);
+    for (int x = 0; x < pb.width(); ++x)
+      pb.setPixel(Point(x, y), rng() & mask);
 }
 
 uint32_t bswapN(uint32_t v, int bpp) {
@@ -39,8 +40,8 @@ uint32_t refComponent(const PixelFormat& in, const PixelFormat& out, uint32_t p)
   uint32_t o = one((p >> in.redShift) & in.redMax, in.redMax, out.redMax, out.redShift) +
                one((p >> in.greenShift) & in.greenMax, in.greenMax, out.greenMax, out.greenShift) +
                one((p >> in.blueShift) & in.blueMax, in.blueMax, out.blueMax, out.blueShift);
-  if (out.bigEndian) o = out.bpp == 24 ? ((o & 0xff00) | (o >> 16 & 0xff) | (o & 0xff) << 16)
-                                      : bswapN(o, out.bpp);
+  if (out.bigEndian)
+    o = out.bpp == 24 ? ((o & 0xff00) | (o >> 16 & 0xff) | (o & 0xff) << 16) : bswapN(o, out.bpp);
   return o;
 }
 
@@ -109,8 +110,10 @@ TEST(TransPixelBuffer, ByteShufflePaths) {
 }
 
 TEST(TransPixelBuffer, ComponentTablesMatchTheFormula) {
-  PixelFormat outs[] = {PixelFormat::rgb565(), PixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0),
-                        PixelFormat::rgb222(), PixelFormat(24, 24, true, true, 255, 255, 255, 16, 8, 0),
+  PixelFormat outs[] = {PixelFormat::rgb565(),
+                        PixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0),
+                        PixelFormat::rgb222(),
+                        PixelFormat(24, 24, true, true, 255, 255, 255, 16, 8, 0),
                         PixelFormat(32, 30, false, true, 1023, 1023, 1023, 20, 10, 0),
                         PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0)};
   ManagedPixelBuffer src(PixelFormat::rgb888(), Rect(0, 0, 19, 7));
@@ -148,12 +151,14 @@ TEST(TransPixelBuffer, SimpleTablesMatchTheFormula) {
     auto got = translated(t, s16.getRect());
     uint32_t mask = out.bpp == 32 ? ~0u : (1u << out.bpp) - 1;
     for (size_t i = 0; i < got.size(); ++i)
-      ASSERT_EQ(got[i], refSimple(s16.getPf(), out, s16.getPixel(Point(i % 64, i / 64)), nullptr,
-                                  nullptr) & mask);
+      ASSERT_EQ(got[i],
+                refSimple(s16.getPf(), out, s16.getPixel(Point(i % 64, i / 64)), nullptr, nullptr) &
+                    mask);
   }
   // Colour-map input through its map.
   rfb::ManagedColourMap cm(256);
-  for (int i = 0; i < 256; ++i) cm.setColour(i, Colour(i, (i * 3) & 255, 255 - i));
+  for (int i = 0; i < 256; ++i)
+    cm.setColour(i, Colour(i, (i * 3) & 255, 255 - i));
   ManagedPixelBuffer pal(PixelFormat::pal8(), Rect(0, 0, 16, 16), &cm);
   randomFill(pal, 5);
   TransPixelBuffer t;
@@ -191,7 +196,8 @@ TEST(TransPixelBuffer, ReducedFormat) {
     ASSERT_EQ(got[i], want);
   }
   std::set<uint32_t> levels;
-  for (uint32_t v : got) levels.insert(v & 0xff);
+  for (uint32_t v : got)
+    levels.insert(v & 0xff);
   EXPECT_LE(levels.size(), 32u);
 }
 
@@ -216,7 +222,8 @@ TEST(TransPixelBuffer, ColourMapOutput) {
 
   // A non-orthogonal override goes through the cube to the map's nearest entry.
   rfb::ManagedColourMap grey(4);
-  for (int i = 0; i < 4; ++i) grey.setColour(i, Colour(i * 85, i * 85, i * 85));
+  for (int i = 0; i < 4; ++i)
+    grey.setColour(i, Colour(i * 85, i * 85, i * 85));
   t.setColourMap(&grey);
   EXPECT_EQ(t.getColourMap(), &grey);
   got = translated(t, src.getRect());

@@ -19,7 +19,8 @@ namespace rfb {
 void PrintTo(const Region& r, std::ostream* os) {
   char b[Rect::printBufferSize];
   *os << "{";
-  for (const RgnRect& box : r.boxes()) *os << " [" << toRect(box).print(b) << "]";
+  for (const RgnRect& box : r.boxes())
+    *os << " [" << toRect(box).print(b) << "]";
   *os << " }";
 }
 }  // namespace rfb
@@ -28,14 +29,16 @@ namespace {
 
 Region rgn(std::initializer_list<Rect> rects) {
   Region r;
-  for (const Rect& x : rects) r.unite(x);
+  for (const Rect& x : rects)
+    r.unite(x);
   return r;
 }
 
 void randomFill(ManagedPixelBuffer& pb, uint32_t seed) {
   std::mt19937 rng(seed);
   for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x) pb.setPixel(Point(x, y), rng());
+    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
+      pb.setPixel(Point(x, y), rng());
 }
 
 }  // namespace
@@ -254,7 +257,8 @@ TEST(PixelBufferComparer, FormatAndSizeChanges) {
   ui = UpdateInfo();
   ui.changed = Region(Rect(0, 0, 16, 16));
   cmp.compare(ui);
-  EXPECT_EQ(ui.changed, Region(Rect(0, 0, 102, 76)).subtract(Rect(16, 0, 80, 60)).subtract(
-                            Rect(0, 16, 16, 60)));
+  EXPECT_EQ(
+      ui.changed,
+      Region(Rect(0, 0, 102, 76)).subtract(Rect(16, 0, 80, 60)).subtract(Rect(0, 16, 16, 60)));
   cmp.setPixelBuffer(nullptr);
 }
