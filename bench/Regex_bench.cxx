@@ -14,11 +14,12 @@ namespace {
 // Words of letters and digits separated by blanks and punctuation, with some accented
 // letters: roughly one match in six bytes.
 std::string mixedText(size_t size) {
-  static const char* const pieces[] = {"Acme", "Support", "GmbH", "2024", " ", ". ", "-",
-                                       "S\xC3\xA0rl", "(", ")", "co", "_"};
+  static const char* const pieces[] = {"Acme", "Support",     "GmbH", "2024", " ",  ". ",
+                                       "-",    "S\xC3\xA0rl", "(",    ")",    "co", "_"};
   std::mt19937 rng(7);
   std::string t;
-  while (t.size() < size) t += pieces[rng() % std::size(pieces)];
+  while (t.size() < size)
+    t += pieces[rng() % std::size(pieces)];
   return t;
 }
 
@@ -37,7 +38,8 @@ BENCHMARK(BM_ReplaceAllNonAlnum)->Unit(benchmark::kMillisecond);
 void BM_ContainsNoMatch(benchmark::State& state) {
   std::string text = mixedText(1 << 20);
   plat::Regex re(";\\s*(\\w+(?:[-_]\\w+)?)\\)");
-  for (auto _ : state) benchmark::DoNotOptimize(re.contains(text.c_str()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(re.contains(text.c_str()));
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_ContainsNoMatch)->Unit(benchmark::kMillisecond);

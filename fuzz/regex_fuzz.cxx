@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     re.split(text.c_str(), pieces);
     for (const plat::String& p : pieces)
       if (valid && p.c_str() && !plat::isValidUtf8(p.c_str())) abort();
+
+    plat::String quoted = plat::Regex::quote(text.c_str());
+    if (valid && !plat::Regex(quoted.c_str()).fullMatch(text.c_str())) abort();
   } catch (const plat::Exception&) {
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/utf8.h>
+#include <rdr/OutStream.h>
 
 #include <cstring>
 
@@ -559,6 +560,50 @@ Regex Regex::parseSubstitution(const char*& cursor, String& replacement) {
   replacement = String(text.c_str());
   cursor = after;
   return re;
+}
+
+void Regex::writeQuoted(rdr::OutStream& out, const char* text, bool forDelimited) {
+  if (!text) return;
+  rdr::TextWriter w(&out);
+  const char* p = text;
+  if (*p >= '0' && *p <= '9') {
+    // Never begin with a digit, which could extend a preceding escape or group reference.
+    w.append("\\u003", 5);
+    w.append(p, 1);
+    ++p;
+  }
+  const char* end = p + std::strlen(p);
+  while (p < end) {
+    const char* start = p;
+    int c = utf8Decode(p, static_cast<int>(end - p));
+    if (c < 0) {
+      w.append("[]", 2);  // matches nothing, as the text cannot be matched as it stands
+      continue;
+    }
+    if (forDelimited) {
+      const char* esc = c == '/'      ? "\\/"
+                        : c == '\r'   ? "\\r"
+                        : c == '\n'   ? "\\n"
+                        : c == 0x2028 ? "\\u2028"
+                        : c == 0x2029 ? "\\u2029"
+                                      : nullptr;
+      if (esc) {
+        w.append(esc);
+        continue;
+      }
+    }
+    if (c < 128 && std::strchr("$()*+.?[\\]^{|}", c)) w.append("\\", 1);
+    w.append(start, static_cast<int>(p - start));
+  }
+}
+
+String Regex::quote(const char* text, bool forDelimited) {
+  if (!text) return String();
+  rdr::MemOutStream out(static_cast<int>(std::strlen(text)) + 8, 0);
+  writeQuoted(out, text, forDelimited);
+  DString quoted;
+  out.moveToString(quoted);
+  return quoted.takeString();
 }
 
 }  // namespace plat
