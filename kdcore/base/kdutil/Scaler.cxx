@@ -117,7 +117,31 @@ void kernel(const Scaler::Job& j) {
   const int64_t srcX1 = (j.dstStartX + j.width * sw + dw - 1) / dw;
   const int nSrc = static_cast<int>(srcX1 - srcX0);
   std::vector<int> decoded(static_cast<size_t>(nSrc) * NC);
+  // Each destination column covers the same source pixels with the same overlaps in every row:
+  // walk them once. A pixel that ends exactly on a column's edge belongs to that column only.
+  std::vector<int> first(j.width), count(j.width), weights;
+  weights.reserve(static_cast<size_t>(j.width) * (sw / dw + 2));
+  {
+    int64_t si = srcX0;
+    for (int x = 0; x < j.width; ++x) {
+      const int64_t cLeft = j.dstStartX + x * sw, cRight = cLeft + sw;
+      first[x] = static_cast<int>(si - srcX0);
+      for (;;) {
+        const int64_t pLeft = si * dw, pRight = pLeft + dw;
+        weights.push_back(static_cast<int>(std::min(pRight, cRight) - std::max(pLeft, cLeft)));
+        ++count[x];
+        if (pRight < cRight) {
+          ++si;
+          continue;
+        }
+        if (pRight == cRight) ++si;
+        break;
+      }
+    }
+  }
   int64_t* acc = j.acc;
+  std::vector<int64_t> hAvg(static_cast<size_t>(j.width) * NC);
+  int64_t hRow = -1;
   std::fill(acc, acc + static_cast<size_t>(j.width) * 4, 0);
 
   int64_t srcRow = j.srcStartY / dh;  // absolute source row
@@ -129,32 +153,32 @@ void kernel(const Scaler::Job& j) {
       const int64_t sTop = srcRow * dh, sBottom = sTop + dh;
       const int64_t v = std::min(sBottom, dBottom) - std::max(sTop, dTop);
       if (v > 0) {
-        const uint8_t* s = j.src + static_cast<ptrdiff_t>(srcRow - firstSrcRow) * j.srcStride * SB;
-        for (int i = 0; i < nSrc; ++i) {
-          Channels ch = readChannels<SB, M>(load<SB>(s + i * SB), *j.srcPf, j.srcCm);
-          for (int k = 0; k < NC; ++k)
-            decoded[i * NC + k] = ch.c[k];
-        }
-        int64_t si = srcX0;  // absolute source column
-        for (int x = 0; x < j.width; ++x) {
-          const int64_t cLeft = j.dstStartX + x * sw, cRight = cLeft + sw;
-          int64_t sum[NC] = {};
-          for (;;) {
-            const int64_t pLeft = si * dw, pRight = pLeft + dw;
-            const int* px = &decoded[(si - srcX0) * NC];
-            const int64_t overlap = std::min(pRight, cRight) - std::max(pLeft, cLeft);
+        // The horizontal averages of a source row do not depend on the destination row: a row
+        // that crosses a destination row's edge is averaged once for both.
+        if (srcRow != hRow) {
+          hRow = srcRow;
+          const uint8_t* s =
+              j.src + static_cast<ptrdiff_t>(srcRow - firstSrcRow) * j.srcStride * SB;
+          for (int i = 0; i < nSrc; ++i) {
+            Channels ch = readChannels<SB, M>(load<SB>(s + i * SB), *j.srcPf, j.srcCm);
             for (int k = 0; k < NC; ++k)
-              sum[k] += px[k] * overlap;
-            if (pRight < cRight) {
-              ++si;
-              continue;
-            }
-            if (pRight == cRight) ++si;  // the next column starts with the next pixel
-            break;
+              decoded[i * NC + k] = ch.c[k];
           }
+          const int* w = weights.data();
+          for (int x = 0; x < j.width; ++x) {
+            const int* px = &decoded[static_cast<size_t>(first[x]) * NC];
+            int64_t sum[NC] = {};
+            for (int i = 0; i < count[x]; ++i, px += NC, ++w)
+              for (int k = 0; k < NC; ++k)
+                sum[k] += px[k] * *w;
+            for (int k = 0; k < NC; ++k)
+              hAvg[x * NC + k] = (rx * (sum[k] + sw / 2)) >> kShift;
+          }
+        }
+        for (int x = 0; x < j.width; ++x) {
           int64_t* a = acc + x * 4;
           for (int k = 0; k < NC; ++k)
-            a[k] += ((rx * (sum[k] + sw / 2)) >> kShift) * v;
+            a[k] += hAvg[x * NC + k] * v;
         }
       }
       if (sBottom < dBottom) {

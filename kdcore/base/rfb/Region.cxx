@@ -121,6 +121,24 @@ Region& Region::subtract(const Rect& r) {
   return *this;
 }
 
+Region Region::united(const Region& o) const {
+  Region r;
+  checkAlloc(pixman_region_union(&r.rgn_, &rgn_, &o.rgn_));
+  return r;
+}
+
+Region Region::intersected(const Region& o) const {
+  Region r;
+  checkAlloc(pixman_region_intersect(&r.rgn_, &rgn_, &o.rgn_));
+  return r;
+}
+
+Region Region::subtracted(const Region& o) const {
+  Region r;
+  checkAlloc(pixman_region_subtract(&r.rgn_, &rgn_, &o.rgn_));
+  return r;
+}
+
 Region& Region::translate(Point d) {
   // Beyond +-2^17 every box leaves the 16-bit range anyway; keep pixman's sums in range.
   constexpr int lim = 1 << 17;

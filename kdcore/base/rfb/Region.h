@@ -69,9 +69,10 @@ class Region {
   // Boxes moved out of the 16-bit range are clipped to it.
   Region& translate(Point d);
 
-  Region united(const Region& o) const { return Region(*this).unite(o); }
-  Region intersected(const Region& o) const { return Region(*this).intersect(o); }
-  Region subtracted(const Region& o) const { return Region(*this).subtract(o); }
+  // Results built straight from both operands, without copying this region first.
+  Region united(const Region& o) const;
+  Region intersected(const Region& o) const;
+  Region subtracted(const Region& o) const;
   Region translated(Point d) const { return Region(*this).translate(d); }
 
   Overlap test(const Rect& r) const;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace rfb {
 
 // Colour cube.
@@ -376,13 +378,14 @@ void translate24to32(const void*, const PixelFormat&, const void* in, int inStri
   }
 }
 
-void translate32to24(const void*, const PixelFormat&, const void* in, int inStride,
-                     const PixelFormat&, void* out, int outStride, int width, int height) {
-  const uint8_t* s = static_cast<const uint8_t*>(in);
-  uint8_t* d = static_cast<uint8_t*>(out);
+namespace {
+
+// Four pixels at a time: (a, b, c, d) -> (c, b, a), the four results packed into three words.
+void rows32to24(const uint8_t* s, int inStride, uint8_t* d, int outStride, int width, int height,
+                int x0) {
   for (int y = 0; y < height; ++y) {
-    uint8_t* dp = d;
-    int x = 0;
+    uint8_t* dp = d + x0 * 3;
+    int x = x0;
     for (; x + 4 <= width; x += 4, dp += 12) {
       uint32_t p[4];
       std::memcpy(p, s + x * 4, 16);
@@ -399,6 +402,45 @@ void translate32to24(const void*, const PixelFormat&, const void* in, int inStri
     s += static_cast<ptrdiff_t>(inStride) * 4;
     d += static_cast<ptrdiff_t>(outStride) * 3;
   }
+}
+
+// Sixteen pixels at a time with byte shuffles, where the processor has them. Each 16-byte store
+// carries 12 bytes of pixels; the rest is overwritten by the next store, so the vector loop stops
+// where a store would pass the row's end and the word loop finishes the row.
+__attribute__((target("ssse3"))) void translate32to24Ssse3(const uint8_t* s, int inStride,
+                                                           uint8_t* d, int outStride, int width,
+                                                           int height) {
+  const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const uint8_t* srow = s;
+  uint8_t* drow = d;
+  int vecPixels = width >= 8 ? ((width - 2) / 4) * 4 : 0;
+  for (int y = 0; y < height; ++y) {
+    int x = 0;
+    for (; x + 4 <= vecPixels; x += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(srow + x * 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(drow + x * 3), _mm_shuffle_epi8(v, shuffle));
+    }
+    rows32to24(srow, inStride, drow, outStride, width, 1, x);
+    srow += static_cast<ptrdiff_t>(inStride) * 4;
+    drow += static_cast<ptrdiff_t>(outStride) * 3;
+  }
+}
+
+bool haveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+}  // namespace
+
+void translate32to24(const void*, const PixelFormat&, const void* in, int inStride,
+                     const PixelFormat&, void* out, int outStride, int width, int height) {
+  const uint8_t* s = static_cast<const uint8_t*>(in);
+  uint8_t* d = static_cast<uint8_t*>(out);
+  if (haveSsse3())
+    translate32to24Ssse3(s, inStride, d, outStride, width, height);
+  else
+    rows32to24(s, inStride, d, outStride, width, height, 0);
 }
 
 void translate32SwapRB(const void*, const PixelFormat&, const void* in, int inStride,
