@@ -78,7 +78,11 @@ class Region {
   Overlap test(const Rect& r) const;
   bool contains(Point p) const;
   bool intersects(const Region& o) const;
-  bool operator==(const Region& o) const { return pixman_region_equal(&rgn_, &o.rgn_); }
+  // pixman compares the extents first, which an empty region may carry anywhere.
+  bool operator==(const Region& o) const {
+    bool e = isEmpty(), oe = o.isEmpty();
+    return e || oe ? e == oe : pixman_region_equal(&rgn_, &o.rgn_);
+  }
   bool isEmpty() const { return !pixman_region_not_empty(&rgn_); }
   Rect extents() const { return toRect(rgn_.extents); }
   const RgnRect& extentsBox() const { return rgn_.extents; }
