@@ -7,6 +7,7 @@
 #include <plat/Exception.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace kdutil {
 
@@ -110,6 +111,9 @@ inline uint32_t pack(const int* c, const PixelFormat& pf, const rfb::ColourMap* 
 template <int SB, int DB, Mode M>
 void kernel(const Scaler::Job& j) {
   constexpr int NC = (M == Mode::RawAlpha || M == Mode::ToAlpha) ? 4 : 3;
+  // Normalised channels are at most 255, so a row sum (at most 255 * sw) and its average fit 32
+  // bits; raw channels of wide formats need 64.
+  using Sum = std::conditional_t<M == Mode::Convert || M == Mode::ToAlpha, int32_t, int64_t>;
   const int64_t sw = j.srcW, sh = j.srcH, dw = j.dstW, dh = j.dstH;
   const int64_t rx = (int64_t{1} << kShift) / sw, ry = (int64_t{1} << kShift) / sh;
   const int64_t srcX0 = j.srcStartX / dw;  // first source column of the rectangle
@@ -140,7 +144,7 @@ void kernel(const Scaler::Job& j) {
     }
   }
   int64_t* acc = j.acc;
-  std::vector<int64_t> hAvg(static_cast<size_t>(j.width) * NC);
+  std::vector<Sum> hAvg(static_cast<size_t>(j.width) * NC);
   int64_t hRow = -1;
   std::fill(acc, acc + static_cast<size_t>(j.width) * 4, 0);
 
