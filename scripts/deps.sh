@@ -12,6 +12,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography openssl zstd nodejs
+  libxml2-utils
 )
 
 missing=()
