@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace rdr {
 
@@ -49,11 +50,33 @@ int ZlibOutStream::spaceLeft() {
 }
 
 void ZlibOutStream::compress(int flush) {
-  if (!underlying) throw plat::Exception("ZlibOutStream: no underlying stream");
   uint8_t* in = start.get();
   if (ptr == in && flush <= lastFlush) return;
-  zs->next_in = in;
-  zs->avail_in = static_cast<uInt>(ptr - in);
+  deflateInput(in, static_cast<int>(ptr - in), flush);
+  ptr = in;
+}
+
+void ZlibOutStream::writeBytes(const void* data, int len) {
+  auto* p = static_cast<const uint8_t*>(data);
+  while (len > 0) {
+    // Whole buffers' worth go to the compressor straight from the caller's memory.
+    if (ptr == start.get() && len >= bufSize) {
+      deflateInput(p, len, Z_NO_FLUSH);
+      return;
+    }
+    int n = std::min(len, static_cast<int>(end - ptr));
+    memcpy(ptr, p, n);
+    ptr += n;
+    p += n;
+    len -= n;
+    if (ptr == end) compress(Z_NO_FLUSH);
+  }
+}
+
+void ZlibOutStream::deflateInput(const uint8_t* in, int len, int flush) {
+  if (!underlying) throw plat::Exception("ZlibOutStream: no underlying stream");
+  zs->next_in = const_cast<uint8_t*>(in);
+  zs->avail_in = static_cast<uInt>(len);
   for (;;) {
     if (underlying->getEnd() - underlying->getPtr() < 6) underlying->overrun(6, 1);
     uint8_t* out = underlying->getPtr();
@@ -66,8 +89,7 @@ void ZlibOutStream::compress(int flush) {
     underlying->setptr(zs->next_out);
     if (zs->avail_in == 0 && zs->avail_out != 0) break;
   }
-  total = posAdd(total, ptr - in);
-  ptr = in;
+  total = posAdd(total, len);
   lastFlush = flush;
 }
 

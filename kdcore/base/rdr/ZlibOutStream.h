@@ -23,6 +23,7 @@ class ZlibOutStream : public OutStream {
 
   int length() override { return posAdd(total, ptr - start.get()); }
   int overrun(int itemSize, int nItems) override;
+  void writeBytes(const void* data, int len) override;
   // A sync point, then the underlying stream is flushed.
   void flush() override;
   // A sync point (full: a full flush point) without flushing the underlying stream.
@@ -34,7 +35,9 @@ class ZlibOutStream : public OutStream {
   bool shutdown() override { return underlying->shutdown(); }
 
  private:
+  // A compression pass over the buffered bytes.
   void compress(int flush);
+  void deflateInput(const uint8_t* in, int len, int flush);
 
   OutStream* underlying;
   std::unique_ptr<z_stream_s> zs;

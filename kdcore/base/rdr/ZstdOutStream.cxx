@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace rdr {
 
@@ -51,8 +52,30 @@ void ZstdOutStream::resetContext() {
 }
 
 void ZstdOutStream::passOn() {
+  compressInput(buf.get(), static_cast<int>(ptr - buf.get()));
+  ptr = buf.get();
+}
+
+void ZstdOutStream::writeBytes(const void* data, int len) {
+  auto* p = static_cast<const uint8_t*>(data);
+  while (len > 0) {
+    // Whole buffers' worth go to the compressor straight from the caller's memory.
+    if (ptr == buf.get() && len >= bufSize && bufSize > 0) {
+      compressInput(p, len);
+      return;
+    }
+    if (ptr == end) overrun(1, len);
+    int n = std::min(len, static_cast<int>(end - ptr));
+    memcpy(ptr, p, n);
+    ptr += n;
+    p += n;
+    len -= n;
+  }
+}
+
+void ZstdOutStream::compressInput(const uint8_t* data, int len) {
   if (!underlying) throw plat::Exception("ZstdOutStream: no underlying stream");
-  ZSTD_inBuffer in{buf.get(), static_cast<size_t>(ptr - buf.get()), 0};
+  ZSTD_inBuffer in{data, static_cast<size_t>(len), 0};
   while (in.pos < in.size) {
     if (underlying->getEnd() - underlying->getPtr() < 12) underlying->overrun(12, 1);
     pending = frameOpen = true;
@@ -62,8 +85,7 @@ void ZstdOutStream::passOn() {
     if (ZSTD_isError(r)) throw ZstdException("ZSTD_compressStream", r);
     underlying->setptr(underlying->getPtr() + out.pos);
   }
-  total = posAdd(total, ptr - buf.get());
-  ptr = buf.get();
+  total = posAdd(total, len);
 }
 
 bool ZstdOutStream::flushOrEnd(bool endFrame) {

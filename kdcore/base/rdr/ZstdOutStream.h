@@ -27,6 +27,7 @@ class ZstdOutStream : public OutStream {
 
   int length() override { return posAdd(total, ptr - buf.get()); }
   int overrun(int itemSize, int nItems) override;
+  void writeBytes(const void* data, int len) override;
   void flush() override;
   // Flushes (endFrame false) or ends the frame; false when there was nothing to flush or end.
   bool finish(bool endFrame);
@@ -47,7 +48,9 @@ class ZstdOutStream : public OutStream {
     void operator()(ZSTD_CCtx_s* c) const;
   };
 
+  // Hands the buffered bytes to the compressor.
   void passOn();
+  void compressInput(const uint8_t* data, int len);
   bool flushOrEnd(bool endFrame);
   void resetContext();
   void applyParameters();
