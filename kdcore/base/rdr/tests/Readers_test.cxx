@@ -53,6 +53,54 @@ TEST(ByteReader, CollectsABlockLargerThanTheStreamBuffer) {
   EXPECT_TRUE(reader.idle());
 }
 
+namespace {
+
+// Blocks of "<U32 length><bytes>", collected with init/read and released with a Scope.
+class BlockReader : public rdr::testing::DripReader {
+ public:
+  explicit BlockReader(rdr::InStream& in) : in(in) {}
+
+  void readAvailable(std::vector<std::string>& out) override {
+    for (;;) {
+      if (reader.idle()) {
+        try {
+          in.setCheckpoint();
+          length = int(in.readU32());
+        } catch (rdr::BlockException&) {
+          return;
+        }
+      }
+      reader.init(&in, length);
+      rdr::Span s = reader.read(false);
+      if (!s.data) return;
+      rdr::ByteReader::Scope scope(&reader);
+      out.emplace_back(reinterpret_cast<const char*>(s.data), s.length);
+    }
+  }
+
+  rdr::InStream& in;
+  rdr::ByteReader reader;
+  int length = 0;
+};
+
+}  // namespace
+
+TEST(ByteReader, DripFedBlocksAreTheSame) {
+  std::mt19937 rng(12);
+  std::string wire;
+  std::vector<std::string> expect;
+  for (int i = 0; i < 50; ++i) {
+    std::string block(rng() % (i % 7 == 0 ? 9000 : 40) + 1, '\0');
+    for (char& c : block)
+      c = char(rng());
+    wire += u32(uint32_t(block.size())) + block;
+    expect.push_back(block);
+  }
+  rdr::testing::DripResult r = rdr::testing::expectSameMessages(
+      wire, [](rdr::InStream& in) { return std::make_unique<BlockReader>(in); }, 4096);
+  EXPECT_TRUE(r.messages == expect);
+}
+
 TEST(ByteReader, HandsOutBufferedBlocksInPlace) {
   FeedInStream in;
   in.feed("abcdefgh");
