@@ -3,6 +3,7 @@
 #include <rdr/OutStream.h>
 
 #include <plat/DString.h>
+#include <plat/MBuf.h>
 #include <plat/utf8.h>
 
 #include <algorithm>
@@ -118,6 +119,15 @@ void InStream::readBytes(void* buf, int len) {
     out += n;
     len -= n;
   }
+}
+
+void InStream::readMBuf(plat::MBuf<unsigned char>& out, int len) {
+  if (len <= 0) {
+    out.clear();
+    return;
+  }
+  out.resize(len);
+  readBytes(out.buf, len);
 }
 
 void InStream::skip(int n) {

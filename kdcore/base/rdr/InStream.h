@@ -18,6 +18,8 @@
 
 namespace plat {
 class DString;
+template <typename T>
+class MBuf;
 }  // namespace plat
 
 namespace rdr {
@@ -78,6 +80,7 @@ class InStream {
   // len bytes: in place when they are buffered, else copied into scratch.
   const uint8_t* readContiguous(void* scratch, int len);
   void readBytes(void* buf, int len);
+  void readMBuf(plat::MBuf<unsigned char>& out, int len);
   void skip(int n);
 
   void setptr(const uint8_t* p) {

@@ -1,6 +1,7 @@
 #include <rdr/OutStream.h>
 
 #include <plat/DString.h>
+#include <plat/MBuf.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -136,6 +137,16 @@ void MemOutStream::moveToString(plat::DString& target) {
   target.reserve(len + 1);
   target.append(reinterpret_cast<const char*>(start), len);
   delete[] takeBuffer();
+}
+
+void MemOutStream::moveToBuffer(plat::MBuf<unsigned char>& target) {
+  // The buffer itself changes hands: the old contents of the target are released (wiped when
+  // it is secure) and the target stays as secure as it was.
+  bool secure = target.secure;
+  target.clear();
+  target.size = length();
+  target.buf = takeBuffer();
+  target.secure = secure;
 }
 
 uint8_t* MemOutStream::takeBuffer() {
@@ -332,6 +343,10 @@ plat::String base64Encode(const void* data, int len, bool urlSafe) {
   }
   *o = '\0';
   return plat::String::adopt(text);
+}
+
+plat::String base64Encode(const plat::MBuf<unsigned char>& bytes, bool urlSafe) {
+  return base64Encode(bytes.buf, bytes.size, urlSafe);
 }
 
 }  // namespace rdr

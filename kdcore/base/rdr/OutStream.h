@@ -15,6 +15,8 @@
 
 namespace plat {
 class DString;
+template <typename T>
+class MBuf;
 }  // namespace plat
 
 namespace rdr {
@@ -130,6 +132,7 @@ class MemOutStream : public OutStream {
   // Hands the bytes to the target; the stream is left without a buffer.
   void moveToString(plat::DString& target);
   // Returns the buffer (new[]) to the caller, who owns it from then on.
+  void moveToBuffer(plat::MBuf<unsigned char>& target);
   uint8_t* takeBuffer();
   void setMaxSize(int maxSize);
 
@@ -201,5 +204,6 @@ class TextWriter {
 
 // RFC 4648 Base64; urlSafe uses '-' and '_' and no padding.
 plat::String base64Encode(const void* data, int len, bool urlSafe = false);
+plat::String base64Encode(const plat::MBuf<unsigned char>& bytes, bool urlSafe = false);
 
 }  // namespace rdr

@@ -3,6 +3,7 @@
 #include <rdr/testing/FeedInStream.h>
 
 #include <plat/DString.h>
+#include <plat/MBuf.h>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,12 @@ TEST(InStream, ItemsAndSpansInPlace) {
   char buf[4];
   MemIn fixed(std::string("ab\0d", 4));
   EXPECT_EQ(fixed.readFixedString(buf, 4), 2);
+
+  plat::MBuf<unsigned char> mbuf;
+  MemIn mb("xyz");
+  mb.readMBuf(mbuf, 3);
+  ASSERT_EQ(mbuf.size, 3);
+  EXPECT_EQ(mbuf.buf[2], 'z');
 }
 
 TEST(InStream, PumpToMovesWhatIsThere) {

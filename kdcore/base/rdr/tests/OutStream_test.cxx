@@ -2,6 +2,7 @@
 #include <rdr/OutStream.h>
 
 #include <plat/DString.h>
+#include <plat/MBuf.h>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,16 @@ TEST(MemOutStream, HandsItsBytesOver) {
   out.moveToString(s);
   EXPECT_STREQ(s.c_str(), "text");
   EXPECT_EQ(out.length(), 0);
-  out.writeU8(1);  // allocates again
+  out.writeBytes("ab", 2);  // allocates again
+  plat::MBuf<unsigned char> buf;
+  buf.secure = true;
+  buf.resize(8);
+  out.moveToBuffer(buf);
+  ASSERT_EQ(buf.size, 2);
+  EXPECT_EQ(buf.buf[1], 'b');
+  EXPECT_TRUE(buf.secure);
+  EXPECT_EQ(rdr::base64Encode(buf), "YWI=");
+  out.writeU8(1);
   delete[] out.takeBuffer();
   EXPECT_EQ(out.length(), 0);
 }
