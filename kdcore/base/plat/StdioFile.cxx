@@ -65,6 +65,25 @@ void StdioFile::open(const char* path, int mode, int flags) {
   if (!file_ && !(flags & Quiet)) throw SystemExceptionFmt("Error opening \"%s\"", errno, path);
 }
 
+MBuf<unsigned char> StdioFile::readAll(int maxSize) {
+  int64_t size = fileSize(file_);
+  if (size > maxSize) {
+    throw Exception("Error: file is too large (%lld > %d)", static_cast<long long>(size), maxSize);
+  }
+  MBuf<unsigned char> data;
+  if (size > 0) data.prepare(static_cast<int>(size));
+  // A file that shrinks while we read must not hand out the unread rest of the buffer.
+  size_t total = 0;
+  while (total < static_cast<size_t>(size)) {
+    size_t n = fread(data.buf + total, 1, size - total, file_);
+    if (n == 0) break;
+    total += n;
+  }
+  if (ferror(file_) || total == 0) throw StdlibException("Reading from file failed");
+  if (total < static_cast<size_t>(size)) data.assign(static_cast<int>(total), data.buf);
+  return data;
+}
+
 bool StdioFile::readLine(DString& line) {
   line.clear();
   bool any = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <plat/DString.h>
+#include <plat/MBuf.h>
 
 namespace plat {
 
@@ -37,6 +38,8 @@ class StdioFile {
   FILE* get() const { return file_; }
   bool isOpen() const { return file_ != nullptr; }
 
+  // The rest of the file, at most maxSize bytes or "Error: file is too large" is thrown.
+  MBuf<unsigned char> readAll(int maxSize);
   // One line without its LF (a CR before it stays), repaired to valid UTF-8. False at the end
   // of the file; an empty line gives true.
   bool readLine(DString& line);

@@ -194,6 +194,33 @@ TEST(StdioFile, OpenModes) {
   EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
 }
 
+TEST(StdioFile, ReadAll) {
+  TempDir dir;
+  std::string path = dir / "f";
+  writeFile(path, "");
+  plat::StdioFile empty(path.c_str(), plat::StdioFile::Read, 0);
+  EXPECT_EQ(messageOf<plat::StdlibException>([&] {
+              empty.readAll(100);
+            }).rfind("Reading from file failed", 0),
+            0u);
+
+  std::string content;
+  for (int i = 0; i < 2000; i++)
+    content += char('a' + i % 26);
+  writeFile(path, content);
+  plat::StdioFile big(path.c_str(), plat::StdioFile::Read, 0);
+  EXPECT_EQ(messageOf<plat::Exception>([&] { big.readAll(1025); }),
+            "Error: file is too large (2000 > 1025)");
+  plat::MBuf<unsigned char> all = big.readAll(2000);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(all.buf), all.size), content);
+
+  // Fewer bytes than the size promised (here: reading from the middle) give exactly those.
+  plat::StdioFile part(path.c_str(), plat::StdioFile::Read, 0);
+  plat::fileSeek(part.get(), 1500, SEEK_SET);
+  plat::MBuf<unsigned char> rest = part.readAll(2000);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rest.buf), rest.size), content.substr(1500));
+}
+
 TEST(StdioFile, ReadLine) {
   TempDir dir;
   std::string path = dir / "lines";
