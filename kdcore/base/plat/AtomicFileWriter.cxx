@@ -7,7 +7,7 @@
 
 #include <plat/Exception.h>
 #include <plat/File.h>
-#include <plat/linux/FdHolder.h>
+#include <plat/Handle.h>
 #include <plat/path.h>
 
 namespace plat {
@@ -37,8 +37,8 @@ void AtomicFileWriter::commit() {
   tmpPath_.clear();
   // Make the rename itself durable. Failing here loses nothing already written.
   String dir = dirName(path_.c_str());
-  FdHolder dirFd(tryFileOpenFd(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
-  if (dirFd.valid()) fsync(dirFd.get());
+  Handle dirFd(tryFileOpenFd(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  if (dirFd.valid()) fsync(dirFd.fd());
 }
 
 }  // namespace plat

@@ -11,7 +11,7 @@
 #include <string>
 
 #include <plat/Exception.h>
-#include <plat/linux/FdHolder.h>
+#include <plat/Handle.h>
 #include <plat/time.h>
 #include <rdr/Exception.h>
 
@@ -162,9 +162,9 @@ void restrictFd(int fd) {
 }
 
 void restrictPath(const char* path) {
-  FdHolder fd(tryFileOpenFd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
-  if (fd.get() < 0) throwPathError("restrictFileToUser", path, errno);
-  restrictFd(fd.get());
+  Handle fd(tryFileOpenFd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+  if (fd.fd() < 0) throwPathError("restrictFileToUser", path, errno);
+  restrictFd(fd.fd());
 }
 
 }  // namespace
@@ -208,12 +208,12 @@ bool mkDirWithSecurity(const char* path, int mode, uid_t owner) {
     bool accepted = false;
     if (S_ISDIR(st.st_mode)) {
       // Rights are set through a descriptor that cannot have been swapped for a symlink.
-      FdHolder fd(tryFileOpenFd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+      Handle fd(tryFileOpenFd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
       struct stat fst;
-      if (fd.get() < 0 || fstat(fd.get(), &fst) != 0)
+      if (fd.fd() < 0 || fstat(fd.fd(), &fst) != 0)
         throw SystemExceptionFmt("GetNamedSecurityInfo failed for %s", errno, path);
       if (owner == kAnyOwner || fst.st_uid == owner) {
-        if (mode >= 0 && fchmod(fd.get(), mode) != 0)
+        if (mode >= 0 && fchmod(fd.fd(), mode) != 0)
           throw SystemExceptionFmt("SetNamedSecurityInfo failed for %s", errno, path);
         accepted = true;
       }
@@ -228,12 +228,12 @@ bool mkDirWithSecurity(const char* path, int mode, uid_t owner) {
   if (mkdir(path, mode >= 0 ? (mode & 07777) : kDirMode) != 0)
     throw SystemExceptionFmt("CreateDirectory failed for %s", errno, path);
   if (mode < 0 && owner == kAnyOwner) return true;
-  FdHolder fd(tryFileOpenFd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (fd.get() < 0) throw SystemExceptionFmt("CreateDirectory failed for %s", errno, path);
-  if (owner != kAnyOwner && fchown(fd.get(), owner, static_cast<gid_t>(-1)) != 0)
+  Handle fd(tryFileOpenFd(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  if (fd.fd() < 0) throw SystemExceptionFmt("CreateDirectory failed for %s", errno, path);
+  if (owner != kAnyOwner && fchown(fd.fd(), owner, static_cast<gid_t>(-1)) != 0)
     throw SystemExceptionFmt("SetNamedSecurityInfo failed for %s", errno, path);
   // The umask must not weaken or widen what was asked for.
-  if (mode >= 0 && fchmod(fd.get(), mode) != 0)
+  if (mode >= 0 && fchmod(fd.fd(), mode) != 0)
     throw SystemExceptionFmt("SetNamedSecurityInfo failed for %s", errno, path);
   return true;
 }

@@ -17,7 +17,7 @@
 #include <string>
 
 #include <plat/Exception.h>
-#include <plat/linux/FdHolder.h>
+#include <plat/Handle.h>
 #include <plat/path.h>
 
 namespace plat {
@@ -88,16 +88,16 @@ void copyData(int in, int out) {
 }
 
 void copyFile(const char* from, const char* to, const struct stat& st) {
-  FdHolder in(open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Handle in(open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in.valid()) fail();
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  FdHolder out(open(to, flags, 0600));
+  Handle out(open(to, flags, 0600));
   if (!out.valid() && errno == ELOOP && unlink(to) == 0) out.reset(open(to, flags, 0600));
   if (!out.valid()) fail();
-  copyData(in.get(), out.get());
-  if (fchmod(out.get(), st.st_mode & 0777) != 0) fail();
+  copyData(in.fd(), out.fd());
+  if (fchmod(out.fd(), st.st_mode & 0777) != 0) fail();
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  futimens(out.get(), times);
+  futimens(out.fd(), times);
 }
 
 void copyTree(const char* from, const char* to) {

@@ -2,8 +2,8 @@
 
 #pragma once
 
+#include <plat/Handle.h>
 #include <plat/SharedMem.h>
-#include <plat/linux/FdHolder.h>
 
 namespace plat {
 
@@ -11,18 +11,18 @@ class SharedMemFd : public SharedMem {
  public:
   explicit SharedMemFd(int size);
   // Maps a section received from another process (fd taken over); see SharedMem::readFrom.
-  SharedMemFd(FdHolder fd, int size);
+  SharedMemFd(Handle fd, int size);
   ~SharedMemFd() override;
 
   static std::unique_ptr<SharedMem> readFrom(rdr::InStream& is);
   void writeTo(rdr::OutStream& os, int processId) override;
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return fd_.fd(); }
 
  private:
   void map();
 
-  FdHolder fd_;
+  Handle fd_;
 };
 
 }  // namespace plat

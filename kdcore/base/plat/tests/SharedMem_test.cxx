@@ -18,7 +18,7 @@
 #include <plat/CmdLine.h>
 #include <plat/Exception.h>
 #include <plat/FdCarrier.h>
-#include <plat/linux/FdHolder.h>
+#include <plat/Handle.h>
 #include <rdr/Exception.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -39,7 +39,7 @@ class MsgOut : public rdr::MemOutStream, public plat::FdCarrier {
   }
   int takeFd(uint64_t) override { return -1; }
 
-  std::vector<plat::FdHolder> fds;
+  std::vector<plat::Handle> fds;
 };
 
 // A message received: descriptors in arrival order, named by the tokens MsgOut hands out.
@@ -55,7 +55,7 @@ class MsgIn : public rdr::MemInStream, public plat::FdCarrier {
     return it == fds.end() ? -1 : it->second.release();
   }
 
-  std::map<uint64_t, plat::FdHolder> fds;
+  std::map<uint64_t, plat::Handle> fds;
 };
 
 void sendMsg(int sock, const MsgOut& msg) {
@@ -71,7 +71,7 @@ void sendMsg(int sock, const MsgOut& msg) {
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int) * msg.fds.size());
   for (size_t i = 0; i < msg.fds.size(); i++) {
-    int fd = msg.fds[i].get();
+    int fd = msg.fds[i].fd();
     memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof fd);
   }
   ASSERT_GT(sendmsg(sock, &hdr, 0), 0);
@@ -116,7 +116,7 @@ TEST(SharedMem, MappedInASpawnedChild) {
 
   int socks[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks), 0);
-  plat::FdHolder mine(socks[0]), theirs(socks[1]);
+  plat::Handle mine(socks[0]), theirs(socks[1]);
 
   // The child is this test program again; the memory reaches it only through the message.
   std::vector<plat::String> args;
@@ -134,13 +134,13 @@ TEST(SharedMem, MappedInASpawnedChild) {
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
+  posix_spawn_file_actions_adddup2(&actions, theirs.fd(), 3);
   pid_t child;
   ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
-  theirs.reset();
+  theirs.close();
 
-  sendMsg(mine.get(), msg);
+  sendMsg(mine.fd(), msg);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -151,9 +151,9 @@ TEST(SharedMem, MappedInASpawnedChild) {
 TEST(SharedMemChild, MapsAndAnswers) {
   const char* fdText = getenv(kChildEnv);
   if (!fdText) GTEST_SKIP() << "runs as the child of SharedMem.MappedInASpawnedChild";
-  plat::FdHolder sock(atoi(fdText));
+  plat::Handle sock(atoi(fdText));
   std::vector<int> fds;
-  std::string bytes = recvMsg(sock.get(), fds);
+  std::string bytes = recvMsg(sock.fd(), fds);
   ASSERT_EQ(bytes.size(), 12u);
   MsgIn in(bytes.data(), int(bytes.size()), fds);
   std::unique_ptr<plat::SharedMem> mem = plat::SharedMem::readFrom(in);
@@ -181,8 +181,8 @@ TEST(SharedMem, RefusesWhatItCannotTrust) {
   // More than the section holds.
   MsgOut big;
   big.writeU32(8192);
-  big.writeU64(big.attachFd(msg.fds[0].get()));
-  MsgIn tooBig(big.data(), 12, {fcntl(big.fds[0].get(), F_DUPFD_CLOEXEC, 0)});
+  big.writeU64(big.attachFd(msg.fds[0].fd()));
+  MsgIn tooBig(big.data(), 12, {fcntl(big.fds[0].fd(), F_DUPFD_CLOEXEC, 0)});
   EXPECT_THROW(plat::SharedMem::readFrom(tooBig), plat::Exception);
 
   // A memory file its sender could still shrink.
@@ -192,7 +192,7 @@ TEST(SharedMem, RefusesWhatItCannotTrust) {
   unsealed.writeU32(4096);
   unsealed.writeU64(unsealed.attachFd(loose));
   close(loose);
-  MsgIn unsealedIn(unsealed.data(), 12, {fcntl(unsealed.fds[0].get(), F_DUPFD_CLOEXEC, 0)});
+  MsgIn unsealedIn(unsealed.data(), 12, {fcntl(unsealed.fds[0].fd(), F_DUPFD_CLOEXEC, 0)});
   EXPECT_THROW(plat::SharedMem::readFrom(unsealedIn), plat::Exception);
 
   EXPECT_THROW(plat::SharedMem::create(0), plat::SystemException);

@@ -16,41 +16,41 @@
 #include <gtest/gtest.h>
 
 #include <plat/Exception.h>
-#include <plat/linux/FdHolder.h>
+#include <plat/Handle.h>
 #include <rdr/Exception.h>
 
-using plat::FdHolder;
+using plat::Handle;
 
 namespace {
 
 // A connected TCP pair over 127.0.0.1, non-blocking as the connection owner keeps them.
 struct TcpPair {
   TcpPair() {
-    FdHolder listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Handle listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener.get(), 1) != 0 ||
-        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    if (bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener.fd(), 1) != 0 ||
+        getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       abort();
     client.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
-    server.reset(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connect(client.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
+    server.reset(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!server.valid()) abort();
-    for (int fd : {client.get(), server.get()})
+    for (int fd : {client.fd(), server.fd()})
       fcntl(fd, F_SETFL, O_NONBLOCK);
   }
 
   // Ends the connection with a reset rather than an orderly close.
   void resetServer() {
     linger l{1, 0};
-    setsockopt(server.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    server.reset();
+    setsockopt(server.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    server.close();
   }
 
-  FdHolder client, server;
+  Handle client, server;
 };
 
 int sndbuf(int fd) {
@@ -104,8 +104,8 @@ std::string drain(int fd) {
 
 TEST(FdStream, BlockingRoundTripAndEndOfStream) {
   TcpPair tcp;
-  rdr::FdOutStream out(tcp.client.get());
-  rdr::FdInStream in(tcp.server.get());
+  rdr::FdOutStream out(tcp.client.fd());
+  rdr::FdInStream in(tcp.server.fd());
   out.writeU32(0xdeadbeef);
   std::string big = pattern(200000);
   out.writeBytes(big.data(), int(big.size()));
@@ -116,7 +116,7 @@ TEST(FdStream, BlockingRoundTripAndEndOfStream) {
   EXPECT_EQ(readN(in, big.size()), big);
 
   // An orderly close ends the stream, also with nothing buffered.
-  tcp.client.reset();
+  tcp.client.close();
   try {
     in.readU8();
     FAIL() << "no end of stream";
@@ -127,32 +127,32 @@ TEST(FdStream, BlockingRoundTripAndEndOfStream) {
 
 TEST(FdStream, BlockingReadTimesOut) {
   TcpPair tcp;
-  rdr::FdInStream in(tcp.server.get());
+  rdr::FdInStream in(tcp.server.fd());
   in.setTimeoutMs(100);
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(in.readU8(), plat::TimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 
   // Once the owner's watchdog has fired, even waiting data is not read.
-  ASSERT_EQ(write(tcp.client.get(), "x", 1), 1);
+  ASSERT_EQ(write(tcp.client.fd(), "x", 1), 1);
   in.setTimedOut();
   EXPECT_THROW(in.readU8(), plat::TimedOut);
 }
 
 TEST(FdStream, NonBlockingReadRewindsToTheCheckpoint) {
   TcpPair tcp;
-  rdr::FdInStream in(tcp.server.get());
+  rdr::FdInStream in(tcp.server.fd());
   in.setNonBlocking(true);
-  ASSERT_EQ(write(tcp.client.get(), "\x01\x02", 2), 2);
+  ASSERT_EQ(write(tcp.client.fd(), "\x01\x02", 2), 2);
   in.setCheckpoint();
   EXPECT_THROW(in.readU32(), rdr::BlockException);
   EXPECT_EQ(in.pos(), 0);
 
-  ASSERT_EQ(write(tcp.client.get(), "\x03\x04", 2), 2);
+  ASSERT_EQ(write(tcp.client.fd(), "\x03\x04", 2), 2);
   EXPECT_EQ(in.readU32(), 0x01020304u);
 
   rdr::FdInStream moved(std::move(in));
-  EXPECT_EQ(moved.getFd(), tcp.server.get());
+  EXPECT_EQ(moved.getFd(), tcp.server.fd());
   EXPECT_EQ(in.getFd(), -1);
   EXPECT_THROW(moved.readU8(), rdr::BlockException);
 }
@@ -166,7 +166,7 @@ TEST(FdStream, PeerResetDoesNotKillTheProcess) {
   {
     TcpPair tcp;
     tcp.resetServer();
-    rdr::FdOutStream out(tcp.client.get());
+    rdr::FdOutStream out(tcp.client.fd());
     std::string block = pattern(65536);
     try {
       for (int i = 0; i < 100; i++) {
@@ -178,14 +178,14 @@ TEST(FdStream, PeerResetDoesNotKillTheProcess) {
       EXPECT_TRUE(e.errorCode == ECONNRESET || e.errorCode == EPIPE) << e.str();
       EXPECT_EQ(std::string(e.str()).rfind("write", 0), 0u);
     }
-    rdr::FdInStream in(tcp.client.get());
+    rdr::FdInStream in(tcp.client.fd());
     EXPECT_THROW(in.readU8(), plat::Exception);
   }
   {
     // A lazy stream that does not throw leaves the error to its reading side.
     TcpPair tcp;
     tcp.resetServer();
-    rdr::FdOutStream out(tcp.client.get());
+    rdr::FdOutStream out(tcp.client.fd());
     out.setLazy(true);
     out.setThrowErrors(false);
     std::string block = pattern(65536);
@@ -200,7 +200,7 @@ TEST(FdStream, PeerResetDoesNotKillTheProcess) {
 
 TEST(FdStream, ShutdownWaitsForPendingBytes) {
   TcpPair tcp;
-  rdr::FdOutStream out(tcp.client.get());
+  rdr::FdOutStream out(tcp.client.fd());
   RecordingCallback cb;
   out.setCallback(&cb);
   out.setLazy(true);
@@ -223,18 +223,18 @@ TEST(FdStream, ShutdownWaitsForPendingBytes) {
   std::vector<char> buf(1 << 20);
   int64_t received = 0;
   while (!out.writePending(false)) {
-    ssize_t n = read(tcp.server.get(), buf.data(), buf.size());
+    ssize_t n = read(tcp.server.fd(), buf.data(), buf.size());
     if (n > 0) received += n;
   }
   out.shutdown();
-  received += drain(tcp.server.get()).size();
+  received += drain(tcp.server.fd()).size();
   EXPECT_EQ(received, out.length());
   EXPECT_EQ(cb.shutdowns, 2);
 }
 
 TEST(FdStream, LazyStreamNeverWaitsForASlowPeer) {
   TcpPair tcp;
-  rdr::FdOutStream out(tcp.client.get(), 64 << 20);
+  rdr::FdOutStream out(tcp.client.fd(), 64 << 20);
   RecordingCallback cb;
   out.setCallback(&cb);
   out.setLazy(true);
@@ -255,8 +255,8 @@ TEST(FdStream, LazyStreamNeverWaitsForASlowPeer) {
   std::vector<char> buf(1 << 20);
   while (got.size() < size_t(out.length())) {
     if (out.bytesPending()) out.writePending(false);
-    rdr::waitSocket(tcp.server.get(), 1000, true, false);
-    ssize_t n = read(tcp.server.get(), buf.data(), buf.size());
+    rdr::waitSocket(tcp.server.fd(), 1000, true, false);
+    ssize_t n = read(tcp.server.fd(), buf.data(), buf.size());
     if (n > 0) got.append(buf.data(), n);
   }
   ASSERT_EQ(got.size(), 64 * block.size());
@@ -267,7 +267,7 @@ TEST(FdStream, LazyStreamNeverWaitsForASlowPeer) {
 
 TEST(FdStream, FullLazyStreamReportsTheStalledPeer) {
   TcpPair tcp;
-  rdr::FdOutStream out(tcp.client.get(), 256 << 10);
+  rdr::FdOutStream out(tcp.client.fd(), 256 << 10);
   out.setLazy(true);
   out.setThrowErrors(false);
   out.setTimeoutMs(100);
@@ -283,24 +283,24 @@ TEST(FdStream, FullLazyStreamReportsTheStalledPeer) {
 TEST(FdStream, SendChunkFollowsTheKernelBuffer) {
   TcpPair tcp;
   int small = 4096;
-  setsockopt(tcp.client.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ASSERT_EQ(sndbuf(tcp.client.get()), 8192);  // Linux doubles what it is given
-  rdr::FdOutStream out(tcp.client.get());
-  EXPECT_EQ(sndbuf(tcp.client.get()), 131072);
+  setsockopt(tcp.client.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ASSERT_EQ(sndbuf(tcp.client.fd()), 8192);  // Linux doubles what it is given
+  rdr::FdOutStream out(tcp.client.fd());
+  EXPECT_EQ(sndbuf(tcp.client.fd()), 131072);
   EXPECT_EQ(out.sendChunkSize(), 32768);
 
   int large = 1 << 20;
-  setsockopt(tcp.server.get(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
-  rdr::FdOutStream big(tcp.server.get());
-  EXPECT_EQ(big.sendChunkSize(), sndbuf(tcp.server.get()) / 4);
+  setsockopt(tcp.server.fd(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  rdr::FdOutStream big(tcp.server.fd());
+  EXPECT_EQ(big.sendChunkSize(), sndbuf(tcp.server.fd()) / 4);
 }
 
 TEST(FdStream, WaitSocket) {
   TcpPair tcp;
-  EXPECT_TRUE(rdr::waitSocket(tcp.client.get(), 0, false, true));
-  EXPECT_FALSE(rdr::waitSocket(tcp.client.get(), 0, true, false));
-  ASSERT_EQ(write(tcp.server.get(), "x", 1), 1);
-  EXPECT_TRUE(rdr::waitSocket(tcp.client.get(), 1000, true, false));
+  EXPECT_TRUE(rdr::waitSocket(tcp.client.fd(), 0, false, true));
+  EXPECT_FALSE(rdr::waitSocket(tcp.client.fd(), 0, true, false));
+  ASSERT_EQ(write(tcp.server.fd(), "x", 1), 1);
+  EXPECT_TRUE(rdr::waitSocket(tcp.client.fd(), 1000, true, false));
   EXPECT_FALSE(rdr::waitSocket(-1, 1, false, false));  // nothing asked: a plain sleep
 }
 
@@ -312,5 +312,5 @@ TEST(FdStream, DestructorPushesPendingBytesAndClosesOwnedSocket) {
     out.setLazy(true);
     out.writeBytes("bye", 3);
   }
-  EXPECT_EQ(drain(tcp.server.get()), "bye");
+  EXPECT_EQ(drain(tcp.server.fd()), "bye");
 }
