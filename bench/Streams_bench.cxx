@@ -3,6 +3,7 @@
 
 #include <rdr/FramedInStream.h>
 #include <rdr/FramedOutStream.h>
+#include <rdr/MemIoStream.h>
 #include <rdr/ZlibOutStream.h>
 #include <rdr/ZstdOutStream.h>
 
@@ -84,6 +85,24 @@ void FramedMessagesMemoryToMemory(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 32 * msg.size());
 }
 BENCHMARK(FramedMessagesMemoryToMemory);
+
+// A writer hands 64 KB at a time through the pipe to a reader that commits after each block.
+void MemIoStreamWriterToReader(benchmark::State& state) {
+  rdr::MemIoStream pipe(nullptr, 1 << 20, int(state.range(0)));
+  std::string block(65536, 'p');
+  std::string sink(65536, '\0');
+  for (auto _ : state) {
+    for (int i = 0; i < 8; ++i) {
+      pipe.OutStream::writeBytes(block.data(), int(block.size()));
+      pipe.flush();
+      pipe.InStream::readBytes(sink.data(), int(sink.size()));
+      pipe.setCheckpoint();
+    }
+    benchmark::DoNotOptimize(sink.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 8 * block.size());
+}
+BENCHMARK(MemIoStreamWriterToReader)->Arg(2048)->Arg(16384);
 
 void ZlibOutStreamLevel(benchmark::State& state) {
   const std::string& data = screenLike();
