@@ -138,6 +138,14 @@ class SecureString {
   bool isNull() const { return buf_ == nullptr; }
   int length() const { return strLen(buf_); }
 
+  // Byte order, null first, as for String: sets of secrets (a connection's pre-shared keys).
+  friend bool operator==(const SecureString& a, const SecureString& b) {
+    return strCmpNullSafe(a.buf_, b.buf_) == 0;
+  }
+  friend std::strong_ordering operator<=>(const SecureString& a, const SecureString& b) {
+    return strCmpNullSafe(a.buf_, b.buf_) <=> 0;
+  }
+
  private:
   char* buf_ = nullptr;
 };

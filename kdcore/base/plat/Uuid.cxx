@@ -1,9 +1,10 @@
 #include <plat/Uuid.h>
 
+#include <crypto/RandomStream.h>
+
 #include <plat/Assertion.h>
 #include <plat/BinToHex.h>
 #include <plat/DString.h>
-#include <plat/Process.h>
 #include <plat/time.h>
 
 #include <unistd.h>
@@ -14,10 +15,9 @@ namespace plat {
 
 namespace {
 
-// Random bytes for identifiers: the place for the cryptographic random stream; until that is
-// wired, the kernel's source.
 void randomBytes(unsigned char* out, int len) {
-  osRandomBytes(out, len);
+  crypto::RandomStream random;
+  random.readBytes(out, len);
 }
 
 void stampVersion4(Uuid& u) {
