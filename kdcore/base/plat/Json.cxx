@@ -136,9 +136,18 @@ JsonString* JsonObject::getString(const char* name) const {
   return it->value->asString();
 }
 
+// The copy joins the member's ring only until the cast takes its place, which GCC's dangling
+// pointer analysis cannot see.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 SharedPtr<JsonArray> JsonObject::getArray(const char* name) const {
   return JsonValue::asArrayPtr(get(name));
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 JsonArray* JsonObject::getArrayRef(const char* name) const {
   auto it = find(name);
