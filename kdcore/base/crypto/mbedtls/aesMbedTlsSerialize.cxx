@@ -97,13 +97,15 @@ void readCipherContext(rdr::InStream& in, mbedtls_cipher_context_t& ctx, mbedtls
   bool hasInfo = in.readU8() != 0;
   const mbedtls_cipher_info_t* info = nullptr;
   if (hasInfo) {
-    auto mode = static_cast<mbedtls_cipher_mode_t>(in.readU32());
+    uint32_t mode = in.readU32();
     // GCM keys its block cipher in ECB mode.
     if (mode == MBEDTLS_MODE_ECB && (keyBits == 128 || keyBits == 192 || keyBits == 256))
-      info = mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, keyBits, mode);
+      info = mbedtls_cipher_info_from_values(MBEDTLS_CIPHER_ID_AES, keyBits, MBEDTLS_MODE_ECB);
     if (!info) throw plat::Exception("Gcm::serializeIn: bad cipher");
   }
-  if (hasAes != hasInfo) throw plat::Exception("Gcm::serializeIn: bad cipher context");
+  // GCM keys its block cipher for encryption only.
+  if (hasAes != hasInfo || (hasInfo && operation != MBEDTLS_ENCRYPT))
+    throw plat::Exception("Gcm::serializeIn: bad cipher context");
   if (hasAes) {
     if (nr != roundsFor(keyBits))
       throw plat::Exception("Gcm::serializeIn: bad number of AES rounds");
