@@ -1,0 +1,89 @@
+#include <plat/Translate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+namespace plat {
+
+namespace {
+
+struct Entry {
+  const char* key;
+  const char* text;
+};
+
+// Sorted by key (strcmp order).
+constexpr Entry kEnglish[] = {
+    {"http_proxy_param_proxyautoconfig", "URL of proxy auto-config (PAC) script"},
+    {"http_proxyconfigparam_param_proxypassword",
+     "The password to use to authenticate to a proxy server."},
+    {"http_proxyconfigparam_param_proxyserver_win",
+     "The URL of a proxy server, or alternatively \"<system>\" to use IE or system proxy "
+     "settings."},
+    {"http_proxyconfigparam_param_proxyusername",
+     "The user name with which to authenticate to a proxy server."},
+    {"io_param_blacklist_threshold",
+     "The number of unsuccessful authentication attempts that can be made before a particular "
+     "connecting device is blacklisted for a timeout period."},
+    {"io_param_blacklist_timeout",
+     "The initial number of seconds during which connections from a blacklisted device are "
+     "rejected before the connecting user can attempt to authenticate again."},
+    {"loc_param_locale",
+     "Locale to use. Specify one of en_US, de_DE, es_ES, fr_FR, or pt_BR, or leave empty to "
+     "select the user or system locale as appropriate."},
+    {"plat_bad_argument", "Bad argument '%S'."},
+    {"plat_configuration_global_params", "Global parameters"},
+    {"plat_configuration_help_default", "default"},
+    {"plat_configuration_log_dests_title", "Log destinations:"},
+    {"plat_configuration_log_names_title", "Log names:"},
+    {"plat_configuration_option_usage_only", "Options are parameters."},
+    {"plat_configuration_option_usage_with_extra",
+     "Options are parameters, and also the following:"},
+    {"plat_configuration_param_usage",
+     "Parameters can be turned on with -<param> or off with -<param>=0\n"
+     "Values can be specified as -<param> <value>\n"
+     "Other valid forms are <param>=<value> -<param>=<value> --<param>=<value>\n"
+     "Names are case-insensitive.  Valid parameters are listed below."},
+    {"plat_missing_argument", "Missing argument to '%S'."},
+    {"plat_param_log", "Record events in the format <log>:<target>:<level>[,...]."},
+    {"plat_param_log_keep_days", "Keep log files for X days."},
+    {"plat_param_logdir", "Directory in which to store log output directed to file."},
+    {"plat_param_logfile", "File in which to store log output directed to file."},
+    {"plat_press_return_to_continue", "Press Enter/Return key to continue"},
+    {"plat_run_with_help", "Run with -help for usage."},
+    {"plat_string_too_long", "String too long"},
+    {"plat_this_program_not_directly", "This program is not intended to be run directly."},
+    {"plat_usage_help", "Provide [advanced] usage information."},
+    {"plat_usage_label", "Usage:"},
+};
+
+static_assert(std::is_sorted(std::begin(kEnglish), std::end(kEnglish),
+                             [](const Entry& a, const Entry& b) {
+                               return std::string_view(a.key) < std::string_view(b.key);
+                             }));
+
+std::atomic<Translator> installed{nullptr};
+
+}  // namespace
+
+void setTranslator(Translator translator) {
+  installed.store(translator);
+}
+
+const char* englishText(const char* key) {
+  if (!key) return nullptr;
+  auto it =
+      std::lower_bound(std::begin(kEnglish), std::end(kEnglish), key,
+                       [](const Entry& e, const char* k) { return std::strcmp(e.key, k) < 0; });
+  return it != std::end(kEnglish) && std::strcmp(it->key, key) == 0 ? it->text : nullptr;
+}
+
+const char* translate(const char* key, bool raw, const char* file, int line) {
+  if (Translator t = installed.load()) return t(key, file, line, raw);
+  const char* text = englishText(key);
+  return text ? text : key;
+}
+
+}  // namespace plat
