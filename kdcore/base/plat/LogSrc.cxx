@@ -441,6 +441,10 @@ void applyLogParameter(const char* value) {
   LogSetting::setValue(value);
 }
 
+void LogParameterChangedCallback::parameterChanged(ConfigParameter* parameter, int) {
+  applyLogParameter(parameter->getValueString().c_str());
+}
+
 void setLogOverride(const char* text) {
   LogSetting::setOverride(text);
 }

@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include <plat/ConfigParameter.h>
 #include <plat/String.h>
 
 #include <atomic>
@@ -221,12 +222,10 @@ bool isLoggingConfigured();
 // otherwise the escaped copy, kept in buf.
 const char* escapeLogText(const char* text, String& buf);
 
-// The listener on "Log". The configuration layer registers it on the parameter and calls it
-// with the new value on every change; until then start-up code calls applyLogParameter itself.
-class LogParameterChangedCallback {
+// The listener on "Log": applies the setting on every change of the parameter.
+class LogParameterChangedCallback : public ParameterChangedCallback {
  public:
-  virtual ~LogParameterChangedCallback() = default;
-  void parameterChanged(const char* value) { applyLogParameter(value); }
+  void parameterChanged(ConfigParameter* parameter, int priority) override;
 };
 
 }  // namespace plat

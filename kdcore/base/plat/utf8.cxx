@@ -1,6 +1,7 @@
 #include <plat/utf8.h>
 
 #include <plat/Assertion.h>
+#include <plat/BaseParameters.h>
 
 #include <cstdint>
 #include <cstring>
@@ -47,11 +48,6 @@ const char* endOf(const char* begin, const char* end) {
 
 // Replacement character U+FFFD.
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-// Whether the debugging switch "_BadUtf8Assert" is on; the parameter fills this seam.
-bool badUtf8Assert() {
-  return false;
-}
 
 }  // namespace
 
@@ -219,7 +215,8 @@ BadUtf8::BadUtf8(const char* message) noexcept : Exception(message) {
 }
 
 void BadUtf8::checkAssert(const char* file, int line) noexcept {
-  if (badUtf8Assert()) assertFailed(AssertionFail("0", file, line).appendFmt("%s", str()));
+  if (params::badUtf8AssertGetter.get())
+    assertFailed(AssertionFail("0", file, line).appendFmt("%s", str()));
 }
 
 }  // namespace plat

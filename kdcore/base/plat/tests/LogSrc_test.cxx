@@ -1,6 +1,7 @@
 // Log sources and the log setting before logging is configured (this program never calls
 // logSetupComplete; LogSetup_test covers what changes after it).
 
+#include <plat/Configuration.h>
 #include <plat/LogSrc.h>
 
 #include "LogTestDest.h"
@@ -342,8 +343,16 @@ TEST_F(LogSrcTest, ApplyElementAddsWithoutRecomputing) {
 }
 
 TEST_F(LogSrcTest, ParameterCallbackAppliesTheSetting) {
+  plat::Configuration group("LogTest");
+  plat::StringParameter setting("Log", "the setting", "", false, &group);
   plat::LogParameterChangedCallback callback;
-  callback.parameterChanged("Threading:collect:42");
+  plat::ConfigParameter::CallbackHolder holder(&setting, &callback);
+  ASSERT_TRUE(group.setParameter("Log", "Threading:collect:42", 10));
+  EXPECT_EQ(threadingLog.level(), 42);
+  // Hidden by a stronger value, then uncovered again.
+  ASSERT_TRUE(group.setParameter("Log", "Threading:collect:7", 30));
+  EXPECT_EQ(threadingLog.level(), 7);
+  setting.unset(30, true);
   EXPECT_EQ(threadingLog.level(), 42);
 }
 
