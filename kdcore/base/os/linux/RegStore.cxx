@@ -1,0 +1,562 @@
+#include <os/linux/RegStore.h>
+
+#include <plat/AtomicFileWriter.h>
+#include <plat/DString.h>
+#include <plat/Exception.h>
+#include <plat/Handle.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace os::reg {
+
+namespace {
+
+constexpr int kMaxFileSize = 64 << 20;
+
+bool sameName(const char* a, const char* b) {
+  return strcasecmp(a, b) == 0;
+}
+
+std::string homeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_dir;
+  return "/";
+}
+
+std::string configHome() {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
+  return homeDir() + "/.config";
+}
+
+std::string relocated() {
+  const char* root = std::getenv(kRootVariable);
+  return root && *root ? root : "";
+}
+
+std::string rootDir(RegRoot root) {
+  std::string base = relocated();
+  if (root == RegRoot::currentUser)
+    return base.empty() ? configHome() + "/Kandrel/registry" : base + "/user";
+  return base.empty() ? "/etc/Kandrel/registry" : base + "/machine";
+}
+
+std::string policyRoot() {
+  std::string base = relocated();
+  return base.empty() ? "/etc/Kandrel/policy" : base + "/policy";
+}
+
+// The entry of dir named like name ignoring case, preferring the exact name.
+std::string resolve(const std::string& dir, const std::string& name) {
+  std::string exact = dir + "/" + name;
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return name;
+  std::string found = name;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+      if (sameName(e->d_name, name.c_str())) {
+        found = e->d_name;
+        break;
+      }
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+bool badComponent(const std::string& c) {
+  return c == "." || c == ".." || c.find('/') != std::string::npos ||
+         sameName(c.c_str(), kValuesFile);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Resolves the escapes of a name or of data into out (bytes, NULs included).
+void unescape(const char* begin, const char* end, std::string& out) {
+  for (const char* p = begin; p < end; ++p) {
+    if (*p != '\\' || p + 1 >= end) {
+      out += *p;
+      continue;
+    }
+    char c = p[1];
+    if (c == '\\' || c == '=') {
+      out += c;
+      ++p;
+    } else if (c == 'n') {
+      out += '\n';
+      ++p;
+    } else if (c == 'r') {
+      out += '\r';
+      ++p;
+    } else if (c == '0') {
+      out += '\0';
+      ++p;
+    } else if (c == 'x' && p + 3 < end && hexValue(p[2]) >= 0 && hexValue(p[3]) >= 0) {
+      out += char(hexValue(p[2]) * 16 + hexValue(p[3]));
+      p += 3;
+    } else {
+      out += '\\';
+    }
+  }
+}
+
+void escapeByte(unsigned char c, plat::DString& out) {
+  switch (c) {
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\0':
+      out.append("\\0");
+      return;
+  }
+  if (c < 0x20 || c == 0x7f)
+    out.appendFmt("\\x%02x", c);
+  else
+    out.append(reinterpret_cast<const char*>(&c), 1);
+}
+
+void escapeName(const char* name, plat::DString& out) {
+  int n = plat::strLen(name);
+  for (int i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool edge = i == 0 || i == n - 1;
+    if (c == '=')
+      out.append("\\=");
+    else if ((edge && (c == ' ' || c == '\t')) || (i == 0 && (c == '#' || c == ';')))
+      out.appendFmt("\\x%02x", c);
+    else
+      escapeByte(c, out);
+  }
+}
+
+// A whole number in decimal (optionally negative) or hexadecimal after "0x", within
+// [min, max] of 64-bit ranges; false otherwise.
+bool parseNumber(std::string text, long long min, unsigned long long max, unsigned long long* out) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.pop_back();
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  const char* s = text.c_str() + start;
+  bool negative = *s == '-';
+  const char* digits = negative ? s + 1 : s;
+  int base = 10;
+  if (!negative && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits += 2;
+  }
+  if (!*digits || *digits == '+' || *digits == '-' || *digits == ' ') return false;
+  errno = 0;
+  char* end;
+  unsigned long long v = std::strtoull(digits, &end, base);
+  if (*end || errno == ERANGE) return false;
+  if (negative) {
+    if (v > static_cast<unsigned long long>(-(min + 1)) + 1) return false;
+    *out = 0 - v;
+    return true;
+  }
+  if (v > max) return false;
+  *out = v;
+  return true;
+}
+
+void putLittleEndian(unsigned long long v, int bytes, std::string& out) {
+  out.clear();
+  for (int i = 0; i < bytes; ++i)
+    out += char((v >> (8 * i)) & 0xff);
+}
+
+const char* typeTag(unsigned type) {
+  switch (type) {
+    case REG_SZ:
+      return "sz";
+    case REG_EXPAND_SZ:
+      return "expand_sz";
+    case REG_BINARY:
+      return "binary";
+    case REG_DWORD:
+      return "dword";
+    case REG_MULTI_SZ:
+      return "multi_sz";
+    case REG_QWORD:
+      return "qword";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Location locate(RegRoot root, const char* path) {
+  std::vector<std::string> parts;
+  for (const char* p = path ? path : ""; *p;) {
+    const char* end = std::strchr(p, '\\');
+    size_t n = end ? size_t(end - p) : std::strlen(p);
+    if (n) parts.emplace_back(p, n);
+    p += n + (end ? 1 : 0);
+  }
+  for (const std::string& part : parts) {
+    if (badComponent(part))
+      throw plat::SystemExceptionFmt("Bad registry key name '%s'", EINVAL, part.c_str());
+  }
+
+  Location loc;
+  std::string dir;
+  size_t first = 0;
+  if (parts.size() >= 2 && sameName(parts[0].c_str(), "Software") &&
+      sameName(parts[1].c_str(), "Policies")) {
+    std::string policy = policyRoot();
+    loc.trustRoot = policy.c_str();
+    dir = root == RegRoot::localMachine ? policy + "/machine"
+                                        : policy + "/user/" + std::to_string(geteuid());
+    first = 2;
+  } else {
+    dir = rootDir(root);
+  }
+  for (size_t i = first; i < parts.size(); ++i)
+    dir += "/" + resolve(dir, parts[i]);
+  loc.dir = dir.c_str();
+  return loc;
+}
+
+bool trustedByPolicy(const struct stat& st) {
+  if (st.st_uid != 0 || (st.st_mode & S_IWOTH)) return false;
+  return !(st.st_mode & S_IWGRP) || st.st_gid == 0;
+}
+
+int openValuesFile(const Location& location) {
+  std::string dir = location.dir.c_str();
+  if (!location.policy()) return open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+
+  // Walk down from the policy folder without following links, judging each step by what was
+  // actually opened.
+  std::string root = location.trustRoot.c_str();
+  std::string rest = dir.substr(root.size()) + "/" + kValuesFile;
+  plat::Handle fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string walked = root;
+  size_t pos = 0;
+  while (fd.valid()) {
+    struct stat st;
+    if (fstat(fd.fd(), &st) != 0) return -1;
+    if (!trustedByPolicy(st)) {
+      registryLog().error("Ignoring policy %s: %s is not owned by root or is writable by others",
+                          location.dir.c_str(), walked.c_str());
+      errno = ENOENT;
+      return -1;
+    }
+    if (pos >= rest.size()) return S_ISREG(st.st_mode) ? fd.release() : (errno = ENOENT, -1);
+    size_t start = rest.find_first_not_of('/', pos);
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(start, end - start);
+    pos = end;
+    bool last = pos >= rest.size();
+    walked += "/" + name;
+    fd.reset(openat(fd.fd(), name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY)));
+  }
+  if (errno == ELOOP || errno == ENOTDIR) {
+    registryLog().error("Ignoring policy %s: %s is a link", location.dir.c_str(), walked.c_str());
+    errno = ENOENT;
+  }
+  return -1;
+}
+
+// --- the values file ---------------------------------------------------------------------------
+
+void RegValues::read(int fd, const char* where) {
+  lines_.clear();
+  struct stat st;
+  if (fstat(fd, &st) != 0) throw plat::SystemExceptionFmt("RegQueryValueEx(%s)", errno, where);
+  if (st.st_size > kMaxFileSize)
+    throw plat::SystemExceptionFmt("RegQueryValueEx(%s)", EFBIG, where);
+  plat::MBuf<unsigned char> bytes;
+  bytes.secure = true;
+  // Room for what fstat saw and some more, so a file that grows meanwhile rarely regrows it.
+  bytes.resize(int(st.st_size) + 4097);
+  int got = 0;
+  for (;;) {
+    if (got == bytes.size - 1) {
+      // The file grew since fstat: read on.
+      plat::MBuf<unsigned char> bigger;
+      bigger.secure = true;
+      bigger.resize(bytes.size * 2, nullptr);
+      std::memcpy(bigger.buf, bytes.buf, got);
+      bytes.moveAssign(bigger);
+      if (bytes.size > kMaxFileSize)
+        throw plat::SystemExceptionFmt("RegQueryValueEx(%s)", EFBIG, where);
+    }
+    ssize_t n = ::read(fd, bytes.buf + got, bytes.size - 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw plat::SystemExceptionFmt("RegQueryValueEx(%s)", errno, where);
+    if (n == 0) break;
+    got += int(n);
+  }
+
+  const char* text = reinterpret_cast<const char*>(bytes.buf);
+  int lineNo = 0;
+  for (int pos = 0; pos < got;) {
+    const char* nl = static_cast<const char*>(std::memchr(text + pos, '\n', got - pos));
+    int end = nl ? int(nl - text) : got;
+    int len = end - pos;
+    if (len > 0 && text[pos + len - 1] == '\r') --len;
+    std::string line(text + pos, len);
+    pos = end + 1;
+    ++lineNo;
+
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#' || line[first] == ';' ||
+        line.find('\0') != std::string::npos) {
+      lines_.push_back({plat::String(line.c_str()), std::nullopt});
+      continue;
+    }
+    Value value;
+    const char* why = nullptr;
+    if (!parseLine(line.c_str(), value, &why)) {
+      registryLog().error("%s:%d: ignoring a line that is not a value (%s)", where, lineNo, why);
+      lines_.push_back({plat::String(line.c_str()), std::nullopt});
+    } else if (find(value.name.c_str())) {
+      registryLog().error("%s:%d: ignoring a second value named '%s'", where, lineNo,
+                          value.name.c_str());
+      lines_.push_back({plat::String(line.c_str()), std::nullopt});
+    } else {
+      lines_.push_back({plat::String(), std::move(value)});
+    }
+    plat::secureZero(line.data(), line.size());
+  }
+}
+
+void RegValues::write(const char* path, int mode) const {
+  plat::AtomicFileWriter writer(path, 0);
+  if (fchmod(fileno(writer.get()), mode) != 0)
+    throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path);
+  plat::DString text;
+  if (lines_.empty() || !lines_.front().text.c_str() || lines_.front().value) {
+    text.append(
+        "# Registry values, one per line: <name> = <type>:<data>\n"
+        "# Types: sz, expand_sz (%NAME% from the environment), dword, qword, binary (hex),\n"
+        "# multi_sz (strings separated by \\0). Escapes: \\\\ \\n \\r \\0 \\= \\xHH\n");
+  }
+  for (const Line& line : lines_) {
+    if (line.value)
+      formatLine(*line.value, text);
+    else
+      text.append(line.text.c_str());
+    text.append("\n");
+  }
+  size_t n = size_t(text.length());
+  if (n && std::fwrite(text.c_str(), 1, n, writer.get()) != n)
+    throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path);
+  plat::secureZero(text.data(), n);
+  writer.commit();
+}
+
+const RegValues::Value* RegValues::find(const char* name) const {
+  for (const Line& line : lines_) {
+    if (line.value && sameName(line.value->name.c_str(), name)) return &*line.value;
+  }
+  return nullptr;
+}
+
+const RegValues::Value* RegValues::at(int index) const {
+  for (const Line& line : lines_) {
+    if (line.value && index-- == 0) return &*line.value;
+  }
+  return nullptr;
+}
+
+void RegValues::set(const char* name, unsigned type, const unsigned char* data, int length) {
+  Value* target = nullptr;
+  for (Line& line : lines_) {
+    if (line.value && sameName(line.value->name.c_str(), name)) target = &*line.value;
+  }
+  if (!target) {
+    lines_.push_back({plat::String(), Value{plat::String(name), type, {}}});
+    target = &*lines_.back().value;
+  }
+  target->type = type;
+  target->data.secure = true;
+  target->data.assign(length, data);
+}
+
+bool RegValues::remove(const char* name) {
+  for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+    if (it->value && sameName(it->value->name.c_str(), name)) {
+      lines_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RegValues::formatLine(const Value& value, plat::DString& out) {
+  const char* tag = typeTag(value.type);
+  if (!tag) return false;
+  const unsigned char* d = value.data.buf;
+  int n = value.data.size;
+  escapeName(value.name.c_str(), out);
+  out.appendFmt(" = %s:", tag);
+  switch (value.type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+      for (int i = 0; i < n && d[i]; ++i)
+        escapeByte(d[i], out);
+      break;
+    case REG_MULTI_SZ: {
+      int len = n;
+      if (len > 0 && d[len - 1] == 0) --len;
+      if (len > 0 && d[len - 1] == 0) --len;
+      for (int i = 0; i < len; ++i)
+        escapeByte(d[i], out);
+      break;
+    }
+    case REG_DWORD: {
+      uint32_t v = 0;
+      for (int i = 0; i < 4 && i < n; ++i)
+        v |= uint32_t(d[i]) << (8 * i);
+      out.appendFmt("%d", static_cast<int32_t>(v));
+      break;
+    }
+    case REG_QWORD: {
+      uint64_t v = 0;
+      for (int i = 0; i < 8 && i < n; ++i)
+        v |= uint64_t(d[i]) << (8 * i);
+      out.appendFmt("%lld", static_cast<long long>(v));
+      break;
+    }
+    case REG_BINARY:
+      for (int i = 0; i < n; ++i)
+        out.appendFmt("%02x", d[i]);
+      break;
+  }
+  return true;
+}
+
+bool RegValues::parseLine(const char* line, Value& out, const char** why) {
+  const char* p = line;
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  const char* eq = p;
+  while (*eq && *eq != '=') {
+    if (*eq == '\\' && eq[1]) ++eq;
+    ++eq;
+  }
+  if (!*eq) {
+    *why = "no '='";
+    return false;
+  }
+  const char* nameEnd = eq;
+  while (nameEnd > p && (nameEnd[-1] == ' ' || nameEnd[-1] == '\t'))
+    --nameEnd;
+  std::string name;
+  unescape(p, nameEnd, name);
+  if (name.find('\0') != std::string::npos) {
+    *why = "NUL in the name";
+    return false;
+  }
+
+  const char* t = eq + 1;
+  while (*t == ' ' || *t == '\t')
+    ++t;
+  const char* colon = std::strchr(t, ':');
+  if (!colon) {
+    *why = "no type";
+    return false;
+  }
+  std::string tag(t, colon - t);
+  unsigned type = 0;
+  for (unsigned candidate :
+       {REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD}) {
+    if (sameName(tag.c_str(), typeTag(candidate))) type = candidate;
+  }
+  if (!type) {
+    *why = "unknown type";
+    return false;
+  }
+
+  const char* dataText = colon + 1;
+  std::string data;
+  unescape(dataText, dataText + std::strlen(dataText), data);
+  std::string raw;
+  unsigned long long number;
+  switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+      raw = data;
+      raw += '\0';
+      break;
+    case REG_MULTI_SZ:
+      raw = data;
+      raw.append(data.empty() ? 1 : 2, '\0');
+      break;
+    case REG_DWORD:
+      if (!parseNumber(data, INT32_MIN, UINT32_MAX, &number)) {
+        *why = "bad dword";
+        return false;
+      }
+      putLittleEndian(number, 4, raw);
+      break;
+    case REG_QWORD:
+      if (!parseNumber(data, INT64_MIN, UINT64_MAX, &number)) {
+        *why = "bad qword";
+        return false;
+      }
+      putLittleEndian(number, 8, raw);
+      break;
+    case REG_BINARY: {
+      int high = -1;
+      for (char c : data) {
+        if (high < 0 && (c == ' ' || c == '\t' || c == ',')) continue;
+        int v = hexValue(c);
+        if (v < 0) {
+          *why = "bad binary";
+          return false;
+        }
+        if (high < 0) {
+          high = v;
+        } else {
+          raw += char(high * 16 + v);
+          high = -1;
+        }
+      }
+      if (high >= 0) {
+        *why = "odd number of hexadecimal digits";
+        return false;
+      }
+      break;
+    }
+  }
+  out.name = plat::String(name.c_str());
+  out.type = type;
+  out.data.secure = true;
+  out.data.assign(int(raw.size()), reinterpret_cast<const unsigned char*>(raw.data()));
+  plat::secureZero(data.data(), data.size());
+  plat::secureZero(raw.data(), raw.size());
+  return true;
+}
+
+}  // namespace os::reg

@@ -1,0 +1,97 @@
+// The file store behind os::RegKey.
+//
+// Roots (the environment variable KANDREL_REGISTRY_ROOT=D moves all of them below D, into
+// D/user, D/machine and D/policy, so tests run hermetically):
+//   current user    $XDG_CONFIG_HOME/Kandrel/registry   (~/.config when unset)
+//   local machine   /etc/Kandrel/registry
+//   policy          /etc/Kandrel/policy: "Software\Policies\X" of the local machine is
+//                   policy/machine/X, of the current user policy/user/<uid>/X.
+// A key is a folder; subkeys are subfolders, found ignoring case like registry names. The
+// values of a key are the file "values.conf" in its folder (format: RegValues below).
+
+#pragma once
+
+#include <os/RegKey.h>
+
+#include <plat/DString.h>
+#include <plat/LogSrc.h>
+#include <plat/MBuf.h>
+#include <plat/String.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace os::reg {
+
+inline constexpr const char* kRootVariable = "KANDREL_REGISTRY_ROOT";
+inline constexpr const char* kValuesFile = "values.conf";
+
+// Where a key lives: its folder and, for a policy key, the policy folder from which every
+// step down must be trusted.
+struct Location {
+  plat::String dir;
+  plat::String trustRoot;  // empty for keys outside the policy tree
+  bool policy() const { return !trustRoot.empty(); }
+};
+
+// The folder of root\path (components separated by backslashes); missing components keep the
+// case given.
+Location locate(RegRoot root, const char* path);
+
+// Whether a policy file or folder could only have been written by root: owned by root and
+// writable by no one else (group root excepted).
+bool trustedByPolicy(const struct stat& st);
+
+// Opens the values file of a key read-only; -1 with errno ENOENT when the key has no values
+// file. For a policy key every folder from the policy folder down and the file itself must be
+// trusted: otherwise the file is ignored (logged, ENOENT).
+int openValuesFile(const Location& location);
+
+// The values of one key as held in its file, one per line:
+//
+//   # comment (also ';'); blank lines are ignored
+//   <name> = <type>:<data>
+//
+// type is sz, expand_sz (%NAME% takes the environment variable NAME when read), dword and
+// qword (decimal, or hexadecimal after 0x), binary (hexadecimal digits, optionally separated
+// by blanks or commas) or multi_sz (the strings separated by \0). Names end at the first '='
+// that is not escaped and lose surrounding blanks; data is taken as it stands up to the end
+// of the line. Escapes in names and data: \\ \n \r \0 \= \xHH; any other backslash stays as it
+// is. Lines that are not values are kept, and logged once when read, so nothing an
+// administrator wrote is lost when the program writes the file back.
+class RegValues {
+ public:
+  struct Value {
+    plat::String name;
+    unsigned type = REG_SZ;
+    plat::MBuf<unsigned char> data;  // the raw form os::RegKey hands out (text with its NUL)
+  };
+
+  // Reads the file behind fd; where names it in log lines.
+  void read(int fd, const char* where);
+  // Writes the file atomically (temporary file, sync, rename) with the given mode.
+  void write(const char* path, int mode) const;
+
+  const Value* find(const char* name) const;
+  // The index-th value in file order, or null.
+  const Value* at(int index) const;
+  void set(const char* name, unsigned type, const unsigned char* data, int length);
+  bool remove(const char* name);
+
+  // One value line without its line feed; false for a type the file cannot hold.
+  static bool formatLine(const Value& value, plat::DString& out);
+  // Parses one value line; false (with the reason) when it is not a value.
+  static bool parseLine(const char* line, Value& out, const char** why);
+
+ private:
+  struct Line {
+    plat::String text;  // a comment or a line that is not a value, written back unchanged
+    std::optional<Value> value;
+  };
+  std::vector<Line> lines_;
+};
+
+}  // namespace os::reg
