@@ -2,6 +2,8 @@
 
 #include <rdr/BufferedInStream.h>
 
+#include <plat/BaseParameters.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,9 +15,8 @@ constexpr int kDefaultBufSize = 16384;
 constexpr int kWindow = 16384;
 }  // namespace
 
-// Seam for the "MaxOutBufferSize" parameter, which the configuration layer declares.
 int maxOutBufferSize() {
-  return 134217728;
+  return plat::params::maxOutBufferSize.getValue();
 }
 
 BufferedOutStream::BufferedOutStream(int size, int maxSize)
