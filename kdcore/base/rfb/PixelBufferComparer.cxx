@@ -1,6 +1,7 @@
 #include <rfb/PixelBufferComparer.h>
 
 #include <plat/Assertion.h>
+#include <plat/BaseParameters.h>
 
 #include <cstring>
 
@@ -10,11 +11,9 @@ namespace {
 
 const Point copyTile(2048, 16);
 
-// The SimpleRegions setting ("Whether to try to simplify update regions containing blocks of
-// solid colour which haven't actually changed", default false), until the parameter framework
-// declares it.
+// Comparisons may run on capture threads: the setting is read through its getter.
 bool simpleRegionsSetting() {
-  return false;
+  return plat::params::simpleRegionsGetter.get();
 }
 
 bool isSolid(const uint8_t* p, int stride, int w, int h, int bpp) {
