@@ -85,9 +85,13 @@ plat::Configuration& global() {
 
 TEST(BaseParameters, DeclaredInConstructionOrderWithTheirDefaultsAndRanges) {
   // The group lists them newest first, so walking it backwards gives the construction order.
+  // Parameters other components declare are left out.
   std::vector<plat::ConfigParameter*> list;
-  for (plat::ParameterIterator it(&global(), false); it.current(); it.next())
-    list.insert(list.begin(), it.current());
+  for (plat::ParameterIterator it(&global(), false); it.current(); it.next()) {
+    for (const Declared& d : kDeclared) {
+      if (std::string(d.name) == it.current()->getName()) list.insert(list.begin(), it.current());
+    }
+  }
   ASSERT_EQ(list.size(), std::size(kDeclared));
   for (size_t i = 0; i < list.size(); ++i) {
     const Declared& d = kDeclared[i];
