@@ -63,7 +63,8 @@ void AesGcmDgram::seal(const io::PacketBufs& bufs, rdr::Span header, uint8_t* ou
     out += whole;
     p += whole;
     len -= whole;
-    PLAT_ASSERT(carryLen == 0 && len < 16);
+    const int excessBytes = carryLen;
+    PLAT_ASSERT(excessBytes == 0 && len < 16);
     memcpy(carry, p, len);
     carryLen = len;
   }

@@ -34,8 +34,9 @@ void TaggedInStream::resume(const char* error) {
     end += processedLen;
     processedLen = pendingLen = 0;
   }
-  PLAT_ASSERT(callback);
-  callback->streamResumed(this);
+  Callback* cb = callback;
+  PLAT_ASSERT(cb);
+  cb->streamResumed(this);
 }
 
 void TaggedInStream::compact() {

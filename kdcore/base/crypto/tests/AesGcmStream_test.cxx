@@ -103,7 +103,7 @@ struct Writer {
 };
 
 // Reads every readable plain byte, committing as it goes.
-std::string drain(AesGcmInStream& in) {
+std::string drain(TaggedInStream& in) {
   std::string got;
   while (in.check(false, 1)) {
     got.append(reinterpret_cast<const char*>(in.getPtr()), in.nUnread());
@@ -244,6 +244,48 @@ TEST(AesGcmInStream, RecordBesideUnreadBytes) {
   in.setCheckpoint();
   got += drain(in);
   EXPECT_EQ(got, first + second);
+}
+
+// A record format whose tag can say "not now": the stream stops until its owner resumes it,
+// either releasing the record or failing every later read.
+class PlainTagged : public TaggedInStream {
+ public:
+  explicit PlainTagged(rdr::InStream* in, Callback* cb) : TaggedInStream(in, 1, 64, cb) {}
+
+ protected:
+  void startRecord(const uint8_t*, int) override {}
+  void processData(const uint8_t*, int) override {
+    memcpy(buf.buf + (end - buf.buf) + processedLen, pendingBuf.buf + processedLen,
+           pendingLen - processedLen);
+    processedLen = pendingLen;
+  }
+  bool checkTag(const uint8_t* tag) override { return tag[0] != 0; }
+};
+
+struct Resumed : TaggedInStream::Callback {
+  void streamResumed(TaggedInStream*) override { ++calls; }
+  int calls = 0;
+};
+
+TEST(TaggedInStream, StoppedUntilResumed) {
+  Resumed resumed;
+  rdr::testing::FeedInStream src;
+  PlainTagged in(&src, &resumed);
+  src.feed(std::string("\0\3abc\0\0\2de\1", 12));
+  EXPECT_FALSE(in.check(false, 1));
+  EXPECT_TRUE(in.dataRemaining());
+  in.resume(nullptr);
+  EXPECT_EQ(resumed.calls, 1);
+  EXPECT_EQ(drain(in), "abcde");
+  src.feed(std::string("\0\1x\0", 4));
+  EXPECT_FALSE(in.check(false, 1));
+  in.resume("peer refused the record");
+  try {
+    in.check(false, 1);
+    ADD_FAILURE();
+  } catch (plat::Exception& e) {
+    EXPECT_STREQ(e.str(), "peer refused the record");
+  }
 }
 
 // Length-prefixed messages inside the plain stream, read with restarts over a socket fed all at
