@@ -60,8 +60,6 @@ class Node {
   Node() noexcept = default;
   // A handle on an existing record (null: the empty node).
   explicit Node(NodeData* record) noexcept;
-  // Allocates a record with the given parent link (no child entry is made), taking the name over.
-  Node(NodeData* parent, char* name, bool isDeclaration);
   Node(const Node& other) noexcept;
   Node(Node&& other) noexcept : d_(other.d_) { other.d_ = nullptr; }
   Node& operator=(const Node& other) noexcept;
@@ -229,6 +227,9 @@ class Node {
 
  private:
   friend struct NodeData;
+
+  // Allocates a record with the given parent link (no child entry is made), taking the name over.
+  Node(NodeData* parent, char* name, bool isDeclaration);
 
   // Inserts an order entry of kind at position and returns the index the new item takes in its
   // kind's array (see NodeData::insertInOrder).
