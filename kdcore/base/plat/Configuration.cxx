@@ -4,12 +4,12 @@
 #include <plat/ConsoleOutput.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
+#include <plat/XmlConfig.h>
 #include <plat/utf8.h>
 
 #include <strings.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,8 +21,6 @@ LogSrc& configLog() {
   static LogSrc log("Configuration");
   return log;
 }
-
-std::atomic<XmlHelpWriter> xmlHelpWriter{nullptr};
 
 bool nameIs(const ConfigParameter* p, const char* name, int nameLength) {
   const char* own = p->getName();
@@ -566,18 +564,9 @@ DString& programInfoText() {
   return text;
 }
 
-void setXmlHelpWriter(XmlHelpWriter writer) {
-  xmlHelpWriter.store(writer);
-}
-
 void Configuration::defaultHelpCallback(int mode, Configuration* group) {
   if (mode == 2) {
-    if (XmlHelpWriter writer = xmlHelpWriter.load()) {
-      String xml = writer(group);
-      consolePuts(xml.c_str(), stdout);
-    } else {
-      consoleFprintf(stderr, "The XML parameter listing is not available in this program.\n");
-    }
+    consolePuts(writeXmlConfig(*group, false, false).c_str(), stdout);
   } else {
     const char* info = programInfoText().c_str();
     consoleFprintf(stdout, "%s\n\n", info ? info : "");

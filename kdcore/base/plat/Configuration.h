@@ -196,9 +196,4 @@ class Configuration {
 // listing; the product start-up fills it.
 DString& programInfoText();
 
-// Writes a group as an XML parameter document; the XML parameter files install it. The
-// default help callback uses it for "-help xml".
-using XmlHelpWriter = String (*)(Configuration* group);
-void setXmlHelpWriter(XmlHelpWriter writer);
-
 }  // namespace plat
