@@ -7,6 +7,8 @@
 #   nb_test(<target> SOURCES ... DEPS ... [ENV VAR=value ...] [TIMEOUT s])
 #   nb_fuzz(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
 #   nb_bench(<target> SOURCES ... DEPS ...)
+#   nb_resources(<target> FILES file ...)
+#       embeds the files into the program, found by file name through os::findBuiltinResource
 
 set(NB_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
@@ -104,4 +106,32 @@ function(nb_bench target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} benchmark::benchmark
     benchmark::benchmark_main)
+endfunction()
+
+# The files become byte arrays in a generated source of the target, registered at start. For a
+# static library the linker is told to keep that source, which nothing else refers to, in every
+# program that links the library. The target must link nb_os.
+set(NB_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedResources.cmake)
+function(nb_resources target)
+  cmake_parse_arguments(A "" "" "FILES" ${ARGN})
+  if(NOT A_FILES)
+    message(FATAL_ERROR "nb_resources(${target}): no FILES")
+  endif()
+  set(files)
+  foreach(f ${A_FILES})
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND files ${abs})
+  endforeach()
+  string(MAKE_C_IDENTIFIER ${target} id)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cxx)
+  string(REPLACE ";" "|" fileArg "${files}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DID=${id} -DFILES=${fileArg} -P ${NB_EMBED_SCRIPT}
+    DEPENDS ${files} ${NB_EMBED_SCRIPT}
+    COMMENT "Embedding resources of ${target}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    target_link_options(${target} INTERFACE "LINKER:--undefined=nb_resources_${id}")
+  endif()
 endfunction()

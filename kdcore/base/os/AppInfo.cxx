@@ -1,7 +1,9 @@
 #include <os/AppInfo.h>
 
 #include <plat/Assertion.h>
+#include <plat/DString.h>
 #include <plat/String.h>
+#include <plat/Translate.h>
 
 namespace os {
 
@@ -10,6 +12,11 @@ namespace {
 struct Identity {
   plat::String app;
   plat::String company;
+  plat::String pathComp;
+  plat::String group;
+  plat::String productName;
+  const char* displayKey = nullptr;
+  plat::String plainName;
 };
 
 Identity& identity() {
@@ -35,19 +42,67 @@ const char* AppInfo::company(bool emptyIfUnset) {
   return company ? company : "";
 }
 
+const char* AppInfo::pathComp(bool emptyIfUnset) {
+  const char* pathComp = identity().pathComp.c_str();
+  PLAT_ASSERT(emptyIfUnset || pathComp);
+  return pathComp ? pathComp : "";
+}
+
+const char* AppInfo::group(bool emptyIfUnset) {
+  const char* group = identity().group.c_str();
+  PLAT_ASSERT(emptyIfUnset || group);
+  return group ? group : "";
+}
+
+const char* AppInfo::productName(bool emptyIfUnset) {
+  const Identity& id = identity();
+  if (id.displayKey) return plat::translate(id.displayKey);
+  if (!id.productName.isNull()) return id.productName.c_str();
+  return app(emptyIfUnset);
+}
+
+const char* AppInfo::productNamePlain(bool emptyIfUnset) {
+  plat::DString plain;
+  plain.appendReplaced(productName(emptyIfUnset), "\u00ae", nullptr);
+  identity().plainName = plain.takeString();
+  const char* text = identity().plainName.c_str();
+  return text ? text : "";
+}
+
+bool AppInfo::isSet() {
+  const Identity& id = identity();
+  return !id.app.isNull() && !id.company.isNull() && !id.pathComp.isNull();
+}
+
 bool AppInfo::hasApp() {
   return !identity().app.isNull();
 }
 
-void AppInfo::set(const char* a, const char* company) {
+void AppInfo::set(const char* a, const char* company, const char* pathComp, const char* displayKey,
+                  const char* productName) {
   PLAT_ASSERT(a);
-  replace(identity().app, a);
-  replace(identity().company, company);
+  Identity& id = identity();
+  replace(id.app, a);
+  replace(id.company, company);
+  replace(id.pathComp, pathComp);
+  replace(id.productName, productName);
+  id.displayKey = displayKey;
 }
 
 void AppInfo::setApp(const char* a) {
   PLAT_ASSERT(a);
   replace(identity().app, a);
+}
+
+void AppInfo::setGroup(const char* g) {
+  PLAT_ASSERT(g);
+  replace(identity().group, g);
+}
+
+void AppInfo::setProductName(const char* name) {
+  Identity& id = identity();
+  replace(id.productName, name);
+  id.displayKey = nullptr;
 }
 
 }  // namespace os

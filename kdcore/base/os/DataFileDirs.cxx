@@ -1,25 +1,21 @@
 #include <os/DataFileDirs.h>
 
+#include <os/AppInfo.h>
+#include <os/ExePath.h>
 #include <plat/DString.h>
+#include <plat/File.h>
 #include <plat/path.h>
-
-#include <unistd.h>
-
-#include <climits>
 
 namespace os {
 
 std::vector<plat::String> getDataFileDirs() {
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return {};
-  exe[n] = '\0';
-  plat::String dir = plat::dirName(exe);
-  plat::String name = plat::baseName(exe);
-  plat::DString share("%s/../share/%s", dir.c_str(), name.c_str());
+  plat::String exeDir = getModuleDir();
+  const char* comp = AppInfo::pathComp();
   std::vector<plat::String> dirs;
-  dirs.push_back(dir);
-  dirs.push_back(plat::normalisePath(share.c_str()));
+  dirs.push_back(exeDir);
+  dirs.push_back(plat::joinPath(exeDir.c_str(), comp));
+  dirs.push_back(
+      plat::normalisePath(plat::DString("%s/../share/%s", exeDir.c_str(), comp).c_str()));
   return dirs;
 }
 

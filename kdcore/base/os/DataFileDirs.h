@@ -8,7 +8,8 @@
 
 namespace os {
 
-// The program's own folder, then its share folder (<folder>/../share/<program name>).
+// The program's folder E, then E/<path component>, then the share folder beside E's parent,
+// <E>/../share/<path component> (so /usr/bin/nimbrel finds /usr/share/<component>).
 std::vector<plat::String> getDataFileDirs();
 
 }  // namespace os

@@ -1,3 +1,4 @@
+#include <os/AppInfo.h>
 #include <os/DataFileDirs.h>
 #include <os/TestFeatures.h>
 
@@ -65,10 +66,11 @@ TEST(TestFeatures, KeyFileDecides) {
 }
 
 TEST(TestFeatures, OffWithoutKeyBesideTheProgram) {
+  os::AppInfo::set("os_TestFeatures_test", "Kandrel", "os_TestFeatures_test");
   std::vector<String> dirs = os::getDataFileDirs();
-  ASSERT_EQ(dirs.size(), 2u);
+  ASSERT_EQ(dirs.size(), 3u);
   EXPECT_TRUE(plat::dirExists(dirs[0].c_str()));
-  EXPECT_TRUE(plat::strEndsWith(dirs[1].c_str(), "/share/os_TestFeatures_test")) << dirs[1].c_str();
+  EXPECT_TRUE(plat::strEndsWith(dirs[2].c_str(), "/share/os_TestFeatures_test")) << dirs[2].c_str();
   EXPECT_FALSE(plat::testFeaturesEnabled());
   EXPECT_FALSE(plat::testFeaturesEnabled());
 }

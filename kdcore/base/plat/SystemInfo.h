@@ -1,0 +1,73 @@
+// Facts about the machine and the process for the start-up and the log header: the processor
+// architecture, a description of the operating system, the environment, the application-data
+// folders and absolute paths.
+
+#pragma once
+
+#include <plat/String.h>
+
+namespace plat {
+
+// "x64", "arm64" or "x86"; "WOW64" for a 32-bit process on a 64-bit machine; any other machine
+// by the kernel's own name for it ("riscv64"). Returns buf.
+char* getOsArchitecture(char (&buf)[32]);
+// The same answer for a kernel machine name (uname) and the width of the process in bits.
+char* osArchitectureName(const char* machine, int processBits, char (&buf)[32]);
+
+// The running system in one line, such as "Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64".
+String getOsDescription();
+
+// The record a Windows system reports about itself, and the name the product gives it. Kept so
+// that descriptions received from Windows peers and stored logs read the same everywhere.
+struct WindowsVersion {
+  static constexpr int kWorkstation = 1;
+  static constexpr int kServer = 3;
+  static constexpr int kArchItanium = 6;
+  static constexpr int kArchAmd64 = 9;
+  // Suite-mask bits.
+  static constexpr unsigned kEnterprise = 0x2;
+  static constexpr unsigned kDataCenter = 0x80;
+  static constexpr unsigned kPersonal = 0x200;
+  static constexpr unsigned kBlade = 0x400;
+  static constexpr unsigned kStorageServer = 0x2000;
+  static constexpr unsigned kComputeServer = 0x4000;
+  static constexpr unsigned kHomeServer = 0x8000;
+
+  int major = 0;
+  int minor = 0;
+  int build = 0;
+  int servicePackMajor = 0;
+  unsigned suiteMask = 0;
+  int productType = kWorkstation;  // 1 workstation, 2 domain controller, 3 server
+  int nativeArchitecture = 0;      // 0 x86, 6 Itanium, 9 AMD64
+  bool serverR2 = false;           // the system metric of Server 2003 R2
+  // From the CurrentVersion registry key; null when absent.
+  String displayVersion;
+  String releaseId;
+  bool ntHotfixQ246009 = false;  // NT 4 SP6a
+};
+
+// "Microsoft Windows 10, version 22H2" and the like.
+String describeWindowsVersion(const WindowsVersion& v);
+
+// Sets a variable of the process environment; an empty value removes it. 0 or the errno value.
+int setEnv(const char* name, const char* value);
+void unsetEnv(const char* name);
+
+// The application-data folder of a scope: 0 the user's configuration folder
+// ($XDG_CONFIG_HOME), 1 the user's data folder ($XDG_DATA_HOME), 2 the service's machine-wide
+// folder (/var/lib). The folder is the company name (os::AppInfo::company when name is null)
+// inside it, with "-Service" appended for scope 2. With adjust, scope 2 in a process that is not
+// an administrator becomes scope 1. With create the folder is made (private to its owner).
+// Throws "AppDataDir failed to find suitable directory" when no base folder exists.
+String getAppDataDir(int scope, const char* name, bool create, bool adjust);
+// Creates the folder of getAppDataDir: root-owned and private for scope 2 in an administrator
+// process, else private to the user; an existing folder is fine.
+void ensureAppDataDir(int scope, const char* path);
+
+// The process's current directory; throws SystemException "GetCurrentDirectory".
+String getCurrentDir();
+// path itself when absolute, else joined to the current directory; normalised either way.
+String absolutePath(const char* path);
+
+}  // namespace plat
