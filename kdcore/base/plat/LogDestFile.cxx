@@ -1,0 +1,337 @@
+#include <plat/LogDestFile.h>
+
+#include <os/OSVersion.h>
+#include <plat/BaseParameters.h>
+#include <plat/Console.h>
+#include <plat/ConsoleOutput.h>
+#include <plat/DirIterator.h>
+#include <plat/Exception.h>
+#include <plat/File.h>
+#include <plat/LogDestFileSys.h>
+#include <plat/path.h>
+#include <plat/time.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace plat {
+
+namespace {
+
+// Process-wide, shared by every destination.
+std::atomic<bool> captureStderrFlag{false};
+
+std::mutex& headerMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+String& headerText() {
+  static String* text = new String;
+  return *text;
+}
+
+LogDestFile* fileDest = nullptr;
+LogDestFileMgr* fileDestMgr = nullptr;
+
+// Facility 1 (user) with the severities error, warning, notice, informational and debug.
+int severity(int level) {
+  return 11 + (level > 0) + (level > 5) + (level > 10) + (level > 30);
+}
+
+const char* colourCode(int level) {
+  return level <= 5 ? "31;1" : level <= 10 ? "31" : level <= 30 ? "36" : "0";
+}
+
+bool colourTerminal(FILE* stream) {
+  if (!stream || !isTerminal(fileno(stream))) return false;
+  const char* term = getenv("TERM");
+  return term &&
+         (std::strstr(term, "xterm") || std::strstr(term, "ansi") || std::strstr(term, "color"));
+}
+
+// now minus days, without overflowing for any number of days.
+int64_t daysBefore(int64_t now, int days) {
+  if (days <= 0) return now;
+  int64_t span = days > INT64_MAX / kTicksPerDay ? INT64_MAX : days * kTicksPerDay;
+  return now < INT64_MIN + span ? INT64_MIN : now - span;
+}
+
+// Removes the files moved aside earlier that are older than keepDays, then moves path aside to
+// "<path>.<local time of its last write>". A name that is taken gets "(n)" at the end, so every
+// moved file still starts with the name and its time and is removed in its turn. Failures are
+// ignored: the new file is opened whatever happens here.
+void rotate(const char* path, int keepDays, int64_t now) {
+  String dir = dirName(path);
+  std::string prefix = std::string(baseName(path).c_str()) + ".";
+  const int64_t oldest = daysBefore(now, keepDays);
+  try {
+    DirIterator it(dir.c_str(), "*", false);
+    while (const char* name = it.next()) {
+      if (it.isDirectory() || !strStartsWith(name, prefix.c_str())) continue;
+      try {
+        if (fileGetTime(it.path()) < oldest) tryFileRemove(it.path());
+      } catch (const Exception&) {
+      }
+    }
+  } catch (const Exception&) {
+  }
+
+  try {
+    if (!fileExists(path)) return;
+    tm local;
+    localTime(local, fileGetTime(path));
+    String stamped =
+        strFormat("%s.%04d%02d%02d%02d%02d%02d", path, local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    String target = stamped;
+    for (int n = 1; n <= 99 && pathExists(target.c_str()); n++)
+      target = strFormat("%s(%d)", stamped.c_str(), n);
+    if (pathExists(target.c_str())) {
+      target = stamped;
+      tryFileRemove(target.c_str());
+    }
+    fileRename(path, target.c_str());
+  } catch (const Exception&) {
+  }
+}
+
+String expanded(const char* text) {
+  DString out;
+  expandVariables(out, text ? text : "", nullptr, false, true);
+  return String(out.c_str() ? out.c_str() : "");
+}
+
+}  // namespace
+
+struct LogDestFile::Settings {
+  ThreadSafeParamGetter<bool> compact{&params::compactLog};
+  ThreadSafeParamGetter<int> keepDays{&params::logKeepDays};
+};
+
+// --- the process's destinations --------------------------------------------------------------
+
+LogDestFile& LogDestFile::createFileDest(const char* appName, bool enable) {
+  if (!fileDest) {
+    // Never destroyed: messages may arrive until the very end of the process.
+    fileDest = new LogDestFile("file", appName, nullptr);
+    fileDestMgr = new LogDestFileMgr(*fileDest);
+  }
+  if (enable) fileDestMgr->setEnabled(true);
+  return *fileDest;
+}
+
+LogDestFile& LogDestFile::createStderrDest(const char* appName) {
+  static LogDestFile* dest = new LogDestFile("stderr", appName, stderr);
+  return *dest;
+}
+
+void LogDestFile::setEnabled(bool enable) {
+  if (fileDestMgr) fileDestMgr->setEnabled(enable);
+}
+
+void LogDestFile::setCaptureStderr(bool capture) {
+  captureStderrFlag.store(capture);
+}
+
+void LogDestFile::setHeader(const char* text) {
+  std::lock_guard<std::mutex> g(headerMutex());
+  headerText() = text;
+}
+
+LogDestFileMgr* LogDestFile::manager() {
+  return fileDestMgr;
+}
+
+// --- one destination -----------------------------------------------------------------------------
+
+LogDestFile::LogDestFile(const char* name, const char* appName, FILE* stream, Clock clock)
+    : LogDest(name),
+      appName_(appName ? appName : ""),
+      hostName_(os::getComputerName()),
+      clock_(clock ? clock : &getSystemTime),
+      toStream_(stream != nullptr),
+      colour_(colourTerminal(stream)),
+      settings_(std::make_unique<Settings>()) {
+  if (stream) stream_.setFile(stream, false);
+}
+
+LogDestFile::~LogDestFile() {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  try {
+    stream_.close();
+  } catch (const Exception&) {
+  }
+}
+
+bool LogDestFile::isEnabled() {
+  return toStream_ || hasTarget_.load(std::memory_order_relaxed);
+}
+
+void LogDestFile::setTarget(const char* path, const char* fallbackPath) {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  fallbackPath_ = fallbackPath;
+  if (path_ == path) return;
+  try {
+    if (!toStream_) stream_.close();
+  } catch (const Exception&) {
+  }
+  path_ = path;
+  hasTarget_.store(!path_.isNull());
+  headerWritten_ = false;
+}
+
+String LogDestFile::path() const {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  return path_;
+}
+
+void LogDestFile::write(int level, const char* sourceName, const char* text) {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  // Whatever is logged while the file is being opened cannot go into it.
+  if (opening_) return;
+  if (!stream_.isOpen() && !openTarget()) return;
+  writeHeaderLocked();
+  if (!openError_.isNull()) {
+    writeLine(0, "LogDestFile: Error opening log file", openError_.c_str());
+    openError_ = String();
+  }
+  writeLine(level, sourceName, text);
+  std::fflush(stream_.get());
+}
+
+void LogDestFile::writeHeader() {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  if (stream_.isOpen()) writeHeaderLocked();
+}
+
+void LogDestFile::writeHeaderLocked() {
+  if (headerWritten_) return;
+  DString header;
+  {
+    std::lock_guard<std::mutex> g(headerMutex());
+    if (headerText().isNull()) return;
+    header.append(headerText().c_str());
+  }
+  header.wordWrap(79, 0);
+  header.append("\n");
+  consolePuts(header.c_str() ? header.c_str() : "\n", stream_.get());
+  headerWritten_ = true;
+}
+
+void LogDestFile::writeLine(int level, const char* sourceName, const char* text) {
+  const int64_t now = clock_();
+  line_.clear();
+  if (colour_) line_.appendFmt("\x1b[%sm", colourCode(level));
+  if (settings_->compact.get()) {
+    tm local;
+    localTime(local, now);
+    int millis = int((now / kTicksPerMs % 1000 + 1000) % 1000);
+    line_.appendFmt("%02d:%02d:%02d.%03d %s: %s\n", local.tm_hour, local.tm_min, local.tm_sec,
+                    millis, sourceName, text);
+  } else {
+    line_.appendFmt("<%d> ", severity(level));
+    line_.formatIsoUtc(now, true);
+    line_.appendFmt(" %s %s[%lld]: %s: %s\n", hostName_.c_str(), appName_.c_str(),
+                    static_cast<long long>(getpid()), sourceName, text);
+  }
+  if (colour_) line_.append("\x1b[0m");
+  consolePuts(line_.c_str(), stream_.get());
+}
+
+bool LogDestFile::openTarget() {
+  if (toStream_ || path_.empty()) return false;
+  struct Opening {
+    bool& flag;
+    explicit Opening(bool& f) : flag(f) { flag = true; }
+    ~Opening() { flag = false; }
+  } opening(opening_);
+
+  try {
+    openFile(path_.c_str());
+  } catch (const Exception& e) {
+    ExceptionText first(e);
+    consoleFprintf(stderr, "Error opening log file: %s\n", first.c_str());
+    std::fflush(stderr);
+    if (fallbackPath_.empty() || fallbackPath_ == path_) return false;
+    consoleFprintf(stderr, "Reverting to default log file %s\n", fallbackPath_.c_str());
+    try {
+      openFile(fallbackPath_.c_str());
+      openError_ = first.c_str();
+    } catch (const Exception& e2) {
+      consoleFprintf(stderr, "Error opening default log file: %s\n", ExceptionText(e2).c_str());
+      std::fflush(stderr);
+      return false;
+    }
+  }
+  if (captureStderrFlag.load()) sys::captureStderr(stream_.get());
+  return true;
+}
+
+void LogDestFile::openFile(const char* path) {
+  if (!isAbsolutePath(path)) throw Exception("Log file path is not absolute: %s", path);
+  String dir = dirName(path);
+  sys::checkLogFolder(dir.c_str());
+  mkDirs(dir.c_str());
+  sys::checkLogFolder(dir.c_str());
+  rotate(path, settings_->keepDays.get(), clock_());
+  stream_.setFile(sys::openLogFile(path), true);
+  headerWritten_ = false;
+}
+
+// --- the manager of the "file" destination -------------------------------------------------------
+
+class LogDestFileMgr::Listener : public ParameterChangedCallback {
+ public:
+  explicit Listener(LogDestFileMgr& mgr)
+      : mgr_(mgr), dirHolder_(&params::logDir, this), fileHolder_(&params::logFile, this) {}
+
+  void parameterChanged(ConfigParameter*, int) override {
+    if (mgr_.enabled_) mgr_.update();
+  }
+
+ private:
+  LogDestFileMgr& mgr_;
+  ConfigParameter::CallbackHolder dirHolder_;
+  ConfigParameter::CallbackHolder fileHolder_;
+};
+
+LogDestFileMgr::LogDestFileMgr(LogDestFile& dest)
+    : dest_(dest), listener_(std::make_unique<Listener>(*this)) {}
+
+LogDestFileMgr::~LogDestFileMgr() = default;
+
+void LogDestFileMgr::setEnabled(bool enable) {
+  if (enable == enabled_) return;
+  enabled_ = enable;
+  if (enable)
+    update();
+  else
+    dest_.setTarget(nullptr, nullptr);
+}
+
+String LogDestFileMgr::pathFromParameters(bool defaults) {
+  const StringParameter& dirParam = params::logDir;
+  const StringParameter& fileParam = params::logFile;
+  String dir =
+      expanded(defaults ? dirParam.getValues().begin()->second.c_str() : dirParam.getValue());
+  String file =
+      expanded(defaults ? fileParam.getValues().begin()->second.c_str() : fileParam.getValue());
+  if (file.empty()) return String();
+  if (isAbsolutePath(file.c_str())) return file;
+  return joinPath(dir.c_str(), file.c_str());
+}
+
+void LogDestFileMgr::update() {
+  String path = pathFromParameters(false);
+  String fallback;
+  if (params::logDir.getPriority() > kPriorityDefault ||
+      params::logFile.getPriority() > kPriorityDefault)
+    fallback = pathFromParameters(true);
+  dest_.setTarget(path.c_str(), fallback.c_str());
+}
+
+}  // namespace plat

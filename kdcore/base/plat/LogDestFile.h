@@ -1,0 +1,116 @@
+// The destinations that write log messages on this machine: the log file ("file") and the
+// process's standard error ("stderr").
+//
+// File lines read "<severity> <UTC time> <host> <app>[<pid>]: <source>: <text>" with the
+// syslog-style severity 11 (error) to 15 (debug), or with "CompactLog" "hh:mm:ss.mmm <source>:
+// <text>" in local time. The log file is "LogDir" joined with "LogFile" (both with $VARIABLES
+// expanded); at every opening the previous file is moved aside to "<name>.<its last-write time>"
+// and moved-aside files older than "LogKeepDays" days are removed. Log files are private to the
+// process's user, and a process running as root writes only into folders that no other user
+// can change.
+
+#pragma once
+
+#include <plat/DString.h>
+#include <plat/LogSrc.h>
+#include <plat/StdioFile.h>
+#include <plat/String.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace plat {
+
+class LogDestFileMgr;
+
+class LogDestFile : public LogDest {
+ public:
+  using Clock = int64_t (*)();
+
+  // The process's "file" destination, created on the first call with its manager, which
+  // follows "LogDir" and "LogFile"; enable switches it on at once. Main thread.
+  static LogDestFile& createFileDest(const char* appName, bool enable);
+  // The process's "stderr" destination, created on the first call.
+  static LogDestFile& createStderrDest(const char* appName);
+  // Switches the "file" destination on or off. Off, it has no target, so its messages are held
+  // by the memory destination. Nothing before createFileDest. Main thread.
+  static void setEnabled(bool enable);
+  // Once a log file is open, standard error (descriptor 2 and stderr) writes into it.
+  static void setCaptureStderr(bool capture);
+  // The text written, word-wrapped, at the top of every log file and of standard error.
+  static void setHeader(const char* text);
+  // The manager of the "file" destination; null before createFileDest.
+  static LogDestFileMgr* manager();
+
+  // A destination named name that writes to stream (not owned), or, without one, to the file
+  // at its target path. clock gives the current time (null: the system clock).
+  LogDestFile(const char* name, const char* appName, FILE* stream, Clock clock = nullptr);
+  ~LogDestFile() override;
+
+  void write(int level, const char* sourceName, const char* text) override;
+  bool isEnabled() override;
+
+  // Sets the file to write to (null: none) and the one to fall back to when it cannot be
+  // opened (null: none). A change of path closes the open file; the next message opens the new
+  // one.
+  void setTarget(const char* path, const char* fallbackPath = nullptr);
+  String path() const;
+  // Writes the header now, unless it was written to the current target already.
+  void writeHeader();
+
+ private:
+  struct Settings;
+
+  bool openTarget();
+  void openFile(const char* path);
+  void writeHeaderLocked();
+  void writeLine(int level, const char* sourceName, const char* text);
+
+  const String appName_;
+  const String hostName_;
+  const Clock clock_;
+  const bool toStream_;
+  const bool colour_;
+  // "CompactLog" and "LogKeepDays", read on any thread.
+  const std::unique_ptr<Settings> settings_;
+
+  mutable std::recursive_mutex mutex_;
+  String path_;
+  String fallbackPath_;
+  std::atomic<bool> hasTarget_{false};
+  StdioFile stream_;
+  bool headerWritten_ = false;
+  bool opening_ = false;
+  // The first failure when the fallback file was opened instead, for its first line.
+  String openError_;
+  DString line_;
+};
+
+// Follows "LogDir" and "LogFile" for the "file" destination while enabled.
+class LogDestFileMgr {
+ public:
+  explicit LogDestFileMgr(LogDestFile& dest);
+  ~LogDestFileMgr();
+  LogDestFileMgr(const LogDestFileMgr&) = delete;
+  LogDestFileMgr& operator=(const LogDestFileMgr&) = delete;
+
+  void setEnabled(bool enable);
+  bool enabled() const { return enabled_; }
+
+  // The file the parameters name: the expanded "LogDir" joined with the expanded "LogFile" (an
+  // absolute "LogFile" alone). With defaults, of the values at the default priority.
+  static String pathFromParameters(bool defaults);
+
+ private:
+  class Listener;
+  void update();
+
+  LogDestFile& dest_;
+  bool enabled_ = false;
+  std::unique_ptr<Listener> listener_;
+};
+
+}  // namespace plat

@@ -1,0 +1,22 @@
+// The operating system's side of the log file destination (implemented in linux/).
+
+#pragma once
+
+#include <cstdio>
+
+namespace plat::sys {
+
+// In a process running as root: the folder and every folder above it belong to root, and none
+// can be changed by another user (sticky folders above it excepted); of a folder not made yet,
+// the part that exists. Throws plat::Exception "Log folder %s can be changed by other users"
+// otherwise. Nothing for other processes, whose folders are their own.
+void checkLogFolder(const char* dir);
+
+// Opens path for writing, created private to the user or truncated; a symlink or anything but
+// a regular file is refused. Throws plat::SystemException.
+FILE* openLogFile(const char* path);
+
+// From now on descriptor 2 and stderr (unbuffered) write into file.
+void captureStderr(FILE* file);
+
+}  // namespace plat::sys

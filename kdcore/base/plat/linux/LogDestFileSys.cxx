@@ -1,0 +1,67 @@
+#include <plat/LogDestFileSys.h>
+
+#include <plat/DString.h>
+#include <plat/Exception.h>
+#include <plat/File.h>
+#include <plat/Handle.h>
+#include <plat/path.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace plat::sys {
+
+void checkLogFolder(const char* dir) {
+  if (geteuid() != 0) return;
+  // Folders still to be made are checked where they will be made.
+  String existing(dir);
+  struct stat st;
+  while (lstat(existing.c_str(), &st) != 0 && errno == ENOENT && hasParent(existing.c_str()))
+    existing = dirName(existing.c_str());
+  char canonical[PATH_MAX];
+  if (!realpath(existing.c_str(), canonical))
+    throw SystemExceptionFmt("realpath(%s)", errno, existing.c_str());
+  String folder(canonical);
+  for (bool first = existing == dir;; first = false) {
+    if (lstat(folder.c_str(), &st) != 0)
+      throw SystemExceptionFmt("lstat(%s)", errno, folder.c_str());
+    // Something else where the folder should be is for the folder's creation to report.
+    if (first && !S_ISDIR(st.st_mode)) return;
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky = (st.st_mode & S_ISVTX) != 0;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (othersMayWrite && (first || !sticky)))
+      throw Exception("Log folder %s can be changed by other users", dir);
+    if (!hasParent(folder.c_str())) return;
+    folder = dirName(folder.c_str());
+  }
+}
+
+FILE* openLogFile(const char* path) {
+  // Non-blocking until it is known to be a file: a FIFO must not hang the opening.
+  Handle fd(fileOpenFd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                       kFileMode));
+  struct stat st;
+  if (fstat(fd.fd(), &st) != 0) throw SystemExceptionFmt("fstat(%s)", errno, path);
+  if (!S_ISREG(st.st_mode)) throw SystemExceptionFmt("Not a file: %s", EINVAL, path);
+  fcntl(fd.fd(), F_SETFL, fcntl(fd.fd(), F_GETFL) & ~O_NONBLOCK);
+  // An earlier file that could not be moved aside keeps its own mode.
+  if ((st.st_mode & 07777) != kFileMode && fchmod(fd.fd(), kFileMode) != 0)
+    throw SystemExceptionFmt("fchmod(%s)", errno, path);
+  FILE* file = fdopen(fd.fd(), "w");
+  if (!file) throw SystemExceptionFmt("fdopen(%s)", errno, path);
+  fd.release();
+  return file;
+}
+
+void captureStderr(FILE* file) {
+  std::fflush(stderr);
+  if (dup2(fileno(file), STDERR_FILENO) < 0) return;
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+}  // namespace plat::sys

@@ -1,0 +1,426 @@
+#include <plat/LogDestFile.h>
+
+#include <os/OSVersion.h>
+#include <plat/BaseParameters.h>
+#include <plat/DirIterator.h>
+#include <plat/File.h>
+#include <plat/LogDestDebug.h>
+#include <plat/time.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+
+using plat::LogDestFile;
+using plat::testing::TempDir;
+
+namespace {
+
+// 2024-03-02T13:05:09.123Z.
+int64_t fixedNow() {
+  return plat::makeTime(2024, 3, 2, 13, 5, 9) + 123 * plat::kTicksPerMs;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+std::set<std::string> listDir(const std::string& dir) {
+  std::set<std::string> names;
+  plat::DirIterator it(dir.c_str(), "*", true);
+  while (const char* name = it.next())
+    names.insert(name);
+  return names;
+}
+
+void touch(const std::string& path, int64_t ticks, const std::string& content = "x") {
+  std::ofstream(path, std::ios::binary) << content;
+  timespec times[2];
+  int64_t unixTicks = ticks - plat::kSecondsTo1970 * plat::kTicksPerSecond;
+  times[0].tv_sec = times[1].tv_sec = unixTicks / plat::kTicksPerSecond;
+  times[0].tv_nsec = times[1].tv_nsec = unixTicks % plat::kTicksPerSecond * 100;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string localStamp(int64_t ticks) {
+  tm local;
+  plat::localTime(local, ticks);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return buf;
+}
+
+// Sets a parameter at the preference priority for the scope of one test.
+class ScopedParam {
+ public:
+  ScopedParam(plat::ConfigParameter& param, const char* value) : param_(param) {
+    EXPECT_TRUE(param_.setFromString(value, plat::kPriorityPreference));
+  }
+  ~ScopedParam() { param_.unset(plat::kPriorityPreference, true); }
+
+ private:
+  plat::ConfigParameter& param_;
+};
+
+// Descriptor 2 sent to a file while it exists.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~StderrToFile() {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+class LogDestFileTest : public ::testing::Test {
+ protected:
+  std::string prefix() const {
+    return std::string(os::getComputerName().c_str()) + " App[" + std::to_string(getpid()) + "]: ";
+  }
+
+  TempDir dir_;
+  LogDestFile dest_{"testfile", "App", nullptr, &fixedNow};
+};
+
+TEST_F(LogDestFileTest, SyslogStyleLinesWithSeverities) {
+  std::string path = dir_ / "logs/app.log";
+  dest_.setTarget(path.c_str());
+  EXPECT_TRUE(dest_.isEnabled());
+  const int levels[] = {-1, 0, 1, 5, 6, 10, 11, 30, 31, 100};
+  for (int level : levels)
+    dest_.write(level, "Src", ("level " + std::to_string(level)).c_str());
+  std::vector<std::string> got = lines(readFile(path));
+  const int severities[] = {11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
+  ASSERT_EQ(got.size(), std::size(levels));
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_EQ(got[i], "<" + std::to_string(severities[i]) + "> 2024-03-02T13:05:09.123Z " +
+                          prefix() + "Src: level " + std::to_string(levels[i]));
+  }
+  EXPECT_EQ(readFile(path).back(), '\n');
+  EXPECT_EQ(readFile(path).find('\r'), std::string::npos);
+}
+
+TEST_F(LogDestFileTest, CompactLinesInLocalTime) {
+  ScopedParam compact(plat::params::compactLog, "1");
+  std::string path = dir_ / "app.log";
+  dest_.setTarget(path.c_str());
+  dest_.write(100, "Src", "compact");
+  tm local;
+  plat::localTime(local, fixedNow());
+  char expected[64];
+  snprintf(expected, sizeof expected, "%02d:%02d:%02d.123 Src: compact\n", local.tm_hour,
+           local.tm_min, local.tm_sec);
+  EXPECT_EQ(readFile(path), expected);
+}
+
+TEST_F(LogDestFileTest, FilesAndFoldersArePrivate) {
+  std::string path = dir_ / "new/folder/app.log";
+  umask(0);
+  dest_.setTarget(path.c_str());
+  dest_.write(0, "Src", "text");
+  umask(022);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((dir_ / "new/folder").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(LogDestFileTest, HeaderAtTheTopOfEveryFile) {
+  LogDestFile::setHeader(
+      "Nimbrel 1.0 - a product header long enough to be wrapped at seventy-nine columns when "
+      "written to the file");
+  std::string first = dir_ / "first.log", second = dir_ / "second.log";
+  dest_.setTarget(first.c_str());
+  dest_.write(30, "Src", "one");
+  dest_.write(30, "Src", "two");
+  dest_.setTarget(second.c_str());
+  dest_.write(30, "Src", "three");
+  LogDestFile::setHeader(nullptr);
+  for (const std::string& path : {first, second}) {
+    std::vector<std::string> got = lines(readFile(path));
+    ASSERT_GE(got.size(), 3u) << path;
+    EXPECT_EQ(got[0].rfind("Nimbrel 1.0 - a product header", 0), 0u) << got[0];
+    EXPECT_LE(got[0].size(), 79u);
+    EXPECT_EQ(got[1], "columns when written to the file");
+    EXPECT_NE(got[2].find(" App["), std::string::npos) << got[2];
+  }
+  EXPECT_EQ(lines(readFile(first)).size(), 4u) << "the header only once per file";
+}
+
+TEST_F(LogDestFileTest, RotationAtOpening) {
+  std::string path = dir_ / "app.log";
+  const int64_t now = fixedNow();
+  const int64_t day = plat::kTicksPerDay;
+  const int64_t lastWrite = now - 3 * plat::kTicksPerHour;
+  touch(path, lastWrite, "previous run");
+  touch(dir_ / "app.log.20240101000000", now - 40 * day);
+  touch(dir_ / "app.log.20240220000000", now - 10 * day);
+  touch(dir_ / "app.log.old(3)", now - 31 * day);
+  touch(dir_ / "other.log.20240101000000", now - 40 * day);
+  touch(dir_ / "app.logx", now - 40 * day);
+  dest_.setTarget(path.c_str());
+  dest_.write(0, "Src", "new run");
+
+  std::string moved = "app.log." + localStamp(lastWrite);
+  EXPECT_EQ(listDir(dir_.c_str()),
+            (std::set<std::string>{"app.log", moved, "app.log.20240220000000",
+                                   "other.log.20240101000000", "app.logx"}));
+  EXPECT_EQ(readFile(dir_ / moved), "previous run");
+  EXPECT_NE(readFile(path).find("Src: new run"), std::string::npos);
+}
+
+TEST_F(LogDestFileTest, MovedNameIsMadeUnique) {
+  std::string path = dir_ / "app.log";
+  const int64_t lastWrite = fixedNow() - plat::kTicksPerHour;
+  std::string moved = "app.log." + localStamp(lastWrite);
+  touch(dir_ / moved, fixedNow(), "taken");
+  touch(dir_ / (moved + "(1)"), fixedNow(), "taken too");
+  touch(path, lastWrite, "previous run");
+  dest_.setTarget(path.c_str());
+  dest_.write(0, "Src", "text");
+  EXPECT_EQ(readFile(dir_ / moved), "taken");
+  EXPECT_EQ(readFile(dir_ / (moved + "(2)")), "previous run");
+}
+
+TEST_F(LogDestFileTest, KeepDaysZeroRemovesEveryEarlierFile) {
+  ScopedParam keep(plat::params::logKeepDays, "0");
+  std::string path = dir_ / "app.log";
+  touch(dir_ / "app.log.20240301000000", fixedNow() - plat::kTicksPerHour);
+  touch(dir_ / "app.log.20240302130000", fixedNow() - plat::kTicksPerMs);
+  touch(path, fixedNow() - plat::kTicksPerMinute, "previous run");
+  dest_.setTarget(path.c_str());
+  dest_.write(0, "Src", "text");
+  std::string moved = "app.log." + localStamp(fixedNow() - plat::kTicksPerMinute);
+  EXPECT_EQ(listDir(dir_.c_str()), (std::set<std::string>{"app.log", moved}))
+      << "the file moved aside now stays until the next opening";
+}
+
+TEST_F(LogDestFileTest, KeepDaysBeyondTheClockRemovesNothing) {
+  ScopedParam keep(plat::params::logKeepDays, "2147483647");
+  touch(dir_ / "app.log.19000101000000", plat::makeTime(1900, 1, 1, 0, 0, 0));
+  dest_.setTarget((dir_ / "app.log").c_str());
+  dest_.write(0, "Src", "text");
+  EXPECT_EQ(listDir(dir_.c_str()), (std::set<std::string>{"app.log", "app.log.19000101000000"}));
+}
+
+TEST_F(LogDestFileTest, FallbackPath) {
+  touch(dir_ / "blocker", fixedNow());
+  std::string bad = dir_ / "blocker/app.log";
+  std::string fallback = dir_ / "default/app.log";
+  std::string errors = dir_ / "stderr.txt";
+  {
+    StderrToFile redirect(errors);
+    dest_.setTarget(bad.c_str(), fallback.c_str());
+    dest_.write(30, "Src", "after the fallback");
+  }
+  std::vector<std::string> err = lines(readFile(errors));
+  ASSERT_EQ(err.size(), 2u) << readFile(errors);
+  EXPECT_EQ(err[0].rfind("Error opening log file: [System-", 0), 0u) << err[0];
+  EXPECT_EQ(err[1], "Reverting to default log file " + fallback);
+
+  std::vector<std::string> got = lines(readFile(fallback));
+  ASSERT_EQ(got.size(), 2u);
+  const std::string head = "<11> 2024-03-02T13:05:09.123Z " + prefix() +
+                           "LogDestFile: Error opening log file: " + err[0].substr(24);
+  EXPECT_EQ(got[0], head);
+  EXPECT_EQ(got[1].substr(got[1].find("Src: ")), "Src: after the fallback");
+  EXPECT_STREQ(dest_.path().c_str(), bad.c_str()) << "the configured path is kept";
+}
+
+TEST_F(LogDestFileTest, FailureWithoutFallbackDropsTheMessageAndRetries) {
+  touch(dir_ / "blocker", fixedNow());
+  std::string errors = dir_ / "stderr.txt";
+  {
+    StderrToFile redirect(errors);
+    dest_.setTarget((dir_ / "blocker/app.log").c_str(), (dir_ / "blocker/default.log").c_str());
+    dest_.write(0, "Src", "dropped");
+    dest_.write(0, "Src", "dropped too");
+  }
+  std::vector<std::string> err = lines(readFile(errors));
+  ASSERT_EQ(err.size(), 6u) << readFile(errors);
+  EXPECT_EQ(err[2].rfind("Error opening default log file: [System-", 0), 0u) << err[2];
+  EXPECT_EQ(err[3], err[0]) << "the next message tries again";
+
+  unlink((dir_ / "blocker").c_str());
+  dest_.write(0, "Src", "kept");
+  EXPECT_EQ(lines(readFile(dir_ / "blocker/app.log")).size(), 1u);
+}
+
+TEST_F(LogDestFileTest, RelativePathIsRefused) {
+  std::string errors = dir_ / "stderr.txt";
+  {
+    StderrToFile redirect(errors);
+    dest_.setTarget("app.log");
+    dest_.write(0, "Src", "dropped");
+  }
+  EXPECT_EQ(readFile(errors), "Error opening log file: Log file path is not absolute: app.log\n");
+}
+
+TEST_F(LogDestFileTest, NoTargetIsDisabled) {
+  EXPECT_FALSE(dest_.isEnabled());
+  dest_.setTarget((dir_ / "app.log").c_str());
+  EXPECT_TRUE(dest_.isEnabled());
+  dest_.setTarget(nullptr);
+  EXPECT_FALSE(dest_.isEnabled());
+  dest_.write(0, "Src", "nowhere");
+  EXPECT_FALSE(plat::pathExists((dir_ / "app.log").c_str()));
+}
+
+TEST_F(LogDestFileTest, StandardErrorIsCapturedIntoTheFile) {
+  std::string path = dir_ / "app.log";
+  EXPECT_EXIT(
+      {
+        LogDestFile::setCaptureStderr(true);
+        dest_.setTarget(path.c_str());
+        dest_.write(0, "Src", "opened");
+        fprintf(stderr, "written to stderr\n");
+        write(2, "and to descriptor 2\n", 20);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<std::string> got = lines(readFile(path));
+  ASSERT_EQ(got.size(), 3u) << readFile(path);
+  EXPECT_EQ(got[1], "written to stderr");
+  EXPECT_EQ(got[2], "and to descriptor 2");
+}
+
+TEST_F(LogDestFileTest, RootWritesOnlyIntoFoldersNoOtherUserCanChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "applies to processes running as root";
+  std::string shared = dir_ / "shared", foreign = dir_ / "foreign";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  std::string fallback = dir_ / "own/app.log";
+  for (const std::string& folder : {shared, foreign, foreign + "/sub"}) {
+    std::string errors = dir_ / "stderr.txt";
+    std::string path = folder + "/app.log";
+    LogDestFile dest("roottest", "App", nullptr, &fixedNow);
+    {
+      StderrToFile redirect(errors);
+      dest.setTarget(path.c_str(), fallback.c_str());
+      dest.write(0, "Src", "text");
+    }
+    EXPECT_FALSE(plat::pathExists(path.c_str())) << path;
+    EXPECT_NE(readFile(errors).find("can be changed by other users"), std::string::npos)
+        << readFile(errors);
+    EXPECT_NE(readFile(fallback).find("Src: text"), std::string::npos);
+  }
+  // A sticky folder above (like /tmp) is fine.
+  std::string sticky = dir_ / "sticky";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  dest_.setTarget((sticky + "/logs/app.log").c_str());
+  dest_.write(0, "Src", "text");
+  EXPECT_TRUE(plat::pathExists((sticky + "/logs/app.log").c_str()));
+}
+
+TEST_F(LogDestFileTest, ColoursOnATerminal) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  FILE* tty = fdopen(slave, "w");
+  const char* savedTerm = getenv("TERM");
+  std::string previous = savedTerm ? savedTerm : "";
+  setenv("TERM", "xterm-256color", 1);
+  LogDestFile coloured("ttytest", "App", tty, &fixedNow);
+  setenv("TERM", "dumb", 1);
+  LogDestFile plain("ttyplain", "App", tty, &fixedNow);
+  savedTerm ? setenv("TERM", previous.c_str(), 1) : unsetenv("TERM");
+
+  coloured.write(0, "Src", "error");
+  coloured.write(100, "Src", "debug");
+  plain.write(20, "Src", "plain");
+  std::string out;
+  pollfd pfd{master, POLLIN, 0};
+  while (out.find("Src: plain") == std::string::npos && poll(&pfd, 1, 5000) == 1) {
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, n);
+  }
+  const std::string tail = "2024-03-02T13:05:09.123Z " + prefix();
+  EXPECT_EQ(out, "\x1b[31;1m<11> " + tail + "Src: error\r\n\x1b[0m" + "\x1b[0m<15> " + tail +
+                     "Src: debug\r\n\x1b[0m" + "<14> " + tail + "Src: plain\r\n");
+  fclose(tty);
+  close(master);
+}
+
+TEST(LogDestFileMgr, PathFromTheParameters) {
+  TempDir dir;
+  LogDestFile dest("mgrtest", "App", nullptr, &fixedNow);
+  plat::LogDestFileMgr mgr(dest);
+  setenv("NB_LOG_TEST_DIR", dir.c_str(), 1);
+  plat::params::logDir.setFromString("$NB_LOG_TEST_DIR/default", plat::kPriorityDefault);
+  plat::params::logFile.setFromString("app.log", plat::kPriorityDefault);
+  EXPECT_FALSE(dest.isEnabled());
+  mgr.setEnabled(true);
+  EXPECT_STREQ(dest.path().c_str(), (dir / "default/app.log").c_str());
+
+  {
+    ScopedParam file(plat::params::logFile, "${NB_LOG_TEST_DIR}/absolute.log");
+    EXPECT_STREQ(dest.path().c_str(), (dir / "absolute.log").c_str())
+        << "an absolute file name stands alone";
+  }
+  {
+    ScopedParam folder(plat::params::logDir, "$NB_LOG_TEST_DIR/blocker");
+    EXPECT_STREQ(dest.path().c_str(), (dir / "blocker/app.log").c_str());
+    touch(dir / "blocker", fixedNow());
+    std::string errors = dir / "stderr.txt";
+    {
+      StderrToFile redirect(errors);
+      dest.write(0, "Src", "falls back");
+    }
+    EXPECT_NE(readFile(dir / "default/app.log").find("Src: falls back"), std::string::npos)
+        << "a setting above the default falls back to the default file";
+  }
+  mgr.setEnabled(false);
+  EXPECT_FALSE(dest.isEnabled());
+  EXPECT_TRUE(dest.path().isNull());
+  plat::params::logDir.setFromString("", plat::kPriorityDefault);
+  plat::params::logFile.setFromString("", plat::kPriorityDefault);
+}
+
+TEST(LogDestDebug, RegisteredUnderItsName) {
+  plat::LogDestDebug& debug = plat::LogDestDebug::create();
+  EXPECT_EQ(&debug, &plat::LogDestDebug::create());
+  EXPECT_EQ(plat::LogDest::find("debug"), &debug);
+  EXPECT_TRUE(debug.isEnabled());
+  debug.write(0, "LogDestFile_test", "to the system log");
+}
+
+}  // namespace
