@@ -57,10 +57,17 @@ endfunction()
 
 # Environment every test runs in: a private home and XDG tree so no test touches the
 # developer's own configuration, and sanitizer settings that fail loudly.
+set(NB_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${NB_TEST_HOME})
 set(NB_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "NB_TEST_DATA=${CMAKE_SOURCE_DIR}")
+  "NB_TEST_DATA=${CMAKE_SOURCE_DIR}"
+  "HOME=${NB_TEST_HOME}"
+  "XDG_CONFIG_HOME=${NB_TEST_HOME}/.config"
+  "XDG_DATA_HOME=${NB_TEST_HOME}/.local/share"
+  "XDG_STATE_HOME=${NB_TEST_HOME}/.local/state"
+  "XDG_CACHE_HOME=${NB_TEST_HOME}/.cache")
 
 function(nb_test target)
   if(NOT NB_TESTS)
