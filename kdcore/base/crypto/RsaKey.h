@@ -94,8 +94,6 @@ class RsaKey {
   static void writeBlock(rdr::OutStream& out, const plat::MBuf<unsigned char>& block);
   // Refuses (as the operation's error) a context whose length is not the modulus's.
   void checkLength(const char* operation) const;
-  // Forgets a read in progress (after a failure) so the next read starts afresh.
-  void abandonRead();
 
   mbedtls_rsa_context* impl;
   uint32_t readBits = 0;  // announced size while a key is being read, else 0

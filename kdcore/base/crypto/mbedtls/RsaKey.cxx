@@ -136,10 +136,6 @@ bool RsaKey::equals(const RsaKey& other) const {
          mbedtls_mpi_cmp_mpi(&impl->E, &other.impl->E) == 0;
 }
 
-void RsaKey::abandonRead() {
-  clear();
-}
-
 bool RsaKey::readPublicPart(rdr::InStream& in, bool variableExponent) {
   if (readBits == 0) {
     clear();
@@ -161,7 +157,7 @@ bool RsaKey::readPublicPart(rdr::InStream& in, bool variableExponent) {
     return variableExponent ? bigNumReadV(in, impl->E, reader, b)
                             : bigNumReadF(in, impl->E, b, reader);
   } catch (...) {
-    abandonRead();
+    clear();  // a failed read starts afresh next time
     throw;
   }
 }
@@ -373,7 +369,7 @@ bool RsaPrivateKey::readPrivateKey(rdr::InStream& in) {
     }
   } catch (...) {
     secretBuf.clear();
-    abandonRead();
+    clear();  // a failed read starts afresh next time
     throw;
   }
   secretBuf.clear();
