@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Nimbrel needs. Idempotent: when every
-# package is already there it asks apt nothing and returns at once.
+# Installs the Debian packages and generates the locales that building and testing Nimbrel
+# needs. Idempotent: when everything is already there it asks apt nothing and returns at once.
 set -euo pipefail
 
 packages=(
@@ -8,26 +8,46 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   # libraries
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev libpng-dev libpixman-1-dev
-  libopus-dev libspeexdsp-dev
+  libopus-dev libspeexdsp-dev libicu-dev locales
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography openssl zstd nodejs
-  libxml2-utils
+  libxml2-utils gettext
 )
+
+# The locales the localisation tests switch between (UTF-8 forms only).
+locales=(en_US de_DE es_ES fr_FR pt_BR)
 
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "Installing: ${missing[*]}"
 if [[ $(id -u) -ne 0 ]]; then
   sudo=sudo
 else
   sudo=
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Generates the missing locales; `locale -a` lists "de_DE.utf8" for "de_DE.UTF-8".
+have=$(locale -a 2>/dev/null || true)
+gen=()
+for l in "${locales[@]}"; do
+  grep -qx "$l.utf8" <<<"$have" || gen+=("$l")
+done
+if [[ ${#gen[@]} -gt 0 ]]; then
+  echo "Generating locales: ${gen[*]}"
+  for l in "${gen[@]}"; do
+    grep -qx "$l.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null ||
+      echo "$l.UTF-8 UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  done
+  $sudo locale-gen >/dev/null
+fi

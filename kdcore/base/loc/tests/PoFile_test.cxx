@@ -1,0 +1,187 @@
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
+#include <loc/PoFile.h>
+
+#include "LocTestUtil.h"
+
+#include <plat/File.h>
+#include <rdr/InStream.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace loc {
+namespace {
+
+const std::string kData = std::string(NB_SOURCE_ROOT) + "/kdcore/base/loc/tests/data";
+
+class PoFileTest : public test::LocalizeLogTest {
+ protected:
+  void SetUp() override {
+    LocalizeLogTest::SetUp();
+    test::useLocale("en");
+  }
+
+  // Reads text as the source "t.po" under a locale of its own and returns the error lines.
+  std::vector<std::string> read(const char* text, const char* locale) {
+    log.take();
+    rdr::MemInStream in(text, static_cast<int>(std::strlen(text)));
+    {
+      std::lock_guard<std::recursive_mutex> lock(Localize::instance()->mutex());
+      readPo(in, "t.po", locale, Localize::instance());
+    }
+    return takeErrors();
+  }
+
+  // The text of key under locale alone, or null.
+  static std::string lookup(const char* locale, const char* key) {
+    LocaleSetter setter(locale);
+    const char* text = tryTranslate(key, false);
+    return text ? text : "(none)";
+  }
+};
+
+TEST_F(PoFileTest, EntriesAreStoredUnderTheLocale) {
+  EXPECT_TRUE(read("msgid \"Hello\"\nmsgstr \"Hallo\"", "qa_ONE").empty());
+  EXPECT_EQ(lookup("qa_ONE", "Hello"), "Hallo");
+  EXPECT_EQ(lookup("en", "Hello"), "(none)");
+
+  EXPECT_TRUE(read("# comment\r\n"
+                   "msgid \"multi\"\r\n"
+                   "\"line\"\r\n"
+                   "msgstr \"\"\r\n"
+                   "\"first \\\"quoted\\\"\\n\"\r\n"
+                   "\"second\\t\\\\\"\r\n"
+                   "\r\n"
+                   "msgid \"\"\n"
+                   "msgstr \"header\"\n"
+                   "\n"
+                   "msgid \"empty\"\n"
+                   "msgstr \"\"\n",
+                   "qa_TWO")
+                  .empty());
+  EXPECT_EQ(lookup("qa_TWO", "multiline"), "first \"quoted\"\nsecond\t\\");
+  EXPECT_EQ(lookup("qa_TWO", ""), "(none)");
+  // An empty text hides the compiled-in one.
+  EXPECT_EQ(lookup("qa_TWO", "empty"), "");
+}
+
+TEST_F(PoFileTest, ErrorsAreLoggedPerLineAndReadingGoesOn) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> errors;
+    const char* key;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"msgid \"a\" x\nmsgstr \"b\"\n", {"t.po:1 Junk following string data"}, "a", "b"},
+      {"msgid \"a\"\nmsgstr \"b\"\nmsgid \"c\"\nmsgstr \"d\"\n",
+       {"t.po:3 Bad command or string", "t.po:4 Bad command or string"},
+       "a",
+       "b"},
+      {"msgid \"a\"\n\nmsgstr \"b\"\n", {"t.po:2 Expected msgstr"}, "a", "b"},
+      {"msgctxt \"x\"\nmsgid \"a\"\nmsgstr \"b\"\n", {"t.po:1 Expected msgid"}, "a", "b"},
+      {"msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"b\"\n", {"t.po:2 Expected msgstr"}, "a", "b"},
+      {"msgid\nmsgid \"a\"\nmsgstr \"b\"\n", {"t.po:1 Bad command or string"}, "a", "b"},
+      {"msgid x\"a\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+       {"t.po:1 Junk preceding string data", "t.po:2 Expected msgstr"},
+       "a",
+       "(none)"},
+      {"msgid \"a\"\nmsgstr \"b\\q\"\n", {"t.po:2 Invalid escape code"}, "a", "b"},
+      {"msgid \"a\"\nmsgstr \"b\\", {"t.po:2 Invalid escape at end"}, "a", "b"},
+      {"msgid \"a\"\nmsgstr \"b\n", {"t.po:2 Missing terminator"}, "a", "b"},
+      {"msgid \"a\"\nmsgstr \"b\" \n", {"t.po:2 Junk following string data"}, "a", "b"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string locale = "qa_E" + std::to_string(n++);
+    EXPECT_EQ(read(c.text, locale.c_str()), c.errors) << c.text;
+    EXPECT_EQ(lookup(locale.c_str(), c.key), c.stored) << c.text;
+  }
+}
+
+TEST_F(PoFileTest, BadUtf8IsRepairedAndReported) {
+  EXPECT_EQ(read("msgid \"k\"\nmsgstr \"a\xff"
+                 "b\"\n",
+                 "qa_UTF"),
+            std::vector<std::string>{"t.po:2 Bad UTF-8 (k) for 'qa_UTF' locale"});
+  EXPECT_EQ(lookup("qa_UTF", "k"),
+            "a\xef\xbf\xbd"
+            "b");
+}
+
+TEST_F(PoFileTest, FixturesPassMsgfmt) {
+  for (const char* name : {"strings.de.po", "strings.de_AT.po"}) {
+    const std::string cmd = "msgfmt --check -o /dev/null '" + kData + "/" + name + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
+  }
+}
+
+TEST_F(PoFileTest, OverrideFilesWinForTheirLocaleAndItsLanguage) {
+  Localize::instance()->setOverrideFolders({kData.c_str()});
+  log.take();
+  {
+    LocaleSetter de("de");
+    EXPECT_STREQ(tr("loc_time_tomorrow"),
+                 "\xc3\xbc"
+                 "bermorgen?");
+    EXPECT_STREQ(tr("test_po_joined"), "zusammengef\xc3\xbcgt");
+    EXPECT_STREQ(tr("plat_usage_label"), "");
+    EXPECT_STREQ(tr("loc_time_yesterday"), "gestern");
+  }
+  {
+    LocaleSetter at("de_AT");
+    EXPECT_STREQ(tr("loc_time_tomorrow"), "morgen (AT)");
+    EXPECT_STREQ(tr("test_po_joined"), "zusammengef\xc3\xbcgt");
+  }
+  std::vector<std::string> loaded;
+  for (plat::test::LogRecord& r : log.take())
+    if (r.text.rfind("Loaded strings from ", 0) == 0) loaded.push_back(r.text);
+  EXPECT_EQ(loaded,
+            (std::vector<std::string>{"Loaded strings from " + kData + "/strings.de.po",
+                                      "Loaded strings from " + kData + "/strings.de_AT.po"}));
+  // Each locale is searched once: a second setter reads nothing.
+  { LocaleSetter again("de"); }
+  for (plat::test::LogRecord& r : log.take())
+    EXPECT_EQ(r.text.find("Loaded strings"), std::string::npos);
+  Localize::instance()->setOverrideFolders({});
+}
+
+TEST_F(PoFileTest, OnlyPlainLocaleNamesNameFiles) {
+  EXPECT_FALSE(loadOverrideFile(kData.c_str(), "de-DE", Localize::instance()));
+  EXPECT_FALSE(loadOverrideFile(kData.c_str(), "de.UTF-8", Localize::instance()));
+  EXPECT_FALSE(loadOverrideFile(kData.c_str(), "../data/strings.de", Localize::instance()));
+  EXPECT_FALSE(loadOverrideFile(kData.c_str(), "fr", Localize::instance()));
+  EXPECT_TRUE(takeErrors().empty());
+}
+
+TEST_F(PoFileTest, UnreadableFileIsReportedAndKeepsWhatWasRead) {
+  char dir[] = "/tmp/loc_po_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/strings.qa_LONG.po";
+  {
+    std::ofstream f(path);
+    f << "msgid \"before\"\nmsgstr \"kept\"\n\nmsgid \"" << std::string(300000, 'x') << "\"\n";
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(Localize::instance()->mutex());
+    EXPECT_FALSE(loadOverrideFile(dir, "qa_LONG", Localize::instance()));
+  }
+  const auto errors = takeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error loading strings from " + path + ": ", 0), 0u) << errors[0];
+  EXPECT_EQ(lookup("qa_LONG", "before"), "kept");
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace loc
