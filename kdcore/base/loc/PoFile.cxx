@@ -3,6 +3,7 @@
 #include <loc/Localize.h>
 #include <loc/LocalizeLog.h>
 
+#include <os/BuiltinResource.h>
 #include <plat/Exception.h>
 #include <plat/File.h>
 #include <rdr/Exception.h>
@@ -25,17 +26,6 @@ bool isFileLocale(const char* locale) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
   }
   return true;
-}
-
-struct Resource {
-  int size = 0;
-  const unsigned char* data = nullptr;
-};
-
-// The program's built-in resource of that name. The resource table comes with the application
-// identity work; until it is there, the program has none.
-Resource findBuiltinResource(const char*) {
-  return {};
 }
 
 char escapeValue(char c) {
@@ -199,7 +189,7 @@ void readPo(rdr::InStream& in, const char* label, const char* locale, Localize* 
 
 bool loadOverrideResource(const char* locale, Localize* catalogue) {
   const plat::String name = plat::strFormat("strings.%s.po", locale);
-  const Resource resource = findBuiltinResource(name.c_str());
+  const os::BuiltinResource resource = os::findBuiltinResource(name.c_str());
   if (!resource.data) return false;
   const plat::String label = plat::strFormat("built-in resource %s", name.c_str());
   rdr::MemInStream in(resource.data, resource.size);

@@ -119,7 +119,7 @@ TEST_F(PoFileTest, BadUtf8IsRepairedAndReported) {
 }
 
 TEST_F(PoFileTest, FixturesPassMsgfmt) {
-  for (const char* name : {"strings.de.po", "strings.de_AT.po"}) {
+  for (const char* name : {"strings.de.po", "strings.de_AT.po", "resource/strings.es_MX.po"}) {
     const std::string cmd = "msgfmt --check -o /dev/null '" + kData + "/" + name + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
   }
@@ -152,6 +152,25 @@ TEST_F(PoFileTest, OverrideFilesWinForTheirLocaleAndItsLanguage) {
   { LocaleSetter again("de"); }
   for (plat::test::LogRecord& r : log.take())
     EXPECT_EQ(r.text.find("Loaded strings"), std::string::npos);
+  Localize::instance()->setOverrideFolders({});
+}
+
+TEST_F(PoFileTest, BuiltInCatalogueComesBeforeTheFolders) {
+  Localize::instance()->setOverrideFolders({kData.c_str()});
+  log.take();
+  {
+    LocaleSetter mx("es_MX");
+    EXPECT_STREQ(tr("loc_time_tomorrow"),
+                 "ma\xc3\xb1"
+                 "ana (MX)");
+    EXPECT_STREQ(tr("loc_time_yesterday"), "ayer");
+  }
+  std::vector<std::string> loaded;
+  for (plat::test::LogRecord& r : log.take())
+    if (r.text.rfind("Loaded strings from ", 0) == 0) loaded.push_back(r.text);
+  EXPECT_EQ(loaded,
+            std::vector<std::string>{"Loaded strings from built-in resource strings.es_MX.po"});
+  EXPECT_FALSE(loadOverrideResource("es_AR", Localize::instance()));
   Localize::instance()->setOverrideFolders({});
 }
 
