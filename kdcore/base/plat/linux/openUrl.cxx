@@ -11,11 +11,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
 #include <plat/String.h>
+#include <plat/Threading.h>
 
 extern char** environ;
 
@@ -100,6 +100,22 @@ class SpawnAttributes {
   posix_spawn_file_actions_t actions_;
 };
 
+// Waits for an opener that outlived the wait, so that it leaves no zombie.
+class ChildReaper : public Thread {
+ public:
+  explicit ChildReaper(pid_t pid) : Thread("OpenUrlReaper"), pid_(pid) {}
+  ~ChildReaper() override { join(); }
+
+ protected:
+  void run() override {
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  pid_t pid_;
+};
+
 const char* findOpener() {
   for (const char* path : {"/usr/local/bin/xdg-open", "/usr/bin/xdg-open"})
     if (access(path, X_OK) == 0) return path;
@@ -130,11 +146,9 @@ bool runUrlOpener(const char* program, const char* url, int waitMs) {
   if (err) throw SystemException("posix_spawn", err);
   int status = waitExit(pid, waitMs);
   if (status >= 0) return status == 0;
-  std::thread([pid] {
-    pthread_setname_np(pthread_self(), "OpenUrlReaper");
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  auto* reaper = new ChildReaper(pid);
+  reaper->start();
+  reaper->detach();
   return true;
 }
 
