@@ -1,6 +1,6 @@
 #include <plat/Markup.h>
 
-#include <plat/openUrl.h>
+#include <os/openUrl.h>
 #include <plat/utf8.h>
 #include <xml/Writer.h>
 

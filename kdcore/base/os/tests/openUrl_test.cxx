@@ -1,4 +1,4 @@
-#include <plat/openUrl.h>
+#include <os/openUrl.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 
 #include <plat/Exception.h>
 
-#include "LogTestDest.h"
-#include "TempDir.h"
+#include <plat/tests/LogTestDest.h>
+#include <plat/tests/TempDir.h>
 
-namespace plat {
+namespace os {
 namespace {
 
 TEST(OpenUrl, OnlyWebUrlsAreLinks) {
@@ -57,7 +57,7 @@ std::string readFile(const std::string& path) {
 
 // A stand-in for the desktop's opener: records its arguments and whether it inherited a
 // descriptor, then behaves as the script's tail says.
-std::string writeOpener(const testing::TempDir& dir, const std::string& tail) {
+std::string writeOpener(const plat::testing::TempDir& dir, const std::string& tail) {
   std::string path = dir / "opener";
   std::ofstream(path) << "#!/bin/sh\n"
                       << "printf '%s\\n' \"$#\" \"$@\" > '" << (dir / "args") << "'\n"
@@ -69,7 +69,7 @@ std::string writeOpener(const testing::TempDir& dir, const std::string& tail) {
 }
 
 TEST(OpenUrl, RunsTheOpenerWithTheUrlAsItsOnlyArgument) {
-  testing::TempDir dir;
+  plat::testing::TempDir dir;
   std::string opener = writeOpener(dir, "exit 0");
   int fd = open("/dev/null", O_RDONLY);  // not close-on-exec, as a careless library might leave
   ASSERT_EQ(dup2(fd, 50), 50);
@@ -86,14 +86,15 @@ TEST(OpenUrl, RunsTheOpenerWithTheUrlAsItsOnlyArgument) {
 }
 
 TEST(OpenUrl, ReportsTheOpenersFailure) {
-  testing::TempDir dir;
+  plat::testing::TempDir dir;
   EXPECT_FALSE(runUrlOpener(writeOpener(dir, "exit 3").c_str(), "https://x.test/", 5000));
   EXPECT_FALSE(runUrlOpener(writeOpener(dir, "kill -9 $$").c_str(), "https://x.test/", 5000));
-  EXPECT_THROW(runUrlOpener((dir / "missing").c_str(), "https://x.test/", 5000), SystemException);
+  EXPECT_THROW(runUrlOpener((dir / "missing").c_str(), "https://x.test/", 5000),
+               plat::SystemException);
 }
 
 TEST(OpenUrl, AnOpenerThatKeepsRunningCountsAsOpened) {
-  testing::TempDir dir;
+  plat::testing::TempDir dir;
   std::string go = dir / "go";
   // Ends once told to, or once the folder is gone: it shares the test's output.
   std::string opener =
@@ -104,14 +105,14 @@ TEST(OpenUrl, AnOpenerThatKeepsRunningCountsAsOpened) {
 }
 
 TEST(OpenUrl, RefusesOtherLinksAndRoot) {
-  test::CollectDest dest("openurl-collect");
-  applyLogParameter("openUrl:openurl-collect:100");
-  EXPECT_FALSE(os::openUrl("file:///etc/passwd"));
-  EXPECT_FALSE(os::openUrl(nullptr));
+  plat::test::CollectDest dest("openurl-collect");
+  plat::applyLogParameter("openUrl:openurl-collect:100");
+  EXPECT_FALSE(openUrl("file:///etc/passwd"));
+  EXPECT_FALSE(openUrl(nullptr));
   if (geteuid() == 0) {
-    EXPECT_FALSE(os::openUrl("https://x.test/"));
+    EXPECT_FALSE(openUrl("https://x.test/"));
   }
-  applyLogParameter("");
+  plat::applyLogParameter("");
   std::vector<std::string> logged = dest.takeTexts();
   ASSERT_GE(logged.size(), 2u);
   EXPECT_EQ(logged[0], "Failed to open url: file:///etc/passwd");
@@ -119,4 +120,4 @@ TEST(OpenUrl, RefusesOtherLinksAndRoot) {
 }
 
 }  // namespace
-}  // namespace plat
+}  // namespace os

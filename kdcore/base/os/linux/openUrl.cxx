@@ -1,4 +1,6 @@
-#include <plat/openUrl.h>
+#include <os/openUrl.h>
+
+#include <os/Sid.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,11 +21,11 @@
 
 extern char** environ;
 
-namespace plat {
+namespace os {
 
 namespace {
 
-LogSrc vlog("openUrl");
+plat::LogSrc vlog("openUrl");
 
 // Long enough for an opener that hands the link to a running browser; an opener still running
 // after it holds a browser it started itself.
@@ -101,7 +103,7 @@ class SpawnAttributes {
 };
 
 // Waits for an opener that outlived the wait, so that it leaves no zombie.
-class ChildReaper : public Thread {
+class ChildReaper : public plat::Thread {
  public:
   explicit ChildReaper(pid_t pid) : Thread("OpenUrlReaper"), pid_(pid) {}
   ~ChildReaper() override { join(); }
@@ -126,9 +128,9 @@ const char* findOpener() {
 
 bool isWebUrl(const char* url) {
   const char* rest;
-  if (strStartsWithNoCase(url, "http://"))
+  if (plat::strStartsWithNoCase(url, "http://"))
     rest = url + 7;
-  else if (strStartsWithNoCase(url, "https://"))
+  else if (plat::strStartsWithNoCase(url, "https://"))
     rest = url + 8;
   else
     return false;
@@ -143,7 +145,7 @@ bool runUrlOpener(const char* program, const char* url, int waitMs) {
   char* argv[] = {const_cast<char*>(program), const_cast<char*>(url), nullptr};
   pid_t pid;
   int err = posix_spawn(&pid, program, spawn.actions(), spawn.attr(), argv, environ);
-  if (err) throw SystemException("posix_spawn", err);
+  if (err) throw plat::SystemException("posix_spawn", err);
   int status = waitExit(pid, waitMs);
   if (status >= 0) return status == 0;
   auto* reaper = new ChildReaper(pid);
@@ -152,24 +154,21 @@ bool runUrlOpener(const char* program, const char* url, int waitMs) {
   return true;
 }
 
-}  // namespace plat
-
-namespace os {
-
 bool openUrl(const char* url) {
   const char* shown = url ? url : "";
   bool opened = false;
-  if (geteuid() != 0 && plat::isWebUrl(url)) {
+  // The service (root) never opens links.
+  if (!isProcessAdmin() && isWebUrl(url)) {
     try {
-      opened = plat::runUrlOpener(plat::findOpener(), url, plat::kOpenerWaitMs);
+      opened = runUrlOpener(findOpener(), url, kOpenerWaitMs);
     } catch (const plat::Exception& e) {
-      plat::vlog.error("Cannot start the link opener: %s", e.str());
+      vlog.error("Cannot start the link opener: %s", e.str());
     }
   }
   if (opened)
-    plat::vlog.debug("Opened url: %s", shown);
+    vlog.debug("Opened url: %s", shown);
   else
-    plat::vlog.debug("Failed to open url: %s", shown);
+    vlog.debug("Failed to open url: %s", shown);
   return opened;
 }
 

@@ -6,7 +6,7 @@
 
 #pragma once
 
-namespace plat {
+namespace os {
 
 // An http or https URL (scheme in either case) with something after "//" and no blank or
 // control character anywhere.
@@ -18,14 +18,9 @@ bool isWebUrl(const char* url);
 // in the background). Throws SystemException "posix_spawn" when it cannot be started.
 bool runUrlOpener(const char* program, const char* url, int waitMs);
 
-}  // namespace plat
-
-namespace os {
-
 // Opens a web link with the desktop's default handler ("xdg-open"). Refused, with false, for
 // anything but a web URL and in a process running as root (the service never opens links);
-// logs "Opened url: %s" or "Failed to open url: %s" to "openUrl". It sits in the platform
-// core so that the markup's link callback can reach it.
+// logs "Opened url: %s" or "Failed to open url: %s" to "openUrl".
 bool openUrl(const char* url);
 
 }  // namespace os
