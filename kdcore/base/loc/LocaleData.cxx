@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace loc {
 
@@ -103,7 +104,12 @@ plat::String longDatePattern() {
 // --- strftime-style formatting ---------------------------------------------------------------
 
 bool formatTm(plat::DString& out, const char* format, const tm& time) {
-  LocaleData names;
+  // The names are read only for a format that shows them.
+  std::optional<LocaleData> data;
+  auto names = [&data]() -> const LocaleData& {
+    if (!data) data.emplace();
+    return *data;
+  };
   const char* s = format ? format : "";
   while (const char* pct = std::strchr(s, '%')) {
     out.append(s, static_cast<int>(pct - s));
@@ -115,22 +121,22 @@ bool formatTm(plat::DString& out, const char* format, const tm& time) {
       case 'a':
       case 'A':
         if (time.tm_wday < 0 || time.tm_wday > 6) return false;
-        out.append(pct[1] == 'a' ? names.abbrevDayNames[time.tm_wday]
-                                 : names.dayNames[time.tm_wday]);
+        out.append(pct[1] == 'a' ? names().abbrevDayNames[time.tm_wday]
+                                 : names().dayNames[time.tm_wday]);
         break;
       case 'b':
       case 'B':
         if (!validMonth(time.tm_mon)) return false;
-        out.append(pct[1] == 'b' ? names.abbrevMonthNames[time.tm_mon]
-                                 : names.monthNames[time.tm_mon]);
+        out.append(pct[1] == 'b' ? names().abbrevMonthNames[time.tm_mon]
+                                 : names().monthNames[time.tm_mon]);
         break;
       case 'c':
-        names.formatDate(out, time, false, nullptr);
+        names().formatDate(out, time, false, nullptr);
         out.append(" ", 1);
         formatTime(out, true, time);
         break;
       case 'x':
-        names.formatDate(out, time, false, nullptr);
+        names().formatDate(out, time, false, nullptr);
         break;
       case 'X':
         formatTime(out, true, time);
@@ -163,7 +169,7 @@ bool formatTm(plat::DString& out, const char* format, const tm& time) {
         out.appendFmt("%02d", time.tm_min);
         break;
       case 'p':
-        out.append(time.tm_hour < 12 ? names.am : names.pm);
+        out.append(time.tm_hour < 12 ? names().am : names().pm);
         break;
       case 'S':
         out.appendFmt("%02d", time.tm_sec);
