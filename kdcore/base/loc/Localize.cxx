@@ -34,6 +34,14 @@ void logMissing(const char* what, const char* key, const char* file, int line) {
   localizeLog().error("%s", text.c_str());
 }
 
+// The lookup the platform library's texts go through. Keys of libraries whose catalogues are
+// not built yet keep the platform's built-in English text rather than showing as keys.
+const char* translateForPlatform(const char* key, const char* file, int line, bool raw) {
+  if (const char* text = tryTranslate(key, raw)) return text;
+  if (const char* english = plat::englishText(key)) return english;
+  return translate(key, file, line, raw);
+}
+
 plat::String joinLocales(const LocaleList& list) {
   plat::DString joined;
   for (const plat::String& l : list) {
@@ -220,7 +228,7 @@ void Localize::init(const LocaleList& overrideFolders) {
     plat::params::locale.registerCallback(this, true);
     listening_ = true;
   }
-  plat::setTranslator(&translate);
+  plat::setTranslator(&translateForPlatform);
   setOverrideFolders(overrideFolders);
   rebuildLocales();
 }

@@ -185,7 +185,12 @@ TEST_F(LocalizeTest, NestedSettersRestoreInOrder) {
 TEST_F(LocalizeTest, PlatformTextsComeFromTheCatalogue) {
   LocaleSetter setter("es");
   EXPECT_STREQ(plat::translate("plat_usage_label"), "Uso:");
-  EXPECT_STREQ(plat::translate("plat_nowhere"), "plat_nowhere");
+  EXPECT_STREQ(plat::translate("plat_nowhere", false, "x.cxx", 7), "plat_nowhere");
+  EXPECT_EQ(takeErrors(),
+            std::vector<std::string>{"Missing translation for \"plat_nowhere\" (x.cxx:7)"});
+  // A library whose catalogue is not registered keeps the platform's English text.
+  EXPECT_STREQ(plat::translate("io_param_blacklist_timeout"),
+               plat::englishText("io_param_blacklist_timeout"));
 }
 
 TEST_F(LocalizeTest, MsgIdTranslatesWhereItIsShown) {
