@@ -6,6 +6,7 @@
 #include <loc/LocalizeLog.h>
 #include <loc/PoFile.h>
 
+#include <os/UserAgent.h>
 #include <plat/Assertion.h>
 #include <plat/BaseParameters.h>
 #include <plat/DString.h>
@@ -22,10 +23,11 @@ namespace {
 thread_local TransMap* tIndex = nullptr;
 
 // The log source exists from the start (help lists it), the compiled-in catalogues of this
-// library and of the platform library are registered before the entry point runs, and the
-// platform's local time and time formatting come from here.
+// library and of the platform and operating-system libraries are registered before the entry
+// point runs, and the platform's local time and time formatting come from here.
 [[maybe_unused]] const bool gRegistered =
-    (localizeLog(), plat::registerTranslations(), registerTranslations(), installTimeSeams(), true);
+    (localizeLog(), plat::registerTranslations(), os::registerTranslations(),
+     registerTranslations(), installTimeSeams(), true);
 
 void logMissing(const char* what, const char* key, const char* file, int line) {
   plat::DString text;
@@ -40,6 +42,13 @@ const char* translateForPlatform(const char* key, const char* file, int line, bo
   if (const char* text = tryTranslate(key, raw)) return text;
   if (const char* english = plat::englishText(key)) return english;
   return translate(key, file, line, raw);
+}
+
+// The locale the user agent names: the first of the base list.
+plat::String userAgentLocale() {
+  plat::String all = Localize::instance()->getLocales();
+  const char* colon = all.isNull() ? nullptr : std::strchr(all.c_str(), ':');
+  return colon ? plat::String(all.c_str(), int(colon - all.c_str())) : all;
 }
 
 plat::String joinLocales(const LocaleList& list) {
@@ -229,6 +238,7 @@ void Localize::init(const LocaleList& overrideFolders) {
     listening_ = true;
   }
   plat::setTranslator(&translateForPlatform);
+  os::setCurrentLocaleSource(&userAgentLocale);
   setOverrideFolders(overrideFolders);
   rebuildLocales();
 }

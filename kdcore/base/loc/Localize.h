@@ -197,3 +197,8 @@ namespace plat {
 // reach the catalogue itself).
 void registerTranslations();
 }  // namespace plat
+
+namespace os {
+// The catalogue of the operating-system library, registered by this one for the same reason.
+void registerTranslations();
+}  // namespace os

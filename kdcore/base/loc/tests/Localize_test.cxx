@@ -3,6 +3,8 @@
 
 #include "LocTestUtil.h"
 
+#include <os/AppInfo.h>
+#include <os/UserAgent.h>
 #include <plat/Translate.h>
 
 #include <gtest/gtest.h>
@@ -44,21 +46,35 @@ class LocalizeTest : public test::LocalizeLogTest {
   }
 };
 
+TEST_F(LocalizeTest, UserAgentNamesTheFirstLocale) {
+  os::AppInfo::set("App", "Kandrel");
+  test::useLocale("fr_FR");
+  EXPECT_STREQ(os::userAgentLocale(os::getUserAgent().c_str()).c_str(), "fr_FR");
+  test::useLocale("pt_BR");
+  EXPECT_STREQ(os::userAgentLocale(os::getUserAgent().c_str()).c_str(), "pt_BR");
+}
+
 TEST_F(LocalizeTest, EveryLanguageHasTheCatalogues) {
   struct Case {
     const char* locale;
     const char* usage;
     const char* yesterday;
+    const char* websocket;
   };
   const Case cases[] = {
-      {"en", "Usage:", "yesterday"}, {"de", "Nutzung:", "gestern"}, {"es", "Uso:", "ayer"},
-      {"fr", "Syntaxe :", "hier"},   {"pt", "Uso:", "ontem"},
+      {"en", "Usage:", "yesterday", "Direct WebSocket"},
+      {"de", "Nutzung:", "gestern", "Direkte WebSocket-Verbindung"},
+      {"es", "Uso:", "ayer", "WebSocket directo"},
+      {"fr", "Syntaxe :", "hier", "WebSocket direct"},
+      {"pt", "Uso:", "ontem", "WebSocket direto"},
   };
   for (const Case& c : cases) {
     LocaleSetter setter(c.locale);
     EXPECT_STREQ(tr("plat_usage_label"), c.usage) << c.locale;
     EXPECT_STREQ(tr("loc_time_yesterday"), c.yesterday) << c.locale;
+    EXPECT_STREQ(tr("os_websocket_connection_type"), c.websocket) << c.locale;
   }
+  os::registerTranslations();  // a later call only counts
   // Line breaks and typographic quotes arrive unchanged.
   LocaleSetter de("de_DE");
   EXPECT_STREQ(tr("plat_run_with_help"),
