@@ -1,5 +1,7 @@
 #include <os/linux/RegStore.h>
 
+#include <os/KnownFolder.h>
+
 #include <plat/AtomicFileWriter.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
@@ -7,7 +9,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -27,21 +28,6 @@ bool sameName(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
 }
 
-std::string homeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_dir;
-  return "/";
-}
-
-std::string configHome() {
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
-  return homeDir() + "/.config";
-}
-
 std::string relocated() {
   const char* root = std::getenv(kRootVariable);
   return root && *root ? root : "";
@@ -50,7 +36,9 @@ std::string relocated() {
 std::string rootDir(RegRoot root) {
   std::string base = relocated();
   if (root == RegRoot::currentUser)
-    return base.empty() ? configHome() + "/Kandrel/registry" : base + "/user";
+    return base.empty() ? std::string(getKnownFolderPath(KnownFolder::RoamingAppData).c_str()) +
+                              "/Kandrel/registry"
+                        : base + "/user";
   return base.empty() ? "/etc/Kandrel/registry" : base + "/machine";
 }
 

@@ -2,7 +2,8 @@
 //
 // Roots (the environment variable KANDREL_REGISTRY_ROOT=D moves all of them below D, into
 // D/user, D/machine and D/policy, so tests run hermetically):
-//   current user    $XDG_CONFIG_HOME/Kandrel/registry   (~/.config when unset)
+//   current user    <roaming application-data folder>/Kandrel/registry: $XDG_CONFIG_HOME,
+//                   ~/.config when unset (os::getKnownFolderPath)
 //   local machine   /etc/Kandrel/registry
 //   policy          /etc/Kandrel/policy: "Software\Policies\X" of the local machine is
 //                   policy/machine/X, of the current user policy/user/<uid>/X.

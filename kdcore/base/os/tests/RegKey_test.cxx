@@ -5,6 +5,8 @@
 
 #include "RegTestRoot.h"
 
+#include <plat/tests/TempDir.h>
+
 #include <plat/Exception.h>
 
 #include <gtest/gtest.h>
@@ -311,6 +313,35 @@ TEST_F(RegKeyTest, WritersInSeveralProcessesLoseNothing) {
   while (key.enumName(count, false))
     ++count;
   EXPECT_EQ(count, 60);
+}
+
+TEST_F(RegKeyTest, TheUserRootIsInTheConfigurationFolder) {
+  plat::testing::TempDir home;
+  const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
+  const std::string savedXdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  unsetenv("KANDREL_REGISTRY_ROOT");
+  setenv("HOME", home.c_str(), 1);
+  // A relative XDG_CONFIG_HOME is ignored, as the base-directory rules say.
+  const struct {
+    std::string xdg;
+    std::string root;
+  } cases[] = {
+      {"", home / ".config/Kandrel/registry"},
+      {"relative", home / ".config/Kandrel/registry"},
+      {home / "xdg", home / "xdg/Kandrel/registry"},
+  };
+  for (const auto& c : cases) {
+    setenv("XDG_CONFIG_HOME", c.xdg.c_str(), 1);
+    os::RegKey key(os::KEY_ALL_ACCESS);
+    openApp(key);
+    key.setString("Where", c.xdg.c_str());
+    EXPECT_NE(RegTestRoot::read(c.root + "/Software/Kandrel/Nimbrel").find("Where = sz:" + c.xdg),
+              std::string::npos)
+        << c.xdg;
+  }
+  setenv("HOME", savedHome.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  setenv("KANDREL_REGISTRY_ROOT", reg.root.c_str(), 1);
 }
 
 // --- the policy tree ---------------------------------------------------------------------------
