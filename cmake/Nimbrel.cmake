@@ -3,7 +3,8 @@
 #   nb_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE file ...])
 #       a static library of every *.cxx of the calling folder and of its linux/ subfolder
 #   nb_tests(<library> [DEPS ...] [ENV VAR=value ...])
-#       one test program per tests/*_test.cxx of the calling folder, named <library>_<file>
+#       one test program per tests/*_test.cxx of the calling folder, named <library>_<file>;
+#       every test program links nb_test_support (below)
 #   nb_test(<target> SOURCES ... DEPS ... [ENV VAR=value ...] [TIMEOUT s])
 #   nb_fuzz(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
 #   nb_bench(<target> SOURCES ... DEPS ...)
@@ -69,13 +70,25 @@ set(NB_TEST_ENV
   "XDG_STATE_HOME=${NB_TEST_HOME}/.local/state"
   "XDG_CACHE_HOME=${NB_TEST_HOME}/.cache")
 
+# Test helpers that the tests of several libraries share: header-only, kept in their library's
+# tests/ folder and included by library, as in #include <plat/tests/TempDir.h>.
+if(NB_TESTS)
+  add_library(nb_test_support INTERFACE)
+  target_sources(nb_test_support INTERFACE FILE_SET HEADERS
+    BASE_DIRS ${CMAKE_SOURCE_DIR}/kdcore/base
+    FILES ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TempDir.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/RegTestRoot.h)
+  target_link_libraries(nb_test_support INTERFACE GTest::gtest GTest::gmock)
+endif()
+
 function(nb_test target)
   if(NOT NB_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${target} ${A_SOURCES})
-  target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} GTest::gtest GTest::gmock
+  target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} nb_test_support
     GTest::gtest_main)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   if(NOT A_TIMEOUT)

@@ -6,8 +6,8 @@
 #include <os/AppInfo.h>
 #include <os/RegKey.h>
 
-#include "../../os/tests/RegTestRoot.h"
-#include "../../plat/tests/LogTestDest.h"
+#include <os/tests/RegTestRoot.h>
+#include <plat/tests/LogTestDest.h>
 
 #include <plat/Configuration.h>
 #include <plat/LogSrc.h>
