@@ -5,6 +5,9 @@
 //   Software\<company>\<application>            store's root    priority 10; saved values
 //   Software\Policies\<company>\<application>   user root       priority 30 (user store)
 //   Software\Policies\<company>\<application>   machine root    priority 40
+//
+// Values of secret parameters are written as secret registry values, readable by the key's
+// owner only.
 
 #pragma once
 

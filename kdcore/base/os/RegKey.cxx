@@ -160,8 +160,8 @@ void RegKey::getMultiString(const char* name, std::vector<plat::String>& out) co
   }
 }
 
-void RegKey::setString(const char* name, const char* text, bool expandable) {
-  setValue(name, expandable ? REG_EXPAND_SZ : REG_SZ, text, plat::strLen(text) + 1);
+void RegKey::setString(const char* name, const char* text, bool expandable, bool secret) {
+  setValue(name, expandable ? REG_EXPAND_SZ : REG_SZ, text, plat::strLen(text) + 1, secret);
 }
 
 void RegKey::setMultiString(const char* name, const std::vector<plat::String>& strings) {
@@ -182,7 +182,7 @@ void RegKey::copyTo(RegKey& destination, bool recursive) {
     unsigned type = 0;
     if (int err = queryValue(name, data, &type)) throw plat::SystemException("copyTo(enum)", err);
     try {
-      destination.setValue(name, type, data.buf, data.size);
+      destination.setValue(name, type, data.buf, data.size, isSecret(name));
     } catch (const plat::SystemException& e) {
       throw plat::SystemException("copyTo(set)", e.errorCode);
     }

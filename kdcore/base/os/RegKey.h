@@ -103,15 +103,18 @@ class RegKey {
   // last. Valid until the next call.
   const char* enumName(int index, bool subkeys);
 
-  void setValue(const char* name, unsigned type, const void* data, int length);
-  void setString(const char* name, const char* text, bool expandable = false);
+  // A secret value (a password, even in its stored form) is kept where only the key's owner
+  // can read it; others reading the key do not see it.
+  void setValue(const char* name, unsigned type, const void* data, int length, bool secret = false);
+  void setString(const char* name, const char* text, bool expandable = false, bool secret = false);
   void setMultiString(const char* name, const std::vector<plat::String>& strings);
-  // False when there was no such value.
+  // False when there was no such value, secret or not.
   bool deleteValue(const char* name);
   // Deletes a subkey (and, with recursive, everything below it); false when it did not exist.
   // Without recursive a key that has subkeys is refused.
   bool deleteKey(const char* subkey, bool recursive);
-  // Copies every value (and, with recursive, every subkey) into destination.
+  // Copies every value (and, with recursive, every subkey) into destination; secret values stay
+  // secret.
   void copyTo(RegKey& destination, bool recursive);
   // Gives the key folder owner and mode (the counterpart of a key's access list).
   void setDACL(int mode, uid_t owner);
@@ -127,6 +130,7 @@ class RegKey {
   void openAt(RegRoot root, const plat::String& base, const char* subkey, unsigned sam, int mode,
               bool* create);
   void requireWrite(const char* operation) const;
+  bool isSecret(const char* name) const;
 
   RegRoot root_ = RegRoot::none;
   plat::String path_;

@@ -63,14 +63,16 @@ void ConfigStoreReg::saveChanged(os::RegKey& key, plat::Configuration* group,
     plat::ConfigParameter* ref = reference.get(p->getName(), true);
     if (!ref) continue;
     plat::String value = p->getValueString();
-    if (ref->getValueString() != value) key.setString(p->getName(), value.c_str());
+    if (ref->getValueString() != value)
+      key.setString(p->getName(), value.c_str(), false, p->isSecret());
   }
 }
 
 void ConfigStoreReg::saveParameter(plat::ConfigParameter* parameter) {
   os::RegKey key(os::KEY_ALL_ACCESS);
   openAppKey(key);
-  key.setString(parameter->getName(), parameter->getValueString().c_str());
+  key.setString(parameter->getName(), parameter->getValueString().c_str(), false,
+                parameter->isSecret());
 }
 
 void ConfigStoreReg::removeParameter(plat::ConfigParameter* parameter) {

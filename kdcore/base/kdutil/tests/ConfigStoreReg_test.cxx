@@ -9,6 +9,7 @@
 #include <os/tests/RegTestRoot.h>
 #include <plat/tests/LogTestDest.h>
 
+#include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
 #include <plat/LogSrc.h>
 
@@ -165,6 +166,34 @@ TEST_F(ConfigStoreRegTest, SaveWritesWhatChangedSinceTheReference) {
   plat::StringParameter loadedDir("LogDir", "dir", "", false, &loaded);
   store.load(10, &loaded);
   EXPECT_STREQ(loadedDir.getValue(), "/var/log/x");
+}
+
+TEST_F(ConfigStoreRegTest, SecretParametersAreStoredForTheOwnerOnly) {
+  plat::BinaryParameter password("ProxyPassword", "password", plat::MBuf<unsigned char>(), false,
+                                 &group, plat::kSecretAttribute);
+  plat::Configuration reference(group);
+  group.setParameter("ProxyPassword", "0badc0de", 10);
+  group.setParameter("LogDir", "/var/log/x", 10);
+  kdutil::ConfigStoreReg store(true);
+  store.save(&group, reference);
+  EXPECT_EQ(RegTestRoot::read(machineKey()).find("ProxyPassword"), std::string::npos);
+  EXPECT_NE(RegTestRoot::read(machineKey()).find("LogDir = sz:/var/log/x"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((machineKey() + "/secret.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  plat::Configuration loaded("Loaded");
+  plat::BinaryParameter loadedPassword("ProxyPassword", "password", plat::MBuf<unsigned char>(),
+                                       false, &loaded, plat::kSecretAttribute);
+  store.load(10, &loaded);
+  EXPECT_EQ(loadedPassword.getValueString(), "0badc0de");
+
+  store.removeParameter(&password);
+  plat::Configuration empty("Empty");
+  plat::BinaryParameter emptyPassword("ProxyPassword", "password", plat::MBuf<unsigned char>(),
+                                      false, &empty, plat::kSecretAttribute);
+  store.load(10, &empty);
+  EXPECT_FALSE(emptyPassword.hasValueAt(10));
 }
 
 TEST(ConfigStoreRegDeathTest, PolicyPrioritiesAreNotPreferences) {

@@ -67,19 +67,39 @@ class KeyLock {
   plat::Handle fd_;  // closing it releases the lock
 };
 
-std::string valuesPath(const plat::String& dir) {
-  return std::string(dir.c_str()) + "/" + reg::kValuesFile;
+std::string valuesPath(const plat::String& dir, const char* file) {
+  return std::string(dir.c_str()) + "/" + file;
 }
 
-// The values as stored, for rewriting (a writer is root or the key's owner: no trust check).
-void readForWrite(const plat::String& dir, reg::RegValues& values) {
-  std::string path = valuesPath(dir);
-  plat::Handle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.valid())
-    values.read(fd.fd(), path.c_str());
-  else if (errno != ENOENT)
-    throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path.c_str());
-}
+// One of a key's two files as stored, for rewriting (a writer is root or the key's owner: no
+// trust check).
+class StoredValues {
+ public:
+  StoredValues(const plat::String& dir, const char* file, int mode)
+      : path_(valuesPath(dir, file)), mode_(mode) {
+    plat::Handle fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.valid())
+      values.read(fd.fd(), path_.c_str());
+    else if (errno != ENOENT)
+      throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path_.c_str());
+  }
+  void write() const { values.write(path_.c_str(), mode_); }
+
+  reg::RegValues values;
+
+ private:
+  std::string path_;
+  int mode_;
+};
+
+// Both files of a key, read under its lock.
+struct KeyFiles {
+  KeyFiles(const plat::String& dir, const KeyLock& lock)
+      : plain(dir, reg::kValuesFile, lock.mode() & 0666),
+        secret(dir, reg::kSecretValuesFile, reg::kSecretValuesMode) {}
+  StoredValues plain;
+  StoredValues secret;
+};
 
 }  // namespace
 
@@ -197,11 +217,14 @@ void RegKey::setDACL(int mode, uid_t owner) {
   if (fstat(dir.fd(), &st) != 0) failed(errno);
   if (st.st_uid != owner && fchown(dir.fd(), owner, gid_t(-1)) != 0) failed(errno);
   if (fchmod(dir.fd(), mode) != 0) failed(errno);
-  plat::Handle file(openat(dir.fd(), reg::kValuesFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.valid()) {
-    if ((fchown(file.fd(), owner, gid_t(-1)) != 0 && errno != EPERM) ||
-        fchmod(file.fd(), mode & 0666) != 0)
-      failed(errno);
+  for (auto [name, fileMode] : {std::pair{reg::kValuesFile, mode & 0666},
+                                {reg::kSecretValuesFile, reg::kSecretValuesMode}}) {
+    plat::Handle file(openat(dir.fd(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.valid()) {
+      if ((fchown(file.fd(), owner, gid_t(-1)) != 0 && errno != EPERM) ||
+          fchmod(file.fd(), fileMode) != 0)
+        failed(errno);
+    }
   }
 }
 
@@ -214,13 +237,9 @@ void RegKey::requireWrite(const char* operation) const {
 
 int RegKey::queryValue(const char* name, plat::MBuf<unsigned char>& data, unsigned* type) const {
   if (!open_) return EBADF;
-  reg::Location loc{dir_, trustRoot_};
-  plat::Handle fd(reg::openValuesFile(loc));
-  if (!fd.valid()) return errno;
-  std::string path = valuesPath(dir_);
-  reg::RegValues values;
+  reg::KeyValues values;
   try {
-    values.read(fd.fd(), path.c_str());
+    if (int err = values.read(reg::Location{dir_, trustRoot_})) return err;
   } catch (const plat::SystemException& e) {
     return e.errorCode;
   }
@@ -235,14 +254,11 @@ int RegKey::queryValue(const char* name, plat::MBuf<unsigned char>& data, unsign
 const char* RegKey::enumName(int index, bool subkeys) {
   if (!open_) throw plat::SystemException(subkeys ? "RegEnumKeyEx" : "RegEnumValue", EBADF);
   if (!subkeys) {
-    reg::Location loc{dir_, trustRoot_};
-    plat::Handle fd(reg::openValuesFile(loc));
-    if (!fd.valid()) {
-      if (errno == ENOENT) return nullptr;
-      throw plat::SystemException("RegEnumValue", errno);
+    reg::KeyValues values;
+    if (int err = values.read(reg::Location{dir_, trustRoot_})) {
+      if (err == ENOENT) return nullptr;
+      throw plat::SystemException("RegEnumValue", err);
     }
-    reg::RegValues values;
-    values.read(fd.fd(), valuesPath(dir_).c_str());
     const reg::RegValues::Value* value = values.at(index);
     if (!value) return nullptr;
     lastName_ = value->name;
@@ -270,7 +286,13 @@ const char* RegKey::enumName(int index, bool subkeys) {
   return lastName_.c_str();
 }
 
-void RegKey::setValue(const char* name, unsigned type, const void* data, int length) {
+bool RegKey::isSecret(const char* name) const {
+  reg::KeyValues values;
+  return open_ && values.read(reg::Location{dir_, trustRoot_}) == 0 &&
+         values.isSecret(name ? name : "");
+}
+
+void RegKey::setValue(const char* name, unsigned type, const void* data, int length, bool secret) {
   requireWrite("RegSetValueEx");
   bool sized = (type != REG_DWORD || length == 4) && (type != REG_QWORD || length == 8);
   reg::RegValues::Value probe{plat::String(""), type, {}};
@@ -283,25 +305,32 @@ void RegKey::setValue(const char* name, unsigned type, const void* data, int len
   }
 
   KeyLock lock(dir_.c_str(), "RegSetValueEx");
-  reg::RegValues values;
-  readForWrite(dir_, values);
-  values.set(name ? name : "", type, static_cast<const unsigned char*>(data), length);
-  values.write(valuesPath(dir_).c_str(), lock.mode() & 0666);
+  KeyFiles files(dir_, lock);
+  StoredValues& target = secret ? files.secret : files.plain;
+  StoredValues& other = secret ? files.plain : files.secret;
+  if (!name) name = "";
+  target.values.set(name, type, static_cast<const unsigned char*>(data), length);
+  // The new value first: a reader in between sees the old or the new one, never none.
+  target.write();
+  if (other.values.remove(name)) other.write();
 }
 
 bool RegKey::deleteValue(const char* name) {
   requireWrite("RegDeleteValue");
   struct stat st;
-  if (stat(valuesPath(dir_).c_str(), &st) != 0) {
+  if (stat(dir_.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
     throw plat::SystemException("RegDeleteValue", errno);
   }
   KeyLock lock(dir_.c_str(), "RegDeleteValue");
-  reg::RegValues values;
-  readForWrite(dir_, values);
-  if (!values.remove(name ? name : "")) return false;
-  values.write(valuesPath(dir_).c_str(), lock.mode() & 0666);
-  return true;
+  KeyFiles files(dir_, lock);
+  bool removed = false;
+  for (StoredValues* file : {&files.plain, &files.secret}) {
+    if (!file->values.remove(name ? name : "")) continue;
+    file->write();
+    removed = true;
+  }
+  return removed;
 }
 
 bool RegKey::deleteKey(const char* subkey, bool recursive) {
@@ -330,9 +359,10 @@ bool RegKey::deleteKey(const char* subkey, bool recursive) {
   RegKey key(KEY_READ);
   key.open(*this, subkey, KEY_READ);
   if (key.enumName(0, true)) throw plat::SystemException("RegDeleteKey", EACCES);
-  std::string values = std::string(loc.dir.c_str()) + "/" + reg::kValuesFile;
-  if (unlink(values.c_str()) != 0 && errno != ENOENT)
-    throw plat::SystemException("RegDeleteKey", errno);
+  for (const char* file : {reg::kValuesFile, reg::kSecretValuesFile}) {
+    if (unlink(valuesPath(loc.dir, file).c_str()) != 0 && errno != ENOENT)
+      throw plat::SystemException("RegDeleteKey", errno);
+  }
   if (rmdir(loc.dir.c_str()) != 0) throw plat::SystemException("RegDeleteKey", errno);
   return true;
 }

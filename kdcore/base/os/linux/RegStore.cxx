@@ -69,7 +69,7 @@ std::string resolve(const std::string& dir, const std::string& name) {
 
 bool badComponent(const std::string& c) {
   return c == "." || c == ".." || c.find('/') != std::string::npos ||
-         sameName(c.c_str(), kValuesFile);
+         sameName(c.c_str(), kValuesFile) || sameName(c.c_str(), kSecretValuesFile);
 }
 
 int hexValue(char c) {
@@ -236,14 +236,14 @@ bool trustedByPolicy(const struct stat& st) {
   return !(st.st_mode & S_IWGRP) || st.st_gid == 0;
 }
 
-int openValuesFile(const Location& location) {
+int openValuesFile(const Location& location, const char* file) {
   std::string dir = location.dir.c_str();
-  if (!location.policy()) return open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (!location.policy()) return open((dir + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
 
   // Walk down from the policy folder without following links, judging each step by what was
   // actually opened.
   std::string root = location.trustRoot.c_str();
-  std::string rest = dir.substr(root.size()) + "/" + kValuesFile;
+  std::string rest = dir.substr(root.size()) + "/" + file;
   plat::Handle fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::string walked = root;
   size_t pos = 0;
@@ -399,6 +399,42 @@ bool RegValues::remove(const char* name) {
     }
   }
   return false;
+}
+
+// --- a key's two files ------------------------------------------------------------------------
+
+int KeyValues::read(const Location& location) {
+  std::string dir = location.dir.c_str();
+  plat::Handle plain(openValuesFile(location, kValuesFile));
+  int plainError = plain.valid() ? 0 : errno;
+  if (plainError && plainError != ENOENT) return plainError;
+  plat::Handle secret(openValuesFile(location, kSecretValuesFile));
+  if (!secret.valid() && errno != ENOENT && errno != EACCES) return errno;
+  if (plain.valid()) plain_.read(plain.fd(), (dir + "/" + kValuesFile).c_str());
+  if (secret.valid()) secret_.read(secret.fd(), (dir + "/" + kSecretValuesFile).c_str());
+  return plain.valid() || secret.valid() ? 0 : ENOENT;
+}
+
+const RegValues::Value* KeyValues::find(const char* name) const {
+  const RegValues::Value* value = plain_.find(name);
+  return value ? value : secret_.find(name);
+}
+
+const RegValues::Value* KeyValues::at(int index) const {
+  const RegValues::Value* value = nullptr;
+  int i = 0;
+  for (; (value = plain_.at(i)) != nullptr; ++i) {
+    if (i == index) return value;
+  }
+  for (int j = 0; (value = secret_.at(j)) != nullptr; ++j) {
+    if (plain_.find(value->name.c_str())) continue;
+    if (i++ == index) return value;
+  }
+  return nullptr;
+}
+
+bool KeyValues::isSecret(const char* name) const {
+  return !plain_.find(name) && secret_.find(name);
 }
 
 bool RegValues::formatLine(const Value& value, plat::DString& out) {

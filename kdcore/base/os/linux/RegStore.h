@@ -8,7 +8,15 @@
 //   policy          /etc/Kandrel/policy: "Software\Policies\X" of the local machine is
 //                   policy/machine/X, of the current user policy/user/<uid>/X.
 // A key is a folder; subkeys are subfolders, found ignoring case like registry names. The
-// values of a key are the file "values.conf" in its folder (format: RegValues below).
+// values of a key are the file "values.conf" in its folder (format: RegValues below), which
+// takes the folder's mode without the search bits (0644 for machine keys). Values written as
+// secret (passwords: their stored form is an encoding, not protection) go instead to
+// "secret.conf" beside it, in the same format and always 0600, so only the key's owner reads
+// them. A reader sees both files as one key: the values of "values.conf" in file order, then
+// those of "secret.conf" that "values.conf" does not name; a "secret.conf" it may not read
+// holds nothing for it. A value lives in one of the two files: writing it to one removes it
+// from the other, and deleting it removes it from both. Policy keys believe "secret.conf"
+// under the same rules as "values.conf".
 
 #pragma once
 
@@ -29,6 +37,8 @@ namespace os::reg {
 
 inline constexpr const char* kRootVariable = "KANDREL_REGISTRY_ROOT";
 inline constexpr const char* kValuesFile = "values.conf";
+inline constexpr const char* kSecretValuesFile = "secret.conf";
+inline constexpr int kSecretValuesMode = 0600;
 
 // Where a key lives: its folder and, for a policy key, the policy folder from which every
 // step down must be trusted.
@@ -46,10 +56,10 @@ Location locate(RegRoot root, const char* path);
 // writable by no one else (group root excepted).
 bool trustedByPolicy(const struct stat& st);
 
-// Opens the values file of a key read-only; -1 with errno ENOENT when the key has no values
-// file. For a policy key every folder from the policy folder down and the file itself must be
-// trusted: otherwise the file is ignored (logged, ENOENT).
-int openValuesFile(const Location& location);
+// Opens a values file (kValuesFile or kSecretValuesFile) of a key read-only; -1 with errno
+// ENOENT when the key has no such file. For a policy key every folder from the policy folder
+// down and the file itself must be trusted: otherwise the file is ignored (logged, ENOENT).
+int openValuesFile(const Location& location, const char* file = kValuesFile);
 
 // The values of one key as held in its file, one per line:
 //
@@ -93,6 +103,24 @@ class RegValues {
     std::optional<Value> value;
   };
   std::vector<Line> lines_;
+};
+
+// A key's values as a reader sees them: the values file merged with the secret file.
+class KeyValues {
+ public:
+  // 0, or the error number of a values file that cannot be opened (ENOENT when the key has
+  // neither file). A secret file the reader may not open is skipped. Reading errors throw.
+  int read(const Location& location);
+
+  const RegValues::Value* find(const char* name) const;
+  // The index-th value: those of the values file, then the secret ones it does not name.
+  const RegValues::Value* at(int index) const;
+  // Whether the value named comes from the secret file.
+  bool isSecret(const char* name) const;
+
+ private:
+  RegValues plain_;
+  RegValues secret_;
 };
 
 }  // namespace os::reg

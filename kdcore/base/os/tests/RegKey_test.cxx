@@ -15,8 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -315,6 +318,90 @@ TEST_F(RegKeyTest, WritersInSeveralProcessesLoseNothing) {
   EXPECT_EQ(count, 60);
 }
 
+// The modes of a key's two files; -1 for a file that does not exist.
+std::pair<int, int> fileModes(const std::string& dir) {
+  struct stat st;
+  auto mode = [&](const char* file) {
+    return stat((dir + "/" + file).c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  return {mode("values.conf"), mode("secret.conf")};
+}
+
+std::vector<std::string> valueNames(os::RegKey& key) {
+  std::vector<std::string> names;
+  while (const char* name = key.enumName(int(names.size()), false))
+    names.emplace_back(name);
+  return names;
+}
+
+TEST_F(RegKeyTest, SecretValuesAreTheOwnersOnlyAndMergedWhenRead) {
+  std::string dir = reg.machine() + "/Software/Kandrel/common";
+  os::RegKey key(os::KEY_ALL_ACCESS);
+  bool create = true;
+  key.open(os::RegRoot::localMachine, "Software\\Kandrel\\common", os::KEY_ALL_ACCESS,
+           os::kRegModeDefault, &create);
+  key.setString("ProxyUserName", "me");
+  key.setString("ProxyPassword", "0badc0de", false, true);
+  key.setString("ProxyServer", "proxy:3128");
+  EXPECT_EQ(fileModes(dir), std::make_pair(0644, 0600));
+  EXPECT_EQ(RegTestRoot::read(dir).find("0badc0de"), std::string::npos);
+  EXPECT_EQ(valueNames(key),
+            (std::vector<std::string>{"ProxyUserName", "ProxyServer", "ProxyPassword"}));
+  EXPECT_EQ(key.getString("proxypassword"), "0badc0de");
+
+  // A value lives in one file: rewriting moves it, deleting removes it from both.
+  key.setString("ProxyPassword", "plain");
+  EXPECT_NE(RegTestRoot::read(dir).find("ProxyPassword = sz:plain"), std::string::npos);
+  key.setString("ProxyUserName", "secret me", false, true);
+  EXPECT_EQ(RegTestRoot::read(dir).find("ProxyUserName"), std::string::npos);
+  EXPECT_EQ(valueNames(key),
+            (std::vector<std::string>{"ProxyServer", "ProxyPassword", "ProxyUserName"}));
+  EXPECT_TRUE(key.deleteValue("ProxyUserName"));
+  EXPECT_FALSE(key.deleteValue("ProxyUserName"));
+  EXPECT_EQ(valueNames(key), (std::vector<std::string>{"ProxyServer", "ProxyPassword"}));
+
+  // Edited by hand into both files, the values file's one counts, once.
+  std::ofstream(dir + "/secret.conf") << "ProxyServer = sz:hidden\nOnly = sz:secret\n";
+  EXPECT_EQ(key.getString("ProxyServer"), "proxy:3128");
+  EXPECT_EQ(valueNames(key), (std::vector<std::string>{"ProxyServer", "ProxyPassword", "Only"}));
+
+  // A copy keeps secrets secret.
+  os::RegKey copy(os::KEY_ALL_ACCESS);
+  create = true;
+  copy.open(os::RegRoot::localMachine, "Software\\Copy", os::KEY_ALL_ACCESS, os::kRegModeDefault,
+            &create);
+  key.copyTo(copy, false);
+  EXPECT_EQ(RegTestRoot::read(reg.machine() + "/Software/Copy").find("Only"), std::string::npos);
+  EXPECT_EQ(copy.getString("Only"), "secret");
+
+  if (geteuid() == 0) {
+    // Another user reads the key without the secrets and without an error.
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+      os::RegKey other(os::KEY_READ);
+      other.open(os::RegRoot::localMachine, "Software\\Kandrel\\common", os::KEY_READ);
+      plat::MBuf<unsigned char> data;
+      bool ok = other.getString("ProxyPassword") == "plain" &&
+                other.queryValue("Only", data, nullptr) == ENOENT &&
+                valueNames(other) == std::vector<std::string>{"ProxyServer", "ProxyPassword"};
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // A key whose values are all secret still exists and deletes whole.
+  os::RegKey root(os::KEY_ALL_ACCESS);
+  root.open(os::RegRoot::localMachine, "Software", os::KEY_ALL_ACCESS);
+  copy.deleteValue("ProxyServer");
+  copy.deleteValue("ProxyPassword");
+  EXPECT_EQ(valueNames(copy), (std::vector<std::string>{"Only"}));
+  EXPECT_TRUE(root.deleteKey("Copy", false));
+  EXPECT_FALSE(os::RegKey::keyExists(os::RegRoot::localMachine, "Software\\Copy"));
+}
+
 TEST_F(RegKeyTest, TheUserRootIsInTheConfigurationFolder) {
   plat::testing::TempDir home;
   const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
@@ -382,6 +469,18 @@ TEST_F(RegPolicyTest, BelievedOnlyWhileNoOneButRootCouldHaveWrittenIt) {
   ASSERT_EQ(rename(file.c_str(), (dir + "/real.conf").c_str()), 0);
   ASSERT_EQ(symlink((dir + "/real.conf").c_str(), file.c_str()), 0);
   EXPECT_EQ(policyValue(), -1) << "links are not followed";
+}
+
+TEST_F(RegPolicyTest, SecretPolicyValuesAreBelievedUnderTheSameRules) {
+  std::string file = dir + "/secret.conf";
+  std::ofstream(file) << "ProxyPassword = sz:0badc0de\n";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  os::RegKey key(os::KEY_READ);
+  key.open(os::RegRoot::localMachine, "Software\\Policies\\Kandrel\\Nimbrel", os::KEY_READ);
+  EXPECT_EQ(key.getStringOr("ProxyPassword", "none"), "0badc0de");
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(key.getStringOr("ProxyPassword", "none"), "none") << "a file that belongs to a user";
+  EXPECT_EQ(policyValue(), 14) << "the values file still counts";
 }
 
 TEST_F(RegPolicyTest, UserPolicyLivesInTheRootOwnedTreeToo) {
