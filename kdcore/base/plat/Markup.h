@@ -137,8 +137,8 @@ class LinkCallback {
 // Applies "name:value;name:value" declarations in order; parts without ':' are skipped.
 void applyStyleString(const char* css, Style& style);
 // One declaration: the name is recognised by containment ("font-style", "font-size",
-// "font-weight", "text-decoration", "color"), the value is trimmed and compared ignoring case;
-// anything not understood is ignored.
+// "font-weight", "text-decoration") or, for "color", by equality after trimming blanks; the
+// value is trimmed and compared ignoring case; anything not understood is ignored.
 void applyStyleProperty(const char* name, const char* value, Style& style);
 
 // --- builders

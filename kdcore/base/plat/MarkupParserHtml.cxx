@@ -31,6 +31,18 @@ bool sameName(const char* a, const char* b) {
   return a && strcasecmp(a, b) == 0;
 }
 
+// Whether name is word with only blanks around it (compared with case).
+bool isTrimmedName(const char* name, const char* word) {
+  while (isBlank(*name))
+    ++name;
+  size_t n = strlen(word);
+  if (strncmp(name, word, n) != 0) return false;
+  name += n;
+  while (isBlank(*name))
+    ++name;
+  return *name == '\0';
+}
+
 // Trims blanks at both ends of a writable text in place.
 char* trim(char* s) {
   while (isBlank(*s))
@@ -110,7 +122,8 @@ void applyStyleProperty(const char* name, const char* value, Style& style) {
       style.weight = 300;
   } else if (strstr(name, "text-decoration")) {
     if (strcasecmp(v, "underline") == 0) style.flags |= Style::kUnderline;
-  } else if (strstr(name, "color")) {
+  } else if (isTrimmedName(name, "color")) {
+    // Exact, so that "background-color" (which toCss writes) is not taken as the text colour.
     style.colour = v;
   }
 }

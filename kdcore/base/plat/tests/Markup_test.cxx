@@ -99,6 +99,11 @@ TEST(MarkupParser, ParsesLikeTheGoldenDumps) {
       "<a href>go</a>",
       // Declarations.
       "<span style=\" color:#ff0000\">x</span>",
+      // Only "color" itself, blanks aside, is the text colour; "background-color" is ignored.
+      "<span style=\"color:red;background-color:#ffffff\">a</span>"
+      "<span style=\"background-color:#ffffff\">b</span><span style=\"\tcolor :blue\">c</span>"
+      "<span style=\"colors:green;text-color:green;COLOR:green\">d</span>",
+      "<div style=\"background-color:yellow\">x</div>",
       "<span style=\"font-size:150%\">a</span><span style=\"font-size:150\">b</span>"
       "<span style=\"font-size:big\">c</span><span style=\"font-size:99999999999%\">d</span>",
       "<span style=\"font-weight:bold\">a</span><span style=\"font-weight:lighter\">b</span>"
@@ -243,6 +248,7 @@ TEST(MarkupBuilders, BuiltMarkupParsesBackToItsStyle) {
   style.weight = 700;
   style.size = 180;
   style.colour = "statusRed";
+  style.background = "#ffffff";
   DString m;
   appendDivStart(m, Paragraph::kRight, &style);
   appendText(m, "one");
@@ -252,6 +258,7 @@ TEST(MarkupBuilders, BuiltMarkupParsesBackToItsStyle) {
 
   ParagraphList p;
   defaultParser().parseParagraphs(m.c_str(), p);
+  style.background = String();  // written but never read back
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].alignment, Paragraph::kRight);
   ASSERT_EQ(p[0].runs.size(), 1u);
