@@ -104,10 +104,12 @@ void MemIoStreamWriterToReader(benchmark::State& state) {
 }
 BENCHMARK(MemIoStreamWriterToReader)->Arg(2048)->Arg(16384);
 
-void ZlibOutStreamLevel(benchmark::State& state) {
+// One of the compressing streams at the level of the argument.
+template <typename Compressor>
+void CompressorLevel(benchmark::State& state) {
   const std::string& data = screenLike();
   rdr::MemOutStream out(8 << 20);
-  rdr::ZlibOutStream z(&out, 0, int(state.range(0)));
+  Compressor z(&out, 0, int(state.range(0)));
   for (auto _ : state) {
     out.clear();
     for (size_t i = 0; i < data.size(); i += kChunk)
@@ -117,7 +119,11 @@ void ZlibOutStreamLevel(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * data.size());
   state.counters["ratio"] = double(data.size()) / out.length();
 }
-BENCHMARK(ZlibOutStreamLevel)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompressorLevel<rdr::ZlibOutStream>)
+    ->Name("ZlibOutStreamLevel")
+    ->Arg(1)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond);
 
 void ZlibDirectLevel(benchmark::State& state) {
   const std::string& data = screenLike();
@@ -139,20 +145,11 @@ void ZlibDirectLevel(benchmark::State& state) {
 }
 BENCHMARK(ZlibDirectLevel)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 
-void ZstdOutStreamLevel(benchmark::State& state) {
-  const std::string& data = screenLike();
-  rdr::MemOutStream out(8 << 20);
-  rdr::ZstdOutStream z(&out, 0, int(state.range(0)));
-  for (auto _ : state) {
-    out.clear();
-    for (size_t i = 0; i < data.size(); i += kChunk)
-      z.writeBytes(data.data() + i, kChunk);
-    z.flush();
-  }
-  state.SetBytesProcessed(state.iterations() * data.size());
-  state.counters["ratio"] = double(data.size()) / out.length();
-}
-BENCHMARK(ZstdOutStreamLevel)->Arg(-3)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompressorLevel<rdr::ZstdOutStream>)
+    ->Name("ZstdOutStreamLevel")
+    ->Arg(-3)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond);
 
 void ZstdDirectLevel(benchmark::State& state) {
   const std::string& data = screenLike();

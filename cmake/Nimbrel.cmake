@@ -78,7 +78,8 @@ if(NB_TESTS)
     BASE_DIRS ${CMAKE_SOURCE_DIR}/kdcore/base
     FILES ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TempDir.h
-          ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/RegTestRoot.h)
+          ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/RegTestRoot.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/rfb/tests/Pixels.h)
   target_link_libraries(nb_test_support INTERFACE GTest::gtest GTest::gmock)
 endif()
 

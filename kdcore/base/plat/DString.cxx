@@ -89,18 +89,10 @@ DString& DString::appendChar(int codePoint, int count) {
   unsigned cp = static_cast<unsigned>(codePoint);
   if (cp > 0x10FFFF) throw Exception("Unicode out of range");
   int width = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-  int cur = length();
   if (static_cast<long long>(width) * count > (1 << 30)) throw std::bad_alloc();
-  reserve(cur + width * count + 1);
-  char* out = buf_ + cur;
-  if (width == 1) {
-    memset(out, codePoint, count);
-    out += count;
-  } else {
-    for (int i = 0; i < count; ++i)
-      utf8Encode(codePoint, out);
-  }
-  *out = '\0';
+  int size = length() + width * count + 1;
+  reserve(size);
+  strAppendCodePoint(buf_, size, codePoint, count);
   return *this;
 }
 

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Mpi.h"
+
 namespace crypto {
 
 namespace {
@@ -35,15 +37,6 @@ constexpr int kNumCurves = sizeof kCurves / sizeof kCurves[0];
 
 // Room for the longest uncompressed point (P-521: 1 + 2 x 66) and the longest r || s.
 constexpr int kMaxPointLen = 133;
-
-class Mpi {
- public:
-  Mpi() { mbedtls_mpi_init(&v); }
-  ~Mpi() { mbedtls_mpi_free(&v); }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-  mbedtls_mpi v;
-};
 
 // A stack buffer for secret bytes, wiped when it goes.
 template <int N>

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "Mpi.h"
+
 namespace crypto {
 
 namespace {
@@ -58,15 +60,6 @@ class PkContext {
   PkContext(const PkContext&) = delete;
   PkContext& operator=(const PkContext&) = delete;
   mbedtls_pk_context pk;
-};
-
-class Mpi {
- public:
-  Mpi() { mbedtls_mpi_init(&v); }
-  ~Mpi() { mbedtls_mpi_free(&v); }
-  Mpi(const Mpi&) = delete;
-  Mpi& operator=(const Mpi&) = delete;
-  mbedtls_mpi v;
 };
 
 // Library failures of the key arithmetic.

@@ -25,6 +25,25 @@ static_assert(sizeof(mbedtls_sha512_context::total) == 16 &&
               sizeof(mbedtls_sha512_context::state) == 64 &&
               sizeof(mbedtls_sha512_context::buffer) == 128);
 
+namespace {
+
+// The members every mbed TLS SHA context has, in transfer order.
+template <typename Ctx>
+void writeFields(rdr::OutStream& out, const Ctx& c) {
+  out.writeBytes(c.total, sizeof(c.total));
+  out.writeBytes(c.state, sizeof(c.state));
+  out.writeBytes(c.buffer, sizeof(c.buffer));
+}
+
+template <typename Ctx>
+void readFields(rdr::InStream& in, Ctx& c) {
+  in.readBytes(c.total, sizeof(c.total));
+  in.readBytes(c.state, sizeof(c.state));
+  in.readBytes(c.buffer, sizeof(c.buffer));
+}
+
+}  // namespace
+
 union Sha::Context {
   mbedtls_sha1_context sha1;
   mbedtls_sha256_context sha256;
@@ -111,30 +130,18 @@ void Sha::finish(plat::MBuf<unsigned char>& out) {
 
 void Sha::serializeOut(rdr::OutStream& out) {
   switch (digestBits_) {
-    case 160: {
-      const mbedtls_sha1_context& c = context_->sha1;
-      out.writeBytes(c.total, sizeof(c.total));
-      out.writeBytes(c.state, sizeof(c.state));
-      out.writeBytes(c.buffer, sizeof(c.buffer));
+    case 160:
+      writeFields(out, context_->sha1);
       break;
-    }
     case 224:
-    case 256: {
-      const mbedtls_sha256_context& c = context_->sha256;
-      out.writeBytes(c.total, sizeof(c.total));
-      out.writeBytes(c.state, sizeof(c.state));
-      out.writeBytes(c.buffer, sizeof(c.buffer));
-      out.writeU8(c.is224 ? 1 : 0);
+    case 256:
+      writeFields(out, context_->sha256);
+      out.writeU8(context_->sha256.is224 ? 1 : 0);
       break;
-    }
-    default: {
-      const mbedtls_sha512_context& c = context_->sha512;
-      out.writeBytes(c.total, sizeof(c.total));
-      out.writeBytes(c.state, sizeof(c.state));
-      out.writeBytes(c.buffer, sizeof(c.buffer));
-      out.writeU8(c.is384 ? 1 : 0);
+    default:
+      writeFields(out, context_->sha512);
+      out.writeU8(context_->sha512.is384 ? 1 : 0);
       break;
-    }
   }
 }
 
@@ -154,22 +161,16 @@ void Sha::serializeIn(rdr::InStream& in) {
 void Sha::readState(rdr::InStream& in, Context& c) {
   switch (digestBits_) {
     case 160:
-      in.readBytes(c.sha1.total, sizeof(c.sha1.total));
-      in.readBytes(c.sha1.state, sizeof(c.sha1.state));
-      in.readBytes(c.sha1.buffer, sizeof(c.sha1.buffer));
+      readFields(in, c.sha1);
       break;
     case 224:
     case 256:
-      in.readBytes(c.sha256.total, sizeof(c.sha256.total));
-      in.readBytes(c.sha256.state, sizeof(c.sha256.state));
-      in.readBytes(c.sha256.buffer, sizeof(c.sha256.buffer));
+      readFields(in, c.sha256);
       if (in.readU8() != (digestBits_ == 224 ? 1 : 0))
         throw plat::Exception("Sha::serializeIn: state of another digest size");
       break;
     default:
-      in.readBytes(c.sha512.total, sizeof(c.sha512.total));
-      in.readBytes(c.sha512.state, sizeof(c.sha512.state));
-      in.readBytes(c.sha512.buffer, sizeof(c.sha512.buffer));
+      readFields(in, c.sha512);
       if (in.readU8() != (digestBits_ == 384 ? 1 : 0))
         throw plat::Exception("Sha::serializeIn: state of another digest size");
       break;

@@ -3,6 +3,7 @@
 #include <crypto/Gcm.h>
 
 #include <rdr/OutStream.h>
+#include <rdr/testing/Bytes.h>
 #include <rdr/testing/DripFeed.h>
 #include <rdr/testing/FeedInStream.h>
 
@@ -17,6 +18,7 @@
 namespace crypto {
 namespace {
 
+using rdr::testing::contents;
 using rdr::testing::FeedInStream;
 using test::hex;
 using test::span;
@@ -29,10 +31,6 @@ const std::string kNonce = unhex("cafebabefacedbaddecaf888");
 
 const uint8_t* bytes(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
-}
-
-std::string contents(rdr::MemOutStream& out) {
-  return std::string(reinterpret_cast<const char*>(out.data()), out.length());
 }
 
 // The GCM specification's test cases 4 (AES-128) and 16 (AES-256): 60 bytes with 20 bytes of

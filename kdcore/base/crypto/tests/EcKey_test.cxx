@@ -18,24 +18,11 @@
 namespace crypto {
 namespace {
 
+using test::errorOf;
 using test::hex;
 using test::span;
 using test::unhex;
-
-std::string written(const std::function<void(rdr::OutStream&)>& write) {
-  rdr::MemOutStream out;
-  write(out);
-  return std::string(reinterpret_cast<const char*>(out.data()), out.length());
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const plat::Exception& e) {
-    return e.str();
-  }
-  return "no exception";
-}
+using test::written;
 
 bool startsWith(const std::string& s, const std::string& prefix) {
   return s.rfind(prefix, 0) == 0;

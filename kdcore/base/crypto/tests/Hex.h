@@ -1,10 +1,15 @@
-// Hex text and byte strings for the tests' known answers and their exchanges with Python.
+// Hex text, byte strings and error texts for the tests' known answers and their exchanges with
+// Python.
 
 #pragma once
 
+#include <plat/Exception.h>
+#include <rdr/OutStream.h>
 #include <rdr/Span.h>
+#include <rdr/testing/Bytes.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -40,6 +45,23 @@ inline std::string randomBytes(std::mt19937& rng, size_t n) {
   for (char& c : s)
     c = static_cast<char>(rng());
   return s;
+}
+
+// The bytes that write puts out.
+inline std::string written(const std::function<void(rdr::OutStream&)>& write) {
+  rdr::MemOutStream out;
+  write(out);
+  return rdr::testing::contents(out);
+}
+
+// The message of the plat::Exception that f throws.
+inline std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const plat::Exception& e) {
+    return e.str();
+  }
+  return "no exception";
 }
 
 }  // namespace crypto::test

@@ -3,13 +3,13 @@
 
 #include <rfb/ManagedPixelBuffer.h>
 #include <rfb/Region.h>
+#include <rfb/tests/Pixels.h>
 
 #include <plat/Exception.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 using kdutil::ScaledPixelBuffer;
@@ -18,16 +18,9 @@ using rfb::ManagedPixelBuffer;
 using rfb::PixelFormat;
 using rfb::Point;
 using rfb::Rect;
+using rfb::testing::randomFill;
 
 namespace {
-
-void randomFill(ManagedPixelBuffer& pb, uint32_t seed) {
-  std::mt19937 rng(seed);
-  uint32_t mask = pb.getPf().bpp == 32 ? 0xffffffffu : (1u << pb.getPf().bpp) - 1;
-  for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
-      pb.setPixel(Point(x, y), rng() & mask);
-}
 
 // The area average of one destination pixel, computed on its own from the definition: the
 // horizontal average of each source row it covers, weighted by the row's overlap.

@@ -65,18 +65,27 @@ size_t copyQuoted(const std::u16string& s, size_t p, std::u16string& out) {
   return p;
 }
 
-// The system's pattern letters to ICU's: ddd and dddd are weekdays (EEE, EEEE), yyyy and y a
-// full year (y), g an era (G).
-std::u16string toIcuPattern(const std::u16string& s) {
+// Rewrites a date pattern run by run: quoted sections are copied, and each run of n equal
+// letters c goes to letters(c, n, out).
+template <typename Fn>
+std::u16string mapPattern(const std::u16string& s, Fn letters) {
   std::u16string out;
   for (size_t p = 0; p < s.size();) {
-    const char16_t c = s[p];
-    if (c == u'\'') {
+    if (s[p] == u'\'') {
       p = copyQuoted(s, p, out);
       continue;
     }
     const int n = runLength(s, p);
+    letters(s[p], n, out);
     p += n;
+  }
+  return out;
+}
+
+// The system's pattern letters to ICU's: ddd and dddd are weekdays (EEE, EEEE), yyyy and y a
+// full year (y), g an era (G).
+std::u16string toIcuPattern(const std::u16string& s) {
+  return mapPattern(s, [](char16_t c, int n, std::u16string& out) {
     switch (c) {
       case u'd':
         out.append(n >= 4 ? u"EEEE" : n == 3 ? u"EEE" : n == 2 ? u"dd" : u"d");
@@ -90,21 +99,12 @@ std::u16string toIcuPattern(const std::u16string& s) {
       default:
         out.append(static_cast<size_t>(n), c);
     }
-  }
-  return out;
+  });
 }
 
 // ICU's pattern letters to the system's.
 std::u16string fromIcuPattern(const std::u16string& s) {
-  std::u16string out;
-  for (size_t p = 0; p < s.size();) {
-    const char16_t c = s[p];
-    if (c == u'\'') {
-      p = copyQuoted(s, p, out);
-      continue;
-    }
-    const int n = runLength(s, p);
-    p += n;
+  return mapPattern(s, [](char16_t c, int n, std::u16string& out) {
     switch (c) {
       case u'E':
       case u'c':
@@ -122,8 +122,7 @@ std::u16string fromIcuPattern(const std::u16string& s) {
       default:
         out.append(static_cast<size_t>(n), c);
     }
-  }
-  return out;
+  });
 }
 
 // The short date pattern with a full year: the system shows 2024 where ICU's short form
@@ -133,18 +132,10 @@ std::u16string shortDatePattern(UDateFormat* f) {
   UErrorCode status = U_ZERO_ERROR;
   const int32_t len = udat_toPattern(f, false, buf, kMaxText, &status);
   if (U_FAILURE(status)) return {};
-  std::u16string pattern(buf, static_cast<size_t>(len));
-  std::u16string out;
-  for (size_t p = 0; p < pattern.size();) {
-    if (pattern[p] == u'\'') {
-      p = copyQuoted(pattern, p, out);
-      continue;
-    }
-    const int n = runLength(pattern, p);
-    out.append(pattern[p] == u'y' ? 1 : static_cast<size_t>(n), pattern[p]);
-    p += n;
-  }
-  return out;
+  return mapPattern(std::u16string(buf, static_cast<size_t>(len)),
+                    [](char16_t c, int n, std::u16string& out) {
+                      out.append(c == u'y' ? 1 : static_cast<size_t>(n), c);
+                    });
 }
 
 bool getSymbol(UDateFormat* f, UDateFormatSymbolType type, int index, plat::String& out) {

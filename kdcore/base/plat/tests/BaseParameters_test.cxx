@@ -6,6 +6,7 @@
 #include <plat/LogSrc.h>
 #include <plat/utf8.h>
 
+#include "Golden.h"
 #include "LogTestDest.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,16 +170,7 @@ std::string helpText(bool all) {
   return text;
 }
 
-// The expected text of a golden file; with NB_WRITE_GOLDEN set, the file is (re)written from
-// actual first, for reviewing a deliberate change with git diff.
-std::string golden(const char* name, const std::string& actual) {
-  std::string path = std::string(NB_SOURCE_ROOT) + "/kdcore/base/plat/tests/golden/" + name;
-  if (std::getenv("NB_WRITE_GOLDEN")) std::ofstream(path) << actual;
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using plat::test::golden;
 
 TEST(BaseParameters, HelpListingMatchesTheGoldenText) {
   std::string help = helpText(false);

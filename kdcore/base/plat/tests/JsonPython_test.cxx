@@ -8,26 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+
+#include "runOnCases.h"
 
 namespace plat {
 namespace {
 
-std::string hex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using test::hex;
 
 class DocumentGenerator {
  public:
@@ -158,43 +149,29 @@ class DocumentGenerator {
 
 TEST(JsonPython, AgreesWithPythonsJsonModule) {
   DocumentGenerator gen(4711);
-  char dir[] = "/tmp/json_python_XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string input = std::string(dir) + "/cases";
   int accepted = 0, mutatedAccepted = 0, cases = 0;
-  {
-    std::ofstream f(input);
-    for (int i = 0; i < 3000; ++i) {
-      std::string doc = gen.document();
-      bool mutated = i % 3 == 0;
-      if (mutated) doc = gen.mutate(doc);
-      std::string ours = "-";
-      try {
-        JsonTextReader reader(doc.data(), static_cast<int>(doc.size()));
-        ours = hex(reader.readDocument()->toText().c_str());
-        (mutated ? mutatedAccepted : accepted)++;
-      } catch (const JsonException& e) {
-        if (!mutated) ADD_FAILURE() << e.str() << " for " << doc;
-      }
-      f << (mutated ? '1' : '0') << ' ' << hex(doc) << ' ' << ours << '\n';
-      ++cases;
+  std::ostringstream f;
+  for (int i = 0; i < 3000; ++i) {
+    std::string doc = gen.document();
+    bool mutated = i % 3 == 0;
+    if (mutated) doc = gen.mutate(doc);
+    std::string ours = "-";
+    try {
+      JsonTextReader reader(doc.data(), static_cast<int>(doc.size()));
+      ours = hex(reader.readDocument()->toText().c_str());
+      (mutated ? mutatedAccepted : accepted)++;
+    } catch (const JsonException& e) {
+      if (!mutated) ADD_FAILURE() << e.str() << " for " << doc;
     }
+    f << (mutated ? '1' : '0') << ' ' << hex(doc) << ' ' << ours << '\n';
+    ++cases;
   }
   EXPECT_GT(mutatedAccepted, 50);  // the mutations also reach the writer
 
   std::string script = std::string(NB_SOURCE_ROOT) + "/kdcore/base/plat/tests/json_python.py";
-  std::string command = "/usr/bin/python3 '" + script + "' '" + input + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  std::string output;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-    output.append(buf, n);
-  int status = pclose(pipe);
-  std::remove(input.c_str());
-  rmdir(dir);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "ok " + std::to_string(cases) + "\n");
+  test::CaseRun run = test::runOnCases("/usr/bin/python3 '" + script + "'", f.str());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "ok " + std::to_string(cases) + "\n");
 }
 
 }  // namespace

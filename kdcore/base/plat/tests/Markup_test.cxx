@@ -2,14 +2,13 @@
 
 #include <plat/Exception.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Golden.h"
 #include "LogTestDest.h"
 
 namespace plat::Markup {
@@ -57,16 +56,7 @@ std::string dumpParse(const char* markup) {
   return o.str();
 }
 
-// The expected text of a golden file; with NB_WRITE_GOLDEN set, the file is (re)written from
-// actual first, for reviewing a deliberate change with git diff.
-std::string golden(const char* name, const std::string& actual) {
-  std::string path = std::string(NB_SOURCE_ROOT) + "/kdcore/base/plat/tests/golden/" + name;
-  if (std::getenv("NB_WRITE_GOLDEN")) std::ofstream(path) << actual;
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::golden;
 
 TEST(MarkupParser, ParsesLikeTheGoldenDumps) {
   const char* cases[] = {

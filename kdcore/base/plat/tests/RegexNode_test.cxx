@@ -8,28 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "runOnCases.h"
+
 namespace plat {
 namespace {
 
-std::string hex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using test::hex;
 
 class PatternGenerator {
  public:
@@ -179,30 +168,16 @@ TEST(RegexNode, AgreesWithEcmaScript) {
     cases.push_back(c);
   }
 
-  char dir[] = "/tmp/regex_node_XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string input = std::string(dir) + "/cases";
-  {
-    std::ofstream f(input);
-    auto field = [](const std::string& s) { return s.empty() ? std::string("-") : hex(s); };
-    for (const Case& c : cases)
-      f << field(c.pattern) << ' ' << field(c.flags) << ' ' << field(c.text) << ' '
-        << field(c.replacement) << '\n';
-  }
+  std::ostringstream f;
+  auto field = [](const std::string& s) { return s.empty() ? std::string("-") : hex(s); };
+  for (const Case& c : cases)
+    f << field(c.pattern) << ' ' << field(c.flags) << ' ' << field(c.text) << ' '
+      << field(c.replacement) << '\n';
   std::string script = std::string(NB_SOURCE_ROOT) + "/kdcore/base/plat/tests/regex_node.js";
-  std::string command = "node '" + script + "' '" + input + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe) << command;
-  std::string output;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-    output.append(buf, n);
-  int status = pclose(pipe);
-  std::remove(input.c_str());
-  rmdir(dir);
-  ASSERT_EQ(status, 0) << "node failed; is Debian's nodejs installed?";
+  test::CaseRun run = test::runOnCases("node '" + script + "'", f.str());
+  ASSERT_EQ(run.status, 0) << "node failed; is Debian's nodejs installed?";
 
-  std::istringstream lines(output);
+  std::istringstream lines(run.output);
   int failures = 0, skipped = 0;
   for (const Case& c : cases) {
     std::string expected;

@@ -4,6 +4,7 @@
 #include <rdr/Exception.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
+#include <rdr/testing/Bytes.h>
 
 #include "TempDir.h"
 
@@ -261,7 +262,7 @@ TEST(XmlConfig, HelpXmlIsWellFormedAndHidesSecrets) {
 std::string written(const plat::ParamMap& map) {
   rdr::MemOutStream out;
   plat::writeParamLines(out, map);
-  return std::string(reinterpret_cast<const char*>(out.data()), out.length());
+  return rdr::testing::contents(out);
 }
 
 plat::ParamMap readLines(const std::string& text, const plat::ParamHandlerMap* h = nullptr) {

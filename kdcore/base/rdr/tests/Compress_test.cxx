@@ -1,6 +1,7 @@
 #include <rdr/ZlibInStream.h>
 #include <rdr/ZlibOutStream.h>
 #include <rdr/ZstdOutStream.h>
+#include <rdr/testing/Bytes.h>
 #include <rdr/testing/DripFeed.h>
 #include <rdr/testing/FeedInStream.h>
 
@@ -16,11 +17,9 @@
 #include <random>
 #include <string>
 
-namespace {
+using rdr::testing::contents;
 
-std::string contents(rdr::MemOutStream& out) {
-  return std::string(reinterpret_cast<const char*>(out.data()), out.length());
-}
+namespace {
 
 // Rows of a desktop: runs of a few colours with some noise, the kind of data the encoders send.
 std::string screenLike(size_t n, unsigned seed = 1) {

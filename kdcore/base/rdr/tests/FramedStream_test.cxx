@@ -1,5 +1,6 @@
 #include <rdr/FramedInStream.h>
 #include <rdr/FramedOutStream.h>
+#include <rdr/testing/Bytes.h>
 #include <rdr/testing/DripFeed.h>
 #include <rdr/testing/FeedInStream.h>
 
@@ -8,20 +9,11 @@
 #include <random>
 #include <string>
 
+using rdr::testing::bytes;
+using rdr::testing::contents;
 using rdr::testing::FeedInStream;
 
 namespace {
-
-std::string contents(rdr::MemOutStream& out) {
-  return std::string(reinterpret_cast<const char*>(out.data()), out.length());
-}
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list)
-    s.push_back(static_cast<char>(b));
-  return s;
-}
 
 std::string pattern(size_t n, unsigned seed = 1) {
   std::mt19937 rng(seed);

@@ -1,5 +1,6 @@
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
+#include <rdr/testing/Bytes.h>
 #include <rdr/testing/FeedInStream.h>
 
 #include <plat/DString.h>
@@ -9,16 +10,10 @@
 
 #include <string>
 
+using rdr::testing::bytes;
 using rdr::testing::FeedInStream;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list)
-    s.push_back(static_cast<char>(b));
-  return s;
-}
 
 // A memory stream over its own copy of the bytes.
 class MemIn : private std::string, public rdr::MemInStream {
@@ -219,7 +214,7 @@ TEST(InStream, PumpToMovesWhatIsThere) {
   in.feed(" world");
   in.end();
   EXPECT_TRUE(in.pumpTo(out, false));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.length()), "hello world");
+  EXPECT_EQ(rdr::testing::contents(out), "hello world");
 
   MemIn src("abc");
   rdr::MemOutStream full(0, 2);

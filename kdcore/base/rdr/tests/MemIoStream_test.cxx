@@ -1,5 +1,6 @@
 #include <rdr/CircularInStream.h>
 #include <rdr/MemIoStream.h>
+#include <rdr/testing/Bytes.h>
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(MemIoStream, SavedStateIsCheckedBeforeUse) {
   s.flush();
   rdr::MemOutStream good;
   s.serializeOut(good);
-  std::string base(reinterpret_cast<const char*>(good.data()), good.length());
+  std::string base = rdr::testing::contents(good);
   // Offsets of the fields: maxBufs 0, isIdx 4, osIdx 8, closed 12, n 13, then per buffer a
   // length and its bytes (one buffer of 4 bytes here), then the pointers.
   auto patched = [&](size_t at, uint32_t v) {

@@ -1,5 +1,6 @@
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
+#include <rdr/testing/Bytes.h>
 
 #include <plat/DString.h>
 #include <plat/MBuf.h>
@@ -9,21 +10,8 @@
 #include <random>
 #include <string>
 
-namespace {
-
-std::string contents(const rdr::MemOutStream& out) {
-  return std::string(reinterpret_cast<const char*>(out.data()),
-                     const_cast<rdr::MemOutStream&>(out).length());
-}
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list)
-    s.push_back(static_cast<char>(b));
-  return s;
-}
-
-}  // namespace
+using rdr::testing::bytes;
+using rdr::testing::contents;
 
 TEST(MemOutStream, GrowsFromNothing) {
   rdr::MemOutStream out(0, 0);

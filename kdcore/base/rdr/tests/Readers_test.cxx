@@ -4,6 +4,7 @@
 #include <rdr/OutStream.h>
 #include <rdr/PseudoRandomStream.h>
 #include <rdr/StateMachine.h>
+#include <rdr/testing/Bytes.h>
 #include <rdr/testing/DripFeed.h>
 #include <rdr/testing/FeedInStream.h>
 
@@ -14,16 +15,10 @@
 #include <random>
 #include <string>
 
+using rdr::testing::bytes;
 using rdr::testing::FeedInStream;
 
 namespace {
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list)
-    s.push_back(static_cast<char>(b));
-  return s;
-}
 
 std::string u32(uint32_t v) {
   return bytes({int(v >> 24), int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)});

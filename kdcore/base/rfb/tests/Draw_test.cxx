@@ -4,6 +4,7 @@
 #include <rfb/ManagedPixelBuffer.h>
 #include <rfb/PixelRows.h>
 #include <rfb/UpdateTracker.h>
+#include <rfb/tests/Pixels.h>
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,10 @@ using rfb::ManagedPixelBuffer;
 using rfb::PixelFormat;
 using rfb::Point;
 using rfb::Rect;
+using rfb::testing::pixels;
+using rfb::testing::randomFill;
 
 namespace {
-
-std::vector<uint32_t> pixels(const ManagedPixelBuffer& pb) {
-  std::vector<uint32_t> v;
-  for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
-      v.push_back(pb.getPixel(Point(x, y)));
-  return v;
-}
-
-void randomFill(ManagedPixelBuffer& pb, uint32_t seed) {
-  std::mt19937 rng(seed);
-  uint32_t mask = pb.getPf().bpp == 32 ? 0xffffffffu : (1u << pb.getPf().bpp) - 1;
-  for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
-      pb.setPixel(Point(x, y), rng() & mask);
-}
 
 std::vector<Point> plotted(const ManagedPixelBuffer& pb) {
   std::vector<Point> out;

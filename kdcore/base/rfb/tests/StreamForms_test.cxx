@@ -5,6 +5,7 @@
 #include <rdr/Exception.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
+#include <rdr/testing/Bytes.h>
 #include <rdr/testing/FeedInStream.h>
 
 #include <plat/Exception.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 
+using rdr::testing::contents;
 using rfb::PixelFormat;
 using rfb::Point;
 using rfb::Rect;
@@ -21,14 +23,10 @@ using rfb::Region;
 
 namespace {
 
-std::string bytesOf(rdr::MemOutStream& os) {
-  return std::string(reinterpret_cast<const char*>(os.data()), os.length());
-}
-
 std::string written(const Region& r) {
   rdr::MemOutStream os;
   r.write(os);
-  return bytesOf(os);
+  return contents(os);
 }
 
 Region readAll(const std::string& bytes) {
@@ -66,7 +64,7 @@ TEST(StreamForms, PixelFormatAndPoint) {
   be565.bigEndian = true;
   be565.write(os);
   Point(-5, 70000).write(os);
-  std::string b = bytesOf(os);
+  std::string b = contents(os);
   ASSERT_EQ(b.size(), 16u + 16u + 8u);
   EXPECT_EQ(b.substr(0, 16),
             std::string("\x20\x20\x00\x01\x00\xff\x00\xff\x00\xff\x10\x08\x00\x18\x00\xff", 16));

@@ -2,10 +2,10 @@
 #include <rfb/ManagedPixelBuffer.h>
 #include <rfb/PixelRows.h>
 #include <rfb/TransPixelBuffer.h>
+#include <rfb/tests/Pixels.h>
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 #include <vector>
 
@@ -15,16 +15,9 @@ using rfb::PixelFormat;
 using rfb::Point;
 using rfb::Rect;
 using rfb::TransPixelBuffer;
+using rfb::testing::randomFill;
 
 namespace {
-
-void randomFill(ManagedPixelBuffer& pb, uint32_t seed) {
-  std::mt19937 rng(seed);
-  uint32_t mask = pb.getPf().bpp == 32 ? 0xffffffffu : (1u << pb.getPf().bpp) - 1;
-  for (int y = 0; y < pb.height(); ++y)
-    for (int x = 0; x < pb.width(); ++x)
-      pb.setPixel(Point(x, y), rng() & mask);
-}
 
 uint32_t bswapN(uint32_t v, int bpp) {
   if (bpp == 16) return __builtin_bswap16(static_cast<uint16_t>(v));

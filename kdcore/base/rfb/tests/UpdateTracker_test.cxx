@@ -2,6 +2,7 @@
 #include <rfb/ManagedPixelBuffer.h>
 #include <rfb/PixelBufferComparer.h>
 #include <rfb/UpdateTracker.h>
+#include <rfb/tests/Pixels.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ using rfb::Rect;
 using rfb::Region;
 using rfb::SimpleUpdateTracker;
 using rfb::UpdateInfo;
+using rfb::testing::randomFill;
 
 namespace rfb {
 void PrintTo(const Region& r, std::ostream* os) {
@@ -32,13 +34,6 @@ Region rgn(std::initializer_list<Rect> rects) {
   for (const Rect& x : rects)
     r.unite(x);
   return r;
-}
-
-void randomFill(ManagedPixelBuffer& pb, uint32_t seed) {
-  std::mt19937 rng(seed);
-  for (int y = pb.getRect().y1; y < pb.getRect().y2; ++y)
-    for (int x = pb.getRect().x1; x < pb.getRect().x2; ++x)
-      pb.setPixel(Point(x, y), rng());
 }
 
 }  // namespace
