@@ -10,6 +10,6 @@ scripts/deps.sh
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNB_TESTS=OFF -DNB_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "fuzz_$name"
+cmake --build "$build" -j "${NB_JOBS:-$(nproc)}" --target "fuzz_$name"
 mkdir -p "$build/corpus/$name"
 exec "$build/fuzz/fuzz_$name" "$build/corpus/$name" "fuzz/corpus/$name" "$@"
