@@ -33,8 +33,8 @@ const uint8_t* bytes(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
 }
 
-// The GCM specification's test cases 4 (AES-128) and 16 (AES-256): 60 bytes with 20 bytes of
-// additional data, sealed in one call and in pieces.
+// The GCM test vectors (McGrew and Viega), cases 4 (AES-128) and 16 (AES-256): 60 bytes with
+// 20 bytes of additional data, sealed in one call and in pieces.
 TEST(Gcm, KnownAnswers) {
   const std::string plain = unhex(
       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449"
