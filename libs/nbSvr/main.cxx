@@ -11,6 +11,7 @@
 #include <plat/LogDestFile.h>
 #include <plat/LogSrc.h>
 #include <plat/SystemInfo.h>
+#include <plat/Translate.h>
 
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,6 @@ int main(int argc, char** argv) {
   // No loop runs yet, so start-up ends here: what was held goes to its destinations now.
   plat::logSetupComplete();
   printVersion();
-  std::printf("Run with -help for the parameters.\n");
+  plat::consoleFprintf(stdout, "%s\n", plat::translate("plat_run_with_help"));
   return 0;
 }
