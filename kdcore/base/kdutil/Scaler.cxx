@@ -6,8 +6,11 @@
 #include <plat/Assertion.h>
 #include <plat/Exception.h>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace kdutil {
 
@@ -20,53 +23,83 @@ constexpr int kShift = 23;  // fixed-point reciprocals of 2^23 / size
 
 // How a kernel reads channels from a source pixel and packs them into a destination pixel.
 enum class Mode {
-  Raw,       // same format: raw channel values, no rescaling
-  RawAlpha,  // same format with alpha: four raw channels
-  Convert,   // normalised to 8 bits, packed as pixelFromRGB does, byte-swapped both sides
-  ToAlpha,   // normalised, with alpha, into a 32 bpp destination with alpha
+  Raw,            // same format: raw channel values, no rescaling
+  RawAlpha,       // same format with alpha: four raw channels
+  Convert,        // normalised to 8 bits, packed as pixelFromRGB does, byte-swapped both sides
+  ToAlpha,        // normalised, with alpha, into a 32 bpp destination with alpha
+  OpaqueToAlpha,  // as ToAlpha from a source without alpha, which reads 255 everywhere
 };
+
+// Channels averaged per pixel. An opaque source's alpha is the same everywhere, and so is its
+// average: it is worked out once instead of per pixel.
+template <Mode M>
+constexpr int kChannels = M == Mode::RawAlpha || M == Mode::ToAlpha ? 4 : 3;
 
 template <int B>
 inline uint32_t load(const uint8_t* p) {
   return rfb::readPixel(p, B);
 }
 
-struct Channels {
-  int c[4];
-};
+// The stages below take what their loops read as plain values or local copies: a store into a
+// row could otherwise alias it and force a reload on every pixel.
 
-template <int SB, Mode M>
-inline Channels readChannels(uint32_t p, const PixelFormat& pf, const rfb::ColourMap* cm) {
-  Channels ch;
+// Decodes n source pixels into planes of channel values, channel k at d + plane * k. Each format
+// case has a loop of its own, so that no pixel tests the format.
+template <int SB, Mode M, typename Sum>
+void decodeRow(const uint8_t* s, int n, const PixelFormat& srcPf, const rfb::ColourMap* cm, Sum* d,
+               size_t plane) {
+  const PixelFormat pf = srcPf;
+  auto each = [&](auto read) {
+    for (int i = 0; i < n; ++i) {
+      int c[4];
+      read(load<SB>(s + i * SB), c);
+      for (int k = 0; k < kChannels<M>; ++k)
+        d[plane * k + i] = c[k];
+    }
+  };
   if constexpr (M == Mode::Raw || M == Mode::RawAlpha) {
-    ch.c[0] = (p >> pf.redShift) & pf.redMax;
-    ch.c[1] = (p >> pf.greenShift) & pf.greenMax;
-    ch.c[2] = (p >> pf.blueShift) & pf.blueMax;
-    ch.c[3] = M == Mode::RawAlpha ? static_cast<int>((p >> pf.alphaShift) & pf.alphaMax) : 0;
-  } else {
-    if (pf.bigEndian) {
+    each([&](uint32_t p, int* c) {
+      c[0] = (p >> pf.redShift) & pf.redMax;
+      c[1] = (p >> pf.greenShift) & pf.greenMax;
+      c[2] = (p >> pf.blueShift) & pf.blueMax;
+      if constexpr (M == Mode::RawAlpha) c[3] = (p >> pf.alphaShift) & pf.alphaMax;
+    });
+    return;
+  }
+  auto swap = [big = pf.bigEndian](uint32_t p) {
+    if (big) {
       if constexpr (SB == 2) p = __builtin_bswap16(static_cast<uint16_t>(p));
       if constexpr (SB == 4) p = __builtin_bswap32(p);
     }
-    if (pf.trueColour) {
-      auto field = [&](unsigned s, unsigned m) {
-        return s < 32 ? static_cast<int>((p >> s) & m) : 0;
-      };
-      int r = field(pf.redShift, pf.redMax), g = field(pf.greenShift, pf.greenMax),
-          b = field(pf.blueShift, pf.blueMax);
-      if (pf.redMax != 255 || pf.greenMax != 255 || pf.blueMax != 255) {
-        r = rfb::scaleTo8(r, pf.redMax), g = rfb::scaleTo8(g, pf.greenMax),
-        b = rfb::scaleTo8(b, pf.blueMax);
-      }
-      ch.c[0] = r, ch.c[1] = g, ch.c[2] = b;
-      ch.c[3] = pf.alphaMax ? rfb::scaleTo8(field(pf.alphaShift, pf.alphaMax), pf.alphaMax) : 255;
-    } else {
-      Colour c(0, 0, 0);
-      if (cm) cm->getColour(static_cast<int>(p), c);
-      ch.c[0] = c.r, ch.c[1] = c.g, ch.c[2] = c.b, ch.c[3] = 255;
-    }
+    return p;
+  };
+  if (!pf.trueColour) {
+    each([&](uint32_t p, int* c) {
+      Colour colour(0, 0, 0);
+      if (cm) cm->getColour(static_cast<int>(swap(p)), colour);
+      c[0] = colour.r, c[1] = colour.g, c[2] = colour.b, c[3] = 255;
+    });
+    return;
   }
-  return ch;
+  // Only a field of max 0 can start at bit 32: it reads 0 whatever it is shifted by.
+  auto trueColour = [&](auto scale) {
+    each([&](uint32_t p, int* c) {
+      p = swap(p);
+      auto field = [&](unsigned s, unsigned m) { return static_cast<int>((p >> (s & 31)) & m); };
+      c[0] = field(pf.redShift, pf.redMax), c[1] = field(pf.greenShift, pf.greenMax),
+      c[2] = field(pf.blueShift, pf.blueMax);
+      if constexpr (scale) {
+        c[0] = rfb::scaleTo8(c[0], pf.redMax), c[1] = rfb::scaleTo8(c[1], pf.greenMax),
+        c[2] = rfb::scaleTo8(c[2], pf.blueMax);
+      }
+      if constexpr (M == Mode::ToAlpha)
+        c[3] = rfb::scaleTo8(field(pf.alphaShift, pf.alphaMax), pf.alphaMax);
+    });
+  };
+  if (pf.redMax == 255 && pf.greenMax == 255 && pf.blueMax == 255)
+    trueColour(std::false_type{});
+  else
+    trueColour(std::true_type{});
 }
 
 template <int DB, Mode M>
@@ -90,7 +123,7 @@ inline uint32_t pack(const int* c, const PixelFormat& pf, const rfb::ColourMap* 
       }
       auto place = [](uint32_t v, unsigned s) { return s < 32 ? v << s : 0u; };
       p = place(r, pf.redShift) | place(g, pf.greenShift) | place(b, pf.blueShift);
-      if constexpr (M == Mode::ToAlpha) {
+      if constexpr (M == Mode::ToAlpha || M == Mode::OpaqueToAlpha) {
         int a = pf.alphaMax == 255 ? c[3] : rfb::scaleFrom8(c[3], pf.alphaMax);
         p |= place(a, pf.alphaShift);
       }
@@ -107,100 +140,156 @@ inline uint32_t pack(const int* c, const PixelFormat& pf, const rfb::ColourMap* 
   }
 }
 
-// The common algorithm of every kernel; one instance per pixel size and mode.
-template <int SB, int DB, Mode M>
-void kernel(const Scaler::Job& j) {
-  constexpr int NC = (M == Mode::RawAlpha || M == Mode::ToAlpha) ? 4 : 3;
-  // Normalised channels are at most 255, so a row sum (at most 255 * sw) and its average fit 32
-  // bits; raw channels of wide formats need 64.
-  using Sum = std::conditional_t<M == Mode::Convert || M == Mode::ToAlpha, int32_t, int64_t>;
-  const int64_t sw = j.srcW, sh = j.srcH, dw = j.dstW, dh = j.dstH;
-  const int64_t rx = (int64_t{1} << kShift) / sw, ry = (int64_t{1} << kShift) / sh;
-  const int64_t srcX0 = j.srcStartX / dw;  // first source column of the rectangle
-  // Source columns the rectangle reads, decoded once per source row.
-  const int64_t srcX1 = (j.dstStartX + j.width * sw + dw - 1) / dw;
-  const int nSrc = static_cast<int>(srcX1 - srcX0);
-  std::vector<int> decoded(static_cast<size_t>(nSrc) * NC);
-  // Each destination column covers the same source pixels with the same overlaps in every row:
-  // walk them once. A pixel that ends exactly on a column's edge belongs to that column only.
-  std::vector<int> first(j.width), count(j.width), weights;
-  weights.reserve(static_cast<size_t>(j.width) * (sw / dw + 2));
-  {
-    int64_t si = srcX0;
-    for (int x = 0; x < j.width; ++x) {
-      const int64_t cLeft = j.dstStartX + x * sw, cRight = cLeft + sw;
-      first[x] = static_cast<int>(si - srcX0);
-      for (;;) {
-        const int64_t pLeft = si * dw, pRight = pLeft + dw;
-        weights.push_back(static_cast<int>(std::min(pRight, cRight) - std::max(pLeft, cLeft)));
-        ++count[x];
-        if (pRight < cRight) {
-          ++si;
-          continue;
-        }
-        if (pRight == cRight) ++si;
-        break;
-      }
+// Horizontal averages of a decoded row: column x sums taps pixels from d + first[x], each times
+// its weight, rounds and shifts.
+template <int NC, typename Sum>
+void averageRow(const Sum* d, size_t dPlane, const int* first, const Sum* w, int taps, Sum round,
+                int width, Sum* h) {
+  if (taps == 2) {
+    for (int x = 0; x < width; ++x, w += 2) {
+      const Sum *px = d + first[x], w0 = w[0], w1 = w[1];
+      for (int k = 0; k < NC; ++k)
+        h[width * k + x] = (px[dPlane * k] * w0 + px[dPlane * k + 1] * w1 + round) >> kShift;
     }
+    return;
   }
-  int64_t* acc = j.acc;
-  std::vector<Sum> hAvg(static_cast<size_t>(j.width) * NC);
-  int64_t hRow = -1;
-  std::fill(acc, acc + static_cast<size_t>(j.width) * 4, 0);
+  for (int x = 0; x < width; ++x, w += taps)
+    for (int k = 0; k < NC; ++k) {
+      const Sum* px = d + dPlane * k + first[x];
+      Sum sum = round;
+      for (int i = 0; i < taps; ++i)
+        sum += px[i] * w[i];
+      h[width * k + x] = sum >> kShift;
+    }
+}
 
-  int64_t srcRow = j.srcStartY / dh;  // absolute source row
-  const int64_t firstSrcRow = srcRow;
+// Packs a row of channel planes into destination pixels.
+template <int DB, Mode M, typename Sum>
+void packRow(const Sum* o, int width, int alpha, const PixelFormat& dstPf, const rfb::ColourMap* cm,
+             uint8_t* dst) {
+  const PixelFormat pf = dstPf;
+  for (int x = 0; x < width; ++x) {
+    int c[4] = {0, 0, 0, alpha};
+    for (int k = 0; k < kChannels<M>; ++k)
+      c[k] = static_cast<int>(o[width * k + x]);
+    rfb::writePixel(dst + x * DB, pack<DB, M>(c, pf, cm), DB);
+  }
+}
+
+// The horizontal averages of the source rows of a rectangle, as planes of channels. They do not
+// depend on the destination row: the last two rows are kept, so a row that crosses a destination
+// row's edge is averaged once for both.
+template <int SB, Mode M, typename Sum>
+class RowAverages {
+ public:
+  static constexpr int NC = kChannels<M>;
+
+  RowAverages(const Scaler::Job& j, Sum rx)
+      : j_(j), width_(j.width), round_(rx * static_cast<Sum>(j.srcW / 2)), first_(j.width) {
+    // Column x overlaps source pixels floor(left / dw) to ceil(right / dw) - 1, the same ones in
+    // every row: their weights are worked out once. Every column gets as many taps as the
+    // widest, at least two, the missing ones weighing 0: the common case of two (scaling up, or
+    // down by less than about 2) then runs as a fixed two-term sum.
+    const int64_t sw = j.srcW, dw = j.dstW;
+    auto span = [&](int x) {
+      const int64_t left = j.dstStartX + x * sw;
+      return std::pair(left / dw, (left + sw + dw - 1) / dw);
+    };
+    const int64_t srcX0 = span(0).first;
+    nSrc_ = static_cast<int>(span(width_ - 1).second - srcX0);
+    for (int x = 0; x < width_; ++x)
+      taps_ = std::max(taps_, static_cast<int>(span(x).second - span(x).first));
+    weights_.resize(static_cast<size_t>(width_) * taps_);
+    for (int x = 0; x < width_; ++x) {
+      const auto [a, b] = span(x);
+      const int64_t left = j.dstStartX + x * sw, right = left + sw;
+      first_[x] = static_cast<int>(a - srcX0);
+      for (int64_t si = a; si < b; ++si)
+        weights_[static_cast<size_t>(x) * taps_ + (si - a)] =
+            rx * static_cast<Sum>(std::min((si + 1) * dw, right) - std::max(si * dw, left));
+    }
+    // Zero pixels after the source columns, for the taps of the last columns that weigh 0.
+    dPlane_ = static_cast<size_t>(nSrc_ + taps_ - 1);
+    decoded_.resize(dPlane_ * NC);
+    rows_.resize(rowSize() * 2);
+  }
+
+  size_t rowSize() const { return static_cast<size_t>(width_) * NC; }
+
+  // The averages of a source row, absolute in the source.
+  const Sum* get(int64_t row) {
+    for (int b = 0; b < 2; ++b)
+      if (ids_[b] == row) return &rows_[rowSize() * b];
+    const int b = ids_[0] < ids_[1] ? 0 : 1;  // rows only move down: the older goes
+    ids_[b] = row;
+    const int64_t firstRow = j_.srcStartY / j_.dstH;
+    decodeRow<SB, M>(j_.src + static_cast<ptrdiff_t>(row - firstRow) * j_.srcStride * SB, nSrc_,
+                     *j_.srcPf, j_.srcCm, decoded_.data(), dPlane_);
+    averageRow<NC>(decoded_.data(), dPlane_, first_.data(), weights_.data(), taps_, round_, width_,
+                   &rows_[rowSize() * b]);
+    return &rows_[rowSize() * b];
+  }
+
+ private:
+  const Scaler::Job& j_;
+  const int width_;
+  const Sum round_;
+  int nSrc_ = 0, taps_ = 2;
+  size_t dPlane_ = 0;
+  std::vector<int> first_;
+  std::vector<Sum> weights_, decoded_, rows_;
+  int64_t ids_[2] = {-1, -1};
+};
+
+// The common algorithm of every kernel; one instance per pixel size, mode and width of the sums.
+// The reciprocals are folded into the weights: Rx * (S + sw / 2) is exactly the sum of value *
+// (Rx * overlap) plus Rx * (sw / 2), one multiplication fewer per channel; likewise with Ry.
+// Channel values of at most 255 keep every sum below 2^31; wider raw channels need 64 bits.
+// Rows are held as one plane per channel, so that the loops along a row vectorise.
+template <int SB, int DB, Mode M, typename Sum>
+void kernel(const Scaler::Job& j) {
+  const int64_t sw = j.srcW, sh = j.srcH, dh = j.dstH;
+  const Sum rx = static_cast<Sum>((int64_t{1} << kShift) / sw),
+            ry = static_cast<Sum>((int64_t{1} << kShift) / sh);
+  const Sum roundY = ry * static_cast<Sum>(sh / 2);
+  RowAverages<SB, M, Sum> averages(j, rx);
+  const size_t n = averages.rowSize();
+
+  int alpha = 0;
+  if constexpr (M == Mode::OpaqueToAlpha) {
+    const int64_t h = (255 * int64_t{rx} * sw + int64_t{rx} * (sw / 2)) >> kShift;
+    alpha = static_cast<int>((h * ry * sh + roundY) >> kShift);
+  }
+  std::vector<Sum> out(n);
+  int64_t* const acc = j.acc;
+  std::fill(acc, acc + n, 0);
   uint8_t* dstRow = j.dst;
   for (int y = 0; y < j.height; ++y, dstRow += static_cast<ptrdiff_t>(j.dstStride) * DB) {
     const int64_t dTop = j.dstStartY + y * sh, dBottom = dTop + sh;
-    for (;;) {
-      const int64_t sTop = srcRow * dh, sBottom = sTop + dh;
-      const int64_t v = std::min(sBottom, dBottom) - std::max(sTop, dTop);
-      if (v > 0) {
-        // The horizontal averages of a source row do not depend on the destination row: a row
-        // that crosses a destination row's edge is averaged once for both.
-        if (srcRow != hRow) {
-          hRow = srcRow;
-          const uint8_t* s =
-              j.src + static_cast<ptrdiff_t>(srcRow - firstSrcRow) * j.srcStride * SB;
-          for (int i = 0; i < nSrc; ++i) {
-            Channels ch = readChannels<SB, M>(load<SB>(s + i * SB), *j.srcPf, j.srcCm);
-            for (int k = 0; k < NC; ++k)
-              decoded[i * NC + k] = ch.c[k];
-          }
-          const int* w = weights.data();
-          for (int x = 0; x < j.width; ++x) {
-            const int* px = &decoded[static_cast<size_t>(first[x]) * NC];
-            int64_t sum[NC] = {};
-            for (int i = 0; i < count[x]; ++i, px += NC, ++w)
-              for (int k = 0; k < NC; ++k)
-                sum[k] += px[k] * *w;
-            for (int k = 0; k < NC; ++k)
-              hAvg[x * NC + k] = (rx * (sum[k] + sw / 2)) >> kShift;
-          }
-        }
-        for (int x = 0; x < j.width; ++x) {
-          int64_t* a = acc + x * 4;
-          for (int k = 0; k < NC; ++k)
-            a[k] += hAvg[x * NC + k] * v;
-        }
+    const int64_t top = dTop / dh, bottom = (dBottom + dh - 1) / dh;  // source rows overlapped
+    if (bottom - top <= 2) {
+      // At most two rows, always so when scaling up: both are kept, so the output is blended
+      // from them directly, without the accumulator.
+      const int64_t v0 = std::min((top + 1) * dh, dBottom) - dTop, v1 = sh - v0;
+      const Sum* h0 = averages.get(top);
+      const Sum* h1 = v1 ? averages.get(top + 1) : h0;
+      const Sum k0 = ry * static_cast<Sum>(v0), k1 = ry * static_cast<Sum>(v1);
+      for (size_t i = 0; i < n; ++i)
+        out[i] = (h0[i] * k0 + h1[i] * k1 + roundY) >> kShift;
+    } else {
+      for (int64_t row = top; row < bottom; ++row) {
+        const Sum* h = averages.get(row);
+        const Sum k =
+            ry * static_cast<Sum>(std::min((row + 1) * dh, dBottom) - std::max(row * dh, dTop));
+        for (size_t i = 0; i < n; ++i)
+          acc[i] += h[i] * k;
       }
-      if (sBottom < dBottom) {
-        ++srcRow;
-        continue;
+      for (size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<Sum>((acc[i] + roundY) >> kShift);
+        acc[i] = 0;
       }
-      if (sBottom == dBottom) ++srcRow;
-      break;
     }
-    for (int x = 0; x < j.width; ++x) {
-      int64_t* a = acc + x * 4;
-      int c[4] = {0, 0, 0, 0};
-      for (int k = 0; k < NC; ++k) {
-        c[k] = static_cast<int>((ry * (a[k] + sh / 2)) >> kShift);
-        a[k] = 0;
-      }
-      rfb::writePixel(dstRow + x * DB, pack<DB, M>(c, *j.dstPf, j.dstCm), DB);
-    }
+    packRow<DB, M>(out.data(), j.width, alpha, *j.dstPf, j.dstCm, dstRow);
   }
 }
 
@@ -209,34 +298,42 @@ void copyKernel(const Scaler::Job& j) {
   rfb::copyPixelRows(j.src, j.dst, j.width, j.height, bpp, j.srcStride, j.dstStride);
 }
 
-template <Mode M, int SB>
+template <Mode M, typename Sum, int SB>
 Scaler::Kernel byDst(int db) {
   switch (db) {
     case 1:
-      return kernel<SB, 1, M>;
+      return kernel<SB, 1, M, Sum>;
     case 2:
-      return kernel<SB, 2, M>;
+      return kernel<SB, 2, M, Sum>;
     case 3:
-      return kernel<SB, 3, M>;
+      return kernel<SB, 3, M, Sum>;
     case 4:
-      return kernel<SB, 4, M>;
+      return kernel<SB, 4, M, Sum>;
   }
   return nullptr;
 }
 
-template <Mode M>
+template <Mode M, typename Sum = int32_t>
 Scaler::Kernel bySizes(int sb, int db) {
   switch (sb) {
     case 1:
-      return byDst<M, 1>(db);
+      return byDst<M, Sum, 1>(db);
     case 2:
-      return byDst<M, 2>(db);
+      return byDst<M, Sum, 2>(db);
     case 3:
-      return byDst<M, 3>(db);
+      return byDst<M, Sum, 3>(db);
     case 4:
-      return byDst<M, 4>(db);
+      return byDst<M, Sum, 4>(db);
   }
   return nullptr;
+}
+
+// Same-format kernels for raw channels of more than 8 bits sum in 64 bits.
+template <Mode M>
+Scaler::Kernel rawBySize(const PixelFormat& pf, int b) {
+  if (std::max({pf.redMax, pf.greenMax, pf.blueMax, pf.alphaMax}) > 255)
+    return bySizes<M, int64_t>(b, b);
+  return bySizes<M>(b, b);
 }
 
 }  // namespace
@@ -249,11 +346,13 @@ Scaler::Kernel Scaler::selectKernel(const PixelFormat& src, const PixelFormat& d
   if (dst.trueColour && src.isNativeEndian() && dst.isNativeEndian()) {
     if (src.equal(dst)) {
       // The fixed rgb222, rgb565 and rgb888 layouts are instances of the same-format kernel.
-      if (!dst.hasAlpha()) return bySizes<Mode::Raw>(db, db);
-      if (db == 2 || db == 4) return bySizes<Mode::RawAlpha>(db, db);
+      if (!dst.hasAlpha()) return rawBySize<Mode::Raw>(dst, db);
+      if (db == 2 || db == 4) return rawBySize<Mode::RawAlpha>(dst, db);
       return nullptr;
     }
-    if (dst.bpp == 32 && dst.hasAlpha()) return bySizes<Mode::ToAlpha>(sb, 4);
+    if (dst.bpp == 32 && dst.hasAlpha())
+      return src.trueColour && src.hasAlpha() ? bySizes<Mode::ToAlpha>(sb, 4)
+                                              : bySizes<Mode::OpaqueToAlpha>(sb, 4);
   }
   if ((src.trueColour && src.hasAlpha()) || (dst.trueColour && dst.hasAlpha())) return nullptr;
   return bySizes<Mode::Convert>(sb, db);

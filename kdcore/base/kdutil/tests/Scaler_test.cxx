@@ -1,6 +1,7 @@
 #include <kdutil/ScaledPixelBuffer.h>
 #include <kdutil/Scaler.h>
 
+#include <rfb/ColourMap.h>
 #include <rfb/ManagedPixelBuffer.h>
 #include <rfb/Region.h>
 #include <rfb/tests/Pixels.h>
@@ -22,10 +23,17 @@ using rfb::testing::randomFill;
 
 namespace {
 
+rfb::Colour rawChannels(const PixelFormat& pf, uint32_t p) {
+  return rfb::Colour(p >> pf.redShift & pf.redMax, p >> pf.greenShift & pf.greenMax,
+                     p >> pf.blueShift & pf.blueMax, p >> pf.alphaShift & pf.alphaMax);
+}
+
 // The area average of one destination pixel, computed on its own from the definition: the
 // horizontal average of each source row it covers, weighted by the row's overlap.
+// With raw, the channels are taken as stored, as same-format kernels average them; otherwise
+// normalised to 8 bits.
 std::vector<int> referencePixel(const ManagedPixelBuffer& src, int sw, int sh, int dw, int dh,
-                                int dx, int dy, int nc) {
+                                int dx, int dy, int nc, bool raw = false) {
   const int64_t rx = (1 << 23) / sw, ry = (1 << 23) / sh;
   std::vector<int64_t> acc(nc, 0);
   for (int sy = 0; sy < sh; ++sy) {
@@ -37,7 +45,9 @@ std::vector<int> referencePixel(const ManagedPixelBuffer& src, int sw, int sh, i
       int64_t o =
           std::min<int64_t>((sx + 1) * dw, (dx + 1) * sw) - std::max<int64_t>(sx * dw, dx * sw);
       if (o <= 0) continue;
-      rfb::Colour c = src.getPf().rgbFromPixel(src.getPixel(Point(sx, sy)), nullptr);
+      uint32_t p = src.getPixel(Point(sx, sy));
+      rfb::Colour c =
+          raw ? rawChannels(src.getPf(), p) : src.getPf().rgbFromPixel(p, src.getColourMap());
       int ch[4] = {c.r, c.g, c.b, c.a};
       for (int k = 0; k < nc; ++k)
         sum[k] += ch[k] * o;
@@ -141,6 +151,56 @@ TEST(Scaler, MatchesTheDefinition) {
             ASSERT_EQ(partPixels[(y - part.y1) * part.width() + x - part.x1],
                       whole.getPixel(Point(x, y)));
           }
+        }
+    }
+}
+
+TEST(Scaler, EveryChannelCaseMatchesTheDefinition) {
+  // Source cases that the formats above leave out, each read its own way.
+  const PixelFormat argb4444(16, 16, false, true, 15, 15, 15, 8, 4, 0, 12, 15);
+  const PixelFormat rgb101010(32, 30, false, true, 1023, 1023, 1023, 20, 10, 0);
+  const PixelFormat rgb565be(16, 16, true, true, 31, 63, 31, 11, 5, 0);
+  rfb::ManagedColourMap palette(256);
+  for (int i = 0; i < 256; ++i)
+    palette.setColour(i, rfb::Colour(i, 255 - i, i * 7 % 256));
+  struct Case {
+    const char* name;
+    PixelFormat src, dst;
+    int nc;
+    bool raw;
+  } cases[] = {
+      {"averaged alpha", argb4444, PixelFormat::argb8888(), 4, false},
+      {"raw channels over 8 bits", rgb101010, rgb101010, 3, true},
+      {"colour-mapped", PixelFormat::pal8(), PixelFormat::argb8888(), 4, false},
+      {"big-endian", rgb565be, PixelFormat::rgb888(), 3, false},
+  };
+  // Up, down by more than two pixels per column and row, down by less; and a source so wide that
+  // an opaque alpha averages to 254, not 255.
+  struct Size {
+    int sw, sh, dw, dh;
+  } sizes[] = {{5, 3, 17, 9}, {40, 30, 9, 7}, {31, 17, 22, 16}, {30000, 1, 3, 1}};
+  for (const Case& c : cases)
+    for (const Size& z : sizes) {
+      ManagedPixelBuffer src(c.src, Rect(0, 0, z.sw, z.sh), c.src.trueColour ? nullptr : &palette);
+      randomFill(src, z.sw + z.dh);
+      Scaler s;
+      s.setSource(&src, false);
+      s.setDstPf(c.dst, nullptr);
+      s.setDstSize(z.dw, z.dh);
+      s.updateKernel();
+      ManagedPixelBuffer out(c.dst, Rect(0, 0, z.dw, z.dh));
+      int stride;
+      uint8_t* op = out.getPixelsRW(out.getRect(), &stride);
+      s.getImage(op, out.getRect(), stride);
+      for (int y = 0; y < z.dh; ++y)
+        for (int x = 0; x < z.dw; ++x) {
+          std::vector<int> want = referencePixel(src, z.sw, z.sh, z.dw, z.dh, x, y, c.nc, c.raw);
+          uint32_t p = out.getPixel(Point(x, y));
+          rfb::Colour got = c.raw ? rawChannels(c.dst, p) : c.dst.rgbFromPixel(p, nullptr);
+          std::vector<int> gotChannels = {got.r, got.g, got.b, got.a};
+          gotChannels.resize(c.nc);
+          ASSERT_EQ(gotChannels, want) << c.name << " at " << x << "," << y << ", " << z.sw << "x"
+                                       << z.sh << "->" << z.dw << "x" << z.dh;
         }
     }
 }
