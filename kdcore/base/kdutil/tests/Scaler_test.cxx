@@ -61,6 +61,15 @@ std::vector<int> referencePixel(const ManagedPixelBuffer& src, int sw, int sh, i
   return out;
 }
 
+// Readies s to scale src to dw x dh, into dst's format or, without one, the source's.
+void prepare(Scaler& s, const rfb::PixelBuffer& src, int dw, int dh,
+             const PixelFormat* dst = nullptr) {
+  s.setSource(&src, dst == nullptr);
+  if (dst) s.setDstPf(*dst, nullptr);
+  s.setDstSize(dw, dh);
+  s.updateKernel();
+}
+
 // Records the rectangles asked of it.
 class RecordingBuffer : public ManagedPixelBuffer {
  public:
@@ -82,9 +91,7 @@ TEST(Scaler, WorkedExample) {
   src.setPixel(Point(0, 1), 200);
   src.setPixel(Point(1, 1), 255);
   Scaler s;
-  s.setSource(&src, true);
-  s.setDstSize(1, 1);
-  s.updateKernel();
+  prepare(s, src, 1, 1);
   uint32_t out = 0xdeadbeef;
   s.getImage(&out, Rect(0, 0, 1, 1));
   EXPECT_EQ(out, 139u);
@@ -93,9 +100,7 @@ TEST(Scaler, WorkedExample) {
   ManagedPixelBuffer one(PixelFormat::rgb565(), Rect(0, 0, 1, 1));
   one.setPixel(Point(0, 0), 0xabcd);
   Scaler up;
-  up.setSource(&one, true);
-  up.setDstSize(3, 3);
-  up.updateKernel();
+  prepare(up, one, 3, 3);
   std::vector<uint16_t> nine(9);
   up.getImage(nine.data(), Rect(0, 0, 3, 3));
   for (uint16_t v : nine)
@@ -120,10 +125,7 @@ TEST(Scaler, MatchesTheDefinition) {
       ManagedPixelBuffer src(c.src, Rect(0, 0, z.sw, z.sh));
       randomFill(src, z.sw * 100 + z.dw);
       Scaler s;
-      s.setSource(&src, false);
-      s.setDstPf(c.dst, nullptr);
-      s.setDstSize(z.dw, z.dh);
-      s.updateKernel();
+      prepare(s, src, z.dw, z.dh, &c.dst);
       ASSERT_TRUE(Scaler::canScale(c.src, c.dst));
       // The whole image, and a part of it, must give the same pixels.
       ManagedPixelBuffer whole(c.dst, Rect(0, 0, z.dw, z.dh));
@@ -184,10 +186,7 @@ TEST(Scaler, EveryChannelCaseMatchesTheDefinition) {
       ManagedPixelBuffer src(c.src, Rect(0, 0, z.sw, z.sh), c.src.trueColour ? nullptr : &palette);
       randomFill(src, z.sw + z.dh);
       Scaler s;
-      s.setSource(&src, false);
-      s.setDstPf(c.dst, nullptr);
-      s.setDstSize(z.dw, z.dh);
-      s.updateKernel();
+      prepare(s, src, z.dw, z.dh, &c.dst);
       ManagedPixelBuffer out(c.dst, Rect(0, 0, z.dw, z.dh));
       int stride;
       uint8_t* op = out.getPixelsRW(out.getRect(), &stride);
@@ -214,10 +213,7 @@ TEST(Scaler, KernelChoiceAndErrors) {
 
   ManagedPixelBuffer src(PixelFormat::argb8888(), Rect(0, 0, 4, 4));
   Scaler s;
-  s.setSource(&src, false);
-  s.setDstPf(PixelFormat::rgb888(), nullptr);
-  s.setDstSize(2, 2);
-  s.updateKernel();
+  prepare(s, src, 2, 2, &PixelFormat::rgb888());
   uint32_t out[4];
   try {
     s.getImage(out, Rect(0, 0, 2, 2));
@@ -236,9 +232,7 @@ TEST(Scaler, KernelChoiceAndErrors) {
   ManagedPixelBuffer same(PixelFormat::rgb888(), Rect(0, 0, 3, 3));
   randomFill(same, 9);
   Scaler copy;
-  copy.setSource(&same, true);
-  copy.setDstSize(3, 3);
-  copy.updateKernel();
+  prepare(copy, same, 3, 3);
   std::vector<uint32_t> px(9);
   copy.getImage(px.data(), Rect(0, 0, 3, 3));
   EXPECT_EQ(px[4], same.getPixel(Point(1, 1)));
@@ -247,9 +241,7 @@ TEST(Scaler, KernelChoiceAndErrors) {
 TEST(Scaler, ReadsOnlyTheColumnsItNeeds) {
   RecordingBuffer src(PixelFormat::rgb888(), Rect(0, 0, 100, 50));
   Scaler s;
-  s.setSource(&src, true);
-  s.setDstSize(30, 20);
-  s.updateKernel();
+  prepare(s, src, 30, 20);
   std::vector<uint32_t> out(10 * 5);
   s.getImage(out.data(), Rect(7, 3, 17, 8));
   ASSERT_EQ(src.asked.size(), 1u);
@@ -274,9 +266,7 @@ TEST(ScaledPixelBuffer, CacheAndPassThrough) {
   EXPECT_EQ(std::memcmp(before, zeros.data(), zeros.size()), 0);
   sp.grabAll();
   Scaler ref;
-  ref.setSource(&src, true);
-  ref.setDstSize(20, 10);
-  ref.updateKernel();
+  prepare(ref, src, 20, 10);
   std::vector<uint32_t> want(200);
   ref.getImage(want.data(), Rect(0, 0, 20, 10));
   std::vector<uint32_t> got(200);
