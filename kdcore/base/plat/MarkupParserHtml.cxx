@@ -227,7 +227,7 @@ void ParserHtml::parseItem(Walk& walk, const xml::Contents& item, const xml::Nod
         inner.flags |= Style::kUnderline;
       } else if (sameName(name, "a")) {
         // An href without a value would give link text without a target.
-        if (!item.child.getAttribute("href")) throw Exception("Invalid hyperlink spec!");
+        if (!item.child.getAttribute("href")) throw Exception("Invalid hyperlink: no href!");
       } else if (!sameName(name, "font")) {
         throw ExceptionFmt("Unexpected tag %s", name ? name : "");
       }

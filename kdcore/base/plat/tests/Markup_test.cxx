@@ -166,7 +166,7 @@ TEST(MarkupParser, InvalidMarkupIsLoggedAndReachesNoHandler) {
   EXPECT_EQ(logged[0].level, LogSrc::kError);
   EXPECT_EQ(logged[0].source, "MarkupParser");
   EXPECT_EQ(logged[0].text,
-            "Invalid markup (Invalid hyperlink spec!): ### ok<div>x</div><a>no link</a> ###");
+            "Invalid markup (Invalid hyperlink: no href!): ### ok<div>x</div><a>no link</a> ###");
   EXPECT_EQ(logged[1].text.rfind("Invalid markup (XML error 3:", 0), 0u) << logged[1].text;
 }
 
