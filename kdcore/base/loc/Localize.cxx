@@ -23,11 +23,11 @@ namespace {
 thread_local TransMap* tIndex = nullptr;
 
 // The log source exists from the start (help lists it), the compiled-in catalogues of this
-// library and of the platform and operating-system libraries are registered before the entry
-// point runs, and the platform's local time and time formatting come from here.
+// library and of the platform, network and operating-system libraries are registered before the
+// entry point runs, and the platform's local time and time formatting come from here.
 [[maybe_unused]] const bool gRegistered =
-    (localizeLog(), plat::registerTranslations(), os::registerTranslations(),
-     registerTranslations(), installTimeSeams(), true);
+    (localizeLog(), plat::registerTranslations(), io::registerTranslations(),
+     os::registerTranslations(), registerTranslations(), installTimeSeams(), true);
 
 void logMissing(const char* what, const char* key, const char* file, int line) {
   plat::DString text;

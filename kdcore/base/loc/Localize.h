@@ -202,3 +202,8 @@ namespace os {
 // The catalogue of the operating-system library, registered by this one for the same reason.
 void registerTranslations();
 }  // namespace os
+
+namespace io {
+// The catalogue of the network library, registered by this one for the same reason.
+void registerTranslations();
+}  // namespace io

@@ -205,8 +205,10 @@ TEST_F(LocalizeTest, PlatformTextsComeFromTheCatalogue) {
   EXPECT_EQ(takeErrors(),
             std::vector<std::string>{"Missing translation for \"plat_nowhere\" (x.cxx:7)"});
   // A library whose catalogue is not registered keeps the platform's English text.
-  EXPECT_STREQ(plat::translate("io_param_blacklist_timeout"),
-               plat::englishText("io_param_blacklist_timeout"));
+  EXPECT_STREQ(plat::translate("http_proxy_param_proxyautoconfig"),
+               plat::englishText("http_proxy_param_proxyautoconfig"));
+  // The network library's catalogue is registered with the others.
+  EXPECT_STREQ(plat::translate("io_tcp_connection_type"), "TCP directo");
 }
 
 TEST_F(LocalizeTest, MsgIdTranslatesWhereItIsShown) {
