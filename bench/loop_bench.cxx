@@ -102,14 +102,14 @@ void BM_FdDispatch(benchmark::State& state) {
   io::FdManager manager;
   Reader reader(sv[0]);
   manager.registerHandler(&reader, true);
-  manager.setEvents(&reader, true, false, false, false, false);
+  manager.setEvents(&reader, io::FdEvents::Read);
   for (auto _ : state) {
     if (::write(sv[1], "x", 1) != 1) state.SkipWithError("write");
     int64_t before = reader.bytes;
     while (reader.bytes == before)
       manager.getMessage(nullptr, -1);
   }
-  manager.setEvents(&reader, false, false, false, false, false);
+  manager.setEvents(&reader, io::FdEvents::None);
   manager.registerHandler(&reader, false);
   ::close(sv[1]);
 }

@@ -3,6 +3,7 @@
 #include <kdutil/ConfigStoreReg.h>
 #include <loc/Localize.h>
 #include <os/AppInfo.h>
+#include <os/AppLoop.h>
 #include <os/UserAgent.h>
 #include <plat/Configuration.h>
 #include <plat/ConsoleOutput.h>
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     printVersion();
     return 0;
   }
+  // The main thread's event, timer and socket managers: they live until main returns.
+  os::AppLoop loop;
   setupApp();
   setupLogging();
   prepareInfoText();

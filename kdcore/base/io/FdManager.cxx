@@ -1,4 +1,5 @@
 #include <io/FdManager.h>
+#include <plat/Assertion.h>
 
 #include <unistd.h>
 #include <algorithm>
@@ -7,26 +8,15 @@ namespace io {
 
 thread_local FdManager* FdManager::current_ = nullptr;
 
-bool FdManager::insertHandler(HandlerSet& set, FdHandler* h) {
-  auto i = std::lower_bound(set.begin(), set.end(), h);
-  if (i != set.end() && *i == h) return false;
-  set.insert(i, h);
-  return true;
-}
-
-bool FdManager::eraseHandler(HandlerSet& set, FdHandler* h) {
-  auto i = std::lower_bound(set.begin(), set.end(), h);
-  if (i == set.end() || *i != h) return false;
-  set.erase(i);
-  return true;
-}
-
-bool FdManager::hasHandler(const HandlerSet& set, FdHandler* h) {
-  return std::binary_search(set.begin(), set.end(), h);
-}
-
 FdHandler::~FdHandler() {
+  if (manager_) manager_->registerHandler(this, false);
   if (socket >= 0 && closeOnDestroy) ::close(socket);
+  socket = -1;
+}
+
+void FdHandler::closeSocket() {
+  if (manager_) manager_->select(this, FdEvents::None);
+  if (socket >= 0) ::close(socket);
   socket = -1;
 }
 
@@ -34,56 +24,96 @@ FdManager* FdManager::current() {
   return current_;
 }
 
-void FdManager::registerHandler(FdHandler* handler, bool add) {
-  if (add) {
-    insertHandler(handlers_, handler);
-    return;
-  }
-  eraseHandler(handlers_, handler);
-  for (HandlerSet* set : {&readablePending_, &writablePending_, &addressChangePending_,
-                          &readableNow_, &writableNow_, &addressChangeNow_}) {
-    eraseHandler(*set, handler);
-  }
+void FdManager::checkRegistered(FdHandler* handler, const char* operation) const {
+  owner_.check("FdManager");
+  PLAT_ASSERT_MSG(handler->manager_ == this, "%s of %s, which is not registered here", operation,
+                  plat::typeName(typeid(*handler)).c_str());
 }
 
-void FdManager::setEvents(FdHandler* handler, bool read, bool write, bool except, bool accept,
-                          bool addressChange) {
-  if (!read && !accept && !except) {
-    eraseHandler(readablePending_, handler);
-    eraseHandler(readableNow_, handler);
+void FdManager::registerHandler(FdHandler* handler, bool add) {
+  owner_.check("FdManager");
+  if (!add) {
+    if (handler->manager_ == this) unregister(handler);
+    return;
   }
-  if (!write) {
-    eraseHandler(writablePending_, handler);
-    eraseHandler(writableNow_, handler);
+  if (handler->manager_ == this) return;
+  PLAT_ASSERT_MSG(!handler->manager_, "%s is registered with another FdManager",
+                  plat::typeName(typeid(*handler)).c_str());
+  uint32_t slot;
+  if (freeSlots_.empty()) {
+    slot = static_cast<uint32_t>(slots_.size());
+    slots_.push_back(handler);
+    generations_.push_back(0);
+  } else {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    slots_[slot] = handler;
   }
-  if (!addressChange) {
-    eraseHandler(addressChangePending_, handler);
-    eraseHandler(addressChangeNow_, handler);
+  handler->manager_ = this;
+  handler->slot_ = slot;
+  handler->queued_ = 0;
+  ++handlerCount_;
+}
+
+void FdManager::unregister(FdHandler* handler) {
+  select(handler, FdEvents::None);
+  for (int kind = 0; kind < kKinds; ++kind)
+    drop(static_cast<Kind>(kind), handler);
+  slots_[handler->slot_] = nullptr;
+  ++generations_[handler->slot_];
+  freeSlots_.push_back(handler->slot_);
+  handler->manager_ = nullptr;
+  --handlerCount_;
+}
+
+void FdManager::setEvents(FdHandler* handler, FdEvents events) {
+  checkRegistered(handler, "setEvents");
+  if (!hasAny(events, FdEvents::Read | FdEvents::Accept | FdEvents::Except)) drop(kReadable, handler);
+  if (!hasAny(events, FdEvents::Write)) drop(kWritable, handler);
+  if (!hasAny(events, FdEvents::AddressChange)) drop(kAddressChange, handler);
+  select(handler, events);
+}
+
+void FdManager::queue(Kind kind, FdHandler* handler) {
+  checkRegistered(handler, "queueing a notification");
+  if (!(handler->queued_ & pendingBit(kind))) {
+    handler->queued_ |= pendingBit(kind);
+    queues_[kind].pending.push_back(handler);
   }
-  selectEvents(handler, read, write, except, accept, addressChange);
+  wake();
+}
+
+void FdManager::drop(Kind kind, FdHandler* handler) {
+  Queue& q = queues_[kind];
+  if (handler->queued_ & pendingBit(kind)) {
+    handler->queued_ &= ~pendingBit(kind);
+    q.pending.erase(std::find(q.pending.begin(), q.pending.end(), handler));
+  }
+  if (handler->queued_ & nowBit(kind)) {
+    handler->queued_ &= ~nowBit(kind);
+    *std::find(q.now.begin() + q.next, q.now.end(), handler) = nullptr;
+  }
 }
 
 void FdManager::queueReadable(FdHandler* handler) {
-  insertHandler(readablePending_, handler);
-  wake();
+  queue(kReadable, handler);
 }
 
 void FdManager::queueWritable(FdHandler* handler) {
-  insertHandler(writablePending_, handler);
-  wake();
+  queue(kWritable, handler);
 }
 
 void FdManager::queueAddressChange(FdHandler* handler) {
-  insertHandler(addressChangePending_, handler);
-  wake();
+  queue(kAddressChange, handler);
 }
 
 void FdManager::dropWritable(FdHandler* handler) {
-  eraseHandler(writablePending_, handler);
-  eraseHandler(writableNow_, handler);
+  checkRegistered(handler, "dropWritable");
+  drop(kWritable, handler);
 }
 
 void FdManager::wake() {
+  owner_.check("FdManager");
   // A pending wake timer is due already; restarting it would gain nothing.
   if (!wakeTimer_.isRunning()) wakeTimer_.start(0);
 }
@@ -92,27 +122,41 @@ bool FdManager::timerFired(plat::Timer* timer) {
   return false;
 }
 
-void FdManager::deliver(HandlerSet& pending, HandlerSet& now, void (FdHandler::*notify)()) {
-  if (now.empty()) {
-    now.swap(pending);
+void FdManager::deliver(Kind kind, void (FdHandler::*notify)()) {
+  Queue& q = queues_[kind];
+  if (q.next >= q.now.size()) {
+    q.now.clear();
+    q.next = 0;
+    q.now.swap(q.pending);
+    for (FdHandler* h : q.now)
+      h->queued_ = (h->queued_ & ~pendingBit(kind)) | nowBit(kind);
   } else {
-    // Only when a pass runs inside a notification of another pass.
-    for (FdHandler* h : pending)
-      insertHandler(now, h);
-    pending.clear();
+    // Only when a pass runs inside a notification of another pass: it carries on with the
+    // outer pass's rest, then takes what was queued since.
+    for (FdHandler* h : q.pending) {
+      h->queued_ &= ~pendingBit(kind);
+      if (h->queued_ & nowBit(kind)) continue;
+      h->queued_ |= nowBit(kind);
+      q.now.push_back(h);
+    }
+    q.pending.clear();
   }
-  while (!now.empty()) {
-    FdHandler* h = now.back();
-    now.pop_back();
+  while (q.next < q.now.size()) {
+    FdHandler* h = q.now[q.next++];
+    if (!h) continue;
+    h->queued_ &= ~nowBit(kind);
     (h->*notify)();
   }
+  q.now.clear();
+  q.next = 0;
 }
 
 void FdManager::processPending() {
+  owner_.check("FdManager");
   timers_.processTimers();
-  deliver(addressChangePending_, addressChangeNow_, &FdHandler::fdAddressChange);
-  deliver(readablePending_, readableNow_, &FdHandler::fdReadable);
-  deliver(writablePending_, writableNow_, &FdHandler::fdWritable);
+  deliver(kAddressChange, &FdHandler::fdAddressChange);
+  deliver(kReadable, &FdHandler::fdReadable);
+  deliver(kWritable, &FdHandler::fdWritable);
 }
 
 bool FdManager::getMessage(plat::Msg* msg, int timeoutMs, bool* timedOut) {
@@ -122,12 +166,9 @@ bool FdManager::getMessage(plat::Msg* msg, int timeoutMs, bool* timedOut) {
 }
 
 void FdManager::closeAllExcept(int socket) {
-  for (FdHandler* h : handlers_) {
-    if (h->socket >= 0 && h->socket != socket) {
-      ::close(h->socket);
-      h->socket = -1;
-    }
-  }
+  owner_.check("FdManager");
+  for (FdHandler* h : slots_)
+    if (h && h->socket >= 0 && h->socket != socket) h->closeSocket();
 }
 
 }  // namespace io

@@ -5,28 +5,20 @@
 
 namespace os {
 
-namespace {
-
-// Made on first use and kept until process exit: it owns the main thread's event and timer
-// managers, which everything registered on the main thread relies on.
-io::FdManager& processFdManager() {
-  static io::FdManager manager;
-  return manager;
-}
-
-}  // namespace
-
 AppLoop* AppLoop::inst = nullptr;
 int AppLoop::exitCode_ = 0;
 
 AppLoop::AppLoop(Impl* impl) {
+  std::unique_ptr<Impl> given(impl);
   PLAT_ASSERT(!inst);
-  impl_.reset(impl ? impl : new AppLoopImpl());
+  manager_ = std::make_unique<io::FdManager>();
+  impl_ = given ? std::move(given) : std::make_unique<AppLoopImpl>();
   inst = this;
 }
 
 AppLoop::~AppLoop() {
   impl_.reset();
+  manager_.reset();
   inst = nullptr;
 }
 
@@ -47,9 +39,9 @@ void AppLoop::quit(int exitCode) {
   inst->impl_->quit();
 }
 
-AppLoopImpl::AppLoopImpl() : events_(&processFdManager()) {}
-
 int AppLoopImpl::run() {
+  events_ = io::FdManager::current();
+  PLAT_ASSERT(events_);
   quitRequested_ = false;
   plat::Msg msg;
   for (;;) {

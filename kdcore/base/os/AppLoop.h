@@ -5,6 +5,11 @@
 // toolkit supplies an implementation of its own that lets dialogs pre-translate messages.
 // Starting the loop completes the logging start-up. Any handler on the main thread ends the
 // loop with AppLoop::quit and an exit code.
+//
+// The AppLoop owns the main thread's socket manager, and with it the thread's event and timer
+// managers: made first, destroyed last, after the loop implementation. main owns the AppLoop,
+// so they end when main returns, never in the static destructors of an exit() called elsewhere.
+// Owner thread only, like the managers.
 
 #pragma once
 
@@ -28,8 +33,8 @@ class AppLoop {
     virtual void quit() = 0;
   };
 
-  // Takes ownership of impl; null builds the default loop on the process's socket manager.
-  // A second loop in the process is a fatal assertion.
+  // Takes ownership of impl; null builds the default loop. Makes the main thread's managers
+  // (none may exist on the thread yet). A second loop in the process is a fatal assertion.
   explicit AppLoop(Impl* impl = nullptr);
   virtual ~AppLoop();
   AppLoop(const AppLoop&) = delete;
@@ -44,8 +49,10 @@ class AppLoop {
   static AppLoop* instance() { return inst; }
   static int exitCode() { return exitCode_; }
   bool isRunning() const { return isRunning_; }
+  io::FdManager& fdManager() { return *manager_; }
 
  private:
+  std::unique_ptr<io::FdManager> manager_;  // outlives impl_
   std::unique_ptr<Impl> impl_;
   bool isRunning_ = false;
 
@@ -55,15 +62,15 @@ class AppLoop {
 
 class AppLoopImpl : public AppLoop::Impl {
  public:
-  // On the process's socket manager, made on first use on the calling (main) thread.
-  AppLoopImpl();
+  AppLoopImpl() = default;
+  // Waits through the calling (main) thread's socket manager.
   int run() override;
   void quit() override { quitRequested_ = true; }
   // True when the message was consumed and must not be dispatched.
   virtual bool preTranslate(plat::Msg* msg) { return false; }
 
  protected:
-  io::FdManager* events_;
+  io::FdManager* events_ = nullptr;
   bool quitRequested_ = false;
   bool translateMessages_ = true;
 };

@@ -2,6 +2,7 @@
 
 #include <plat/ConsoleOutput.h>
 #include <plat/LogSrc.h>
+#include <plat/OwnerThread.h>
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -81,13 +82,27 @@ void assertWarn(const AssertionFail& failure) noexcept {
   }
 }
 
-void assertCastFailed(const std::type_info& target, const char* file, int line) noexcept {
+String typeName(const std::type_info& type) {
   int status = 0;
-  char* name = abi::__cxa_demangle(target.name(), nullptr, nullptr, &status);
-  AssertionFail failure("t", file, line);
-  failure.appendFmt("%s is null", name ? name : target.name());
+  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  String result(name ? name : type.name());
   free(name);
+  return result;
+}
+
+void assertCastFailed(const std::type_info& target, const char* file, int line) noexcept {
+  AssertionFail failure("t", file, line);
+  try {
+    failure.appendFmt("%s is null", typeName(target).c_str());
+  } catch (...) {
+    failure.appendFmt("%s is null", target.name());
+  }
   assertFailed(failure);
+}
+
+void OwnerThread::failed(const char* what) noexcept {
+  assertFailed(AssertionFail("owner thread", __FILE__, __LINE__)
+                   .appendFmt("%s used on another thread than its owner", what));
 }
 
 }  // namespace plat

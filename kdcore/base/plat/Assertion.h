@@ -36,6 +36,9 @@ void assertWarn(const AssertionFail& failure) noexcept;
 // " <symbol>+0x<displacement>" where the symbol is known.
 void getStackTrace(std::vector<String>& lines);
 
+// The readable name of a type ("io::TcpIo").
+String typeName(const std::type_info& type);
+
 [[noreturn]] void assertCastFailed(const std::type_info& target, const char* file,
                                    int line) noexcept;
 

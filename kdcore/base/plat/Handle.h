@@ -3,7 +3,9 @@
 
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace plat {
 
@@ -52,8 +54,37 @@ class Event : public Handle {
   bool isSet() const { return wait(0); }
 };
 
-// Every lock of the platform core is re-entrant, like the critical sections it stands for.
-using Mutex = std::recursive_mutex;
+// Every lock of the platform core is re-entrant, like the critical sections it stands for. It
+// knows how often its owner holds it, because a Condition can release only one level.
+class Mutex {
+ public:
+  void lock() {
+    lock_.lock();
+    enter();
+  }
+  bool try_lock() {
+    if (!lock_.try_lock()) return false;
+    enter();
+    return true;
+  }
+  void unlock() {
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    lock_.unlock();
+  }
+  // How many times the calling thread holds the lock (0 when it does not).
+  int heldByCaller() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id() ? depth_ : 0;
+  }
+
+ private:
+  void enter() {
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+
+  std::recursive_mutex lock_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // guarded by lock_
+};
 using Lock = std::lock_guard<Mutex>;
 
 }  // namespace plat

@@ -1,6 +1,5 @@
 #include <plat/Markup.h>
 
-#include <os/openUrl.h>
 #include <plat/utf8.h>
 #include <xml/Writer.h>
 
@@ -176,14 +175,5 @@ void Stripper::add(const char* text) {
 }
 
 }  // namespace Markup
-
-LinkCbOpenUrl& LinkCbOpenUrl::instance() {
-  static LinkCbOpenUrl callback;
-  return callback;
-}
-
-void LinkCbOpenUrl::openLink(const char* url) {
-  os::openUrl(url);
-}
 
 }  // namespace plat

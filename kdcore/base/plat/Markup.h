@@ -165,11 +165,4 @@ DString& appendDivStart(DString& out, int alignment, const Style* style);
 
 }  // namespace Markup
 
-// The shared link callback: opens web links in the user's browser.
-class LinkCbOpenUrl : public Markup::LinkCallback {
- public:
-  static LinkCbOpenUrl& instance();
-  void openLink(const char* url) override;
-};
-
 }  // namespace plat

@@ -83,8 +83,8 @@ class Condition {
   Condition(const Condition&) = delete;
   Condition& operator=(const Condition&) = delete;
 
-  // Called with the associated lock held: leaves it while waiting up to ms (-1: no limit) and
-  // enters it again. True when a signal woke this waiter.
+  // Called with the associated lock held exactly once (else a fatal assertion): leaves it while
+  // waiting up to ms (-1: no limit) and enters it again. True when a signal woke this waiter.
   bool wait(int ms);
   // Wakes up to count waiters, the most recent first.
   void signal(int count = 1);

@@ -44,6 +44,7 @@ TimerManager::TimerManager(bool nested) : firing_(8), previous_(thrInst) {
 }
 
 TimerManager::~TimerManager() {
+  owner_.check("TimerManager");
   while (!heap_.empty())
     remove(heap_.back());
   while (!firing_.empty())
@@ -80,6 +81,7 @@ bool TimerManager::checkClock(int64_t* now) {
 }
 
 void TimerManager::add(Timer* timer, int ms) {
+  owner_.check("TimerManager");
   int64_t now;
   checkClock(&now);
   timer->intervalMs_ = ms;
@@ -89,6 +91,7 @@ void TimerManager::add(Timer* timer, int ms) {
 }
 
 void TimerManager::remove(Timer* timer) {
+  owner_.check("TimerManager");
   if (timer->heapIndex_ != Timer::kNotPending) {
     unlink(timer);
   } else {
@@ -154,6 +157,7 @@ void TimerManager::siftDown(size_t i) {
 }
 
 int TimerManager::msToNextTimer() {
+  owner_.check("TimerManager");
   if (heap_.empty()) return -1;
   int64_t now;
   checkClock(&now);
@@ -161,6 +165,7 @@ int TimerManager::msToNextTimer() {
 }
 
 int TimerManager::processTimers() {
+  owner_.check("TimerManager");
   if (heap_.empty()) return -1;
   int64_t now;
   checkClock(&now);

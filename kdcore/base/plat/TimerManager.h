@@ -7,10 +7,14 @@
 // returns true re-arms its timer with the same interval without drifting; when the clock jumps more
 // than 240 s past the earliest due time, every timer restarts from now instead of all firing at
 // once.
+//
+// Owner thread only (checked in debug builds): a timer is started, stopped and destroyed on the
+// thread whose manager it runs on; other threads use that thread's Kicker or message queue.
 
 #pragma once
 
 #include <plat/CircularVector.h>
+#include <plat/OwnerThread.h>
 
 #include <cstdint>
 #include <vector>
@@ -99,6 +103,7 @@ class TimerManager {
   // Firing order: by due time, then by start order.
   static bool earlier(const Timer* a, const Timer* b);
 
+  OwnerThread owner_;
   std::vector<Timer*> heap_;
   uint64_t nextSeq_ = 0;
   CircularVector<Timer*> firing_;

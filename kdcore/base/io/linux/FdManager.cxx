@@ -4,17 +4,23 @@
 #include <io/FdManager.h>
 #include <plat/Assertion.h>
 #include <plat/Exception.h>
+#include <plat/LogSrc.h>
 
 #include <sys/epoll.h>
-#include <algorithm>
 #include <cerrno>
 
 namespace io {
 
 namespace {
 
+plat::LogSrc vlog("FdManager");
+
 constexpr size_t kReadyBatch = 64;
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+
+uint64_t token(uint32_t slot, uint32_t generation) {
+  return uint64_t{generation} << 32 | slot;
+}
 
 }  // namespace
 
@@ -30,90 +36,93 @@ FdManager::FdManager(bool nested)
 }
 
 FdManager::~FdManager() {
-  while (!handlers_.empty()) {
-    FdHandler* h = handlers_.back();
-    handlers_.pop_back();
+  owner_.check("FdManager");
+  for (size_t slot = slots_.size(); slot-- > 0;) {
+    FdHandler* h = slots_[slot];
+    if (!h) continue;
+    unregister(h);
     h->fdManagerDestroyed();
   }
   events_.setHandler(epoll_.fd(), nullptr);
+  PLAT_ASSERT(current_ == this);
   current_ = previous_;
 }
 
-FdManager::Selection* FdManager::findSelection(FdHandler* handler) {
-  auto i = std::lower_bound(selected_.begin(), selected_.end(), handler,
-                            [](const Selection& s, FdHandler* h) { return s.handler < h; });
-  return i != selected_.end() && i->handler == handler ? &*i : nullptr;
+void FdManager::forgetSelection(FdHandler* handler) {
+  selectedFds_.erase(handler->selectedFd_);
+  handler->selectedFd_ = -1;
+  handler->selected_ = 0;
 }
 
-void FdManager::selectEvents(FdHandler* handler, bool read, bool write, bool except, bool accept,
-                             bool addressChange) {
-  Selection* selection = findSelection(handler);
-  PLAT_ASSERT(selection || hasHandler(handlers_, handler));
-
+void FdManager::select(FdHandler* handler, FdEvents events) {
   // Out-of-band data is not used, and address changes have no system source here yet.
-  const uint32_t events = (read || accept ? kReadEvents : 0u) | (write ? uint32_t{EPOLLOUT} : 0u);
+  const uint32_t mask = (hasAny(events, FdEvents::Read | FdEvents::Accept) ? kReadEvents : 0u) |
+                        (hasAny(events, FdEvents::Write) ? uint32_t{EPOLLOUT} : 0u);
   const int fd = handler->socket;
+  const int old = handler->selectedFd_;
 
-  if (!events) {
-    if (!selection) return;
-    if (fd >= 0 && ::epoll_ctl(epoll_.fd(), EPOLL_CTL_DEL, fd, nullptr) < 0 && errno != ENOENT &&
-        errno != EBADF) {
-      throw plat::SystemException("epoll_ctl", errno);
+  // Deselecting, or moving to another socket: the old one leaves the kernel's set.
+  if (old >= 0 && (!mask || old != fd)) {
+    if (::epoll_ctl(epoll_.fd(), EPOLL_CTL_DEL, old, nullptr) < 0) {
+      // The socket is gone from the set with its last descriptor; what is left to do is ours.
+      vlog.error("Socket %d of %s was closed while selected", old,
+                 plat::typeName(typeid(*handler)).c_str());
     }
-    selected_.erase(selected_.begin() + (selection - selected_.data()));
+    forgetSelection(handler);
+  }
+  if (!mask || fd < 0) return;
+
+  epoll_event ev{};
+  ev.events = mask;
+  ev.data.u64 = token(handler->slot_, generations_[handler->slot_]);
+  if (handler->selectedFd_ == fd) {
+    if (mask == handler->selected_) return;
+    if (::epoll_ctl(epoll_.fd(), EPOLL_CTL_MOD, fd, &ev) < 0) {
+      throw plat::SystemExceptionFmt("epoll_ctl(MOD, socket %d of %s)", errno, fd,
+                                     plat::typeName(typeid(*handler)).c_str());
+    }
+    handler->selected_ = mask;
     return;
   }
-
-  if (fd >= 0) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.ptr = handler;
-    int op = selection ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    int r = ::epoll_ctl(epoll_.fd(), op, fd, &ev);
-    // The kernel's view may differ from ours when a descriptor was closed and its number reused.
-    if (r < 0 && op == EPOLL_CTL_MOD && errno == ENOENT) {
-      r = ::epoll_ctl(epoll_.fd(), EPOLL_CTL_ADD, fd, &ev);
-    } else if (r < 0 && op == EPOLL_CTL_ADD && errno == EEXIST) {
-      r = ::epoll_ctl(epoll_.fd(), EPOLL_CTL_MOD, fd, &ev);
-    }
-    if (r < 0) throw plat::SystemException("epoll_ctl", errno);
+  auto taken = selectedFds_.find(fd);
+  if (taken != selectedFds_.end()) {
+    // Its selector closed it without deselecting, and the number came back: that selection
+    // is dead (the kernel dropped it with the descriptor).
+    FdHandler* stale = taken->second;
+    vlog.error("Socket %d of %s was closed while selected; now %s's", fd,
+               plat::typeName(typeid(*stale)).c_str(), plat::typeName(typeid(*handler)).c_str());
+    forgetSelection(stale);
   }
-  if (selection) {
-    selection->events = events;
-  } else {
-    auto i = std::lower_bound(selected_.begin(), selected_.end(), handler,
-                              [](const Selection& s, FdHandler* h) { return s.handler < h; });
-    selected_.insert(i, Selection{handler, events});
+  if (::epoll_ctl(epoll_.fd(), EPOLL_CTL_ADD, fd, &ev) < 0) {
+    throw plat::SystemExceptionFmt("epoll_ctl(ADD, socket %d of %s)", errno, fd,
+                                   plat::typeName(typeid(*handler)).c_str());
   }
-}
-
-void FdManager::clearEvents(int socket) {
-  if (::epoll_ctl(epoll_.fd(), EPOLL_CTL_DEL, socket, nullptr) < 0 && errno != ENOENT &&
-      errno != EBADF) {
-    throw plat::SystemException("epoll_ctl", errno);
-  }
-  std::erase_if(selected_, [socket](const Selection& s) { return s.handler->socket == socket; });
+  selectedFds_[fd] = handler;
+  handler->selectedFd_ = fd;
+  handler->selected_ = mask;
 }
 
 void FdManager::processEvent(int handle) {
   PLAT_ASSERT(handle == epoll_.fd());
+  // Room for every selected socket, so one wake queues all that are ready.
+  if (ready_.size() < selectedFds_.size()) ready_.resize(selectedFds_.size());
   int n = ::epoll_wait(epoll_.fd(), ready_.data(), static_cast<int>(ready_.size()), 0);
   if (n < 0) {
     if (errno == EINTR) return;
     throw plat::SystemException("epoll_wait", errno);
   }
   // Only queue here: the delivery pass that follows the event manager's step hands them out.
-  // More ready sockets than one batch keep the descriptor readable for the next step.
   for (int i = 0; i < n; ++i) {
-    auto* h = static_cast<FdHandler*>(ready_[i].data.ptr);
-    const Selection* selection = findSelection(h);
-    if (!selection || !hasHandler(handlers_, h)) continue;
+    const uint64_t t = ready_[i].data.u64;
+    const uint32_t slot = static_cast<uint32_t>(t);
+    if (slot >= slots_.size() || !slots_[slot] || token(slot, generations_[slot]) != t) continue;
+    FdHandler* h = slots_[slot];
     const uint32_t got = ready_[i].events;
-    if ((selection->events & EPOLLIN) && (got & (kReadEvents | EPOLLHUP | EPOLLERR))) {
-      insertHandler(readablePending_, h);
+    if ((h->selected_ & EPOLLIN) && (got & (kReadEvents | EPOLLHUP | EPOLLERR))) {
+      queue(kReadable, h);
     }
-    if ((selection->events & EPOLLOUT) && (got & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
-      insertHandler(writablePending_, h);
+    if ((h->selected_ & EPOLLOUT) && (got & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
+      queue(kWritable, h);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <io/FdManager.h>
 #include <plat/Exception.h>
+#include <plat/tests/LogTestDest.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -58,7 +60,7 @@ TEST_F(Sockets, SocketPairReadableWritableAndClosed) {
   std::string got;
   h.onReadable = [&] { got += h.readAll(); };
   manager.registerHandler(&h, true);
-  manager.setEvents(&h, true, false, false, false, false);
+  manager.setEvents(&h, io::FdEvents::Read);
 
   step();
   EXPECT_EQ(h.readable, 0);
@@ -69,10 +71,10 @@ TEST_F(Sockets, SocketPairReadableWritableAndClosed) {
   step();
   EXPECT_EQ(h.readable, 1);  // drained: level-triggered, nothing more
 
-  manager.setEvents(&h, true, true, false, false, false);
+  manager.setEvents(&h, io::FdEvents::Read | io::FdEvents::Write);
   step(5000);
   EXPECT_EQ(h.writable, 1);
-  manager.setEvents(&h, true, false, false, false, false);
+  manager.setEvents(&h, io::FdEvents::Read);
   step();
   step();
   EXPECT_EQ(h.writable, 1);
@@ -82,8 +84,6 @@ TEST_F(Sockets, SocketPairReadableWritableAndClosed) {
   h.onReadable = [&] { EXPECT_EQ(::read(h.socket, nullptr, 0), 0); };
   step(5000);
   EXPECT_EQ(h.readable, 2);
-  manager.registerHandler(&h, false);
-  manager.setEvents(&h, false, false, false, false, false);
 }
 
 TEST_F(Sockets, EmptySelectionStopsNotificationsUntilSelectedAgain) {
@@ -91,17 +91,15 @@ TEST_F(Sockets, EmptySelectionStopsNotificationsUntilSelectedAgain) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
   Handler h(sv[0]), peer(sv[1]);
   manager.registerHandler(&h, true);
-  manager.setEvents(&h, true, false, false, false, false);
-  manager.setEvents(&h, false, false, false, false, false);
+  manager.setEvents(&h, io::FdEvents::Read);
+  manager.setEvents(&h, io::FdEvents::None);
   ASSERT_EQ(::write(peer.socket, "x", 1), 1);
   step();
   step();
   EXPECT_EQ(h.readable, 0);
-  manager.setEvents(&h, false, false, false, true, false);  // accept also means readable
+  manager.setEvents(&h, io::FdEvents::Accept);  // accept also means readable
   step(5000);
   EXPECT_EQ(h.readable, 1);
-  manager.setEvents(&h, false, false, false, false, false);
-  manager.registerHandler(&h, false);
 }
 
 TEST_F(Sockets, HandlerRemovedDuringDispatchIsNotCalled) {
@@ -114,16 +112,12 @@ TEST_F(Sockets, HandlerRemovedDuringDispatchIsNotCalled) {
   h2.onReadable = [&] { manager.registerHandler(&h1, false); };
   for (Handler* h : {&h1, &h2}) {
     manager.registerHandler(h, true);
-    manager.setEvents(h, true, false, false, false, false);
+    manager.setEvents(h, io::FdEvents::Read);
   }
   ASSERT_EQ(::write(p1.socket, "1", 1), 1);
   ASSERT_EQ(::write(p2.socket, "2", 1), 1);
   step(5000);
   EXPECT_EQ(h1.readable + h2.readable, 1);
-  for (Handler* h : {&h1, &h2}) {
-    manager.setEvents(h, false, false, false, false, false);
-    manager.registerHandler(h, false);
-  }
 }
 
 TEST_F(Sockets, NotificationOrderWithinAndAcrossPasses) {
@@ -157,7 +151,6 @@ TEST_F(Sockets, NotificationOrderWithinAndAcrossPasses) {
   EXPECT_EQ(calls, (std::vector<std::string>{"readable", "writable"}));
   manager.processPending();
   EXPECT_EQ(calls, (std::vector<std::string>{"readable", "writable", "readable"}));
-  manager.registerHandler(&h, false);
 }
 
 TEST_F(Sockets, QueuedNotificationEndsTheWaitAtOnce) {
@@ -168,7 +161,6 @@ TEST_F(Sockets, QueuedNotificationEndsTheWaitAtOnce) {
   manager.getMessage(nullptr, 60000, &timedOut);
   EXPECT_FALSE(timedOut);
   EXPECT_EQ(h.writable, 1);
-  manager.registerHandler(&h, false);
 }
 
 TEST_F(Sockets, DeselectingDropsQueuedNotifications) {
@@ -177,7 +169,7 @@ TEST_F(Sockets, DeselectingDropsQueuedNotifications) {
   manager.queueReadable(&h);
   manager.queueWritable(&h);
   manager.queueAddressChange(&h);
-  manager.setEvents(&h, true, false, false, false, false);
+  manager.setEvents(&h, io::FdEvents::Read);
   manager.processPending();
   EXPECT_EQ(h.readable, 1);
   EXPECT_EQ(h.writable, 0);
@@ -185,14 +177,13 @@ TEST_F(Sockets, DeselectingDropsQueuedNotifications) {
 
   manager.queueReadable(&h);
   manager.queueWritable(&h);
-  manager.setEvents(&h, false, false, false, false, false);
+  manager.setEvents(&h, io::FdEvents::None);
   manager.processPending();
   EXPECT_EQ(h.readable + h.writable, 1);
   manager.queueWritable(&h);
   manager.dropWritable(&h);
   manager.processPending();
   EXPECT_EQ(h.writable, 0);
-  manager.registerHandler(&h, false);
 }
 
 TEST_F(Sockets, DestroyingAManagerTellsItsHandlers) {
@@ -230,7 +221,7 @@ TEST_F(Sockets, TcpConnectAcceptAndData) {
     server = std::make_unique<Handler>(fd);
   };
   manager.registerHandler(&listener, true);
-  manager.setEvents(&listener, false, false, false, true, false);
+  manager.setEvents(&listener, io::FdEvents::Accept);
 
   Handler client(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   int r = ::connect(client.socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -242,10 +233,10 @@ TEST_F(Sockets, TcpConnectAcceptAndData) {
     ASSERT_EQ(getsockopt(client.socket, SOL_SOCKET, SO_ERROR, &err, &l), 0);
     EXPECT_EQ(err, 0);
     client.connecting = false;
-    manager.setEvents(&client, true, false, false, false, false);
+    manager.setEvents(&client, io::FdEvents::Read);
   };
   manager.registerHandler(&client, true);
-  manager.setEvents(&client, false, true, false, false, false);
+  manager.setEvents(&client, io::FdEvents::Write);
 
   for (int i = 0; i < 100 && (!server || client.connecting); ++i)
     step(5000);
@@ -266,11 +257,6 @@ TEST_F(Sockets, TcpConnectAcceptAndData) {
   for (int i = 0; i < 100 && !ended; ++i)
     step(5000);
   EXPECT_TRUE(ended);
-
-  for (Handler* h : {&listener, &client}) {
-    manager.setEvents(h, false, false, false, false, false);
-    manager.registerHandler(h, false);
-  }
 }
 
 TEST_F(Sockets, CloseAllExcept) {
@@ -283,8 +269,102 @@ TEST_F(Sockets, CloseAllExcept) {
   EXPECT_EQ(drop.socket, -1);
   EXPECT_EQ(fcntl(sv[1], F_GETFD), -1);
   EXPECT_NE(fcntl(keep.socket, F_GETFD), -1);
-  manager.registerHandler(&keep, false);
-  manager.registerHandler(&drop, false);
+}
+
+// More ready sockets than one epoll batch used to hold, made ready in an order unrelated to the
+// handlers' addresses or registration: one wake serves them all, in the order they got ready.
+TEST_F(Sockets, ManyReadySocketsAreServedInOneWakeInArrivalOrder) {
+  constexpr int kCount = 100;
+  std::vector<std::unique_ptr<Handler>> handlers, peers;
+  std::vector<int> served;
+  for (int i = 0; i < kCount; ++i) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    handlers.push_back(std::make_unique<Handler>(sv[0]));
+    peers.push_back(std::make_unique<Handler>(sv[1]));
+    Handler* h = handlers.back().get();
+    h->onReadable = [h, i, &served] {
+      h->readAll();
+      served.push_back(i);
+    };
+  }
+  for (int i = kCount; i-- > 0;) {
+    manager.registerHandler(handlers[i].get(), true);
+    manager.setEvents(handlers[i].get(), io::FdEvents::Read);
+  }
+  std::vector<int> order;
+  for (int i = 0; i < kCount; ++i)
+    order.push_back(i * 37 % kCount);
+  for (int i : order)
+    ASSERT_EQ(::write(peers[i]->socket, "x", 1), 1);
+  step(5000);
+  EXPECT_EQ(served, order);
+}
+
+// A handler destroyed while registered, selected and queued is forgotten at once: it is never
+// called, not even by a pass under way, and its socket number serves the next owner.
+TEST_F(Sockets, DestroyedHandlerIsUnregistered) {
+  int a[2], b[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+  auto h1 = std::make_unique<Handler>(a[0]);
+  auto h2 = std::make_unique<Handler>(b[0]);
+  Handler p1(a[1]), p2(b[1]);
+  // Whichever comes first destroys the other.
+  h1->onReadable = [&] { h2.reset(); };
+  h2->onReadable = [&] { h1.reset(); };
+  for (Handler* h : {h1.get(), h2.get()}) {
+    manager.registerHandler(h, true);
+    manager.setEvents(h, io::FdEvents::Read | io::FdEvents::Write);
+    manager.queueWritable(h);
+  }
+  ASSERT_EQ(::write(p1.socket, "1", 1), 1);
+  ASSERT_EQ(::write(p2.socket, "2", 1), 1);
+  step(5000);
+  ASSERT_NE(!h1, !h2);
+  Handler& survivor = h1 ? *h1 : *h2;
+  EXPECT_EQ(survivor.readable, 1);
+  EXPECT_EQ(survivor.writable, 1);
+  EXPECT_EQ(manager.handlerCount(), 1u);
+
+  h1.reset();
+  h2.reset();
+  EXPECT_EQ(manager.handlerCount(), 0u);
+  step();
+  step();
+}
+
+// A socket closed behind the manager's back whose number comes back for another handler: the
+// new owner is served, and the careless handler's later deselection leaves it alone.
+TEST_F(Sockets, SocketClosedWhileSelectedDoesNotHurtTheNextOwnerOfItsNumber) {
+  plat::test::CollectDest dest("fdmanager-collect");
+  plat::applyLogParameter("FdManager:fdmanager-collect:0");
+  int a[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+  auto careless = std::make_unique<Handler>(a[0]);
+  Handler peer(a[1]);
+  manager.registerHandler(careless.get(), true);
+  manager.setEvents(careless.get(), io::FdEvents::Read);
+  const int number = careless->socket;
+  ::close(careless->socket);
+  careless->socket = -1;
+
+  int b[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+  ASSERT_EQ(b[0], number);
+  Handler next(b[0]), nextPeer(b[1]);
+  next.onReadable = [&] { next.readAll(); };
+  manager.registerHandler(&next, true);
+  manager.setEvents(&next, io::FdEvents::Read);
+  careless.reset();
+
+  ASSERT_EQ(::write(nextPeer.socket, "x", 1), 1);
+  step(5000);
+  EXPECT_EQ(next.readable, 1);
+  std::vector<std::string> texts = dest.takeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("was closed while selected"), std::string::npos) << texts[0];
+  plat::applyLogParameter("");
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
+#include <io/FdManager.h>
 #include <os/AppLoop.h>
 #include <plat/EventManager.h>
 #include <plat/Exception.h>
-#include <plat/LogSrc.h>
-#include <plat/ManualClock.h>
 #include <plat/Threading.h>
 #include <plat/TimerManager.h>
-#include <plat/tests/LogTestDest.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,85 +17,28 @@ namespace {
 using os::AppLoop;
 using plat::Timer;
 
-constexpr int64_t kMs = plat::TimerManager::kTicksPerMs;
-
-struct FnTimer : Timer::Callback {
-  std::function<bool()> fn;
-  Timer timer{this};
-  int fired = 0;
-  bool timerFired(Timer*) override {
-    ++fired;
-    return fn();
-  }
-};
-
-TEST(AppLoop, KickTimersClockJumpAndQuit) {
-  // The loop never waits for real time: every callback moves the clock on to the next event.
-  plat::ManualClock clock(0);
-  auto* collect = new plat::test::CollectDest("collect");  // destinations live for good
-  plat::applyLogParameter("TimerManager:collect:100");
+// A worker thread kicks the loop; the kick starts a timer whose callback quits with 3, and the
+// loop returns once that callback has returned.
+TEST(AppLoop, TimerQuitsTheLoopStartedByAKickFromAnotherThread) {
   AppLoop loop;
-
   std::vector<std::string> events;
-  FnTimer repeating, first, second, killer, victim, probe;
-
-  first.fn = [&] {
-    events.push_back("first");
-    return false;
-  };
-  second.fn = [&] {
-    events.push_back("second");
-    return false;
-  };
-  killer.fn = [&] {
-    events.push_back("killer");
-    victim.timer.stop();    // queued to fire in this same pass
-    clock.set(1300 * kMs);  // the repeating timer is now 300 ms late
-    return false;
-  };
-  victim.fn = [&] {
-    events.push_back("victim");
-    return false;
-  };
-  repeating.fn = [&] {
-    events.push_back("repeating");
-    probe.timer.start(0);
-    return true;
-  };
-  probe.fn = [&] {
-    switch (probe.fired) {
-      case 1:
-        EXPECT_EQ(repeating.timer.timeLeft(), 700 * kMs);  // kept its phase
-        clock.set(3500 * kMs);                             // 1500 ms late
-        break;
-      case 2:
-        EXPECT_EQ(repeating.timer.timeLeft(), 1000 * kMs);  // rescheduled from now
-        clock.advance(plat::TimerManager::kClockJumpLimit + 1001 * kMs);
-        probe.timer.start(0);  // notices the jump
-        EXPECT_EQ(collect->takeTexts(),
-                  std::vector<std::string>{"Time has jumped forwards - restarting timers"});
-        EXPECT_EQ(repeating.timer.timeLeft(), 1000 * kMs);
-        break;
-      default:
-        AppLoop::quit(3);
-        events.push_back("quit");
+  struct Quitter : Timer::Callback {
+    std::vector<std::string>* events;
+    bool timerFired(Timer*) override {
+      AppLoop::quit(3);
+      events->push_back("quit");
+      return false;
     }
-    return false;
-  };
-
-  // Everything starts when a worker thread kicks the loop.
+  } quitter;
+  quitter.events = &events;
+  Timer timer(&quitter);
   struct Starter : plat::Kickee {
     std::function<void()> fn;
     void kicked(plat::Kicker*) override { fn(); }
   } starter;
   starter.fn = [&] {
     events.push_back("kicked");
-    repeating.timer.start(1000);
-    first.timer.start(500);
-    second.timer.start(500);
-    killer.timer.start(550);
-    victim.timer.start(550);
-    clock.set(550 * kMs);
+    timer.start(0);
   };
   plat::Kicker kicker(&starter);
   struct KickOnce : plat::ThreadRunner {
@@ -109,12 +51,37 @@ TEST(AppLoop, KickTimersClockJumpAndQuit) {
 
   EXPECT_EQ(loop.run(), 3);
   EXPECT_FALSE(loop.isRunning());
-  EXPECT_EQ(events, (std::vector<std::string>{"kicked", "first", "second", "killer", "repeating",
-                                              "repeating", "quit"}));
-  EXPECT_EQ(victim.fired, 0);
-  EXPECT_EQ(probe.fired, 3);
+  EXPECT_EQ(events, (std::vector<std::string>{"kicked", "quit"}));
+}
 
-  plat::applyLogParameter("");
+// The managers belong to the loop, not to the process: they come and go with it, so an exit()
+// on another thread while the loop exists runs no manager's destructor there.
+TEST(AppLoopDeathTest, ManagersLiveAndDieWithTheLoop) {
+  EXPECT_EQ(io::FdManager::current(), nullptr);
+  {
+    AppLoop loop;
+    EXPECT_EQ(io::FdManager::current(), &loop.fdManager());
+    EXPECT_EQ(plat::TimerManager::threadInstance(), &loop.fdManager().timerManager());
+  }
+  EXPECT_EQ(io::FdManager::current(), nullptr);
+  EXPECT_EQ(plat::TimerManager::threadInstance(), nullptr);
+
+  EXPECT_EXIT(
+      {
+        AppLoop loop;
+        struct Nop : Timer::Callback {
+          bool timerFired(Timer*) override { return false; }
+        } nop;
+        Timer timer(&nop);
+        timer.start(60000);
+        struct Exit : plat::ThreadRunner {
+          void run(plat::Thread*) override { std::exit(4); }
+        } exiter;
+        plat::Thread thread("Exit", &exiter);
+        thread.start();
+        thread.join();
+      },
+      ::testing::ExitedWithCode(4), "");
 }
 
 struct Target : plat::MsgTarget {

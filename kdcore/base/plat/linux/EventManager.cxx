@@ -1,5 +1,7 @@
+#include <plat/Assertion.h>
 #include <plat/EventManager.h>
 #include <plat/Exception.h>
+#include <plat/LogSrc.h>
 #include <plat/TimerManager.h>
 
 #include <poll.h>
@@ -8,6 +10,8 @@
 namespace plat {
 
 namespace {
+
+LogSrc vlog("EventManager");
 
 thread_local EventManager* tlsCurrent = nullptr;
 
@@ -18,6 +22,10 @@ constexpr int kInterrupted = -3;
 
 }  // namespace
 
+EventHandler::~EventHandler() {
+  if (manager_) manager_->removeHandler(this);
+}
+
 EventManager::EventManager() : previous_(tlsCurrent) {
   handles_.reserve(kMaxHandles);
   handlers_.reserve(kMaxHandles);
@@ -25,12 +33,13 @@ EventManager::EventManager() : previous_(tlsCurrent) {
 }
 
 EventManager::~EventManager() {
+  owner_.check("EventManager");
   while (!handles_.empty()) {
     EventHandler* handler = handlers_.back();
-    handles_.pop_back();
-    handlers_.pop_back();
+    erase(handles_.size() - 1);
     handler->managerDestroyed();
   }
+  PLAT_ASSERT(tlsCurrent == this);
   tlsCurrent = previous_;
 }
 
@@ -40,13 +49,21 @@ EventManager& EventManager::current() {
 }
 
 void EventManager::setHandler(int handle, EventHandler* handler) {
+  owner_.check("EventManager");
+  if (handler) {
+    PLAT_ASSERT_MSG(!handler->manager_ || handler->manager_ == this,
+                    "%s is registered with another EventManager", typeName(typeid(*handler)).c_str());
+  }
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i] != handle) continue;
-    if (handler) {
+    if (!handler) {
+      erase(i);
+    } else if (handlers_[i] != handler) {
+      EventHandler* old = handlers_[i];
+      if (--old->entries_ == 0) old->manager_ = nullptr;
       handlers_[i] = handler;
-    } else {
-      handles_.erase(handles_.begin() + i);
-      handlers_.erase(handlers_.begin() + i);
+      handler->manager_ = this;
+      ++handler->entries_;
     }
     return;
   }
@@ -54,6 +71,21 @@ void EventManager::setHandler(int handle, EventHandler* handler) {
   if (handles_.size() >= kMaxHandles) throw Exception("Maximum number of events exceeded");
   handles_.push_back(handle);
   handlers_.push_back(handler);
+  handler->manager_ = this;
+  ++handler->entries_;
+}
+
+void EventManager::removeHandler(EventHandler* handler) {
+  owner_.check("EventManager");
+  for (size_t i = handles_.size(); i-- > 0;)
+    if (handlers_[i] == handler) erase(i);
+}
+
+void EventManager::erase(size_t index) {
+  EventHandler* handler = handlers_[index];
+  handles_.erase(handles_.begin() + index);
+  handlers_.erase(handlers_.begin() + index);
+  if (--handler->entries_ == 0) handler->manager_ = nullptr;
 }
 
 int EventManager::poll(MsgSource* source, int timeoutMs) {
@@ -68,17 +100,15 @@ int EventManager::poll(MsgSource* source, int timeoutMs) {
     throw SystemException("poll", errno);
   }
   if (source) source->checkWait(fds_, handles_.size());
-  for (size_t i = 0; n > 0 && i < handles_.size(); ++i) {
-    short r = fds_[i].revents;
-    if (r & POLLNVAL) throw SystemExceptionFmt("poll(fd %d)", EBADF, handles_[i]);
-    if (r) return static_cast<int>(i);
-  }
+  for (size_t i = 0; n > 0 && i < handles_.size(); ++i)
+    if (fds_[i].revents) return static_cast<int>(i);
   // A source that shortened the wait has work of its own when it ends.
   if (n > 0 || wait != timeoutMs) return kMessage;
   return kTimeout;
 }
 
 bool EventManager::getMessage(Msg* msg, int timeoutMs, bool* timedOut) {
+  owner_.check("EventManager");
   MsgSource* source = msg ? &MsgSource::current() : nullptr;
   const bool taken = source && source->takeMessage(msg);
 
@@ -93,8 +123,23 @@ bool EventManager::getMessage(Msg* msg, int timeoutMs, bool* timedOut) {
   if (!taken && result == kTimeout && effective != 0) result = poll(source, effective);
 
   if (timedOut) *timedOut = result == kTimeout && effective == timeoutMs;
-  if (result >= 0) dispatch(static_cast<size_t>(result));
+  if (result >= 0) serve(static_cast<size_t>(result));
   return taken;
+}
+
+void EventManager::serve(size_t index) {
+  if (!(fds_[index].revents & POLLNVAL)) {
+    dispatch(index);
+    return;
+  }
+  // Someone closed the descriptor without removing it first: a fault of its owner, but not one
+  // worth ending the process over.
+  int handle = handles_[index];
+  EventHandler* handler = handlers_[index];
+  vlog.error("Descriptor %d of %s was closed while registered; dropped", handle,
+             typeName(typeid(*handler)).c_str());
+  erase(index);
+  handler->handleClosed(handle);
 }
 
 void EventManager::dispatch(size_t index) {
@@ -108,15 +153,17 @@ void EventManager::dispatch(size_t index) {
 }
 
 void EventManager::dispatchPending() {
+  owner_.check("EventManager");
   for (size_t round = 0; round < handles_.size(); ++round) {
     if (TimerManager* timers = TimerManager::threadInstance()) timers->msToNextTimer();
     int result = poll(nullptr, 0);
     if (result < 0) break;
-    dispatch(static_cast<size_t>(result));
+    serve(static_cast<size_t>(result));
   }
 }
 
 bool EventManager::dispatchHandle(int handle) {
+  owner_.check("EventManager");
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i] == handle) {
       dispatch(i);
@@ -126,12 +173,8 @@ bool EventManager::dispatchHandle(int handle) {
   return false;
 }
 
-Kicker::Kicker(Kickee* kickee) : kickee_(kickee), manager_(&EventManager::current()) {
-  manager_->setHandler(event_.fd(), this);
-}
-
-Kicker::~Kicker() {
-  if (manager_) manager_->setHandler(event_.fd(), nullptr);
+Kicker::Kicker(Kickee* kickee) : kickee_(kickee) {
+  EventManager::current().setHandler(event_.fd(), this);
 }
 
 void Kicker::processEvent(int handle) {

@@ -275,6 +275,9 @@ void Thread::logEvent(int level, const char* word, const char* detail) const {
 }
 
 bool Condition::wait(int ms) {
+  // Waiting releases one level only: a caller holding the lock twice would sleep holding it.
+  PLAT_ASSERT_MSG(associated_.heldByCaller() == 1, "the lock is held %d times",
+                  associated_.heldByCaller());
   Thread::current();
   Waiter& me = tls.waiter;
   {

@@ -3,11 +3,13 @@
 #include <plat/ManualClock.h>
 #include <plat/Threading.h>
 #include <plat/TimerManager.h>
+#include <plat/tests/LogTestDest.h>
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,9 +202,19 @@ TEST(EventManager, DestructionTellsRemainingHandlersFromTheEnd) {
   }
 }
 
-TEST(EventManager, ClosedDescriptorFailsTheWait) {
+// Closing a registered descriptor is its owner's fault, but it ends neither the step nor the
+// process: the entry goes, the handler hears of it, the log names it.
+TEST(EventManager, ClosedDescriptorIsDroppedAndItsHandlerTold) {
+  plat::test::CollectDest dest("eventmanager-collect");
+  plat::applyLogParameter("EventManager:eventmanager-collect:0");
+  struct Careless : Recorder {
+    using Recorder::Recorder;
+    std::vector<int> closed;
+    void handleClosed(int handle) override { closed.push_back(handle); }
+  };
   std::vector<int> served;
-  Recorder r(&served);
+  Careless r(&served);
+  Event kept(true);
   EventManager manager;
   int fd;
   {
@@ -210,8 +222,51 @@ TEST(EventManager, ClosedDescriptorFailsTheWait) {
     fd = e.fd();
     manager.setHandler(fd, &r);
   }
-  EXPECT_THROW(manager.getMessage(nullptr, 0), plat::SystemException);
-  manager.setHandler(fd, nullptr);
+  manager.setHandler(kept.fd(), &r);
+  manager.getMessage(nullptr, 0);
+  EXPECT_EQ(r.closed, std::vector<int>{fd});
+  EXPECT_EQ(manager.handleCount(), 1u);
+  EXPECT_EQ(r.eventManager(), &manager);
+  manager.getMessage(nullptr, 0);
+  EXPECT_EQ(served, std::vector<int>{kept.fd()});
+  std::vector<std::string> texts = dest.takeTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("Careless"), std::string::npos) << texts[0];
+  plat::applyLogParameter("");
+}
+
+// A handler's entries end with it, whether another handler destroys it during a dispatch or
+// it goes while its manager lives on.
+TEST(EventManager, DestroyedHandlerLeavesTheTable) {
+  std::vector<int> served;
+  Event a(true), b(true);
+  EventManager manager;
+  auto first = std::make_unique<Recorder>(&served);
+  auto second = std::make_unique<Recorder>(&served);
+  struct Remover : EventHandler {
+    std::function<void()> fn;
+    void processEvent(int handle) override { fn(); }
+  } remover;
+  Event go(true);
+  manager.setHandler(go.fd(), &remover);
+  manager.setHandler(a.fd(), first.get());
+  manager.setHandler(b.fd(), second.get());
+  remover.fn = [&] {
+    manager.setHandler(a.fd(), nullptr);  // removed by another handler
+    second.reset();                       // destroyed by another handler
+    go.reset();
+  };
+  for (int i = 0; i < 3; ++i)
+    manager.getMessage(nullptr, 0);
+  EXPECT_TRUE(served.empty());
+  EXPECT_EQ(manager.handleCount(), 1u);
+  EXPECT_EQ(first->eventManager(), nullptr);
+
+  manager.setHandler(a.fd(), first.get());
+  first.reset();
+  EXPECT_EQ(manager.handleCount(), 1u);
+  manager.setHandler(go.fd(), nullptr);
+  EXPECT_EQ(remover.eventManager(), nullptr);
 }
 
 TEST(Kicker, OtherThreadWakesTheLoop) {
@@ -247,6 +302,38 @@ TEST(Kicker, OutlivingItsManagerIsHarmless) {
   plat::Kicker kicker(&nop);
   manager.reset();
   kicker.kick();
+}
+
+// Loop objects belong to their thread; debug builds stop any other thread that uses one.
+TEST(EventManagerDeathTest, UseOnAnotherThreadIsFatal) {
+  struct Use : plat::ThreadRunner {
+    std::function<void()> fn;
+    void run(plat::Thread*) override { fn(); }
+  };
+  auto onOtherThread = [](std::function<void()> fn) {
+    Use use;
+    use.fn = std::move(fn);
+    plat::Thread thread("Other", &use);
+    thread.start();
+    thread.join();
+  };
+  EXPECT_DEATH(
+      {
+        EventManager manager;
+        onOtherThread([&] { manager.getMessage(nullptr, 0); });
+      },
+      "EventManager used on another thread");
+  EXPECT_DEATH(
+      {
+        plat::TimerManager timers;
+        struct Nop : plat::Timer::Callback {
+          bool timerFired(plat::Timer*) override { return false; }
+        } nop;
+        plat::Timer timer(&nop);
+        timer.start(1000);
+        onOtherThread([&] { timer.stop(); });
+      },
+      "TimerManager used on another thread");
 }
 
 }  // namespace

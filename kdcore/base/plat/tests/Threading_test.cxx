@@ -285,6 +285,19 @@ TEST(Condition, TimeOutWithoutSignal) {
   w.cond.signal(1);  // nobody left to wake
 }
 
+TEST(ConditionDeathTest, WaitNeedsTheLockHeldExactlyOnce) {
+  plat::Mutex lock;
+  plat::Condition cond(lock);
+  EXPECT_DEATH(cond.wait(0), "held 0 times");
+  EXPECT_DEATH(
+      {
+        plat::Lock outer(lock);
+        plat::Lock inner(lock);
+        cond.wait(0);
+      },
+      "held 2 times");
+}
+
 TEST(Condition, ForeignThreadCanWait) {
   plat::Mutex lock;
   Condition cond(lock);
