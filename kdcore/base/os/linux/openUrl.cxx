@@ -3,21 +3,20 @@
 #include <os/Sid.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <functional>
 
+#include <plat/EventManager.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
 #include <plat/String.h>
-#include <plat/Threading.h>
+#include <plat/TimerManager.h>
 
 extern char** environ;
 
@@ -31,14 +30,8 @@ plat::LogSrc vlog("openUrl");
 // after it holds a browser it started itself.
 constexpr int kOpenerWaitMs = 3000;
 
-int64_t monotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The exit status of the child once it has ended, or -1 while it runs; a child killed by a
-// signal counts as failed.
+// The exit status of the child once it has ended (reaping it), or -1 while it runs; a child
+// killed by a signal counts as failed.
 int pollExit(pid_t pid) {
   int status;
   pid_t r;
@@ -50,26 +43,46 @@ int pollExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// Waits up to waitMs for the child to end; its status, or -1 when it still runs.
-int waitExit(pid_t pid, int waitMs) {
-  int64_t deadline = monotonicMs() + waitMs;
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  for (;;) {
-    int status = pollExit(pid);
-    int64_t left = deadline - monotonicMs();
-    if (status >= 0 || left <= 0) {
-      if (fd >= 0) close(fd);
-      return status;
-    }
-    if (fd >= 0) {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left));
-    } else {
-      timespec ts{0, 10 * 1000000};
-      nanosleep(&ts, nullptr);
-    }
+// One started opener, watched on its thread's loop until it ends; it deletes itself then, or
+// when the loop's event manager goes away first.
+class OpenerWatch : public plat::EventHandler, public plat::Timer::Callback {
+ public:
+  OpenerWatch(pid_t pid, int waitMs, std::function<void(bool)> done)
+      : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+        done_(std::move(done)), timer_(this) {
+    // Without it the child stays a zombie until this process ends.
+    if (!pidfd_.valid()) throw plat::SystemException("pidfd_open", errno);
+    plat::EventManager::current().setHandler(pidfd_.fd(), this);
+    timer_.start(waitMs);
   }
-}
+
+  void processEvent(int handle) override {
+    int status = pollExit(pid_);
+    if (status < 0) return;  // not yet: the descriptor says so only once it ended
+    report(status == 0);
+    delete this;
+  }
+  void managerDestroyed() override { delete this; }
+  void handleClosed(int handle) override { delete this; }
+
+  bool timerFired(plat::Timer*) override {
+    report(true);  // still running: it holds the browser
+    return false;
+  }
+
+ private:
+  void report(bool opened) {
+    if (!done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    timer_.stop();
+    done(opened);
+  }
+  pid_t pid_;
+  plat::Handle pidfd_;
+  std::function<void(bool)> done_;
+  plat::Timer timer_;
+};
 
 class SpawnAttributes {
  public:
@@ -102,22 +115,6 @@ class SpawnAttributes {
   posix_spawn_file_actions_t actions_;
 };
 
-// Waits for an opener that outlived the wait, so that it leaves no zombie.
-class ChildReaper : public plat::Thread {
- public:
-  explicit ChildReaper(pid_t pid) : Thread("OpenUrlReaper"), pid_(pid) {}
-  ~ChildReaper() override { join(); }
-
- protected:
-  void run() override {
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  pid_t pid_;
-};
-
 const char* findOpener() {
   for (const char* path : {"/usr/local/bin/xdg-open", "/usr/bin/xdg-open"})
     if (access(path, X_OK) == 0) return path;
@@ -140,36 +137,38 @@ bool isWebUrl(const char* url) {
   return true;
 }
 
-bool runUrlOpener(const char* program, const char* url, int waitMs) {
+void runUrlOpener(const char* program, const char* url, int waitMs,
+                  std::function<void(bool opened)> done) {
+  // Before a child is started that nothing could watch.
+  plat::EventManager::current();
+  if (!plat::TimerManager::threadInstance()) throw plat::Exception("No TimerManager");
   SpawnAttributes spawn;
   char* argv[] = {const_cast<char*>(program), const_cast<char*>(url), nullptr};
   pid_t pid;
   int err = posix_spawn(&pid, program, spawn.actions(), spawn.attr(), argv, environ);
   if (err) throw plat::SystemException("posix_spawn", err);
-  int status = waitExit(pid, waitMs);
-  if (status >= 0) return status == 0;
-  auto* reaper = new ChildReaper(pid);
-  reaper->start();
-  reaper->detach();
-  return true;
+  new OpenerWatch(pid, waitMs, std::move(done));
 }
 
 bool openUrl(const char* url) {
   const char* shown = url ? url : "";
-  bool opened = false;
   // The service (root) never opens links.
   if (!isProcessAdmin() && isWebUrl(url)) {
     try {
-      opened = runUrlOpener(findOpener(), url, kOpenerWaitMs);
+      plat::String text(shown);
+      runUrlOpener(findOpener(), url, kOpenerWaitMs, [text](bool opened) {
+        if (opened)
+          vlog.debug("Opened url: %s", text.c_str());
+        else
+          vlog.debug("Failed to open url: %s", text.c_str());
+      });
+      return true;
     } catch (const plat::Exception& e) {
       vlog.error("Cannot start the link opener: %s", e.str());
     }
   }
-  if (opened)
-    vlog.debug("Opened url: %s", shown);
-  else
-    vlog.debug("Failed to open url: %s", shown);
-  return opened;
+  vlog.debug("Failed to open url: %s", shown);
+  return false;
 }
 
 }  // namespace os

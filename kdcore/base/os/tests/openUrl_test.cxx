@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <io/FdManager.h>
 #include <plat/Exception.h>
 
 #include <plat/tests/LogTestDest.h>
@@ -68,6 +71,38 @@ std::string writeOpener(const plat::testing::TempDir& dir, const std::string& ta
   return path;
 }
 
+// The calling thread's loop, stepped until the opener reports.
+class OpenerLoop {
+ public:
+  // Starts the opener; the result is known once done() is true.
+  void start(const std::string& program, const char* url, int waitMs) {
+    result_.reset();
+    runUrlOpener(program.c_str(), url, waitMs, [this](bool opened) { result_ = opened; });
+  }
+  bool done() const { return result_.has_value(); }
+  // Steps the loop until the opener reported (or 10 s passed); its result.
+  bool result() {
+    runUntil([this] { return done(); });
+    EXPECT_TRUE(done());
+    return result_.value_or(false);
+  }
+  // Steps of at most 10 ms.
+  template <typename F>
+  void runUntil(F ready, int steps = 1000) {
+    for (int i = 0; i < steps && !ready(); ++i)
+      manager_.getMessage(nullptr, 10);
+  }
+
+ private:
+  io::FdManager manager_;
+  std::optional<bool> result_;
+};
+
+bool noChildLeft() {
+  siginfo_t info;
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
+
 TEST(OpenUrl, RunsTheOpenerWithTheUrlAsItsOnlyArgument) {
   plat::testing::TempDir dir;
   std::string opener = writeOpener(dir, "exit 0");
@@ -77,31 +112,56 @@ TEST(OpenUrl, RunsTheOpenerWithTheUrlAsItsOnlyArgument) {
 
   // Not a shell: nothing in the URL is interpreted.
   const char* url = "https://x.test/$(touch pwned);`id` 'q' \"d\" *";
-  EXPECT_TRUE(runUrlOpener(opener.c_str(), url, 5000));
+  OpenerLoop loop;
+  loop.start(opener, url, 5000);
   close(50);
+  EXPECT_TRUE(loop.result());
   EXPECT_EQ(readFile(dir / "args"), std::string("1\n") + url + "\n");
   EXPECT_EQ(access((dir / "leak").c_str(), F_OK), -1);
   EXPECT_EQ(access((dir / "stdin").c_str(), F_OK), -1);
   EXPECT_EQ(access("pwned", F_OK), -1);
+  EXPECT_TRUE(noChildLeft());
 }
 
 TEST(OpenUrl, ReportsTheOpenersFailure) {
   plat::testing::TempDir dir;
-  EXPECT_FALSE(runUrlOpener(writeOpener(dir, "exit 3").c_str(), "https://x.test/", 5000));
-  EXPECT_FALSE(runUrlOpener(writeOpener(dir, "kill -9 $$").c_str(), "https://x.test/", 5000));
-  EXPECT_THROW(runUrlOpener((dir / "missing").c_str(), "https://x.test/", 5000),
-               plat::SystemException);
+  OpenerLoop loop;
+  loop.start(writeOpener(dir, "exit 3"), "https://x.test/", 5000);
+  EXPECT_FALSE(loop.result());
+  loop.start(writeOpener(dir, "kill -9 $$"), "https://x.test/", 5000);
+  EXPECT_FALSE(loop.result());
+  EXPECT_THROW(loop.start(dir / "missing", "https://x.test/", 5000), plat::SystemException);
+  EXPECT_TRUE(noChildLeft());
 }
 
-TEST(OpenUrl, AnOpenerThatKeepsRunningCountsAsOpened) {
+// The loop goes on while the opener runs; one that outlives the wait counts as opened, and is
+// reaped on the loop once it ends.
+TEST(OpenUrl, TheLoopGoesOnWhileTheOpenerRuns) {
   plat::testing::TempDir dir;
   std::string go = dir / "go";
-  // Ends once told to, or once the folder is gone: it shares the test's output.
-  std::string opener =
-      writeOpener(dir, "while [ -d '" + std::string(dir.c_str()) + "' ] && [ ! -e '" + go +
-                           "' ]; do sleep 0.01; done; exit 0");
-  EXPECT_TRUE(runUrlOpener(opener.c_str(), "https://x.test/", 20));
+  std::string opener = writeOpener(
+      dir, "while [ -d '" + std::string(dir.c_str()) + "' ] && [ ! -e '" + go +
+               "' ]; do sleep 0.01; done; exit 0");
+  OpenerLoop loop;
+  loop.start(opener, "https://x.test/", 60000);
+  loop.runUntil([] { return false; }, 10);  // steps that time out: the opener is not waited for
+  EXPECT_FALSE(loop.done());
   std::ofstream(go) << "";
+  EXPECT_TRUE(loop.result());
+  EXPECT_TRUE(noChildLeft());
+
+  std::remove(go.c_str());
+  loop.start(opener, "https://x.test/", 20);
+  EXPECT_TRUE(loop.result());
+  EXPECT_FALSE(noChildLeft());
+  std::ofstream(go) << "";
+  loop.runUntil(noChildLeft);
+  EXPECT_TRUE(noChildLeft());
+}
+
+TEST(OpenUrl, NeedsALoop) {
+  EXPECT_THROW(runUrlOpener("/bin/true", "https://x.test/", 10, [](bool) {}), plat::Exception);
+  EXPECT_TRUE(noChildLeft());
 }
 
 TEST(OpenUrl, RefusesOtherLinksAndRoot) {
