@@ -16,10 +16,10 @@ class FdManager;
 // The events a handler selects on its socket, combined with |.
 enum class FdEvents : unsigned {
   None = 0,
-  Read = 1u << 0,     // readable or the peer closed
-  Write = 1u << 1,    // writable, or a connect completed
-  Except = 1u << 2,   // out-of-band data: no source here; counts as Read for queued notifications
-  Accept = 1u << 3,   // a connection is waiting; delivered as readable
+  Read = 1u << 0,    // readable or the peer closed
+  Write = 1u << 1,   // writable, or a connect completed
+  Except = 1u << 2,  // out-of-band data: no source here; counts as Read for queued notifications
+  Accept = 1u << 3,  // a connection is waiting; delivered as readable
   AddressChange = 1u << 4,  // no system source here yet; only keeps queued notifications
 };
 
@@ -66,10 +66,10 @@ class FdHandler {
   friend class FdManager;
 
   FdManager* manager_ = nullptr;
-  uint32_t slot_ = 0;          // index in the manager's table while registered
-  uint32_t selected_ = 0;      // epoll events selected on selectedFd_
-  int selectedFd_ = -1;        // the socket as it was selected
-  uint8_t queued_ = 0;         // notification kinds queued, pending and being delivered
+  uint32_t slot_ = 0;      // index in the manager's table while registered
+  uint32_t selected_ = 0;  // epoll events selected on selectedFd_
+  int selectedFd_ = -1;    // the socket as it was selected
+  uint8_t queued_ = 0;     // notification kinds queued, pending and being delivered
 };
 
 }  // namespace io

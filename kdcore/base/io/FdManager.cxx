@@ -68,7 +68,8 @@ void FdManager::unregister(FdHandler* handler) {
 
 void FdManager::setEvents(FdHandler* handler, FdEvents events) {
   checkRegistered(handler, "setEvents");
-  if (!hasAny(events, FdEvents::Read | FdEvents::Accept | FdEvents::Except)) drop(kReadable, handler);
+  if (!hasAny(events, FdEvents::Read | FdEvents::Accept | FdEvents::Except))
+    drop(kReadable, handler);
   if (!hasAny(events, FdEvents::Write)) drop(kWritable, handler);
   if (!hasAny(events, FdEvents::AddressChange)) drop(kAddressChange, handler);
   select(handler, events);

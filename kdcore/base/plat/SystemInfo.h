@@ -17,39 +17,6 @@ char* osArchitectureName(const char* machine, int processBits, char (&buf)[32]);
 // The running system in one line, such as "Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64".
 String getOsDescription();
 
-// The record a Windows system reports about itself, and the name the product gives it. Kept so
-// that descriptions received from Windows peers and stored logs read the same everywhere.
-struct WindowsVersion {
-  static constexpr int kWorkstation = 1;
-  static constexpr int kServer = 3;
-  static constexpr int kArchItanium = 6;
-  static constexpr int kArchAmd64 = 9;
-  // Suite-mask bits.
-  static constexpr unsigned kEnterprise = 0x2;
-  static constexpr unsigned kDataCenter = 0x80;
-  static constexpr unsigned kPersonal = 0x200;
-  static constexpr unsigned kBlade = 0x400;
-  static constexpr unsigned kStorageServer = 0x2000;
-  static constexpr unsigned kComputeServer = 0x4000;
-  static constexpr unsigned kHomeServer = 0x8000;
-
-  int major = 0;
-  int minor = 0;
-  int build = 0;
-  int servicePackMajor = 0;
-  unsigned suiteMask = 0;
-  int productType = kWorkstation;  // 1 workstation, 2 domain controller, 3 server
-  int nativeArchitecture = 0;      // 0 x86, 6 Itanium, 9 AMD64
-  bool serverR2 = false;           // the system metric of Server 2003 R2
-  // From the CurrentVersion registry key; null when absent.
-  String displayVersion;
-  String releaseId;
-  bool ntHotfixQ246009 = false;  // NT 4 SP6a
-};
-
-// "Microsoft Windows 10, version 22H2" and the like.
-String describeWindowsVersion(const WindowsVersion& v);
-
 // Sets a variable of the process environment; an empty value removes it. 0 or the errno value.
 int setEnv(const char* name, const char* value);
 void unsetEnv(const char* name);

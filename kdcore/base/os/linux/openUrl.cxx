@@ -48,8 +48,10 @@ int pollExit(pid_t pid) {
 class OpenerWatch : public plat::EventHandler, public plat::Timer::Callback {
  public:
   OpenerWatch(pid_t pid, int waitMs, std::function<void(bool)> done)
-      : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
-        done_(std::move(done)), timer_(this) {
+      : pid_(pid),
+        pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))),
+        done_(std::move(done)),
+        timer_(this) {
     // Without it the child stays a zombie until this process ends.
     if (!pidfd_.valid()) throw plat::SystemException("pidfd_open", errno);
     plat::EventManager::current().setHandler(pidfd_.fd(), this);

@@ -139,9 +139,9 @@ TEST(OpenUrl, ReportsTheOpenersFailure) {
 TEST(OpenUrl, TheLoopGoesOnWhileTheOpenerRuns) {
   plat::testing::TempDir dir;
   std::string go = dir / "go";
-  std::string opener = writeOpener(
-      dir, "while [ -d '" + std::string(dir.c_str()) + "' ] && [ ! -e '" + go +
-               "' ]; do sleep 0.01; done; exit 0");
+  std::string opener =
+      writeOpener(dir, "while [ -d '" + std::string(dir.c_str()) + "' ] && [ ! -e '" + go +
+                           "' ]; do sleep 0.01; done; exit 0");
   OpenerLoop loop;
   loop.start(opener, "https://x.test/", 60000);
   loop.runUntil([] { return false; }, 10);  // steps that time out: the opener is not waited for

@@ -52,7 +52,8 @@ void EventManager::setHandler(int handle, EventHandler* handler) {
   owner_.check("EventManager");
   if (handler) {
     PLAT_ASSERT_MSG(!handler->manager_ || handler->manager_ == this,
-                    "%s is registered with another EventManager", typeName(typeid(*handler)).c_str());
+                    "%s is registered with another EventManager",
+                    typeName(typeid(*handler)).c_str());
   }
   for (size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i] != handle) continue;

@@ -2,7 +2,6 @@
 #include <plat/MBuf.h>
 #include <plat/SharedPtr.h>
 
-#include <os/WideBuffer.h>
 
 #include <gtest/gtest.h>
 
@@ -216,29 +215,6 @@ TEST(SharedArray, SharesBytesWithLength) {
   SharedArray<> c(std::move(b));
   EXPECT_EQ(b.length(), 0);  // NOLINT(bugprone-use-after-move)
   EXPECT_TRUE(c.unique());
-}
-
-TEST(WideBuffer, CapacityIsAPowerOfTwoOfAtLeastEight) {
-  struct Case {
-    int n, capacity;
-  } cases[] = {{0, 0}, {1, 8}, {8, 8}, {9, 16}, {1024, 1024}, {1025, 2048}};
-  for (const Case& c : cases) {
-    os::WideBuffer w(c.n);
-    EXPECT_EQ(w.capacity, c.capacity) << c.n;
-    EXPECT_EQ(w.buf == nullptr, c.n == 0);
-    if (w.buf) {
-      EXPECT_EQ(w.buf[0], 0);
-    }
-  }
-  os::WideBuffer w(4);
-  std::u16string text = u"seven77";
-  memcpy(w.buf, text.c_str(), (text.size() + 1) * 2);
-  w.reserve(5);
-  EXPECT_EQ(w.capacity, 8);
-  w.reserve(100);
-  EXPECT_EQ(w.capacity, 128);
-  EXPECT_EQ(std::u16string(w.buf), text);
-  EXPECT_THROW(os::WideBuffer((1 << 30) + 1), std::bad_alloc);
 }
 
 }  // namespace

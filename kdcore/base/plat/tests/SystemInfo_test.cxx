@@ -16,7 +16,6 @@
 
 #include "TempDir.h"
 
-using plat::WindowsVersion;
 using plat::testing::TempDir;
 
 namespace {
@@ -51,79 +50,6 @@ TEST(SystemInfo, ThisMachine) {
   EXPECT_NE(std::string(description.c_str()).find(std::string(", kernel ") + u.release),
             std::string::npos)
       << description.c_str();
-}
-
-WindowsVersion version(int major, int minor, int build, int productType = 1) {
-  WindowsVersion v;
-  v.major = major;
-  v.minor = minor;
-  v.build = build;
-  v.productType = productType;
-  v.nativeArchitecture = WindowsVersion::kArchAmd64;
-  return v;
-}
-
-TEST(SystemInfo, WindowsVersionNames) {
-  struct Case {
-    WindowsVersion v;
-    const char* expected;
-  };
-  auto with = [](WindowsVersion v, auto change) {
-    change(v);
-    return v;
-  };
-  using W = WindowsVersion;
-  const Case cases[] = {
-      {with(version(10, 0, 19045), [](W& v) { v.displayVersion = "22H2"; }),
-       "Microsoft Windows 10, version 22H2"},
-      {with(version(10, 0, 22631), [](W& v) { v.displayVersion = "23H2"; }),
-       "Microsoft Windows 11, version 23H2"},
-      {with(version(10, 0, 17763, W::kServer), [](W& v) { v.releaseId = "1809"; }),
-       "Microsoft Windows Server, version 1809"},
-      {with(version(10, 0, 19041), [](W& v) { v.displayVersion = "20H2", v.releaseId = "2009"; }),
-       "Microsoft Windows 10, version 20H2"},
-      {version(10, 0, 10240), "Microsoft Windows 10"},
-      {version(6, 1, 7601), "Microsoft Windows 7"},
-      {version(6, 3, 9600, W::kServer), "Microsoft Windows Server 2012 R2"},
-      {version(6, 0, 6002, 2), "Microsoft Windows Server 2008"},
-      {with(version(6, 1, 7601), [](W& v) { v.servicePackMajor = 1; }), "Microsoft Windows 7 SP1"},
-      {with(version(5, 2, 3790, W::kServer), [](W& v) { v.serverR2 = true; }),
-       "Microsoft Windows Server 2003 R2, Standard x64 Edition"},
-      {with(version(5, 2, 3790, W::kServer),
-            [](W& v) { v.suiteMask = W::kDataCenter, v.servicePackMajor = 2; }),
-       "Microsoft Windows Server 2003 SP2, Datacenter x64 Edition"},
-      {with(version(5, 2, 3790, W::kServer),
-            [](W& v) { v.nativeArchitecture = W::kArchItanium, v.suiteMask = W::kEnterprise; }),
-       "Microsoft Windows Server 2003, Enterprise Edition for Itanium-based Systems"},
-      {with(version(5, 2, 3790, W::kServer), [](W& v) { v.nativeArchitecture = W::kArchItanium; }),
-       "Microsoft Windows Server 2003"},
-      {with(version(5, 2, 3790, W::kServer),
-            [](W& v) { v.nativeArchitecture = 0, v.suiteMask = W::kBlade; }),
-       "Microsoft Windows Server 2003, Web Edition"},
-      {with(version(5, 2, 3790, W::kServer),
-            [](W& v) {
-              v.nativeArchitecture = 0, v.suiteMask = W::kComputeServer | W::kDataCenter;
-            }),
-       "Microsoft Windows Server 2003, Compute Cluster Edition"},
-      {with(version(5, 2, 3790, W::kServer), [](W& v) { v.suiteMask = W::kStorageServer; }),
-       "Microsoft Windows Storage Server 2003, Standard x64 Edition"},
-      {with(version(5, 2, 3790), [](W& v) { v.servicePackMajor = 2; }),
-       "Microsoft Windows XP Professional x64 Edition SP2"},
-      {with(version(5, 1, 2600), [](W& v) { v.suiteMask = W::kPersonal, v.servicePackMajor = 3; }),
-       "Microsoft Windows XP Home Edition SP3"},
-      {version(5, 1, 2600), "Microsoft Windows XP Professional"},
-      {version(5, 0, 2195), "Microsoft Windows 2000 Professional"},
-      {with(version(5, 0, 2195, W::kServer), [](W& v) { v.suiteMask = W::kEnterprise; }),
-       "Microsoft Windows 2000 Advanced Server"},
-      {with(version(4, 0, 1381), [](W& v) { v.servicePackMajor = 6, v.ntHotfixQ246009 = true; }),
-       "Microsoft Windows NT 4.0 SP6a"},
-      {with(version(4, 0, 1381), [](W& v) { v.servicePackMajor = 6; }),
-       "Microsoft Windows NT 4.0 SP6"},
-      {version(6, 4, 9841, W::kServer), "Microsoft Windows Server NT 6.4"},
-      {version(3, 51, 1057), "Microsoft Windows NT 3.51"},
-  };
-  for (const Case& c : cases)
-    EXPECT_STREQ(plat::describeWindowsVersion(c.v).c_str(), c.expected);
 }
 
 TEST(SystemInfo, Environment) {
