@@ -20,6 +20,7 @@ class OwnerThread {
     if (std::this_thread::get_id() != owner_) failed(what);
 #else
     (void)what;
+    (void)owner_;
 #endif
   }
 

@@ -306,6 +306,9 @@ TEST(Kicker, OutlivingItsManagerIsHarmless) {
 
 // Loop objects belong to their thread; debug builds stop any other thread that uses one.
 TEST(EventManagerDeathTest, UseOnAnotherThreadIsFatal) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
   struct Use : plat::ThreadRunner {
     std::function<void()> fn;
     void run(plat::Thread*) override { fn(); }
