@@ -10,9 +10,11 @@ packages=(
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev libpng-dev libpixman-1-dev
   libopus-dev libspeexdsp-dev libicu-dev locales
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
+  libx11-xcb-dev libxcb-shm0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography openssl zstd nodejs
   libxml2-utils gettext
+  xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
 )
 
 # The locales the localisation tests switch between (UTF-8 forms only).
