@@ -79,6 +79,7 @@ if(NB_TESTS)
     FILES ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TempDir.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/RegTestRoot.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/Xvfb.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/rfb/tests/Pixels.h)
   target_link_libraries(nb_test_support INTERFACE GTest::gtest GTest::gmock)
 endif()

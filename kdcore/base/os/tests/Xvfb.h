@@ -77,7 +77,7 @@ class Xvfb {
 
   // Runs a shell command with DISPLAY set to this server; its exit status.
   int run(const std::string& command) const {
-    int status = system(("DISPLAY=" + display_ + " " + command).c_str());
+    int status = system(("export DISPLAY=" + display_ + "; " + command).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 

@@ -1,0 +1,106 @@
+#include <os/MonitorInfo.h>
+#include <os/linux/XDisplay.h>
+#include <os/tests/Xvfb.h>
+
+#include <gtest/gtest.h>
+
+namespace os {
+namespace {
+
+// Two monitors side by side on one 1280x480 screen, the right one primary.
+class TwoMonitors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << x.error();
+    ASSERT_EQ(x.run("exec >/dev/null; xrandr --setmonitor Left 640/170x480/127+0+0 screen && "
+                    "xrandr --setmonitor '*Right' 640/170x480/127+640+0 none"),
+              0);
+    dpy = std::make_unique<XDisplay>(x.display());
+  }
+  testing::Xvfb x{"-screen", "0", "1280x480x24"};
+  std::unique_ptr<XDisplay> dpy;
+};
+
+TEST_F(TwoMonitors, FoundByNameInAnyCase) {
+  MonitorInfo right(*dpy, "rIGHT");
+  EXPECT_STREQ(right.szDevice, "Right");
+  EXPECT_EQ(right.rcMonitor, rfb::Rect(640, 0, 1280, 480));
+  EXPECT_EQ(right.rcWork, right.rcMonitor);  // no window manager, no work area
+  EXPECT_EQ(right.dwFlags, monitorInfoPrimary);
+
+  MonitorInfo none(*dpy, "Middle");
+  EXPECT_TRUE(none.isVirtualScreen());
+  EXPECT_EQ(none.rcMonitor, rfb::Rect(0, 0, 1280, 480));
+  EXPECT_EQ(none.dwFlags, 0u);
+
+  MonitorInfo nearest(*dpy, rfb::Rect(600, 10, 700, 20));  // mostly on the right one
+  EXPECT_STREQ(nearest.szDevice, "Right");
+  MonitorInfo outside(*dpy, rfb::Rect(-50, 10, -40, 20));
+  EXPECT_STREQ(outside.szDevice, "Left");
+}
+
+TEST_F(TwoMonitors, DeviceNamesAndDescriptions) {
+  std::vector<MonitorInfo> all = MonitorInfo::all(*dpy);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_STREQ(displayDeviceName(*dpy, "left").c_str(), "LEFT");
+  EXPECT_STREQ(displayDeviceName(*dpy, "2").c_str(),
+               strcmp(all[1].szDevice, "Left") == 0 ? "LEFT" : "RIGHT");
+  EXPECT_STREQ(displayDeviceName(*dpy, "3").c_str(), "");
+  EXPECT_STREQ(displayDeviceName(*dpy, "nowhere").c_str(), "");
+  EXPECT_STREQ(displayDeviceName(*dpy, nullptr).c_str(), "");
+
+  MonitorDescList list = describeMonitors(*dpy);
+  EXPECT_EQ(monitorsBoundingRect(list), rfb::Rect(0, 0, 1280, 480));
+  ASSERT_NE(findPrimaryMonitor(list), list.end());
+  EXPECT_STREQ(findPrimaryMonitor(list)->deviceName.c_str(), "Right");
+  EXPECT_EQ(indexOfMonitor(list, all[1].szDevice), 1);
+}
+
+TEST(MonitorDescs, ListOperations) {
+  MonitorDescList list(2);
+  list[0].rect = rfb::Rect(0, 0, 100, 100);
+  list[0].deviceName = plat::String("A");
+  list[1].rect = rfb::Rect(100, 0, 300, 50);
+  list[1].deviceName = plat::String("");
+  EXPECT_EQ(monitorsBoundingRect(list), rfb::Rect(0, 0, 300, 100));
+  EXPECT_EQ(monitorsBoundingRect({}), rfb::Rect());
+  EXPECT_EQ(indexOfMonitor(list, ""), -1);
+  EXPECT_EQ(indexOfMonitor(list, "a"), -1);
+  EXPECT_EQ(indexOfMonitor(list, "A"), 0);
+  EXPECT_EQ(findPrimaryMonitor(list), list.end());
+  MonitorDesc copy = list[0];
+  copy.description = plat::String("x");
+  EXPECT_FALSE(copy == list[0]);
+  copy.description = plat::String();
+  EXPECT_TRUE(copy == list[0]);
+}
+
+TEST(DisplayModes, Choice) {
+  using M = DisplayMode;
+  struct Case {
+    M current, registry;
+    std::vector<M> modes;
+    int minW, minH;
+    M chosen;
+  } cases[] = {
+      // The depth rule refuses 16 bits, 32 is taken, 640 is too narrow.
+      {{1024, 768, 32}, {1024, 768, 32}, {{800, 600, 16}, {800, 600, 32}, {640, 480, 32}},
+       700, 500, {800, 600, 32}},
+      // The depth climbs towards the current one.
+      {{1024, 768, 32}, {800, 600, 16}, {{800, 600, 24}, {800, 600, 32}}, 700, 500,
+       {800, 600, 32}},
+      // Nothing holds the size: the registry mode stays.
+      {{1024, 768, 32}, {1024, 768, 32}, {{800, 600, 32}}, 1600, 1200, {1024, 768, 32}},
+      // Narrower but taller than the best is passed over; other orientations too.
+      {{1024, 768, 32, 1}, {1024, 768, 32, 1}, {{900, 800, 32, 1}, {800, 600, 32, 2}}, 700, 500,
+       {1024, 768, 32, 1}},
+      {{1024, 768, 32}, {}, {{800, 600, 32}}, 700, 500, {800, 600, 32}},
+  };
+  for (const Case& c : cases) {
+    M got = chooseDisplayMode(c.current, c.registry, c.modes, c.minW, c.minH);
+    EXPECT_EQ(got, c.chosen) << got.width << "x" << got.height << "x" << got.bitsPerPixel;
+  }
+}
+
+}  // namespace
+}  // namespace os
