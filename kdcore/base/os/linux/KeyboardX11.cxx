@@ -1,0 +1,269 @@
+#include <os/Keyboard.h>
+#include <os/linux/XDisplay.h>
+
+#include <plat/LogSrc.h>
+#include <rfb/Keysym.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace os {
+
+namespace {
+
+plat::LogSrc vlog("KeyUtil");
+plat::LogSrc sasLog("CtrlAltDel");
+
+struct XkbMap {
+  XkbDescPtr xkb;
+  explicit XkbMap(Display* d) : xkb(XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd)) {
+    if (!xkb) throw plat::Exception("XkbGetMap failed");
+  }
+  ~XkbMap() { XkbFreeKeyboard(xkb, 0, True); }
+};
+
+uint32_t toModBits(unsigned mask) {
+  uint32_t m = 0;
+  if (mask & ShiftMask) m |= keyModShift;
+  if (mask & ControlMask) m |= keyModCtrl;
+  if (mask & Mod5Mask) m |= keyModAltGr;
+  if (mask & Mod1Mask) m |= keyModAlt;
+  return m;
+}
+
+unsigned toXMask(uint32_t m) {
+  unsigned mask = 0;
+  if (m & keyModShift) mask |= ShiftMask;
+  if (m & keyModCtrl) mask |= ControlMask;
+  if (m & keyModAltGr) mask |= Mod5Mask;
+  if (m & keyModAlt) mask |= Mod1Mask;
+  return mask;
+}
+
+// The modifiers that select a level of a key type, or -1 when only Caps Lock reaches it.
+int levelMods(XkbKeyTypePtr type, int level) {
+  if (level == 0) return 0;
+  for (int i = 0; i < type->map_count; i++) {
+    const XkbKTMapEntryRec& e = type->map[i];
+    if (e.active && e.level == level && !(e.mods.mask & LockMask))
+      return static_cast<int>(toModBits(e.mods.mask));
+  }
+  return -1;
+}
+
+}  // namespace
+
+Keyboard::Keyboard(const XDisplay& dpy) : dpy_(dpy) {
+  int event, error, major, minor;
+  if (!XTestQueryExtension(dpy.get(), &event, &error, &major, &minor))
+    throw plat::Exception("The X server cannot inject input (XTEST)");
+  shiftL_ = keycodeOf(XK_Shift_L);
+  shiftR_ = keycodeOf(XK_Shift_R);
+  ctrlL_ = keycodeOf(XK_Control_L);
+  ctrlR_ = keycodeOf(XK_Control_R);
+  altL_ = keycodeOf(XK_Alt_L);
+  altR_ = keycodeOf(XK_Alt_R);
+  altGr_ = keycodeOf(XK_ISO_Level3_Shift);
+}
+
+Keyboard::~Keyboard() = default;
+
+uint32_t Keyboard::keycodeOf(uint32_t keysym) const { return XKeysymToKeycode(dpy_.get(), keysym); }
+
+bool Keyboard::isKeyDown(uint32_t keycode) const {
+  if (!keycode || keycode > 255) return false;
+  char keys[32];
+  XQueryKeymap(dpy_.get(), keys);
+  return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+bool Keyboard::isSystemShortcut(uint32_t keycode) const {
+  KeySym k = XkbKeycodeToKeysym(dpy_.get(), static_cast<KeyCode>(keycode), 0, 0);
+  bool alt = isKeyDown(altL_) || isKeyDown(altR_);
+  bool ctrl = isKeyDown(ctrlL_) || isKeyDown(ctrlR_);
+  switch (k) {
+    case XK_Tab: return alt;
+    case XK_Escape: return alt || ctrl;
+    case XK_Print:
+    case XK_Super_L:
+    case XK_Super_R:
+    case 0x1008ff19:  // XF86Mail
+    case 0x1008ff32:  // XF86AudioMedia
+    case 0x1008ff33:  // XF86MyComputer
+    case 0x1008ff1d:  // XF86Calculator
+      return true;
+    default: return false;
+  }
+}
+
+void Keyboard::sendKey(uint32_t keycode, bool down) {
+  vlog.verbose("keycode 0x%x %s", keycode, down ? "down" : "up");
+  if (!keycode || keycode > 255) return;
+  if (down)
+    pressed_.insert(keycode);
+  else
+    pressed_.erase(keycode);
+  XTestFakeKeyEvent(dpy_.get(), keycode, down, CurrentTime);
+  XFlush(dpy_.get());
+}
+
+void Keyboard::releaseAll() {
+  while (!pressed_.empty()) sendKey(*pressed_.begin(), false);
+}
+
+void Keyboard::sendKeyWithModifiers(uint32_t keycode, uint32_t m, bool down) {
+  plat::KeyStateModifier mods(this);
+  if (down) {
+    bool altDown = isKeyDown(altL_) || isKeyDown(altR_) || (altGr_ && isKeyDown(altGr_));
+    if ((m & keyModCtrl) && !isKeyDown(ctrlL_) && !isKeyDown(ctrlR_)) mods.setKey(ctrlL_, true);
+    if ((m & keyModAltGr) && !altDown) mods.setKey(altGr_, true);
+    if ((m & keyModAlt) && !altDown) mods.setKey(altL_, true);
+    bool shiftL = isKeyDown(shiftL_), shiftR = isKeyDown(shiftR_);
+    if ((m & keyModShift) && !shiftL && !shiftR) mods.setKey(shiftL_, true);
+    if (!(m & keyModShift)) {
+      if (shiftL) mods.setKey(shiftL_, false);
+      if (shiftR) mods.setKey(shiftR_, false);
+    }
+  }
+  sendKey(keycode, down);
+}
+
+int Keyboard::keyScan(uint32_t keysym, int group) const {
+  XkbMap map(dpy_.get());
+  XkbDescPtr xkb = map.xkb;
+  for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; kc++) {
+    if (group >= XkbKeyNumGroups(xkb, kc)) continue;
+    XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
+    for (int level = 0; level < type->num_levels; level++) {
+      if (XkbKeySymEntry(xkb, kc, level, group) != keysym) continue;
+      int mods = levelMods(type, level);
+      if (mods >= 0) return kc | (mods << 8);
+    }
+  }
+  return -1;
+}
+
+uint32_t Keyboard::keysymFor(uint32_t keycode, uint32_t modifiers, int group) const {
+  XkbMap map(dpy_.get());
+  unsigned modsOut = 0;
+  KeySym k = 0;
+  unsigned state = XkbBuildCoreState(toXMask(modifiers), group);
+  if (!XkbTranslateKeyCode(map.xkb, static_cast<KeyCode>(keycode), state, &modsOut, &k)) return 0;
+  return static_cast<uint32_t>(k);
+}
+
+uint32_t Keyboard::charForKeyScan(int scan, int group) const {
+  if (scan < 0) return 0;
+  uint32_t k = keysymFor(scan & 0xff, static_cast<uint32_t>(scan) >> 8, group);
+  return rfb::isDeadKeysym(k) ? 0 : rfb::keysymToUcs(k);
+}
+
+int Keyboard::findLayoutForChar(uint32_t ucs) const {
+  uint32_t keysym = rfb::ucsToKeysym(ucs);
+  if (!keysym) return -1;
+  XkbMap map(dpy_.get());
+  int groups = 1;
+  for (int kc = map.xkb->min_key_code; kc <= map.xkb->max_key_code; kc++)
+    groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(map.xkb, kc)));
+  for (int g = 0; g < groups; g++) {
+    if (keyScan(keysym, g) != -1) return g;
+    if (keysym < rfb::keysymUnicodeBase && keyScan(rfb::keysymUnicodeBase | ucs, g) != -1)
+      return g;
+  }
+  return -1;
+}
+
+int Keyboard::currentGroup() const {
+  XkbStateRec state;
+  if (XkbGetState(dpy_.get(), XkbUseCoreKbd, &state) != Success) return 0;
+  return state.group;
+}
+
+std::vector<plat::String> Keyboard::layoutNames() const {
+  std::vector<plat::String> names;
+  Display* d = dpy_.get();
+  Atom atom = XInternAtom(d, "_XKB_RULES_NAMES", True);
+  if (atom == None) return names;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, dpy_.root(), atom, 0, 1024, False, XA_STRING, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 8) {
+    // rules, model, layouts, variants, options: NUL-separated.
+    const char* p = reinterpret_cast<const char*>(data);
+    const char* end = p + count;
+    for (int field = 0; field < 2 && p < end; field++) p += strlen(p) + 1;
+    while (p < end && *p) {
+      const char* comma = strchr(p, ',');
+      size_t len = comma ? static_cast<size_t>(comma - p) : strlen(p);
+      names.emplace_back(p, static_cast<int>(len));
+      p += len + (comma ? 1 : 0);
+      if (!comma) break;
+    }
+  }
+  if (data) XFree(data);
+  return names;
+}
+
+KeyboardLayoutX11::KeyboardLayoutX11(const Keyboard& keyboard, int group)
+    : keyboard_(keyboard), group_(group) {
+  std::vector<plat::String> names = keyboard.layoutNames();
+  name_ = group < static_cast<int>(names.size()) ? names[group] : plat::String("");
+}
+
+int absolutePointerCoord(int p, int origin, int size) {
+  if (size <= 0 || p == origin) return 0;
+  if (p - origin == size - 1) return 0xffff;
+  return static_cast<int>((int64_t{p - origin} * 65536 + 32768) / size);
+}
+
+int pointerPixel(int coord, int origin, int size) {
+  return origin + static_cast<int>(int64_t{coord} * size / 65536);
+}
+
+void sendMouseInput(const XDisplay& dpy, rfb::Point p, uint32_t flags, int data) {
+  Display* d = dpy.get();
+  if (flags & mouseAbsolute) {
+    int w = DisplayWidth(d, dpy.screen()), h = DisplayHeight(d, dpy.screen());
+    int x = pointerPixel(absolutePointerCoord(p.x, 0, w), 0, w);
+    int y = pointerPixel(absolutePointerCoord(p.y, 0, h), 0, h);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  } else if ((flags & mouseMove) && !p.isZero()) {
+    XTestFakeRelativeMotionEvent(d, p.x, p.y, CurrentTime);
+  }
+  struct {
+    uint32_t flag;
+    unsigned button;
+    bool down;
+  } buttons[] = {{mouseLeftDown, 1, true},    {mouseLeftUp, 1, false},
+                 {mouseMiddleDown, 2, true},  {mouseMiddleUp, 2, false},
+                 {mouseRightDown, 3, true},   {mouseRightUp, 3, false}};
+  for (const auto& b : buttons)
+    if (flags & b.flag) XTestFakeButtonEvent(d, b.button, b.down, CurrentTime);
+  if ((flags & (mouseWheel | mouseHWheel)) && data) {
+    bool horizontal = flags & mouseHWheel;
+    unsigned button = horizontal ? (data > 0 ? 7 : 6) : (data > 0 ? 4 : 5);
+    int clicks = std::max(1, (data < 0 ? -data : data) / wheelDelta);
+    for (int i = 0; i < clicks; i++) {
+      XTestFakeButtonEvent(d, button, True, CurrentTime);
+      XTestFakeButtonEvent(d, button, False, CurrentTime);
+    }
+  }
+  XFlush(d);
+}
+
+bool simulateSas(int mode) {
+  sasLog.debug("Not supported");
+  return false;
+}
+
+}  // namespace os
