@@ -7,11 +7,14 @@
 namespace os {
 
 plat::SharedPtr<rfb::Cursor> currentCursor(const XDisplay& dpy) {
-  int event, error;
-  if (!XFixesQueryExtension(dpy.get(), &event, &error))
+  int event, error, major = 6, minor = 0;
+  // The server answers cursor requests only after the client has announced its version.
+  if (!XFixesQueryExtension(dpy.get(), &event, &error) ||
+      !XFixesQueryVersion(dpy.get(), &major, &minor) || major < 2)
     throw plat::Exception("The X server cannot show its cursor (XFIXES)");
+  XErrorTrap trap(dpy);
   XFixesCursorImage* img = XFixesGetCursorImage(dpy.get());
-  if (!img) throw plat::Exception("XFixesGetCursorImage failed");
+  if (!img) throw XException("XFixesGetCursorImage", trap.sync());
   rfb::Rect rect(-img->xhot, -img->yhot, img->width - img->xhot, img->height - img->yhot);
   auto* cursor = new rfb::CursorWithAlpha(rfb::PixelFormat::argb8888Native(), rect);
   plat::SharedPtr<rfb::Cursor> result(cursor);
