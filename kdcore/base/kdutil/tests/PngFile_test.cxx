@@ -5,7 +5,8 @@
 #include <rfb/ManagedPixelBuffer.h>
 
 #include <gtest/gtest.h>
-#include <png.h>
+
+#include "WritePng.h"
 
 #include <string>
 #include <vector>
@@ -113,32 +114,13 @@ TEST(PngFile, TruncatedData) {
   }
 }
 
-// An interlaced 9x7 RGB image of distinct pixels, written with libpng.
+// An interlaced 9x7 RGB image of distinct pixels.
 std::vector<uint8_t> interlacedPng() {
-  std::vector<uint8_t> out;
-  png_structp pp = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop ip = png_create_info_struct(pp);
-  png_set_write_fn(
-      pp, &out,
-      [](png_structp p, png_bytep data, size_t n) {
-        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(pp, ip, 9, 7, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(pp, ip);
-  int passes = png_set_interlace_handling(pp);
-  for (int pass = 0; pass < passes; pass++) {
-    for (int y = 0; y < 7; y++) {
-      uint8_t row[27];
-      for (int x = 0; x < 9; x++) row[3 * x] = x * 20, row[3 * x + 1] = y * 30, row[3 * x + 2] = 7;
-      png_write_row(pp, row);
-    }
-  }
-  png_write_end(pp, nullptr);
-  png_destroy_write_struct(&pp, &ip);
-  return out;
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 9; x++)
+      rgb.insert(rgb.end(), {static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30), 7});
+  return testing::encodePng(9, 7, rgb, true);
 }
 
 TEST(PngFile, InterlacedImagesAreDeinterlaced) {
