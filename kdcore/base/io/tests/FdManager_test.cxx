@@ -259,16 +259,37 @@ TEST_F(Sockets, TcpConnectAcceptAndData) {
   EXPECT_TRUE(ended);
 }
 
+// The sockets are deselected before they close, so nothing is left selected behind them.
 TEST_F(Sockets, CloseAllExcept) {
+  plat::test::CollectDest dest("closeall-collect");
+  plat::applyLogParameter("FdManager:closeall-collect:0");
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   Handler keep(sv[0]), drop(sv[1]);
-  manager.registerHandler(&keep, true);
-  manager.registerHandler(&drop, true);
+  for (Handler* h : {&keep, &drop}) {
+    manager.registerHandler(h, true);
+    manager.setEvents(h, io::FdEvents::Read);
+  }
   manager.closeAllExcept(keep.socket);
   EXPECT_EQ(drop.socket, -1);
+  EXPECT_EQ(drop.fdManager(), &manager);
   EXPECT_EQ(fcntl(sv[1], F_GETFD), -1);
   EXPECT_NE(fcntl(keep.socket, F_GETFD), -1);
+
+  // The closed number comes back for another handler, unharmed by drop's later departure.
+  int again[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, again), 0);
+  auto next = std::make_unique<Handler>(again[0]);
+  Handler peer(again[1]);
+  next->onReadable = [&] { next->readAll(); };
+  manager.registerHandler(next.get(), true);
+  manager.setEvents(next.get(), io::FdEvents::Read);
+  manager.registerHandler(&drop, false);
+  ASSERT_EQ(::write(peer.socket, "x", 1), 1);
+  step(5000);
+  EXPECT_EQ(next->readable, 1);
+  EXPECT_TRUE(dest.takeTexts().empty());
+  plat::applyLogParameter("");
 }
 
 // More ready sockets than one epoll batch used to hold, made ready in an order unrelated to the
