@@ -16,22 +16,17 @@ namespace {
 
 plat::LogSrc vlog("FdOutStream");
 
-constexpr int kMinSendBuffer = 65536;
 constexpr int kMinSendChunk = 32768;
 
 // Hands at most half of the kernel's send buffer to one send, so each call is taken whole.
 // Linux reports (and accounts) twice the payload room it grants, so half of the room is a
-// quarter of the value read back.
+// quarter of the value read back. The buffer itself is left alone: a size set by hand turns
+// off the kernel's autotuning and caps the data in flight, which on a path with 50 ms of delay
+// cut throughput from 47 MB/s to 2 MB/s.
 int chooseSendChunk(int sock) {
   int size = 0;
   socklen_t len = sizeof size;
   if (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return kMinSendChunk;
-  if (size < kMinSendBuffer) {
-    int want = kMinSendBuffer;
-    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
-    len = sizeof size;
-    if (getsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return kMinSendChunk;
-  }
   return std::max(kMinSendChunk, size / 4);
 }
 

@@ -282,11 +282,16 @@ TEST(FdStream, FullLazyStreamReportsTheStalledPeer) {
 
 TEST(FdStream, SendChunkFollowsTheKernelBuffer) {
   TcpPair tcp;
+  // The kernel's own size stays, so that its autotuning keeps working.
+  const int autotuned = sndbuf(tcp.server.fd());
+  rdr::FdOutStream tuned(tcp.server.fd());
+  EXPECT_EQ(sndbuf(tcp.server.fd()), autotuned);
+
   int small = 4096;
   setsockopt(tcp.client.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ASSERT_EQ(sndbuf(tcp.client.fd()), 8192);  // Linux doubles what it is given
   rdr::FdOutStream out(tcp.client.fd());
-  EXPECT_EQ(sndbuf(tcp.client.fd()), 131072);
+  EXPECT_EQ(sndbuf(tcp.client.fd()), 8192);
   EXPECT_EQ(out.sendChunkSize(), 32768);
 
   int large = 1 << 20;
