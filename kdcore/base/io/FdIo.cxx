@@ -1,0 +1,269 @@
+#include <io/FdIo.h>
+
+#include <io/FdManager.h>
+#include <io/SocketUtil.h>
+#include <plat/Assertion.h>
+#include <plat/BaseParameters.h>
+#include <plat/DString.h>
+#include <plat/LogSrc.h>
+#include <rdr/Exception.h>
+#include <rdr/FdInStream.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace io {
+
+namespace {
+
+plat::LogSrc vlog("FdIo");
+
+const char* boolText(bool b) {
+  return b ? "true" : "false";
+}
+
+// "LazyFlushTimeout" in milliseconds, capped at what a timer takes.
+int lazyFlushTimeoutMs() {
+  const int seconds = plat::params::lazyFlushTimeout.getValue();
+  return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+}
+
+}  // namespace
+
+// --- FdIo ------------------------------------------------------------------------------------
+
+FdIo::FdIo(int socket, bool closeOnDestroy, bool connecting, int inBufSize, int outBufSize,
+           bool makeNonBlocking)
+    : FdHandler(socket, closeOnDestroy) {
+  os::initWinsock();
+  this->connecting = connecting;
+  if (socket >= 0) createStreams(inBufSize, outBufSize, makeNonBlocking);
+}
+
+FdIo::~FdIo() {
+  if (manager) {
+    manager->registerHandler(this, false);
+    manager = nullptr;
+  }
+  handler = nullptr;
+  in = nullptr;
+  out = nullptr;
+  delete fdIn;
+  delete fdOut;
+  flushTimer.stop();
+  shutdownTimer.stop();
+}
+
+void FdIo::attach(int fd, bool closeOnDestroy, int inBufSize, int outBufSize,
+                  bool makeNonBlocking) {
+  PLAT_ASSERT(socket < 0);
+  socket = fd;
+  this->closeOnDestroy = closeOnDestroy;
+  createStreams(inBufSize, outBufSize, makeNonBlocking);
+}
+
+void FdIo::createStreams(int inBufSize, int outBufSize, bool makeNonBlocking) {
+  fdIn = new rdr::FdInStream(socket, inBufSize);
+  fdOut = new rdr::FdOutStream(socket, outBufSize);
+  fdOut->setCallback(this);
+  in = fdIn;
+  out = fdOut;
+  if (makeNonBlocking) os::setBlocking(socket, false);
+}
+
+void FdIo::select(bool read, bool write) {
+  readSelected = read;
+  writeSelected = write;
+  FdEvents events = FdEvents::None;
+  if (read) events = events | FdEvents::Read;
+  if (write) events = events | FdEvents::Write;
+  manager->setEvents(this, events);
+}
+
+void FdIo::setSelection(bool read, bool write) {
+  if (read == readSelected && write == writeSelected) return;
+  if (manager) {
+    select(read, write);
+  } else {
+    readSelected = read;
+    writeSelected = write;
+  }
+}
+
+void FdIo::setHandler(IoHandler* h, bool wantReadable) {
+  if (!handler && !h) return;
+  handler = h;
+  if (!manager) {
+    FdManager* fdMgr = FdManager::current();
+    PLAT_ASSERT(fdMgr);
+    manager = fdMgr;
+  }
+  manager->registerHandler(this, h != nullptr);
+
+  if (h) {
+    if (state != ShuttingDown) {
+      const bool read = wantReadable;
+      const bool write = connecting;
+      if (read != readSelected || write != writeSelected) select(read, write);
+    }
+    if (wantReadable && (fdIn->nUnread() > 0 || inTimedOut)) manager->queueReadable(this);
+    if (!connecting) manager->queueWritable(this);
+  } else {
+    // Unregistering dropped the selection and every queued notification.
+    readSelected = writeSelected = false;
+    flushTimer.stop();
+    manager = nullptr;
+  }
+
+  fdIn->setNonBlocking(h != nullptr);
+  try {
+    fdOut->setLazy(h != nullptr);
+  } catch (const plat::Exception& e) {
+    vlog.error("setHandler: %s", plat::ExceptionText(e).c_str());
+  }
+}
+
+void FdIo::markReadable() {
+  if (manager && state != ShuttingDown) manager->queueReadable(this);
+}
+
+const char* FdIo::getDescription() {
+  if (description.isNull()) description = plat::DString("<fd%d>", socket).takeString();
+  return description.c_str();
+}
+
+void FdIo::setTimeout(int ms) {
+  if (fdIn) fdIn->setTimeoutMs(ms);
+  if (fdOut) fdOut->setTimeoutMs(ms);
+}
+
+void FdIo::fdReadable() {
+  PLAT_ASSERT(handler);
+  try {
+    handler->ioReadable(this);
+  } catch (const rdr::BlockException&) {
+  } catch (const plat::Exception& e) {
+    vlog.info("Read error: %s", e.str());
+    shutdown(false, true);
+  }
+}
+
+void FdIo::fdWritable() {
+  try {
+    connecting = false;
+    if (writeSelected) select(readSelected, false);
+    if (fdOut->bytesPending() > 0) {
+      fdOut->flushBuffer(false);
+      return;
+    }
+    switch (state) {
+      case ShuttingDown:
+        shutdownTimer.start(0);
+        break;
+      case OutputShut:
+        fdOut->shutdown();
+        manager->dropWritable(this);
+        break;
+      case Open:
+        PLAT_ASSERT(handler);
+        handler->ioWritable(this);
+        break;
+    }
+  } catch (const plat::Exception& e) {
+    vlog.info("Write error: %s", e.str());
+    shutdown(false, true);
+  }
+}
+
+void FdIo::writeResult(rdr::FdOutStream*, bool blocked) {
+  if (!manager) return;
+  if (blocked) {
+    if (!writeSelected) select(readSelected, true);
+    // Every attempt that sends nothing restarts the wait.
+    flushTimer.start(lazyFlushTimeoutMs());
+  } else {
+    flushTimer.stop();
+    manager->queueWritable(this);
+  }
+}
+
+void FdIo::shutdownRequested(rdr::FdOutStream*) {
+  if (state == Open) state = OutputShut;
+}
+
+void FdIo::shutdown(bool flush, bool tellHandler) {
+  vlog.debug("shutdown %p (fd=%d), flush %s (tellHandler %s)", static_cast<void*>(this), socket,
+             boolText(flush), boolText(tellHandler));
+  if (!manager) {
+    PLAT_ASSERT(!tellHandler);
+    vlog.debug("immediate shutdown %p (fd=%d)", static_cast<void*>(this), socket);
+    delete this;
+    return;
+  }
+  if (state == ShuttingDown) {
+    // Asked again (a failure while a flush was under way): only ever quieter.
+    if (!tellHandler) handler = nullptr;
+    return;
+  }
+  state = ShuttingDown;
+  if (readSelected || writeSelected) select(false, false);
+  if (!tellHandler) handler = nullptr;
+  if (flush) {
+    manager->queueWritable(this);
+  } else {
+    shutdownTimer.start(0);
+  }
+}
+
+void FdIo::finishShutdown(const char* logFormat) {
+  vlog.debug(logFormat, static_cast<void*>(this), socket);
+  if (IoHandler* h = std::exchange(handler, nullptr)) {
+    try {
+      h->ioShutdown(this);
+    } catch (const plat::Exception& e) {
+      vlog.info("Shutdown error: %s", e.str());
+    }
+  }
+  delete this;
+}
+
+bool FdIo::timerFired(plat::Timer* timer) {
+  if (timer == &shutdownTimer) {
+    finishShutdown("shutdown complete %p (fd=%d)");
+    return false;
+  }
+  vlog.debug("flush timer");
+  if (state == ShuttingDown) {
+    shutdownTimer.start(0);
+  } else {
+    fdIn->setTimedOut();
+    inTimedOut = true;
+    if (readSelected) manager->queueReadable(this);
+  }
+  return false;
+}
+
+void FdIo::fdManagerDestroyed() {
+  // The manager has unregistered this handler already.
+  if (state != ShuttingDown) {
+    handler = nullptr;
+    manager = nullptr;
+    readSelected = writeSelected = false;
+    flushTimer.stop();
+    return;
+  }
+  manager = nullptr;
+  finishShutdown("shutdown completed by FdManager dtor %p (fd=%d)");
+}
+
+void FdIo::saveState(rdr::OutStream& os) {
+  writeProperties(os);
+  fdIn->saveUnread(os);
+}
+
+void FdIo::restoreState(rdr::InStream& is) {
+  readProperties(is);
+  fdIn->restoreUnread(is);
+}
+
+}  // namespace io

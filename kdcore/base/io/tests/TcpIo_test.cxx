@@ -1,0 +1,342 @@
+#include <io/FdManager.h>
+#include <io/IpInfo.h>
+#include <io/SocketUtil.h>
+#include <io/TcpIo.h>
+
+#include <plat/BaseParameters.h>
+#include <plat/time.h>
+#include <rdr/Exception.h>
+#include <rdr/FdInStream.h>
+#include <rdr/InStream.h>
+#include <rdr/OutStream.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace io {
+namespace {
+
+// A Python peer on loopback: it listens, prints its port, takes one connection and then acts
+// by its mode: "echo" returns what it reads until the end of the stream; "stall" never reads;
+// "send <n>" sends n bytes of a pattern and closes; "hold <n>" sends them and stays; "count"
+// reads to the end and prints how many bytes came.
+class PythonPeer {
+ public:
+  explicit PythonPeer(const std::string& mode, const char* host = "127.0.0.1") {
+    static const char* kScript =
+        "import socket, sys, time\n"
+        "host, mode = sys.argv[1], sys.argv[2:]\n"
+        "fam = socket.AF_INET6 if ':' in host else socket.AF_INET\n"
+        "s = socket.socket(fam)\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+        "s.bind((host, 0)); s.listen(1)\n"
+        "print(s.getsockname()[1], flush=True)\n"
+        "c, _ = s.accept()\n"
+        "if mode[0] == 'echo':\n"
+        "    while True:\n"
+        "        d = c.recv(65536)\n"
+        "        if not d: break\n"
+        "        c.sendall(d)\n"
+        "elif mode[0] == 'count':\n"
+        "    n = 0\n"
+        "    while True:\n"
+        "        d = c.recv(65536)\n"
+        "        if not d: break\n"
+        "        n += len(d)\n"
+        "    print(n, flush=True)\n"
+        "elif mode[0] == 'stall':\n"
+        "    time.sleep(60)\n"
+        "elif mode[0] in ('send', 'hold'):\n"
+        "    n = int(mode[1])\n"
+        "    c.sendall(bytes(i % 251 for i in range(n)))\n"
+        "    if mode[0] == 'hold': time.sleep(60)\n"
+        "c.close()\n";
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::vector<std::string> args = {"/usr/bin/python3", "-c", kScript, host};
+      for (size_t p = 0, q; p <= mode.size(); p = q + 1) {
+        q = mode.find(' ', p);
+        if (q == std::string::npos) q = mode.size();
+        args.push_back(mode.substr(p, q - p));
+      }
+      std::vector<char*> argv;
+      for (std::string& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ::close(out[1]);
+    output = fdopen(out[0], "r");
+    int p = 0;
+    EXPECT_EQ(fscanf(output, "%d", &p), 1);
+    address = IpInfo::fromNumericText(host, p);
+  }
+  ~PythonPeer() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    fclose(output);
+  }
+
+  // The next number the peer prints.
+  long nextNumber() {
+    long n = -1;
+    EXPECT_EQ(fscanf(output, "%ld", &n), 1);
+    return n;
+  }
+
+  // A connected, non-blocking socket to the peer.
+  int connect() {
+    int s = os::openConnectedSocket(address, SOCK_STREAM, true);
+    return s;
+  }
+
+  IpInfo address;
+  pid_t pid;
+  FILE* output;
+};
+
+struct Recorder : IoHandler {
+  std::vector<std::string> events;
+  std::string received;
+  std::function<void(Io*)> onReadable, onWritable;
+  bool readAll = true;
+
+  void ioReadable(Io* io) override {
+    events.push_back("readable");
+    if (onReadable) onReadable(io);
+    if (!readAll) return;
+    rdr::InStream* is = io->getInStream();
+    for (;;) {
+      int n = is->available(1 << 30, true);  // throws the block exception when nothing is left
+      const uint8_t* p = is->getPtr();
+      received.append(reinterpret_cast<const char*>(p), n);
+      is->skip(n);
+      is->setCheckpoint();
+    }
+  }
+  void ioWritable(Io* io) override {
+    events.push_back("writable");
+    if (onWritable) onWritable(io);
+  }
+  void ioShutdown(Io*) override { events.push_back("shutdown"); }
+  size_t count(const std::string& e) const { return std::count(events.begin(), events.end(), e); }
+};
+
+class TcpIoTest : public ::testing::Test {
+ protected:
+  // Runs loop steps until done() or timeoutMs passed.
+  bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    int64_t end = plat::monotonicNow() + timeoutMs * plat::kTicksPerMs;
+    while (!done()) {
+      if (plat::monotonicNow() > end) return false;
+      manager.getMessage(nullptr, 50);
+    }
+    return true;
+  }
+  void steps(int n) {
+    for (int i = 0; i < n; ++i)
+      manager.getMessage(nullptr, 0);
+  }
+
+  FdManager manager;
+};
+
+TEST_F(TcpIoTest, OneWritableThenEchoInOrder) {
+  PythonPeer peer("echo");
+  auto* io = new TcpIo(peer.connect(), true, false);
+  Recorder h;
+  io->setHandler(&h, true);
+  EXPECT_TRUE(h.events.empty()) << "nothing from inside setHandler";
+  steps(1);
+  EXPECT_EQ(h.events, std::vector<std::string>{"writable"});
+  steps(3);
+  EXPECT_EQ(h.count("writable"), 1u) << "exactly one writable, even with nothing written";
+
+  std::string sent(200000, 'x');
+  for (size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<char>('a' + i % 26);
+  io->getOutStream()->writeBytes(sent.data(), static_cast<int>(sent.size()));
+  io->getOutStream()->flush();
+  ASSERT_TRUE(runUntil([&] { return h.received.size() >= sent.size(); }));
+  EXPECT_EQ(h.received, sent);
+
+  EXPECT_STREQ(io->getPeerAddress(), "127.0.0.1");
+  EXPECT_EQ(std::string(io->getDescription()),
+            "127.0.0.1::" + std::to_string(peer.address.getPort()) + " (TCP)");
+  EXPECT_TRUE(io->hasProperty("secureTransport"));
+
+  h.events.clear();
+  io->shutdown(true, true);
+  ASSERT_TRUE(runUntil([&] { return h.count("shutdown") == 1; }));
+  steps(2);
+  EXPECT_EQ(h.events, std::vector<std::string>{"shutdown"});
+}
+
+TEST_F(TcpIoTest, ShutdownWithFlushSendsEverythingFirst) {
+  PythonPeer peer("count");
+  auto* io = new TcpIo(peer.connect(), true, false);
+  Recorder h;
+  io->setHandler(&h, true);
+  const std::string big(4 << 20, 'f');
+  io->getOutStream()->writeBytes(big.data(), static_cast<int>(big.size()));
+  io->getOutStream()->flush();
+  io->shutdown(true, true);
+  ASSERT_TRUE(runUntil([&] { return h.count("shutdown") == 1; }));
+  EXPECT_EQ(h.events.back(), "shutdown");
+  EXPECT_EQ(peer.nextNumber(), long(big.size()));
+}
+
+TEST_F(TcpIoTest, EndOfStreamEndsWithShutdown) {
+  PythonPeer peer("send 100000");
+  auto* io = new TcpIo(peer.connect(), true, false);
+  Recorder h;
+  io->setHandler(&h, true);
+  ASSERT_TRUE(runUntil([&] { return h.count("shutdown") == 1; }));
+  EXPECT_EQ(h.received.size(), 100000u);
+  EXPECT_EQ(static_cast<uint8_t>(h.received[99999]), 99999 % 251);
+}
+
+TEST_F(TcpIoTest, DataWithoutHandlerWaitsForOne) {
+  PythonPeer peer("hold 10");
+  int s = peer.connect();
+  auto* io = new TcpIo(s, true, false);
+  Recorder h;
+  io->setHandler(&h, false);  // writable only
+  ASSERT_TRUE(runUntil([&] {
+    int pending = 0;
+    return ioctl(s, FIONREAD, &pending) == 0 && pending == 10;
+  }));
+  steps(2);
+  EXPECT_EQ(h.count("readable"), 0u);
+  h.readAll = false;
+  h.onReadable = [](Io* io) {
+    io->getInStream()->skip(4);  // stops part-way with data buffered
+  };
+  h.events.clear();
+  io->setHandler(&h, true);
+  steps(1);
+  // Both in one turn, readable first.
+  EXPECT_EQ(h.events, (std::vector<std::string>{"readable", "writable"}));
+  h.events.clear();
+  io->markReadable();
+  steps(2);
+  EXPECT_EQ(h.events, std::vector<std::string>{"readable"});
+  io->shutdown(false, false);
+  steps(2);
+  EXPECT_EQ(h.count("shutdown"), 0u);
+}
+
+TEST_F(TcpIoTest, LazyFlushTimeoutAgainstAStalledPeer) {
+  plat::params::lazyFlushTimeout.setValue(1, 10);
+  PythonPeer peer("stall");
+  int s = peer.connect();
+  int small = 4096;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto* io = new TcpIo(s, true, false);
+  Recorder h;
+  h.onWritable = [&](Io* io) {
+    // Keep the output full.
+    static const std::string block(65536, 'z');
+    io->getOutStream()->writeBytes(block.data(), static_cast<int>(block.size()));
+    io->getOutStream()->flush();
+  };
+  io->setHandler(&h, true);
+  int64_t start = plat::monotonicNow();
+  ASSERT_TRUE(runUntil([&] { return h.count("shutdown") == 1; }, 20000));
+  int64_t tookMs = (plat::monotonicNow() - start) / plat::kTicksPerMs;
+  EXPECT_GE(tookMs, 1000) << "the peer gets LazyFlushTimeout seconds";
+  plat::params::lazyFlushTimeout.unset(10, false);
+}
+
+TEST_F(TcpIoTest, FlushWithoutTellHandlerGivesUpSilently) {
+  plat::params::lazyFlushTimeout.setValue(0, 10);
+  PythonPeer peer("stall");
+  int s = peer.connect();
+  auto* io = new TcpIo(s, true, false);
+  Recorder h;
+  io->setHandler(&h, true);
+  std::string big(8 << 20, 'q');
+  io->getOutStream()->writeBytes(big.data(), static_cast<int>(big.size()));
+  io->getOutStream()->flush();
+  io->shutdown(true, false);
+  // The connection goes away once the flush gave up: the descriptor closes.
+  ASSERT_TRUE(runUntil([&] { return fcntl(s, F_GETFD) < 0; }));
+  EXPECT_TRUE(h.events.empty() || h.events == std::vector<std::string>{"writable"});
+  plat::params::lazyFlushTimeout.unset(10, false);
+}
+
+TEST_F(TcpIoTest, ImmediateShutdownWithoutHandler) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  auto* io = new FdIo(sv[0], true, false);
+  EXPECT_STREQ(io->getDescription(), ("<fd" + std::to_string(sv[0]) + ">").c_str());
+  io->getOutStream()->writeBytes("bye", 3);
+  io->shutdown(true, false);
+  EXPECT_LT(fcntl(sv[0], F_GETFD), 0) << "deleted at once";
+  char got[4] = {};
+  EXPECT_EQ(read(sv[1], got, sizeof got), 3) << "what the socket took on the way out";
+
+  auto* io2 = new FdIo(sv[1], true, false);
+  EXPECT_DEATH(io2->shutdown(false, true), "!tellHandler");
+  io2->shutdown(false, false);
+}
+
+TEST_F(TcpIoTest, SecureTransportOnlyBetweenLoopbackAddresses) {
+  struct Case {
+    const char* listen;
+    bool secure;
+  } cases[] = {{"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", false}};
+  for (const Case& c : cases) {
+    PythonPeer peer("echo", c.listen);
+    auto* io = new TcpIo(peer.connect(), true, false);
+    EXPECT_EQ(io->hasProperty("secureTransport"), c.secure) << c.listen;
+    io->shutdown(false, false);
+  }
+}
+
+TEST_F(TcpIoTest, ConnectingSocketGetsOneWritable) {
+  PythonPeer peer("echo");
+  int s = os::openConnectedSocket(peer.address, SOCK_STREAM, false);
+  auto* io = new TcpIo(s, true, true);
+  Recorder h;
+  io->setHandler(&h, true);
+  ASSERT_TRUE(runUntil([&] { return h.count("writable") == 1; }));
+  EXPECT_EQ(io->getConnectError(), 0);
+  steps(3);
+  EXPECT_EQ(h.count("writable"), 1u);
+  io->shutdown(false, false);
+  steps(1);
+}
+
+TEST(TcpIo, ErrorTexts) {
+  EXPECT_STREQ(TcpIo::errorText(plat::SystemException("connect", ECONNRESET)),
+               "The connection was closed remotely");
+  EXPECT_STREQ(TcpIo::errorText(plat::SystemException("connect", ETIMEDOUT)),
+               "Timed out waiting for a response from the computer");
+  for (int code : {ENETUNREACH, EHOSTDOWN, EHOSTUNREACH})
+    EXPECT_STREQ(TcpIo::errorText(plat::SystemException("connect", code)),
+                 "No route to the host is known");
+  EXPECT_EQ(TcpIo::errorText(plat::SystemException("connect", EACCES)), nullptr);
+}
+
+}  // namespace
+}  // namespace io
