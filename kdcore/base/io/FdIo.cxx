@@ -6,7 +6,6 @@
 #include <plat/BaseParameters.h>
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
-#include <rdr/Exception.h>
 #include <rdr/FdInStream.h>
 
 #include <cerrno>
@@ -139,13 +138,7 @@ void FdIo::setTimeout(int ms) {
 
 void FdIo::fdReadable() {
   PLAT_ASSERT(handler);
-  try {
-    handler->ioReadable(this);
-  } catch (const rdr::BlockException&) {
-  } catch (const plat::Exception& e) {
-    vlog.info("Read error: %s", e.str());
-    shutdown(false, true);
-  }
+  notifyReadable(handler, vlog);
 }
 
 void FdIo::fdWritable() {

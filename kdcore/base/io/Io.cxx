@@ -1,6 +1,7 @@
 #include <io/Io.h>
 
 #include <plat/Assertion.h>
+#include <rdr/Exception.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
@@ -11,6 +12,16 @@ Io::~Io() = default;
 void Io::markReadable() {
   plat::assertFailed(
       plat::AssertionFail("Io::markReadable() not implemented for this Io", __FILE__, __LINE__));
+}
+
+void Io::notifyReadable(IoHandler* handler, plat::LogSrc& log) {
+  try {
+    handler->ioReadable(this);
+  } catch (const rdr::BlockException&) {
+  } catch (const plat::Exception& e) {
+    log.info("Read error: %s", e.str());
+    shutdown(false, true);
+  }
 }
 
 bool Io::hasProperty(const char* property) const {

@@ -18,6 +18,7 @@
 
 #pragma once
 
+#include <plat/LogSrc.h>
 #include <plat/String.h>
 
 #include <set>
@@ -100,6 +101,11 @@ class Io {
   void readProperties(rdr::InStream& is);
 
  protected:
+  // Tells the handler that input may be read. Running out of input (the stream's block
+  // exception) is normal; any other failure is logged to log as "Read error" and shuts the
+  // connection down with ioShutdown, so the owner always hears the end.
+  void notifyReadable(IoHandler* handler, plat::LogSrc& log);
+
   rdr::InStream* in = nullptr;
   rdr::OutStream* out = nullptr;
   PropertySet props;

@@ -25,30 +25,17 @@ TcpIo::TcpIo(int socket, bool closeOnDestroy, bool connecting, int inBufSize, in
   if (l && p && l->isLoopback() && p->isLoopback()) addProperty("secureTransport");
 }
 
-const IpInfo* TcpIo::local() {
-  if (!haveLocal) {
+const IpInfo* TcpIo::address(IpInfo& info, bool& known, bool local) {
+  if (!known) {
     try {
-      localAddress = IpInfo(socket, true);
-      haveLocal = true;
+      info = IpInfo(socket, local);
+      known = true;
     } catch (const plat::Exception& e) {
       tcpLog.debug("%s", e.str());
       return nullptr;
     }
   }
-  return &localAddress;
-}
-
-const IpInfo* TcpIo::peer() {
-  if (!havePeer) {
-    try {
-      peerAddress = IpInfo(socket, false);
-      havePeer = true;
-    } catch (const plat::Exception& e) {
-      tcpLog.debug("%s", e.str());
-      return nullptr;
-    }
-  }
-  return &peerAddress;
+  return &info;
 }
 
 const char* TcpIo::getDescription() {

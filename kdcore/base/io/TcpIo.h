@@ -34,8 +34,10 @@ class TcpIo : public FdIo {
   static const char* errorText(const plat::SystemException& e);
 
  private:
-  const IpInfo* local();
-  const IpInfo* peer();
+  // The socket's own (local) or its peer's address, read once; null when the socket has none.
+  const IpInfo* address(IpInfo& info, bool& known, bool local);
+  const IpInfo* local() { return address(localAddress, haveLocal, true); }
+  const IpInfo* peer() { return address(peerAddress, havePeer, false); }
 
   IpInfo localAddress, peerAddress;
   bool haveLocal = false, havePeer = false;

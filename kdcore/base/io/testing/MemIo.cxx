@@ -191,13 +191,7 @@ void MemIo::closeSending() {
 
 void MemIo::deliverReadable() {
   readablePending = false;
-  try {
-    handler->ioReadable(this);
-  } catch (const rdr::BlockException&) {
-  } catch (const plat::Exception& e) {
-    vlog.info("Read error: %s", e.str());
-    shutdown(false, true);
-  }
+  notifyReadable(handler, vlog);
 }
 
 void MemIo::deliverWritable() {
