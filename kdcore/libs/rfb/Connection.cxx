@@ -137,22 +137,31 @@ void Connection::inputArrived() {
 }
 
 bool Connection::timerFired(plat::Timer* timer) {
-  if (timer == &responseTimer) {
-    close(ConnClose(loc::tr("rfb_connection_no_keep_alive_response"), "NoKeepAliveResponse", 3));
-    return false;
-  }
-  Proto* p = proto();
-  if (!p || !p->extensionMessagesAllowed()) return true;
+  // The base close throws: that must not escape into the timer loop. The reason stays in
+  // closeReason for the owner.
   try {
-    vlog().debug("Sending keep-alive sync");
-    msgWriter()->writeSync(kKeepAliveSyncId, false);
-    if (keepAliveResponseTimeout != 0 && !responseTimer.isRunning())
-      responseTimer.start(secondsToMs(keepAliveResponseTimeout));
-  } catch (plat::Exception& e) {
-    closeOnException(e);
+    if (timer == &responseTimer) {
+      close(ConnClose(loc::tr("rfb_connection_no_keep_alive_response"), "NoKeepAliveResponse",
+                      3));
+      return false;
+    }
+    Proto* p = proto();
+    if (!p || !p->extensionMessagesAllowed()) return true;
+    try {
+      vlog().debug("Sending keep-alive sync");
+      msgWriter()->writeSync(kKeepAliveSyncId, false);
+      if (keepAliveResponseTimeout != 0 && !responseTimer.isRunning())
+        responseTimer.start(secondsToMs(keepAliveResponseTimeout));
+    } catch (ConnClose&) {
+      throw;
+    } catch (plat::Exception& e) {
+      closeOnException(e);
+      return false;
+    }
+    return true;
+  } catch (ConnClose&) {
     return false;
   }
-  return true;
 }
 
 void Connection::syncReceived(uint32_t id, bool response) {
