@@ -37,8 +37,8 @@ enum class Content { Desktop, Photo };
 const ManagedPixelBuffer& frame(Content c) {
   static ManagedPixelBuffer desktop(PixelFormat::rgb888Native(), kFrame);
   static ManagedPixelBuffer photo(PixelFormat::rgb888Native(), kFrame);
-  static bool filled = (rfb::testing::fillDesktop(desktop, 1), rfb::testing::fillPhoto(photo, 2),
-                        true);
+  static bool filled =
+      (rfb::testing::fillDesktop(desktop, 1), rfb::testing::fillPhoto(photo, 2), true);
   (void)filled;
   return c == Content::Desktop ? desktop : photo;
 }

@@ -141,8 +141,7 @@ bool Connection::timerFired(plat::Timer* timer) {
   // closeReason for the owner.
   try {
     if (timer == &responseTimer) {
-      close(ConnClose(loc::tr("rfb_connection_no_keep_alive_response"), "NoKeepAliveResponse",
-                      3));
+      close(ConnClose(loc::tr("rfb_connection_no_keep_alive_response"), "NoKeepAliveResponse", 3));
       return false;
     }
     Proto* p = proto();

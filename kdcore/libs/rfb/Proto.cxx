@@ -99,9 +99,8 @@ bool Proto::readClientCutTextBody(rdr::InStream& in) {
   }
   rdr::Span text = cutTextReader.read(true);
   if (!text.data && cutTextLen > 0) return false;
-  WireText wire = conn->cutTextFromWire(
-      WireText{reinterpret_cast<const char*>(text.data ? text.data : reinterpret_cast<const uint8_t*>("")),
-               cutTextLen});
+  const char* bytes = text.data ? reinterpret_cast<const char*>(text.data) : "";
+  WireText wire = conn->cutTextFromWire(WireText{bytes, cutTextLen});
   setHandler(nullptr);
   conn->clientCutText(wire);
   cutTextReader.reset();
@@ -137,8 +136,7 @@ bool SProto::getMsgHandler(int type) {
     case msgTypeSetPixelFormat:
       return below6 && setStateHandler(static_cast<Handler>(&SProto::readSetPixelFormat));
     case msgTypeFramebufferUpdateRequest:
-      return below6 &&
-             setStateHandler(static_cast<Handler>(&SProto::readFramebufferUpdateRequest));
+      return below6 && setStateHandler(static_cast<Handler>(&SProto::readFramebufferUpdateRequest));
     case msgTypePointerEvent:
       return below6 && setStateHandler(static_cast<Handler>(&SProto::readPointerEvent));
     default:
@@ -190,8 +188,7 @@ bool SProto::readFramebufferUpdateRequest(rdr::InStream& in) {
   }
   const Point origin = conn->fbRect.tl();
   setHandler(nullptr);
-  conn->framebufferUpdateRequest(Rect(x, y, x + w, y + h).translate(origin), incremental,
-                                 withdraw);
+  conn->framebufferUpdateRequest(Rect(x, y, x + w, y + h).translate(origin), incremental, withdraw);
   return true;
 }
 

@@ -28,9 +28,8 @@ plat::LogSrc& vlog() {
 [[maybe_unused]] const int gTexts = registerTranslations();
 
 const char* kProtocolVersions[] = {"", "3.3", "3.7", "3.8", "4.0", "4.1", "5.0", "6.0", nullptr};
-plat::EnumParameter protocolVersion("ProtocolVersion",
-                                    plat::LocKey{"rfb_param_protocolversion"}, "",
-                                    kProtocolVersions);
+plat::EnumParameter protocolVersion("ProtocolVersion", plat::LocKey{"rfb_param_protocolversion"},
+                                    "", kProtocolVersions);
 
 std::map<int, SProtoFactory*>& factories() {
   static std::map<int, SProtoFactory*> map;
@@ -51,9 +50,9 @@ SConnection::~SConnection() {
 }
 
 const char* SConnection::stateName(int s) {
-  static const char* const names[] = {"created",   "reading version", "security",
-                                      "querying",  "waiting for init", "initialising extensions",
-                                      "initialised", "closed"};
+  static const char* const names[] = {
+      "created",          "reading version",         "security",    "querying",
+      "waiting for init", "initialising extensions", "initialised", "closed"};
   return s >= 0 && s <= stateClosed ? names[s] : "invalid";
 }
 

@@ -60,10 +60,9 @@ void SMsgWriter::logStatistics() {
                 static_cast<unsigned long long>(s.pixels));
   }
   const EncodingStats& copy = stats[encodingCopyRect];
-  vlog().info("  CopyRect rects %llu, bytes %llu, pixels %llu",
-              static_cast<unsigned long long>(copy.rects),
-              static_cast<unsigned long long>(copy.bytes),
-              static_cast<unsigned long long>(copy.pixels));
+  vlog().info(
+      "  CopyRect rects %llu, bytes %llu, pixels %llu", static_cast<unsigned long long>(copy.rects),
+      static_cast<unsigned long long>(copy.bytes), static_cast<unsigned long long>(copy.pixels));
   vlog().info("  raw bytes equivalent %llu, compression ratio %.2f",
               static_cast<unsigned long long>(rawBytesEquivalent),
               static_cast<double>(rawBytesEquivalent) / static_cast<double>(totalBytes));
@@ -182,8 +181,7 @@ void SMsgWriter::rectStarted(const Rect& r, int encoding) {
   rectStartLength = os->length();
   if (encoding < 0) return;
   const uint64_t area = static_cast<uint64_t>(r.area());
-  if (encoding != encodingCopyRect)
-    rawBytesEquivalent += area * (sconn->pf.bpp / 8) + 12;
+  if (encoding != encodingCopyRect) rawBytesEquivalent += area * (sconn->pf.bpp / 8) + 12;
   stats[encoding].pixels += area;
 }
 

@@ -13,11 +13,11 @@ using testing::ConnTest;
 using testing::framed;
 
 struct GreetingCase {
-  const char* setting;     // ProtocolVersion
-  std::string client;      // the client's greeting
-  const char* offered;     // the server's greeting
-  const char* error;       // null: accepted
-  Version result;          // the version in force afterwards
+  const char* setting;  // ProtocolVersion
+  std::string client;   // the client's greeting
+  const char* offered;  // the server's greeting
+  const char* error;    // null: accepted
+  Version result;       // the version in force afterwards
 };
 
 class Greeting : public ConnTest, public ::testing::WithParamInterface<GreetingCase> {};
@@ -122,8 +122,12 @@ TEST_F(ConnTest, SyncRequestsAreAnsweredAndResponsesRecorded) {
 TEST_F(ConnTest, WireStringsBelow41UseTheAnsiCodePage) {
   setParam("Utf8WireAlways", "0");
   conn.version = Version(4, 0);
-  EXPECT_STREQ(conn.toWireString("Grüße €"), "Gr\xfc\xdf" "e \x80");
-  EXPECT_STREQ(conn.fromWireString("Gr\xfc\xdf" "e \x80"), "Grüße €");
+  EXPECT_STREQ(conn.toWireString("Grüße €"),
+               "Gr\xfc\xdf"
+               "e \x80");
+  EXPECT_STREQ(conn.fromWireString("Gr\xfc\xdf"
+                                   "e \x80"),
+               "Grüße €");
   EXPECT_STREQ(conn.toWireString("日本"), "??");
   conn.version = Version(4, 1);
   EXPECT_STREQ(conn.toWireString("Grüße"), "Grüße");

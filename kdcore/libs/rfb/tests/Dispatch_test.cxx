@@ -150,8 +150,8 @@ TEST_F(Dispatch, CloseFromThePeer) {
 TEST_F(Dispatch, FramedMessagesSplitAtEveryByte) {
   conn.fbRect = Rect(100, 200, 1100, 1200);
   std::string keyEvent = u16(4) + bytes({1, 0, 0}) + s32(0xff0d);
-  std::string split = bytes({0x00, 3}) + keyEvent.substr(0, 3) + bytes({0x80, 6}) +
-                      keyEvent.substr(3);
+  std::string split =
+      bytes({0x00, 3}) + keyEvent.substr(0, 3) + bytes({0x80, 6}) + keyEvent.substr(3);
   std::string stream =
       split + framed(5, bytes({3}) + u16(10) + u16(20)) +
       framed(3, u16(1) + u16(2) + u16(30) + u16(40) + bytes({1, 0})) +

@@ -159,7 +159,8 @@ TEST(Hextile, RawTilesResetTheRememberedColours) {
   std::string out = hextile(pb, pb.getRect());
   ASSERT_EQ(out.size(), 1 + 256 * 4 + 1 + 4 + 4 + 1 + 2u);
   EXPECT_EQ(out[0], 1);
-  EXPECT_EQ(out.substr(1 + 256 * 4), bytes({2 | 4 | 8}) + px(0x11) + px(0x22) + bytes({1, 0x45, 0}));
+  EXPECT_EQ(out.substr(1 + 256 * 4),
+            bytes({2 | 4 | 8}) + px(0x11) + px(0x22) + bytes({1, 0x45, 0}));
 }
 
 TEST(Hextile, SubrectsBeyondTheRawSizeGoRaw) {
@@ -231,9 +232,8 @@ TEST(Encoders, DecodeWithIndependentDecoder) {
       }
     }
   }
-  plat::test::CaseRun run =
-      plat::test::runOnCases("python3 " NB_SOURCE_ROOT "/kdcore/libs/rfb/tests/rfb_decode.py",
-                             cases.str());
+  plat::test::CaseRun run = plat::test::runOnCases(
+      "python3 " NB_SOURCE_ROOT "/kdcore/libs/rfb/tests/rfb_decode.py", cases.str());
   ASSERT_EQ(run.status, 0);
   std::istringstream lines(run.output);
   std::string line;

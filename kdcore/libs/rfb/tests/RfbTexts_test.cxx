@@ -1,7 +1,7 @@
 #include <rfb/RfbTexts.h>
 
-#include <loc/Localize.h>
 #include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
 
 #include <gtest/gtest.h>
 

@@ -56,9 +56,9 @@ TEST_F(Writer, Version4UpdateIsFramedMessages) {
   w.writeFramebufferUpdateStartFor(ui, false);
   w.writeUpdateRects(ui, pb, pb, sent);
   w.writeFramebufferUpdateEnd();
-  EXPECT_EQ(io.take(), bytes({0x80, 2, 0, 4,                                       //
+  EXPECT_EQ(io.take(), bytes({0x80, 2,  0,    4,                                           //
                               0x80, 12, 0x80, 0x10, 0, 1, 0, 2, 0, 10, 0, 20, 0xab, 0xcd,  //
-                              0x80, 2, 0, 5}));
+                              0x80, 2,  0,    5}));
   EXPECT_EQ(sent, ui.changed);
   EXPECT_EQ(w.updatesWritten(), 1u);
 }
@@ -125,8 +125,8 @@ TEST_F(Writer, ColourMapEntriesAreSixteenBit) {
   cm.setColour(1, Colour(0x80, 0xff, 0x00));
   cm.setColour(2, Colour(0x01, 0x02, 0x03));
   w.writeSetColourMapEntries(1, 2, cm);
-  EXPECT_EQ(io.take(), bytes({0x80, 19, 0, 1, 0, 0, 1, 0, 2, 0x80, 0x80, 0xff, 0xff, 0, 0, 1,
-                              1, 2, 2, 3, 3}));
+  EXPECT_EQ(io.take(),
+            bytes({0x80, 19, 0, 1, 0, 0, 1, 0, 2, 0x80, 0x80, 0xff, 0xff, 0, 0, 1, 1, 2, 2, 3, 3}));
 }
 
 TEST_F(Writer, CopiesInAnOrderThatKeepsOverlapsRight) {
@@ -145,21 +145,18 @@ TEST_F(Writer, CopiesInAnOrderThatKeepsOverlapsRight) {
     return order;
   };
   // Down by 10: the bottom band first.
-  EXPECT_EQ(sources(Point(0, 10)),
-            (std::vector<Point>{Point(0, 20), Point(20, 0), Point(0, 0)}));
+  EXPECT_EQ(sources(Point(0, 10)), (std::vector<Point>{Point(0, 20), Point(20, 0), Point(0, 0)}));
   // Left by 5: top to bottom, left to right.
-  EXPECT_EQ(sources(Point(-5, 0)),
-            (std::vector<Point>{Point(0, 0), Point(20, 0), Point(0, 20)}));
+  EXPECT_EQ(sources(Point(-5, 0)), (std::vector<Point>{Point(0, 0), Point(20, 0), Point(0, 20)}));
   // Right by 5: right to left within a band.
-  EXPECT_EQ(sources(Point(5, 0)),
-            (std::vector<Point>{Point(0, 20), Point(20, 0), Point(0, 0)}));
+  EXPECT_EQ(sources(Point(5, 0)), (std::vector<Point>{Point(0, 20), Point(20, 0), Point(0, 0)}));
 }
 
 TEST_F(Writer, CloseAndSyncMessages) {
   SMsgWriter& w = writerFor("RFB 005.000\n");
   w.writeClose(ConnClose("No", "AuthDenied", 13));
-  EXPECT_EQ(io.take(), bytes({0x80, 18, 0, 19, 2, 'N', 'o', 1, 0, 10, 'A', 'u', 't', 'h', 'D',
-                              'e', 'n', 'i', 'e', 'd'}));
+  EXPECT_EQ(io.take(), bytes({0x80, 18,  0,   19,  2,   'N', 'o', 1,   0,   10,
+                              'A',  'u', 't', 'h', 'D', 'e', 'n', 'i', 'e', 'd'}));
   w.writeClose(ConnClose("", "X", 7));
   EXPECT_EQ(io.take(), bytes({0x80, 7, 0, 19, 0, 1, 1, 1, 'X'}));
   w.writeSync(0xCEEBA117, false);
