@@ -3,8 +3,8 @@
 
 #include <rdr/testing/Bytes.h>
 
-#include <plat/BinToHex.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/runOnCases.h>
 
 #include <algorithm>
 
@@ -18,10 +18,6 @@ using testing::framed;
 
 std::unique_ptr<Encoder> fakeZrle(EncoderCallback* cb, int encoding) {
   return std::make_unique<RawEncoder>(cb, encoding);
-}
-
-std::string hex(const std::string& s) {
-  return plat::hexEncode(s.data(), static_cast<int>(s.size())).c_str();
 }
 
 std::string u16(int v) {
@@ -72,11 +68,11 @@ TEST_F(Dispatch, SetEncodingsChoices) {
     fio.feed(framed(2, c.body));
     while (sc.processMsg()) {
     }
-    EXPECT_EQ(sc.currentEncoding, c.current) << c.greeting << hex(c.body);
-    EXPECT_EQ(sc.cursorEncoding, c.cursor) << hex(c.body);
-    EXPECT_EQ(sc.useCopyRect, c.copyRect) << hex(c.body);
-    EXPECT_EQ(sc.supportsLocalCursor, c.localCursor) << hex(c.body);
-    EXPECT_EQ(sc.supportsDesktopResize, c.desktopResize) << hex(c.body);
+    EXPECT_EQ(sc.currentEncoding, c.current) << c.greeting << plat::test::hex(c.body);
+    EXPECT_EQ(sc.cursorEncoding, c.cursor) << plat::test::hex(c.body);
+    EXPECT_EQ(sc.useCopyRect, c.copyRect) << plat::test::hex(c.body);
+    EXPECT_EQ(sc.supportsLocalCursor, c.localCursor) << plat::test::hex(c.body);
+    EXPECT_EQ(sc.supportsDesktopResize, c.desktopResize) << plat::test::hex(c.body);
   }
   // A version-3 client: -311 is unknown and there is no cursor flag.
   connect("RFB 003.008\n");
