@@ -5,7 +5,7 @@
 
 #include <rfb/Encoder.h>
 #include <rfb/SConnection.h>
-#include <rfb/tests/ConnTestBase.h>
+#include <rfb/tests/Recorder.h>
 #include <rfb/tests/FeedIo.h>
 #include <rfb/tests/TestProto.h>
 

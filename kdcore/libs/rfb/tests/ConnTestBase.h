@@ -1,11 +1,12 @@
-// A server connection over a FeedIo with test protocols registered for majors 3, 4 and 5, and a
-// callback that records what the connection reports.
+// A server connection over a FeedIo with test protocols registered for majors 3, 4 and 5 and a
+// Recorder as its callback.
 
 #pragma once
 
 #include <rfb/Encoder.h>
 #include <rfb/SConnection.h>
 #include <rfb/tests/FeedIo.h>
+#include <rfb/tests/Recorder.h>
 #include <rfb/tests/TestProto.h>
 
 #include <plat/Configuration.h>
@@ -17,40 +18,6 @@
 #include <vector>
 
 namespace rfb::testing {
-
-struct Recorder : SConnCallback {
-  void clientCutText(Connection*, WireText text) override {
-    cutTexts.emplace_back(text.data, text.length);
-  }
-  void syncReceived(Connection*, uint32_t id, bool response) override {
-    syncs.emplace_back(id, response);
-  }
-  void closing(Connection*, const ConnClose& reason) override {
-    closes.push_back(std::string(reason.text()) + "|" + reason.reason() + "|" +
-                     std::to_string(reason.code));
-  }
-  void colourMapNeeded(SConnection*) override { ++colourMapCalls; }
-  void framebufferUpdateRequest(SConnection*, const Rect& r, bool incremental,
-                                bool withdraw) override {
-    requests.push_back({r, incremental, withdraw});
-  }
-  void keyEvent(SConnection*, uint32_t key, bool down) override { keys.emplace_back(key, down); }
-  void pointerEvent(SConnection*, Point pos, int mask, bool relative) override {
-    pointers.emplace_back(pos, mask);
-  }
-  void clientInit(SConnection*, bool shared) override { inits.push_back(shared); }
-
-  struct Request {
-    Rect r;
-    bool incremental, withdraw;
-  };
-  std::vector<std::string> cutTexts, closes;
-  std::vector<std::pair<uint32_t, bool>> syncs, keys;
-  std::vector<std::pair<Point, int>> pointers;
-  std::vector<Request> requests;
-  std::vector<bool> inits;
-  int colourMapCalls = 0;
-};
 
 // Shows the keep-alive timer.
 class TestSConnection : public SConnection {
