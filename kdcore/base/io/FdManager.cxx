@@ -77,11 +77,15 @@ void FdManager::setEvents(FdHandler* handler, FdEvents events) {
 
 void FdManager::queue(Kind kind, FdHandler* handler) {
   checkRegistered(handler, "queueing a notification");
+  enqueue(kind, handler);
+  wake();
+}
+
+void FdManager::enqueue(Kind kind, FdHandler* handler) {
   if (!(handler->queued_ & pendingBit(kind))) {
     handler->queued_ |= pendingBit(kind);
     queues_[kind].pending.push_back(handler);
   }
-  wake();
 }
 
 void FdManager::drop(Kind kind, FdHandler* handler) {

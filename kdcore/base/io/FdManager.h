@@ -97,6 +97,8 @@ class FdManager : public plat::Timer::Callback, public plat::EventHandler {
   static thread_local FdManager* current_;
 
   void queue(Kind kind, FdHandler* handler);
+  // Without the wake: for notifications that the pass after this loop step delivers anyway.
+  void enqueue(Kind kind, FdHandler* handler);
   void drop(Kind kind, FdHandler* handler);
   void deliver(Kind kind, void (FdHandler::*notify)());
   void checkRegistered(FdHandler* handler, const char* operation) const;

@@ -119,10 +119,10 @@ void FdManager::processEvent(int handle) {
     FdHandler* h = slots_[slot];
     const uint32_t got = ready_[i].events;
     if ((h->selected_ & EPOLLIN) && (got & (kReadEvents | EPOLLHUP | EPOLLERR))) {
-      queue(kReadable, h);
+      enqueue(kReadable, h);
     }
     if ((h->selected_ & EPOLLOUT) && (got & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {
-      queue(kWritable, h);
+      enqueue(kWritable, h);
     }
   }
 }
