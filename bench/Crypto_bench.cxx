@@ -10,6 +10,8 @@
 
 #include <rdr/OutStream.h>
 
+#include "CountingAllocator.h"
+
 #include <benchmark/benchmark.h>
 #include <mbedtls/gcm.h>
 
@@ -19,38 +21,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// Every allocation of the process is counted, so a benchmark can report its own.
-namespace {
-std::atomic<long> allocations{0};
-[[gnu::noinline]] void* allocate(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void release(void* p) noexcept {
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(size_t n) {
-  return allocate(n);
-}
-void* operator new[](size_t n) {
-  return allocate(n);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  release(p);
-}
 
 namespace {
 
@@ -219,13 +189,13 @@ void AesGcmDgram1200(benchmark::State& state) {
   // Warm up, then count what the loop allocates.
   sender.send(io::PacketBufs{1, &piece});
   receiver.receive();
-  long before = allocations.load();
+  long before = bench::allocations.load();
   for (auto _ : state) {
     sender.send(io::PacketBufs{1, &piece});
     received += receiver.receive().length;
   }
   state.counters["allocs/dgram"] =
-      benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+      benchmark::Counter(double(bench::allocations.load() - before) / double(state.iterations()));
   state.counters["dgrams/s"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(received);

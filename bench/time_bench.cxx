@@ -3,6 +3,8 @@
 
 #include <plat/time.h>
 
+#include "CountingAllocator.h"
+
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -11,35 +13,13 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-// Counts every allocation of the program, to show that the clock makes none.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
-
 static void BM_monotonicNow(benchmark::State& state) {
   plat::monotonicNow();  // the first reading sets the origin
-  const long before = gAllocations.load();
+  const long before = bench::allocations.load();
   bool passed;
   for (auto _ : state)
     benchmark::DoNotOptimize(plat::monotonicNow(0, &passed));
-  const long allocations = gAllocations.load() - before;
+  const long allocations = bench::allocations.load() - before;
   state.counters["allocations"] = static_cast<double>(allocations);
   if (allocations) state.SkipWithError("monotonicNow allocated");
 }

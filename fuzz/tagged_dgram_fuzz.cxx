@@ -3,7 +3,7 @@
 // sequence rebuilding are reached.
 
 #include <crypto/AesGcmDgram.h>
-#include <crypto/tests/QueueDgram.h>
+#include <io/testing/QueueDgram.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +26,8 @@ class Sender : public crypto::AesGcmDgram {
 // they are a raw datagram); bits 1-3: move the sender's sequence number on by 2^(4k) - 1;
 // bit 4: flip a bit of the sealed datagram.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto* wire = new crypto::test::QueueDgram;
-  auto* senderWire = new crypto::test::QueueDgram;
+  auto* wire = new io::testing::QueueDgram;
+  auto* senderWire = new io::testing::QueueDgram;
   senderWire->connect(wire);
   crypto::AesGcmDgram receiver{plat::SharedPtr<io::Dgram>(wire)};
   Sender sender{plat::SharedPtr<io::Dgram>(senderWire)};

@@ -13,7 +13,7 @@ packages=(
   libx11-xcb-dev libxcb-shm0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography openssl zstd nodejs
-  libxml2-utils gettext
+  libxml2-utils gettext tshark
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
 )
 

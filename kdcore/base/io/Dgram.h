@@ -12,6 +12,7 @@
 #include <rdr/Span.h>
 
 #include <plat/Assertion.h>
+#include <plat/Exception.h>
 
 #include <cstdint>
 
@@ -24,6 +25,30 @@ using Packet = rdr::Span;
 struct PacketBufs {
   int count = 0;
   const Packet* bufs = nullptr;
+};
+
+// The datagram was not sent: a local queue (a socket buffer, a link's queue) was full.
+class DgramDropException : public plat::Exception {
+ public:
+  DgramDropException() : plat::Exception("Datagram dropped from queue") {
+    setTypeName("DgramDropException");
+  }
+};
+
+// The datagram is larger than the path takes.
+class DgramFragException : public plat::Exception {
+ public:
+  DgramFragException() : plat::Exception("Datagram exceeds MTU") {
+    setTypeName("DgramFragException");
+  }
+};
+
+// The transport asks everything above it to give up the path.
+class DgramAbortException : public plat::Exception {
+ public:
+  explicit DgramAbortException(const char* message) : plat::Exception(message) {
+    setTypeName("DgramAbortException");
+  }
 };
 
 class Dgram;
@@ -61,9 +86,10 @@ class Dgram {
   virtual ~Dgram() = default;
 
   // A layer's rate from the rate beneath: -1 stays -1, otherwise the share of each payload
-  // taken by the layer's overhead is removed. payload must be positive.
+  // taken by the layer's overhead is removed. A payload that the overhead fills (or an unknown
+  // payload of 0) gives no share to remove, so the rate passes unchanged.
   static int64_t scaleForOverhead(int64_t rate, int payload, int overhead) {
-    if (rate == -1) return -1;
+    if (rate == -1 || payload <= overhead) return rate;
     return rate - rate * overhead / payload;
   }
 
@@ -73,19 +99,26 @@ class Dgram {
   }
 };
 
-// Forwards the texts and the round-trip time to an inner channel, which it does not own. send,
-// receive and setHandler are the subclass's, and so are the sizes and the rate, which must
-// account for its own header.
+// Forwards every operation to an inner channel, which it does not own. A layer overrides what
+// its own header or transformation changes (at least the sizes and the rate when it adds bytes).
 class DgramWrapper : public Dgram {
  public:
   explicit DgramWrapper(Dgram* inner) : inner(inner) {}
 
+  void send(const PacketBufs& bufs) override { inner->send(bufs); }
+  Packet receive() override { return inner->receive(); }
+  void setHandler(DgramHandler* handler) override { inner->setHandler(handler); }
   const char* getPeerName() override { return inner->getPeerName(); }
   const char* getDescription() override { return inner->getDescription(); }
+  const char* getPeerEndpoint() override { return inner->getPeerEndpoint(); }
   const char* getPeerAddress() override { return inner->getPeerAddress(); }
   const char* getLocalEndpoint() override { return inner->getLocalEndpoint(); }
+  int getMaxPayload() override { return inner->getMaxPayload(); }
+  int getPayloadEstimate() override { return inner->getPayloadEstimate(); }
+  void setPayloadEstimate(int n) override { inner->setPayloadEstimate(n); }
   int64_t getRtt() override { return inner->getRtt(); }
   void setRtt(int64_t rtt) override { inner->setRtt(rtt); }
+  int64_t getBandwidth() override { return inner->getBandwidth(); }
 
  protected:
   Dgram* inner;

@@ -461,16 +461,16 @@ bool isLoggingConfigured() {
   return loggingConfigured.load();
 }
 
-const char* escapeLogText(const char* text, String& buf) {
+const char* escapeText(const char* text, char esc, String& buf) {
   size_t len = 0;
   bool plain = true;
   for (; text[len]; ++len) {
     unsigned char c = static_cast<unsigned char>(text[len]);
-    if (c < 0x20 || c > 0x7e || c == '~') plain = false;
+    if (c < 0x20 || c > 0x7e || c == static_cast<unsigned char>(esc)) plain = false;
   }
   if (plain) return text;
 
-  // At most four output bytes per input byte ("~M^@").
+  // At most four output bytes per input byte ("~M^@" with '~' as the escape).
   buf = String::adopt(new char[4 * len + 1]);
   char* out = buf.data();
   const char* cursor = text;
@@ -481,7 +481,7 @@ const char* escapeLogText(const char* text, String& buf) {
     if (cp < 0) {
       for (const char* b = start; b < cursor; ++b) {
         int v = static_cast<unsigned char>(*b) & 0x7f;
-        *out++ = '~';
+        *out++ = esc;
         *out++ = 'M';
         if (v <= 32 || v == 127) {
           *out++ = '^';
@@ -491,11 +491,11 @@ const char* escapeLogText(const char* text, String& buf) {
           *out++ = char(v);
         }
       }
-    } else if (cp == '~') {
-      *out++ = '~';
-      *out++ = '~';
+    } else if (cp == static_cast<unsigned char>(esc)) {
+      *out++ = esc;
+      *out++ = esc;
     } else if (cp < 32 || cp == 127) {
-      *out++ = '~';
+      *out++ = esc;
       *out++ = '^';
       *out++ = char(cp ^ 0x40);
     } else {
@@ -504,6 +504,10 @@ const char* escapeLogText(const char* text, String& buf) {
   }
   *out = '\0';
   return buf.c_str();
+}
+
+const char* escapeLogText(const char* text, String& buf) {
+  return escapeText(text, '~', buf);
 }
 
 }  // namespace plat

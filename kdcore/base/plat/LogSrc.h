@@ -221,6 +221,8 @@ bool isLoggingConfigured();
 // form of its low seven bits. Returns text itself when it is printable ASCII without '~',
 // otherwise the escaped copy, kept in buf.
 const char* escapeLogText(const char* text, String& buf);
+// The same with another escape character (for example a backslash).
+const char* escapeText(const char* text, char esc, String& buf);
 
 // The listener on "Log": applies the setting on every change of the parameter.
 class LogParameterChangedCallback : public ParameterChangedCallback {

@@ -2,8 +2,8 @@
 
 #include <plat/tests/runPython.h>
 
+#include <io/testing/QueueDgram.h>
 #include "Hex.h"
-#include "QueueDgram.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace crypto {
 namespace {
 
+using io::testing::QueueDgram;
 using test::hex;
-using test::QueueDgram;
 using test::span;
 using test::unhex;
 

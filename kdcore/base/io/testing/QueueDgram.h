@@ -7,28 +7,28 @@
 #include <deque>
 #include <string>
 
-namespace crypto::test {
+namespace io::testing {
 
-class QueueDgram : public io::Dgram {
+class QueueDgram : public Dgram {
  public:
   void connect(QueueDgram* other) { peer = other; }
 
-  void send(const io::PacketBufs& bufs) override {
+  void send(const PacketBufs& bufs) override {
     std::string d;
     for (int i = 0; i < bufs.count; ++i)
       d.append(reinterpret_cast<const char*>(bufs.bufs[i].data), bufs.bufs[i].length);
     sent.push_back(d);
     if (peer) peer->queue.push_back(d);
   }
-  io::Packet receive() override {
-    if (queue.empty()) return io::Packet{};
+  Packet receive() override {
+    if (queue.empty()) return Packet{};
     current = queue.front();
     queue.pop_front();
     // An empty datagram still has a place.
-    return io::Packet{static_cast<int>(current.size()),
-                      reinterpret_cast<const uint8_t*>(current.c_str())};
+    return Packet{static_cast<int>(current.size()),
+                  reinterpret_cast<const uint8_t*>(current.c_str())};
   }
-  void setHandler(io::DgramHandler* h) override { handler = h; }
+  void setHandler(DgramHandler* h) override { handler = h; }
   const char* getPeerName() override { return "peer::1"; }
   const char* getLocalEndpoint() override { return "local::2"; }
   int getMaxPayload() override { return maxPayload; }
@@ -40,10 +40,10 @@ class QueueDgram : public io::Dgram {
   std::deque<std::string> queue;
   std::deque<std::string> sent;
   std::string current;
-  io::DgramHandler* handler = nullptr;
+  DgramHandler* handler = nullptr;
   int maxPayload = 1472;
   int estimate = 0;
   int64_t bandwidth = -1;
 };
 
-}  // namespace crypto::test
+}  // namespace io::testing
