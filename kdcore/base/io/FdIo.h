@@ -31,8 +31,8 @@ class FdIo : public Io,
              public FdHandler {
  public:
   // A negative socket leaves the connection without streams until attach. Buffer sizes of -1
-  // take the streams' defaults. connecting: a non-blocking connect is under way; the first
-  // writable notification ends it.
+  // take the defaults: 64 KiB of input, the out stream's own. connecting: a non-blocking connect is
+  // under way; the first writable notification ends it.
   FdIo(int socket, bool closeOnDestroy, bool connecting, int inBufSize = -1, int outBufSize = -1,
        bool makeNonBlocking = true);
   ~FdIo() override;
