@@ -198,8 +198,10 @@ void FdIo::shutdown(bool flush, bool tellHandler) {
     return;
   }
   if (state == ShuttingDown) {
-    // Asked again (a failure while a flush was under way): only ever quieter.
+    // Asked again, as when sending the rest failed: the flush ends, and the handler only ever
+    // hears less.
     if (!tellHandler) handler = nullptr;
+    if (!flush) shutdownTimer.start(0);
     return;
   }
   state = ShuttingDown;

@@ -91,9 +91,16 @@ class PythonPeer {
     address = IpInfo::fromNumericText(host, p);
   }
   ~PythonPeer() {
+    stop();
+    fclose(output);
+  }
+
+  // Ends the peer; a connection with unread input is reset.
+  void stop() {
+    if (pid <= 0) return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    fclose(output);
+    pid = -1;
   }
 
   // The next number the peer prints.
@@ -203,6 +210,22 @@ TEST_F(TcpIoTest, ShutdownWithFlushSendsEverythingFirst) {
   ASSERT_TRUE(runUntil([&] { return h.count("shutdown") == 1; }));
   EXPECT_EQ(h.events.back(), "shutdown");
   EXPECT_EQ(peer.nextNumber(), long(big.size()));
+}
+
+TEST_F(TcpIoTest, FlushEndsWhenThePeerResets) {
+  plat::params::lazyFlushTimeout.setValue(3600, 10);
+  PythonPeer peer("stall");
+  auto* io = new TcpIo(peer.connect(), true, false);
+  Recorder h;
+  io->setHandler(&h, true);
+  const std::string big(8 << 20, 'r');
+  io->getOutStream()->writeBytes(big.data(), static_cast<int>(big.size()));
+  io->getOutStream()->flush();
+  io->shutdown(true, true);
+  steps(2);
+  peer.stop();
+  EXPECT_TRUE(runUntil([&] { return h.count("shutdown") == 1; }));
+  plat::params::lazyFlushTimeout.unset(10, false);
 }
 
 TEST_F(TcpIoTest, EndOfStreamEndsWithShutdown) {
