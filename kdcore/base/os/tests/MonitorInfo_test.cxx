@@ -104,3 +104,25 @@ TEST(DisplayModes, Choice) {
 
 }  // namespace
 }  // namespace os
+
+namespace os {
+namespace {
+
+TEST(SetResolution, SmallestModeThatHoldsTheSize) {
+  testing::Xvfb x({"-screen", "0", "320x200x24"});
+  if (!x.ok()) GTEST_SKIP() << x.error();
+  ASSERT_EQ(x.run("xrandr --newmode small 1 200 201 202 203 100 101 102 103 && "
+                  "xrandr --newmode mid 1 240 241 242 243 150 151 152 153 && "
+                  "xrandr --addmode screen small && xrandr --addmode screen mid"),
+            0);
+  XDisplay dpy(x.display());
+  MonitorInfo screen(dpy, "screen");
+  ASSERT_STREQ(screen.szDevice, "screen");
+  screen.setResolution(dpy, 210, 120);
+  EXPECT_EQ(screen.rcMonitor, rfb::Rect(0, 0, 240, 150));
+  screen.setResolution(dpy, 210, 120);  // no change
+  EXPECT_EQ(screen.rcMonitor, rfb::Rect(0, 0, 240, 150));
+}
+
+}  // namespace
+}  // namespace os

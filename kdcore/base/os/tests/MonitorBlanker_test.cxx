@@ -1,0 +1,136 @@
+#include <os/DisplayChange.h>
+#include <os/MonitorBlanker.h>
+#include <os/tests/Xvfb.h>
+
+#include <plat/EventManager.h>
+#include <plat/Exception.h>
+#include <plat/TimerManager.h>
+#include <plat/time.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace os {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Monitors whose power modes the test reads from its own thread.
+struct Panel {
+  std::mutex lock;
+  std::vector<uint32_t> modes;
+  std::vector<uint32_t> writes;  // of monitor 0
+  std::chrono::milliseconds delay{0};
+  int scans = 0;
+  uint32_t mode(int i) {
+    std::lock_guard<std::mutex> g(lock);
+    return modes[i];
+  }
+};
+
+class PanelControl : public MonitorPowerControl {
+ public:
+  PanelControl(Panel& p, int i) : p_(p), i_(i) {}
+  const char* description() const override { return "panel"; }
+  plat::String capabilities() override { return plat::String("(vcp(D6(01 04)))"); }
+  uint32_t getPowerMode() override { return p_.mode(i_); }
+  void setPowerMode(uint32_t v) override {
+    std::this_thread::sleep_for(p_.delay);
+    std::lock_guard<std::mutex> g(p_.lock);
+    p_.modes[i_] = v;
+    if (i_ == 0) p_.writes.push_back(v);
+  }
+
+ private:
+  Panel& p_;
+  int i_;
+};
+
+class PanelSource : public MonitorPowerSource {
+ public:
+  explicit PanelSource(Panel& p) : p_(p) {}
+  int displayMonitors() override {
+    std::lock_guard<std::mutex> g(p_.lock);
+    p_.scans++;
+    return static_cast<int>(p_.modes.size());
+  }
+  std::vector<std::unique_ptr<MonitorPowerControl>> physicalMonitors(int i) override {
+    std::vector<std::unique_ptr<MonitorPowerControl>> list;
+    list.push_back(std::make_unique<PanelControl>(p_, i));
+    return list;
+  }
+
+ private:
+  Panel& p_;
+};
+
+// Waits up to 2 s for the condition.
+template <typename F>
+bool eventually(F f) {
+  for (int i = 0; i < 200; i++, std::this_thread::sleep_for(10ms))
+    if (f()) return true;
+  return false;
+}
+
+TEST(MonitorBlanker, BlankRepeatCancelUnblank) {
+  Panel panel;
+  panel.modes = {1, 1};
+  MonitorBlanker blanker([&] { return std::make_unique<PanelSource>(panel); }, ":none");
+  blanker.blank(true, 0);
+  ASSERT_TRUE(eventually([&] { return panel.mode(0) == 4 && panel.mode(1) == 4; }));
+
+  // Woken locally: blanked once, it stays on; with an interval, it goes dark again.
+  { std::lock_guard<std::mutex> g(panel.lock); panel.modes[0] = 1; }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(panel.mode(0), 1u);
+  blanker.blank(true, 30);
+  { std::lock_guard<std::mutex> g(panel.lock); panel.modes[0] = 1; }
+  EXPECT_TRUE(eventually([&] { return panel.mode(0) == 4; }));
+
+  // Cancelling the interval writes nothing.
+  blanker.blank(false, 0);
+  std::this_thread::sleep_for(50ms);
+  { std::lock_guard<std::mutex> g(panel.lock); panel.modes[0] = 1; panel.writes.clear(); }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(panel.writes.empty());
+
+  blanker.unblank();
+  EXPECT_TRUE(eventually([&] { return panel.mode(1) == 1; }));
+}
+
+TEST(MonitorBlanker, DestructionEndsALongRunEarly) {
+  Panel panel;
+  panel.modes.assign(100, 1);
+  panel.delay = 20ms;
+  auto started = std::chrono::steady_clock::now();
+  {
+    MonitorBlanker blanker([&] { return std::make_unique<PanelSource>(panel); }, ":none");
+    ASSERT_TRUE(eventually([&] { return blanker.started(); }));
+    blanker.blank(true, 0);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);  // not 100 x 20 ms
+  EXPECT_EQ(panel.mode(99), 1u);
+}
+
+TEST(DisplayChange, RandrChangesAreReported) {
+  testing::Xvfb x({"-screen", "0", "320x200x24"});
+  if (!x.ok()) GTEST_SKIP() << x.error();
+  plat::EventManager events;
+  struct Count : DisplayChange::Callback {
+    int changes = 0;
+    void displayChanged() override { changes++; }
+  } count;
+  DisplayChange watch(&count, x.display());
+  ASSERT_EQ(x.run("xrandr --newmode small 1 200 201 202 203 100 101 102 103 && "
+                  "xrandr --addmode screen small && xrandr --output screen --mode small"),
+            0);
+  for (int i = 0; i < 50 && !count.changes; i++) events.getMessage(nullptr, 100);
+  EXPECT_GE(count.changes, 1);
+}
+
+}  // namespace
+}  // namespace os
