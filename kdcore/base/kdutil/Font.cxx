@@ -30,7 +30,9 @@ int next(const char*& p, const char* end) {
   return plat::utf8DecodeMulti(lead, p, left);
 }
 
-bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ void Font::drawText(rfb::WritablePixelBuffer& pb, const char* text, rfb::Point p
 
 int Font::textWidth(const char* text, const char* end) const {
   int w = 0;
-  for (int c; (c = next(text, end)) != 0;) w += advance(c);
+  for (int c; (c = next(text, end)) != 0;)
+    w += advance(c);
   return w;
 }
 
@@ -118,8 +121,8 @@ std::vector<Font::Line> Font::breakLines(const char* text, int limit, bool keepN
   return lines;
 }
 
-int Font::wrapLines(const char* text, int limit, std::vector<plat::String>& out,
-                    bool keepNewlines, bool breakLongWords) const {
+int Font::wrapLines(const char* text, int limit, std::vector<plat::String>& out, bool keepNewlines,
+                    bool breakLongWords) const {
   int widest = 0;
   for (const Line& l : breakLines(text, limit, keepNewlines, breakLongWords)) {
     out.emplace_back(l.begin, static_cast<int>(l.end - l.begin));
@@ -133,9 +136,11 @@ rfb::Rect Font::drawTextInRect(rfb::WritablePixelBuffer& pb, const char* text, c
   std::vector<Line> lines;
   int blockW = 0;
   if (text) lines = breakLines(text, r.width(), false, false);
-  for (const Line& l : lines) blockW = std::max(blockW, l.width);
+  for (const Line& l : lines)
+    blockW = std::max(blockW, l.width);
   int blockH = height * static_cast<int>(lines.size());
-  rfb::Point tl(r.x1 + (r.width() - blockW) * hAlign / 2, r.y1 + (r.height() - blockH) * vAlign / 2);
+  rfb::Point tl(r.x1 + (r.width() - blockW) * hAlign / 2,
+                r.y1 + (r.height() - blockH) * vAlign / 2);
   for (size_t i = 0; i < lines.size(); i++) {
     rfb::Point at(tl.x + (blockW - lines[i].width) * hAlign / 2,
                   tl.y + height * static_cast<int>(i));
@@ -179,7 +184,8 @@ FontKivBm::FontKivBm(rdr::InStream& is) {
   int blocks = is.readU16();
   if (blocks >= 1024) throw plat::Exception("Bad font data");
   blockBases_.push_back(0);
-  for (int i = 0; i < blocks; i++) blockBases_.push_back(is.readU32());
+  for (int i = 0; i < blocks; i++)
+    blockBases_.push_back(is.readU32());
   blockBases_.push_back(-1);
   int64_t bitmapBytes = 0;
   glyphs_.resize(static_cast<size_t>(blocks + 1) * 128);
@@ -209,8 +215,8 @@ void FontKivBm::drawGlyph(rfb::WritablePixelBuffer& pb, int cp, rfb::Point p,
                           uint32_t pixel) const {
   const Glyph& g = glyph(cp);
   if (!g.width || !g.height) return;
-  rfb::Rect r = rfb::Rect::fromSize(rfb::Point(p.x + g.xOffset, p.y + g.yOffset), g.width,
-                                    g.height);
+  rfb::Rect r =
+      rfb::Rect::fromSize(rfb::Point(p.x + g.xOffset, p.y + g.yOffset), g.width, g.height);
   pb.fillMasked(r, pixel, bitmaps_.data() + g.offset, 0, 0);
 }
 

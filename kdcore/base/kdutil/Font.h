@@ -91,8 +91,7 @@ class FontKivBm : public Font {
   static FontKivBm* load(const char* name);
 
   const Glyph& glyph(int cp) const;
-  void drawGlyph(rfb::WritablePixelBuffer& pb, int cp, rfb::Point p,
-                 uint32_t pixel) const override;
+  void drawGlyph(rfb::WritablePixelBuffer& pb, int cp, rfb::Point p, uint32_t pixel) const override;
   int advance(int cp) const override { return glyph(cp).advance; }
 
  private:

@@ -35,7 +35,9 @@ void onError(png_structp pp, png_const_charp message) {
 
 }  // namespace
 
-void PngFile::fail() const { throw PngException("%s: %s", png_->message, name_.c_str()); }
+void PngFile::fail() const {
+  throw PngException("%s: %s", png_->message, name_.c_str());
+}
 
 PngFile::PngFile(const uint8_t* data, int size, bool premultiply, const char* name)
     : data_(data),
@@ -52,7 +54,8 @@ PngFile::PngFile(const uint8_t* data, int size, bool premultiply, const char* na
   if (setjmp(p.jump)) fail();
   png_set_read_fn(p.pp, this, [](png_structp pp, png_bytep out, size_t length) {
     auto* self = static_cast<PngFile*>(png_get_io_ptr(pp));
-    if (length > static_cast<size_t>(self->dataSize_ - self->position_)) png_error(pp, "Bad PNG data");
+    if (length > static_cast<size_t>(self->dataSize_ - self->position_))
+      png_error(pp, "Bad PNG data");
     memcpy(out, self->data_ + self->position_, length);
     self->position_ += static_cast<int>(length);
   });
@@ -86,11 +89,15 @@ void PngFile::load(rfb::WritablePixelBuffer& target, rfb::Point position) {
   const int passes = png_set_interlace_handling(p.pp);
   if (setjmp(p.jump)) fail();
   for (int pass = 0; pass < passes; pass++)
-    for (int y = 0; y < size_.y; y++) png_read_row(p.pp, rows + y * rowBytes, nullptr);
-  if (premultiply_ && pf_->hasAlpha()) rfb::composite(target, position, target, r, rfb::pixelOpPremultiply);
+    for (int y = 0; y < size_.y; y++)
+      png_read_row(p.pp, rows + y * rowBytes, nullptr);
+  if (premultiply_ && pf_->hasAlpha())
+    rfb::composite(target, position, target, r, rfb::pixelOpPremultiply);
 }
 
-int displayScale() { return plat::params::ppmm.getInt(); }
+int displayScale() {
+  return plat::params::ppmm.getInt();
+}
 
 namespace {
 
@@ -121,7 +128,8 @@ void NamedImageFinder::find(const char* name, rfb::Point& size) {
     if (size == rfb::Point(0, 0)) throw NamedImageNotFound(name);
   }
   if (tryLoad(plat::DString("%s%dx%d", name, size.x, size.y).c_str())) {
-    if (foundSize() != size) throw NamedImageBadSize("Badly sized image '%s%dx%d'", name, size.x, size.y);
+    if (foundSize() != size)
+      throw NamedImageBadSize("Badly sized image '%s%dx%d'", name, size.x, size.y);
     return;
   }
   if (tryLoad(name) && foundSize().x >= size.x) return;

@@ -42,7 +42,9 @@ struct BitmapInfo {
 
   // Bytes per row: whole pixels padded to 4 bytes.
   int rowBytes() const { return static_cast<int>(bmiHeader.biSizeImage) / heightAbs(); }
-  int heightAbs() const { return bmiHeader.biHeight < 0 ? -bmiHeader.biHeight : bmiHeader.biHeight; }
+  int heightAbs() const {
+    return bmiHeader.biHeight < 0 ? -bmiHeader.biHeight : bmiHeader.biHeight;
+  }
 
   // Default masks of a BI_RGB bitmap: 5-5-5 at 16 bits, 8-8-8 at 24 and 32; throws
   // "BitmapInfo: invalid bpp %d" for other depths above 8.

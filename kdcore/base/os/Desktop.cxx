@@ -46,8 +46,12 @@ void Desktop::revertThreadDesktop() {
   previous_ = plat::String();
 }
 
-InputDesktop::InputDesktop(bool) { name_ = plat::String(defaultName); }
+InputDesktop::InputDesktop(bool) {
+  name_ = plat::String(defaultName);
+}
 
-ThreadDesktop::ThreadDesktop() { name_ = plat::String(defaultName); }
+ThreadDesktop::ThreadDesktop() {
+  name_ = plat::String(defaultName);
+}
 
 }  // namespace os

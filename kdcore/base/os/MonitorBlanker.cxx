@@ -60,9 +60,13 @@ void MonitorBlanker::post(bool active, bool blankIt, uint16_t intervalMs) {
   queue_->post(msg);
 }
 
-void MonitorBlanker::blank(bool active, uint16_t intervalMs) { post(active, true, intervalMs); }
+void MonitorBlanker::blank(bool active, uint16_t intervalMs) {
+  post(active, true, intervalMs);
+}
 
-void MonitorBlanker::unblank() { post(true, false, 0); }
+void MonitorBlanker::unblank() {
+  post(true, false, 0);
+}
 
 void MonitorBlanker::run(plat::Thread*) {
   plat::EventManager events;

@@ -201,7 +201,8 @@ void CursorWithMask::addOutline(uint32_t v) {
   }
   // Bits beyond the width stay clear.
   if (int extra = rowBytes * 8 - r.width())
-    for (int y = 0; y < h; y++) wider[y * rowBytes + rowBytes - 1] &= static_cast<uint8_t>(0xff << extra);
+    for (int y = 0; y < h; y++)
+      wider[y * rowBytes + rowBytes - 1] &= static_cast<uint8_t>(0xff << extra);
   memcpy(image.getData(), outlined.image.getData(), pixelBytes(image));
   std::copy(wider.begin(), wider.end(), mask.begin());
 }
@@ -271,9 +272,11 @@ ArrowCursor::ArrowCursor(int n, const PixelFormat& pf, const ColourMap* cm)
   image.fillRect(image.getRect(), 0);
   std::fill(mask.begin(), mask.end(), 0);
   int m = n / 2 - 1;
-  for (int i = 0; i < n; i++) drawSpan(i, 0, i, false);
+  for (int i = 0; i < n; i++)
+    drawSpan(i, 0, i, false);
   drawSpan(n - 1, n - m, n - 1, true);
-  for (int i = 0; i < m; i++) drawSpan(n + m - 1 - i, 0, i, false);
+  for (int i = 0; i < m; i++)
+    drawSpan(n + m - 1 - i, 0, i, false);
   for (int i = 0; i <= n - 5; i++) {
     int d = i / 2 + n - m / 2 - m - 1;
     drawSpan(n + i, d < n / 2 - i - 3 ? 0 : d, i / 2 + n - m, false);
@@ -287,7 +290,8 @@ void ArrowCursor::plot(int x, int y, uint32_t v) {
 }
 
 void ArrowCursor::drawSpan(int y, int a, int b, bool solid) {
-  for (int x = a + 1; x < b; x++) plot(x, y, solid ? black_ : white_);
+  for (int x = a + 1; x < b; x++)
+    plot(x, y, solid ? black_ : white_);
   plot(a, y, black_);
   plot(b, y, black_);
 }

@@ -24,13 +24,12 @@ constexpr uint32_t deadGrave = 0xfe50, deadAcute = 0xfe51, deadCircumflex = 0xfe
                    deadOgonek = 0xfe5c, deadStroke = 0xfe63, deadGreekDialytikaTonos = 0x1000344;
 
 const DeadKeyUtil::DeadPair builtinPairs[] = {
-    {0x60, deadGrave},           {0x27, deadAcute},      {0xb4, deadAcute},
-    {0x1000384, deadAcute},      {0x5e, deadCircumflex}, {0x7e, deadTilde},
-    {0xaf, deadMacron},          {0x1a2, deadBreve},     {0x1ff, deadAbovedot},
-    {0x22, deadDiaeresis},       {0xa8, deadDiaeresis},  {0xb0, deadAbovering},
-    {0x1bd, deadDoubleacute},    {0x1b7, deadCaron},     {0xb8, deadCedilla},
-    {0x1b2, deadOgonek},         {0x10002da, deadAbovering},
-    {0x7ae, deadGreekDialytikaTonos},
+    {0x60, deadGrave},           {0x27, deadAcute},          {0xb4, deadAcute},
+    {0x1000384, deadAcute},      {0x5e, deadCircumflex},     {0x7e, deadTilde},
+    {0xaf, deadMacron},          {0x1a2, deadBreve},         {0x1ff, deadAbovedot},
+    {0x22, deadDiaeresis},       {0xa8, deadDiaeresis},      {0xb0, deadAbovering},
+    {0x1bd, deadDoubleacute},    {0x1b7, deadCaron},         {0xb8, deadCedilla},
+    {0x1b2, deadOgonek},         {0x10002da, deadAbovering}, {0x7ae, deadGreekDialytikaTonos},
     {0x10002c6, deadCircumflex}, {0x10002dc, deadTilde},
 };
 
@@ -67,11 +66,16 @@ int tableOf(uint32_t composed) {
   if (composed <= 0xff) return 0;
   if (composed >= keysymUnicodeBase) return 4;
   switch (composed >> 8) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 3;
-    case 0x13: return 5;
-    default: return 6;
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 3;
+    case 0x13:
+      return 5;
+    default:
+      return 6;
   }
 }
 
@@ -95,7 +99,9 @@ uint32_t hexKeysym(const plat::JsonPtr& value) {
 
 }  // namespace
 
-bool isDeadKeysym(uint32_t k) { return (k >= 0xfe50 && k <= 0xfe63) || k == 0x1000344; }
+bool isDeadKeysym(uint32_t k) {
+  return (k >= 0xfe50 && k <= 0xfe63) || k == 0x1000344;
+}
 
 plat::JsonPtr readJsonValue(rdr::InStream& is, const char* contentType) {
   plat::JsonReader reader(&is);
@@ -109,12 +115,14 @@ plat::SharedPtr<plat::JsonObject> readJsonObject(rdr::InStream& is, const char* 
 DeadKeyUtil::DeadKeyUtil() {
   active_.assign(std::begin(builtinPairs), std::end(builtinPairs));
   static const std::vector<std::vector<Composition>> builtin = builtinTables();
-  for (const auto& table : builtin) addCompositions(table);
+  for (const auto& table : builtin)
+    addCompositions(table);
   readDeadKeyInfo(nullptr);
 }
 
 void DeadKeyUtil::addCompositions(std::vector<Composition> table) {
-  for (const Composition& c : table) index_[c.composed] = c;
+  for (const Composition& c : table)
+    index_[c.composed] = c;
   tables_.push_back(std::move(table));
 }
 

@@ -55,9 +55,13 @@ uint32_t lookup(const std::unordered_map<uint32_t, uint32_t>& map, uint32_t key)
   return it == map.end() ? 0 : it->second;
 }
 
-bool isUnicodeKeysym(uint32_t k) { return k >= keysymUnicodeBase && k <= 0x11fffff; }
+bool isUnicodeKeysym(uint32_t k) {
+  return k >= keysymUnicodeBase && k <= 0x11fffff;
+}
 
-bool isLatin1Char(uint32_t c) { return (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff); }
+bool isLatin1Char(uint32_t c) {
+  return (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff);
+}
 
 struct ShortName {
   uint32_t keysym;
@@ -65,15 +69,19 @@ struct ShortName {
 };
 
 constexpr ShortName shortNames[] = {
-    {0xff08, "BkSp"}, {0xff09, "Tab"},  {0xff0d, "Enter"}, {0xff1b, "Esc"},  {0xff50, "Home"},
-    {0xff51, "Left"}, {0xff52, "Up"},   {0xff53, "Right"}, {0xff54, "Down"}, {0xff55, "PgUp"},
-    {0xff56, "PgDn"}, {0xff57, "End"},  {0xff63, "Ins"},   {0xffff, "Del"},
+    {0xff08, "BkSp"}, {0xff09, "Tab"}, {0xff0d, "Enter"}, {0xff1b, "Esc"},  {0xff50, "Home"},
+    {0xff51, "Left"}, {0xff52, "Up"},  {0xff53, "Right"}, {0xff54, "Down"}, {0xff55, "PgUp"},
+    {0xff56, "PgDn"}, {0xff57, "End"}, {0xff63, "Ins"},   {0xffff, "Del"},
 };
 
 }  // namespace
 
-void initKeysymTables() { tables(); }
-void ensureKeysymTables() { tables(); }
+void initKeysymTables() {
+  tables();
+}
+void ensureKeysymTables() {
+  tables();
+}
 
 uint32_t ucsToKeysym(uint32_t c) {
   if (isLatin1Char(c)) return c;
@@ -89,8 +97,7 @@ uint32_t legacyKeysym(uint32_t k) {
 
 uint32_t normaliseKeysym(uint32_t k) {
   if (isUnicodeKeysym(k)) {
-    if (uint32_t legacy = ucsToKeysym(k & 0x1fffff); legacy && !isUnicodeKeysym(legacy))
-      k = legacy;
+    if (uint32_t legacy = ucsToKeysym(k & 0x1fffff); legacy && !isUnicodeKeysym(legacy)) k = legacy;
   }
   if (uint32_t canonical = lookup(tables().aliasToCanonical, k)) return canonical;
   return k;
@@ -112,13 +119,23 @@ bool isModifierKeysym(uint32_t k) {
   return (k >= 0xffe1 && k <= 0xffef) || k == 0xff7e || k == 0xff7f || (k >= 0xfe01 && k <= 0xfe0f);
 }
 
-bool isKeypadKeysym(uint32_t k) { return k >= 0xff80 && k <= 0xffbd; }
+bool isKeypadKeysym(uint32_t k) {
+  return k >= 0xff80 && k <= 0xffbd;
+}
 
-bool isVolumeKeysym(uint32_t k) { return k >= 0x1008ff11 && k <= 0x1008ff13; }
+bool isVolumeKeysym(uint32_t k) {
+  return k >= 0x1008ff11 && k <= 0x1008ff13;
+}
 
-bool isShiftPressed(const std::set<uint32_t>& s) { return s.count(0xffe1) || s.count(0xffe2); }
-bool isCtrlPressed(const std::set<uint32_t>& s) { return s.count(0xffe3) || s.count(0xffe4); }
-bool isAltPressed(const std::set<uint32_t>& s) { return s.count(0xffe9) || s.count(0xffea); }
+bool isShiftPressed(const std::set<uint32_t>& s) {
+  return s.count(0xffe1) || s.count(0xffe2);
+}
+bool isCtrlPressed(const std::set<uint32_t>& s) {
+  return s.count(0xffe3) || s.count(0xffe4);
+}
+bool isAltPressed(const std::set<uint32_t>& s) {
+  return s.count(0xffe9) || s.count(0xffea);
+}
 
 const char* keysymShortName(uint32_t k) {
   for (const ShortName& n : shortNames)

@@ -24,7 +24,8 @@ std::vector<uint8_t> fontFile(std::vector<uint32_t> extraBlocks = {}, uint32_t o
   auto u16 = [&](uint32_t v) { f.insert(f.end(), {uint8_t(v >> 8), uint8_t(v)}); };
   auto u32 = [&](uint32_t v) { u16(v >> 16), u16(v & 0xffff); };
   u16(static_cast<uint32_t>(extraBlocks.size()));
-  for (uint32_t b : extraBlocks) u32(b);
+  for (uint32_t b : extraBlocks)
+    u32(b);
   for (size_t i = 0; i < (extraBlocks.size() + 1) * 128; i++) {
     u32(offset);
     u16(i == 0 ? 7 : 5);
@@ -63,8 +64,10 @@ TEST(FontFile, GlyphLookupFallsBackToGlyphZero) {
   FontKivBm latin = readFont(fontFile({128}));
   EXPECT_EQ(latin.advance(200), 5);
   EXPECT_EQ(latin.advance(0x2026), 7);
-  EXPECT_EQ(plain.textWidth("a\xff" "b"), 17);  // an invalid sequence counts as one character
-  EXPECT_EQ(plain.textWidth("\xc3"), 7);         // a sequence cut by the NUL
+  EXPECT_EQ(plain.textWidth("a\xff"
+                            "b"),
+            17);                          // an invalid sequence counts as one character
+  EXPECT_EQ(plain.textWidth("\xc3"), 7);  // a sequence cut by the NUL
   const char text[] = "abcd";
   EXPECT_EQ(plain.textWidth(text, text + 2), 10);
 }
@@ -109,7 +112,8 @@ TEST(FontLayout, WrapsAtBlanks) {
     std::vector<plat::String> got;
     font.wrapLines(c.text, c.limit, got, c.keepNewlines, c.breakLongWords);
     std::vector<std::string> texts;
-    for (const plat::String& line : got) texts.emplace_back(line.c_str());
+    for (const plat::String& line : got)
+      texts.emplace_back(line.c_str());
     EXPECT_EQ(texts, c.lines) << c.text;
   }
 }
@@ -168,7 +172,8 @@ TEST(BuiltinFonts, ChoiceBySizeAndSample) {
   int y = 2;
   for (const char* name : {"helv15", "helv16", "helv21", "helvB15", "helvB16", "helvB21"}) {
     plat::SharedPtr<Font> f = FontKivBm::getFont(name);
-    Rect r = f->drawTextInRect(pb, "Nimbrel 0123456789 ÄÖÜ àéîõç ß? {[(@&%)]}", Rect(4, y, 516, y + f->height), 0, 0, 0);
+    Rect r = f->drawTextInRect(pb, "Nimbrel 0123456789 ÄÖÜ àéîõç ß? {[(@&%)]}",
+                               Rect(4, y, 516, y + f->height), 0, 0, 0);
     EXPECT_GT(r.width(), 200) << name;
     y += f->height + 4;
   }

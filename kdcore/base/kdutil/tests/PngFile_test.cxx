@@ -36,13 +36,17 @@ TEST(NamedImage, VariantsByDisplayScale) {
     int scale;
     Point size;
   } cases[] = {
-      {"logo", 4, {250, 250}},        {"LOGO", 6, {375, 375}},  // scaled up from the plain one
-      {"statusInfo", 4, {48, 48}},    {"statusInfo", 8, {96, 96}},
+      {"logo", 4, {250, 250}},
+      {"LOGO", 6, {375, 375}},  // scaled up from the plain one
+      {"statusInfo", 4, {48, 48}},
+      {"statusInfo", 8, {96, 96}},
       {"nb_confirm_check", 4, {59, 60}},  // halves rounded half up
-      {"odd", 4, {16, 16}},           {"spinnerblack07", 8, {96, 96}},
+      {"odd", 4, {16, 16}},
+      {"spinnerblack07", 8, {96, 96}},
       {"stopRecord", 6, {48, 48}},
   };
-  for (const Case& c : cases) EXPECT_EQ(deliveredSize(c.name, c.scale), c.size) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(deliveredSize(c.name, c.scale), c.size) << c.name;
   EXPECT_EQ(deliveredSize("statusInfo", 4, Point(30, 30)), Point(30, 30));
 }
 
@@ -85,12 +89,12 @@ TEST(PngFile, ColourTypes) {
     bool alpha;
     uint32_t corner;
   } cases[] = {
-      {"downArrow_2x.png", true, 0x00ffffff},       // palette with tRNS: a clear white corner
-      {"screenRecord_2x.png", false, 0x00ffffff},   // palette without: fourth byte 0
-      {"stopRecord_2x.png", false, 0x00ffffff},     // grey
-      {"spinnerblack00.png", true, 0x00000000},     // grey with alpha
-      {"nb_elevate.png", false, 0x00ffffff},        // RGB
-      {"logo.png", true, 0x00000000},               // RGBA
+      {"downArrow_2x.png", true, 0x00ffffff},      // palette with tRNS: a clear white corner
+      {"screenRecord_2x.png", false, 0x00ffffff},  // palette without: fourth byte 0
+      {"stopRecord_2x.png", false, 0x00ffffff},    // grey
+      {"spinnerblack00.png", true, 0x00000000},    // grey with alpha
+      {"nb_elevate.png", false, 0x00ffffff},       // RGB
+      {"logo.png", true, 0x00000000},              // RGBA
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = resource(c.file);
@@ -129,7 +133,8 @@ TEST(PngFile, InterlacedImagesAreDeinterlaced) {
   rfb::ManagedPixelBuffer pb(&png);
   for (int y = 0; y < 7; y++)
     for (int x = 0; x < 9; x++)
-      ASSERT_EQ(pb.getPixel(Point(x, y)), uint32_t(x * 20 << 16 | y * 30 << 8 | 7)) << x << "," << y;
+      ASSERT_EQ(pb.getPixel(Point(x, y)), uint32_t(x * 20 << 16 | y * 30 << 8 | 7))
+          << x << "," << y;
 }
 
 }  // namespace

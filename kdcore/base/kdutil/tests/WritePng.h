@@ -31,7 +31,8 @@ inline std::vector<uint8_t> encodePng(int width, int height, const std::vector<u
   png_write_info(pp, ip);
   int passes = png_set_interlace_handling(pp);
   for (int pass = 0; pass < passes; pass++)
-    for (int y = 0; y < height; y++) png_write_row(pp, rgb.data() + y * width * 3);
+    for (int y = 0; y < height; y++)
+      png_write_row(pp, rgb.data() + y * width * 3);
   png_write_end(pp, nullptr);
   png_destroy_write_struct(&pp, &ip);
   return out;
@@ -46,13 +47,13 @@ inline void writePng(const rfb::PixelBuffer& pb, const std::string& path) {
       uint32_t v = 0;
       pb.getImage(&v, rfb::Rect(x, y, x + 1, y + 1));
       rfb::Colour c = pb.getPf().rgbFromPixel(v, pb.getColourMap());
-      rgb.insert(rgb.end(), {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g),
-                             static_cast<uint8_t>(c.b)});
+      rgb.insert(rgb.end(),
+                 {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)});
     }
   }
   std::vector<uint8_t> png = encodePng(r.width(), r.height(), rgb);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
 }  // namespace kdutil::testing

@@ -20,7 +20,8 @@ plat::SharedPtr<rfb::Cursor> currentCursor(const XDisplay& dpy) {
   plat::SharedPtr<rfb::Cursor> result(cursor);
   // Pixels arrive as one premultiplied ARGB value per unsigned long.
   uint32_t* out = reinterpret_cast<uint32_t*>(cursor->image.getData());
-  for (int i = 0; i < img->width * img->height; i++) out[i] = static_cast<uint32_t>(img->pixels[i]);
+  for (int i = 0; i < img->width * img->height; i++)
+    out[i] = static_cast<uint32_t>(img->pixels[i]);
   XFree(img);
   return result;
 }

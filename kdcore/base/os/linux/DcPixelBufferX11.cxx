@@ -71,7 +71,9 @@ DcPixelBuffer::DcPixelBuffer(const XDisplay& dpy, unsigned long drawable)
   colourMap = &palette_;
 }
 
-DcPixelBuffer::~DcPixelBuffer() { detach(); }
+DcPixelBuffer::~DcPixelBuffer() {
+  detach();
+}
 
 void DcPixelBuffer::detach() {
   if (!segment_) return;
@@ -104,8 +106,8 @@ bool DcPixelBuffer::grabBand(int y1, int y2) const {
   uint32_t offset = static_cast<uint32_t>((y1 - rect.y1) * stride * pf.bytesPerPixel());
   xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
       c, static_cast<xcb_drawable_t>(drawable_), static_cast<int16_t>(rect.x1),
-      static_cast<int16_t>(y1), static_cast<uint16_t>(rect.width()),
-      static_cast<uint16_t>(y2 - y1), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, offset);
+      static_cast<int16_t>(y1), static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(y2 - y1),
+      ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, offset);
   xcb_generic_error_t* e = nullptr;
   free(xcb_shm_get_image_reply(c, cookie, &e));
   if (!e) return true;
@@ -144,12 +146,13 @@ void DcPixelBuffer::updatePalette() {
   if (!hasDib() || pf.trueColour) return;
   Display* d = dpy_.get();
   XColor colours[256];
-  for (int i = 0; i < 256; i++) colours[i].pixel = static_cast<unsigned long>(i);
+  for (int i = 0; i < 256; i++)
+    colours[i].pixel = static_cast<unsigned long>(i);
   XQueryColors(d, DefaultColormap(d, dpy_.screen()), colours, 256);
   palette_ = rfb::ManagedColourMap(256);
   for (int i = 0; i < 256; i++)
-    palette_.setColour(i, rfb::Colour(colours[i].red >> 8, colours[i].green >> 8,
-                                      colours[i].blue >> 8));
+    palette_.setColour(
+        i, rfb::Colour(colours[i].red >> 8, colours[i].green >> 8, colours[i].blue >> 8));
 }
 
 DevicePixelBuffer::DevicePixelBuffer(const XDisplay& dpy, const char* deviceName,

@@ -22,10 +22,14 @@ class DpmsControl : public MonitorPowerControl {
     if (!DPMSInfo(dpy_.get(), &level, &enabled)) throw plat::Exception("DPMSInfo failed");
     if (!enabled) return 1;
     switch (level) {
-      case DPMSModeStandby: return 2;
-      case DPMSModeSuspend: return 3;
-      case DPMSModeOff: return 4;
-      default: return 1;
+      case DPMSModeStandby:
+        return 2;
+      case DPMSModeSuspend:
+        return 3;
+      case DPMSModeOff:
+        return 4;
+      default:
+        return 1;
     }
   }
   void setPowerMode(uint32_t value) override {

@@ -5,7 +5,6 @@
 #include <rfb/Keysym.h>
 
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -29,21 +28,28 @@ struct XkbMap {
   ~XkbMap() { XkbFreeKeyboard(xkb, 0, True); }
 };
 
+// X modifier masks and the modifier bits of key scans: Mod5 is the third level (AltGr) and
+// Mod1 Alt in the usual keymaps.
+struct ModPair {
+  unsigned mask;
+  uint32_t bit;
+};
+constexpr ModPair modPairs[] = {{ShiftMask, keyModShift},
+                                {ControlMask, keyModCtrl},
+                                {Mod5Mask, keyModAltGr},
+                                {Mod1Mask, keyModAlt}};
+
 uint32_t toModBits(unsigned mask) {
   uint32_t m = 0;
-  if (mask & ShiftMask) m |= keyModShift;
-  if (mask & ControlMask) m |= keyModCtrl;
-  if (mask & Mod5Mask) m |= keyModAltGr;
-  if (mask & Mod1Mask) m |= keyModAlt;
+  for (const ModPair& p : modPairs)
+    if (mask & p.mask) m |= p.bit;
   return m;
 }
 
 unsigned toXMask(uint32_t m) {
   unsigned mask = 0;
-  if (m & keyModShift) mask |= ShiftMask;
-  if (m & keyModCtrl) mask |= ControlMask;
-  if (m & keyModAltGr) mask |= Mod5Mask;
-  if (m & keyModAlt) mask |= Mod1Mask;
+  for (const ModPair& p : modPairs)
+    if (m & p.bit) mask |= p.mask;
   return mask;
 }
 
@@ -75,7 +81,9 @@ Keyboard::Keyboard(const XDisplay& dpy) : dpy_(dpy) {
 
 Keyboard::~Keyboard() = default;
 
-uint32_t Keyboard::keycodeOf(uint32_t keysym) const { return XKeysymToKeycode(dpy_.get(), keysym); }
+uint32_t Keyboard::keycodeOf(uint32_t keysym) const {
+  return XKeysymToKeycode(dpy_.get(), keysym);
+}
 
 bool Keyboard::isKeyDown(uint32_t keycode) const {
   if (!keycode || keycode > 255) return false;
@@ -89,8 +97,10 @@ bool Keyboard::isSystemShortcut(uint32_t keycode) const {
   bool alt = isKeyDown(altL_) || isKeyDown(altR_);
   bool ctrl = isKeyDown(ctrlL_) || isKeyDown(ctrlR_);
   switch (k) {
-    case XK_Tab: return alt;
-    case XK_Escape: return alt || ctrl;
+    case XK_Tab:
+      return alt;
+    case XK_Escape:
+      return alt || ctrl;
     case XK_Print:
     case XK_Super_L:
     case XK_Super_R:
@@ -99,7 +109,8 @@ bool Keyboard::isSystemShortcut(uint32_t keycode) const {
     case 0x1008ff33:  // XF86MyComputer
     case 0x1008ff1d:  // XF86Calculator
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -115,7 +126,8 @@ void Keyboard::sendKey(uint32_t keycode, bool down) {
 }
 
 void Keyboard::releaseAll() {
-  while (!pressed_.empty()) sendKey(*pressed_.begin(), false);
+  while (!pressed_.empty())
+    sendKey(*pressed_.begin(), false);
 }
 
 void Keyboard::sendKeyWithModifiers(uint32_t keycode, uint32_t m, bool down) {
@@ -174,8 +186,7 @@ int Keyboard::findLayoutForChar(uint32_t ucs) const {
     groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(map.xkb, kc)));
   for (int g = 0; g < groups; g++) {
     if (keyScan(keysym, g) != -1) return g;
-    if (keysym < rfb::keysymUnicodeBase && keyScan(rfb::keysymUnicodeBase | ucs, g) != -1)
-      return g;
+    if (keysym < rfb::keysymUnicodeBase && keyScan(rfb::keysymUnicodeBase | ucs, g) != -1) return g;
   }
   return -1;
 }
@@ -187,31 +198,22 @@ int Keyboard::currentGroup() const {
 }
 
 std::vector<plat::String> Keyboard::layoutNames() const {
-  std::vector<plat::String> names;
-  Display* d = dpy_.get();
-  Atom atom = XInternAtom(d, "_XKB_RULES_NAMES", True);
-  if (atom == None) return names;
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, dpy_.root(), atom, 0, 1024, False, XA_STRING, &type, &format, &count,
-                         &after, &data) == Success &&
-      data && format == 8) {
-    // rules, model, layouts, variants, options: NUL-separated.
-    const char* p = reinterpret_cast<const char*>(data);
-    const char* end = p + count;
-    for (int field = 0; field < 2 && p < end; field++) p += strlen(p) + 1;
-    while (p < end && *p) {
-      const char* comma = strchr(p, ',');
-      size_t len = comma ? static_cast<size_t>(comma - p) : strlen(p);
-      names.emplace_back(p, static_cast<int>(len));
-      p += len + (comma ? 1 : 0);
-      if (!comma) break;
-    }
+  // Rules, model, layouts, variants and options, each ended by a NUL.
+  std::string names = dpy_.rootString("_XKB_RULES_NAMES");
+  std::vector<std::string> fields;
+  for (size_t start = 0, end; start < names.size(); start = end + 1) {
+    end = names.find('\0', start);
+    if (end == std::string::npos) end = names.size();
+    fields.push_back(names.substr(start, end - start));
   }
-  if (data) XFree(data);
-  return names;
+  std::vector<plat::String> layouts;
+  if (fields.size() < 3) return layouts;
+  for (size_t start = 0, end; start <= fields[2].size() && !fields[2].empty(); start = end + 1) {
+    end = fields[2].find(',', start);
+    if (end == std::string::npos) end = fields[2].size();
+    layouts.emplace_back(fields[2].c_str() + start, static_cast<int>(end - start));
+  }
+  return layouts;
 }
 
 KeyboardLayoutX11::KeyboardLayoutX11(const Keyboard& keyboard, int group)
@@ -244,9 +246,8 @@ void sendMouseInput(const XDisplay& dpy, rfb::Point p, uint32_t flags, int data)
     uint32_t flag;
     unsigned button;
     bool down;
-  } buttons[] = {{mouseLeftDown, 1, true},    {mouseLeftUp, 1, false},
-                 {mouseMiddleDown, 2, true},  {mouseMiddleUp, 2, false},
-                 {mouseRightDown, 3, true},   {mouseRightUp, 3, false}};
+  } buttons[] = {{mouseLeftDown, 1, true},  {mouseLeftUp, 1, false},   {mouseMiddleDown, 2, true},
+                 {mouseMiddleUp, 2, false}, {mouseRightDown, 3, true}, {mouseRightUp, 3, false}};
   for (const auto& b : buttons)
     if (flags & b.flag) XTestFakeButtonEvent(d, b.button, b.down, CurrentTime);
   if ((flags & (mouseWheel | mouseHWheel)) && data) {

@@ -6,16 +6,15 @@
 #include <plat/LogSrc.h>
 #include <plat/Number.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <strings.h>
 
 namespace os {
 
@@ -30,22 +29,10 @@ rfb::Rect rootRect(const XDisplay& dpy) {
 
 // The work area of the current desktop, or an empty rect when the window manager sets none.
 rfb::Rect workArea(const XDisplay& dpy) {
-  Atom atom = XInternAtom(dpy.get(), "_NET_WORKAREA", True);
-  if (atom == None) return rfb::Rect();
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  rfb::Rect r;
-  if (XGetWindowProperty(dpy.get(), dpy.root(), atom, 0, 4, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
-      data && format == 32 && count >= 4) {
-    const long* v = reinterpret_cast<const long*>(data);
-    r = rfb::Rect::fromSize(rfb::Point(static_cast<int>(v[0]), static_cast<int>(v[1])),
-                            static_cast<int>(v[2]), static_cast<int>(v[3]));
-  }
-  if (data) XFree(data);
-  return r;
+  std::vector<long> v = dpy.rootCardinals("_NET_WORKAREA");
+  if (v.size() < 4) return rfb::Rect();
+  return rfb::Rect::fromSize(rfb::Point(static_cast<int>(v[0]), static_cast<int>(v[1])),
+                             static_cast<int>(v[2]), static_cast<int>(v[3]));
 }
 
 bool hasRandr(const XDisplay& dpy) {
@@ -162,7 +149,8 @@ plat::String displayDeviceName(const XDisplay& dpy, const char* name) {
       if (strcasecmp(m.szDevice, name) == 0) found = name;
   }
   plat::String result(found ? found : "");
-  for (char* p = result.data(); p && *p; p++) *p = static_cast<char>(toupper(*p));
+  for (char* p = result.data(); p && *p; p++)
+    *p = static_cast<char>(toupper(*p));
   return result;
 }
 

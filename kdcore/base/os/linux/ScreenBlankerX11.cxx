@@ -24,7 +24,9 @@ constexpr int raiseIntervalMs = 100;
 }  // namespace
 
 ScreenBlankerWindow::ScreenBlankerWindow(const char* desktopName, const char* displayName)
-    : desktopName_(desktopName), displayName_(displayName), thread_("ScreenBlankerWindowThread", this) {
+    : desktopName_(desktopName),
+      displayName_(displayName),
+      thread_("ScreenBlankerWindowThread", this) {
   thread_.start();
 }
 
@@ -33,7 +35,9 @@ ScreenBlankerWindow::~ScreenBlankerWindow() {
   thread_.join();
 }
 
-bool ScreenBlankerWindow::waitShown(int ms) { return shown_.wait(ms) && window_.load(); }
+bool ScreenBlankerWindow::waitShown(int ms) {
+  return shown_.wait(ms) && window_.load();
+}
 
 void ScreenBlankerWindow::run(plat::Thread*) {
   try {

@@ -2,6 +2,7 @@
 
 #include <plat/LogSrc.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 
@@ -25,14 +26,15 @@ int handleXError(_XDisplay* dpy, void* event) {
   }
   char text[128];
   XGetErrorText(dpy, e->error_code, text, sizeof(text));
-  vlog.error("X error %d (%s), request %d.%d", e->error_code, text, e->request_code,
-             e->minor_code);
+  vlog.error("X error %d (%s), request %d.%d", e->error_code, text, e->request_code, e->minor_code);
   return 0;
 }
 
 namespace {
 
-int xErrorHandler(Display* dpy, XErrorEvent* e) { return handleXError(dpy, e); }
+int xErrorHandler(Display* dpy, XErrorEvent* e) {
+  return handleXError(dpy, e);
+}
 
 void installHandler() {
   // Xlib's handler is process-wide: one handler that asks the calling thread's trap.
@@ -51,13 +53,58 @@ XDisplay::XDisplay(const char* name) {
   if (!dpy_) throw plat::Exception("Cannot open display %s", name && *name ? name : "(default)");
 }
 
-XDisplay::~XDisplay() { XCloseDisplay(dpy_); }
+XDisplay::~XDisplay() {
+  XCloseDisplay(dpy_);
+}
 
-xcb_connection_t* XDisplay::xcb() const { return XGetXCBConnection(dpy_); }
-unsigned long XDisplay::root() const { return DefaultRootWindow(dpy_); }
-int XDisplay::screen() const { return DefaultScreen(dpy_); }
-int XDisplay::fd() const { return ConnectionNumber(dpy_); }
-void XDisplay::sync() const { XSync(dpy_, False); }
+xcb_connection_t* XDisplay::xcb() const {
+  return XGetXCBConnection(dpy_);
+}
+unsigned long XDisplay::root() const {
+  return DefaultRootWindow(dpy_);
+}
+int XDisplay::screen() const {
+  return DefaultScreen(dpy_);
+}
+int XDisplay::fd() const {
+  return ConnectionNumber(dpy_);
+}
+void XDisplay::sync() const {
+  XSync(dpy_, False);
+}
+
+namespace {
+
+// Reads a whole property of the root window of the given type and item format.
+template <typename T>
+std::vector<T> rootProperty(Display* dpy, const char* name, Atom type, int format) {
+  std::vector<T> items;
+  Atom atom = XInternAtom(dpy, name, True);
+  if (atom == None) return items;
+  Atom actualType;
+  int actualFormat;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 65536, False, type, &actualType,
+                         &actualFormat, &count, &after, &data) == Success &&
+      data && actualType == type && actualFormat == format) {
+    const T* p = reinterpret_cast<const T*>(data);
+    items.assign(p, p + count);
+  }
+  if (data) XFree(data);
+  return items;
+}
+
+}  // namespace
+
+std::vector<long> XDisplay::rootCardinals(const char* name) const {
+  return rootProperty<long>(dpy_, name, XA_CARDINAL, 32);
+}
+
+std::string XDisplay::rootString(const char* name) const {
+  std::vector<char> bytes = rootProperty<char>(dpy_, name, XA_STRING, 8);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 XErrorTrap::XErrorTrap(const XDisplay& dpy) : dpy_(dpy), outer_(currentTrap) {
   XSync(dpy_.get(), False);  // earlier requests' errors are not ours

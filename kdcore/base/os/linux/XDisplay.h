@@ -8,6 +8,9 @@
 
 #include <plat/Exception.h>
 
+#include <string>
+#include <vector>
+
 struct _XDisplay;
 struct xcb_connection_t;
 
@@ -29,6 +32,10 @@ class XDisplay {
   int fd() const;
   // XSync: every request made so far has been handled by the server.
   void sync() const;
+  // The items of a property of the root window (32-bit items as longs, as Xlib gives them);
+  // empty when it is absent or of another type or format.
+  std::vector<long> rootCardinals(const char* name) const;
+  std::string rootString(const char* name) const;
 
  private:
   _XDisplay* dpy_;

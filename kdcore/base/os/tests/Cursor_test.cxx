@@ -14,7 +14,8 @@ int visiblePixels(const rfb::Cursor& c) {
   int n = 0;
   const rfb::Rect& r = c.image.getRect();
   for (int y = r.y1; y < r.y2; y++)
-    for (int x = r.x1; x < r.x2; x++) n += (c.image.getPixel(rfb::Point(x, y)) >> 24) != 0;
+    for (int x = r.x1; x < r.x2; x++)
+      n += (c.image.getPixel(rfb::Point(x, y)) >> 24) != 0;
   return n;
 }
 

@@ -111,7 +111,8 @@ class Grab : public ::testing::Test {
     std::mt19937 rng(seed);
     pattern.assign(320 * 120, 0);
     for (int y = 0; y < 120; y++)
-      for (int x = 0; x < 320; x++) XPutPixel(img, x, y, pattern[y * 320 + x] = rng() & 0xffffff);
+      for (int x = 0; x < 320; x++)
+        XPutPixel(img, x, y, pattern[y * 320 + x] = rng() & 0xffffff);
     GC gc = XCreateGC(d, dpy->root(), 0, nullptr);
     XPutImage(d, dpy->root(), gc, img, 0, 0, 0, 0, 320, 120);
     XFreeGC(d, gc);
@@ -188,7 +189,7 @@ TEST_F(Grab, FailedBandIsBlackAndReported) {
   pb.fillRect(pb.getRect(), 0xffffff);
 
   rfb::Region region(Rect(0, 60, 10, 70));  // outside the window: fails
-  region.unite(Rect(0, 10, 10, 20));         // inside: succeeds, but the failure stays reported
+  region.unite(Rect(0, 10, 10, 20));        // inside: succeeds, but the failure stays reported
   pb.grabRegion(region);
   EXPECT_NE(pb.lastGrabError, 0u);
   EXPECT_NE(pb.lastGrabErrorTime, 0);

@@ -95,8 +95,14 @@ TEST_F(Injection, ShiftIsPressedOnlyForTheKey) {
   type(XK_a);
   keyboard->sendKey(shift, false);
   s = seen();
-  EXPECT_EQ(s.keys, (Keys{{XK_Shift_L, true}, {XK_a, true}, {XK_a, false}, {XK_Shift_L, false},
-                          {XK_a, true}, {XK_Shift_L, true}, {XK_a, false}, {XK_Shift_L, false}}));
+  EXPECT_EQ(s.keys, (Keys{{XK_Shift_L, true},
+                          {XK_a, true},
+                          {XK_a, false},
+                          {XK_Shift_L, false},
+                          {XK_a, true},
+                          {XK_Shift_L, true},
+                          {XK_a, false},
+                          {XK_Shift_L, false}}));
   EXPECT_EQ(s.typed[2], uint32_t{XK_a});
 }
 
@@ -105,15 +111,20 @@ TEST_F(Injection, AtSignThroughAltGrInGerman) {
   EXPECT_EQ(keyboard->layoutNames().at(0), plat::String("de"));
   type(XK_at);
   Seen s = seen();
-  EXPECT_EQ(s.keys, (Keys{{XK_ISO_Level3_Shift, true}, {XK_q, true}, {XK_ISO_Level3_Shift, false},
-                          {XK_q, false}}));
+  EXPECT_EQ(
+      s.keys,
+      (Keys{
+          {XK_ISO_Level3_Shift, true}, {XK_q, true}, {XK_ISO_Level3_Shift, false}, {XK_q, false}}));
   EXPECT_EQ(s.typed.at(1), uint32_t{XK_at});
 
   // Ctrl and AltGr go down in that order and up in the reverse one.
   keyboard->sendKeyWithModifiers(keyboard->keycodeOf(XK_e), keyModCtrl | keyModAltGr, true);
   s = seen();
-  EXPECT_EQ(s.keys, (Keys{{XK_Control_L, true}, {XK_ISO_Level3_Shift, true}, {XK_e, true},
-                          {XK_ISO_Level3_Shift, false}, {XK_Control_L, false}}));
+  EXPECT_EQ(s.keys, (Keys{{XK_Control_L, true},
+                          {XK_ISO_Level3_Shift, true},
+                          {XK_e, true},
+                          {XK_ISO_Level3_Shift, false},
+                          {XK_Control_L, false}}));
   keyboard->releaseAll();
   EXPECT_EQ(seen().keys, (Keys{{XK_e, false}}));
 }

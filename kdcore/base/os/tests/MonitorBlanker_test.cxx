@@ -83,17 +83,27 @@ TEST(MonitorBlanker, BlankRepeatCancelUnblank) {
   ASSERT_TRUE(eventually([&] { return panel.mode(0) == 4 && panel.mode(1) == 4; }));
 
   // Woken locally: blanked once, it stays on; with an interval, it goes dark again.
-  { std::lock_guard<std::mutex> g(panel.lock); panel.modes[0] = 1; }
+  {
+    std::lock_guard<std::mutex> g(panel.lock);
+    panel.modes[0] = 1;
+  }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(panel.mode(0), 1u);
   blanker.blank(true, 30);
-  { std::lock_guard<std::mutex> g(panel.lock); panel.modes[0] = 1; }
+  {
+    std::lock_guard<std::mutex> g(panel.lock);
+    panel.modes[0] = 1;
+  }
   EXPECT_TRUE(eventually([&] { return panel.mode(0) == 4; }));
 
   // Cancelling the interval writes nothing.
   blanker.blank(false, 0);
   std::this_thread::sleep_for(50ms);
-  { std::lock_guard<std::mutex> g(panel.lock); panel.modes[0] = 1; panel.writes.clear(); }
+  {
+    std::lock_guard<std::mutex> g(panel.lock);
+    panel.modes[0] = 1;
+    panel.writes.clear();
+  }
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(panel.writes.empty());
 
@@ -128,7 +138,8 @@ TEST(DisplayChange, RandrChangesAreReported) {
   ASSERT_EQ(x.run("xrandr --newmode small 1 200 201 202 203 100 101 102 103 && "
                   "xrandr --addmode screen small && xrandr --output screen --mode small"),
             0);
-  for (int i = 0; i < 50 && !count.changes; i++) events.getMessage(nullptr, 100);
+  for (int i = 0; i < 50 && !count.changes; i++)
+    events.getMessage(nullptr, 100);
   EXPECT_GE(count.changes, 1);
 }
 

@@ -39,6 +39,13 @@ TEST_F(TwoMonitors, FoundByNameInAnyCase) {
   EXPECT_STREQ(outside.szDevice, "Left");
 }
 
+TEST_F(TwoMonitors, WorkAreaOfTheDesktop) {
+  ASSERT_EQ(x.run("xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, 20, 1280, 440'"), 0);
+  EXPECT_EQ(MonitorInfo(*dpy, "Left").rcWork, rfb::Rect(0, 20, 640, 460));
+  // The virtual screen's work area is the primary monitor's.
+  EXPECT_EQ(MonitorInfo(*dpy).rcWork, rfb::Rect(640, 20, 1280, 460));
+}
+
 TEST_F(TwoMonitors, DeviceNamesAndDescriptions) {
   std::vector<MonitorInfo> all = MonitorInfo::all(*dpy);
   ASSERT_EQ(all.size(), 2u);
@@ -84,15 +91,22 @@ TEST(DisplayModes, Choice) {
     M chosen;
   } cases[] = {
       // The depth rule refuses 16 bits, 32 is taken, 640 is too narrow.
-      {{1024, 768, 32}, {1024, 768, 32}, {{800, 600, 16}, {800, 600, 32}, {640, 480, 32}},
-       700, 500, {800, 600, 32}},
-      // The depth climbs towards the current one.
-      {{1024, 768, 32}, {800, 600, 16}, {{800, 600, 24}, {800, 600, 32}}, 700, 500,
+      {{1024, 768, 32},
+       {1024, 768, 32},
+       {{800, 600, 16}, {800, 600, 32}, {640, 480, 32}},
+       700,
+       500,
        {800, 600, 32}},
+      // The depth climbs towards the current one.
+      {{1024, 768, 32}, {800, 600, 16}, {{800, 600, 24}, {800, 600, 32}}, 700, 500, {800, 600, 32}},
       // Nothing holds the size: the registry mode stays.
       {{1024, 768, 32}, {1024, 768, 32}, {{800, 600, 32}}, 1600, 1200, {1024, 768, 32}},
       // Narrower but taller than the best is passed over; other orientations too.
-      {{1024, 768, 32, 1}, {1024, 768, 32, 1}, {{900, 800, 32, 1}, {800, 600, 32, 2}}, 700, 500,
+      {{1024, 768, 32, 1},
+       {1024, 768, 32, 1},
+       {{900, 800, 32, 1}, {800, 600, 32, 2}},
+       700,
+       500,
        {1024, 768, 32, 1}},
       {{1024, 768, 32}, {}, {{800, 600, 32}}, 700, 500, {800, 600, 32}},
   };

@@ -25,7 +25,8 @@ TEST(PhysicalMonitor, BlankModeFromCapabilities) {
       {"(vcp(D6(01 04 zz 05)))", 4},  // the search ends at a value that is no number
       {"", 5},
   };
-  for (const Case& c : cases) EXPECT_EQ(blankModeFromCapabilities(c.caps), c.mode) << c.caps;
+  for (const Case& c : cases)
+    EXPECT_EQ(blankModeFromCapabilities(c.caps), c.mode) << c.caps;
 }
 
 // A monitor whose power mode lives in a variable; it fails while failing is set.
@@ -76,7 +77,8 @@ TEST(PhysicalMonitors, BlankAndUnblank) {
   Fake on, standby;
   standby.mode = 2;
   standby.caps = "(vcp(D6(01 04 05)))";
-  PhysicalMonitors monitors(nullptr, std::make_unique<FakeSource>(std::vector<Fake*>{&on, &standby}));
+  PhysicalMonitors monitors(nullptr,
+                            std::make_unique<FakeSource>(std::vector<Fake*>{&on, &standby}));
   ASSERT_EQ(monitors.size(), 2u);
   EXPECT_EQ(monitors[1].blankMode(), 5u);
   EXPECT_TRUE(monitors.setPower(true));
@@ -94,7 +96,8 @@ plat::test::CollectDest& collect() {
 
 TEST(PhysicalMonitors, FailuresAreLoggedOncePerRun) {
   collect().take();
-  plat::applyLogParameter("PhysicalMonitor:physmon-collect:100,PhysicalMonitors:physmon-collect:100");
+  plat::applyLogParameter(
+      "PhysicalMonitor:physmon-collect:100,PhysicalMonitors:physmon-collect:100");
   Fake f;
   PhysicalMonitors monitors(nullptr, std::make_unique<FakeSource>(std::vector<Fake*>{&f}));
   collect().take();

@@ -21,7 +21,8 @@ int litPixels(const XDisplay& dpy) {
   pb.grabAll();
   int lit = 0;
   for (int y = 0; y < pb.height(); y++)
-    for (int x = 0; x < pb.width(); x++) lit += pb.getPixel(rfb::Point(x, y)) != 0;
+    for (int x = 0; x < pb.width(); x++)
+      lit += pb.getPixel(rfb::Point(x, y)) != 0;
   return lit;
 }
 

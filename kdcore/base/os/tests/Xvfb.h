@@ -32,11 +32,12 @@ class Xvfb {
       error_ = "pipe failed";
       return;
     }
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten",
-                                     "tcp", "-noreset"};
+    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                     "-nolisten", "tcp",        "-noreset"};
     argv.insert(argv.end(), args);
     std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
+    for (std::string& a : argv)
+      cargv.push_back(a.data());
     cargv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -53,7 +54,8 @@ class Xvfb {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
     close(fds[0]);
     if (number.empty()) {
       error_ = "Xvfb did not start";

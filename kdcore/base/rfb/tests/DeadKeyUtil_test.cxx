@@ -40,14 +40,15 @@ TEST(DeadKeyUtil, ComposesSequences) {
       {{deadStroke, 'q'}, {{'q'}}},  // no spacing form: no keysym 0 for the injector
       {{deadStroke, 'L'}, {{0x1a3}}},
       {{multiKey, '\'', 'a'}, {{0xe1}}},
-      {{0xfe56, 'B'}, {{0x1001e02}}},     // extended Latin as a Unicode keysym
-      {{0x1000344, 0x7e9}, {{0x7b6}}},    // Greek iota with dialytika and tonos
+      {{0xfe56, 'B'}, {{0x1001e02}}},      // extended Latin as a Unicode keysym
+      {{0x1000344, 0x7e9}, {{0x7b6}}},     // Greek iota with dialytika and tonos
       {{deadDiaeresis, 'Y'}, {{0x13be}}},  // Latin-9
       {{'x'}, {}},
   };
   for (const Case& c : cases) {
     Typist t;
-    for (uint32_t k : c.strokes) t.stroke(k);
+    for (uint32_t k : c.strokes)
+      t.stroke(k);
     EXPECT_EQ(t.typed, c.typed) << std::hex << c.strokes[0];
   }
 }

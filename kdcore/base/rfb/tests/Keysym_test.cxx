@@ -18,18 +18,19 @@ TEST(Keysym, ToUcs) {
       {0xff09, 0x09},     {0xff80, ' '},      {0x1a1, 0x104},    {0x3c0, 0x100},
       {0x6c1, 0x430},     {0xef7, 0x318e},    {0x10000e9, 0xe9}, {0x20ac, 0x20ac},
   };
-  for (const Case& c : cases) EXPECT_EQ(keysymToUcs(c.keysym), c.ucs) << std::hex << c.keysym;
+  for (const Case& c : cases)
+    EXPECT_EQ(keysymToUcs(c.keysym), c.ucs) << std::hex << c.keysym;
 }
 
 TEST(Keysym, FromUcs) {
   struct Case {
     uint32_t ucs, keysym;
   } cases[] = {
-      {0xe9, 0xe9},     {0x416, 0x6f6}, {0x1f600, 0x101f600}, {0x09, 0xff09},
-      {0x07, 0},        {0x85, 0},      {0x110000, 0},        {0x0a, 0xff0d},
-      {0x20ac, 0x20ac}, {0x178, 0x13be},
+      {0xe9, 0xe9}, {0x416, 0x6f6}, {0x1f600, 0x101f600}, {0x09, 0xff09},   {0x07, 0},
+      {0x85, 0},    {0x110000, 0},  {0x0a, 0xff0d},       {0x20ac, 0x20ac}, {0x178, 0x13be},
   };
-  for (const Case& c : cases) EXPECT_EQ(ucsToKeysym(c.ucs), c.keysym) << std::hex << c.ucs;
+  for (const Case& c : cases)
+    EXPECT_EQ(ucsToKeysym(c.ucs), c.keysym) << std::hex << c.ucs;
 }
 
 TEST(Keysym, NormaliseAndAlternate) {
@@ -68,7 +69,8 @@ TEST(Keysym, KeyName) {
       {0x6c1, "\xd0\xb0"},
       {shortcutAlt | shortcutShift | shortcutCtrl | 0xff55, "Ctrl+Shift+Alt+PgUp"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(keyName(c.value).c_str(), c.name);
+  for (const Case& c : cases)
+    EXPECT_STREQ(keyName(c.value).c_str(), c.name);
 }
 
 TEST(Keysym, FromText) {
@@ -83,7 +85,9 @@ TEST(Keysym, FromText) {
   EXPECT_EQ(keysymsFromText("a\tb"), V{});
   EXPECT_EQ(keysymsFromText("a\tb", nullptr, false, true), (V{0x61, 0x62}));
   EXPECT_EQ(keysymsFromText("a\tb", nullptr, true), (V{0x61, 0xff09, 0x62}));
-  const char text[] = "ab\xff" "c";
+  const char text[] =
+      "ab\xff"
+      "c";
   EXPECT_EQ(keysymsFromText(text, text + 2), (V{0x61, 0x62}));
   EXPECT_EQ(keysymsFromText(text), V{});  // a malformed sequence is unmappable
   EXPECT_EQ(keysymsFromText(text, nullptr, false, true), (V{0x61, 0x62, 0x63}));
