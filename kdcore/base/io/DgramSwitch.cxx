@@ -1,6 +1,7 @@
 #include <io/DgramSwitch.h>
 
 #include <plat/Assertion.h>
+#include <plat/BaseParameters.h>
 
 namespace io {
 
@@ -74,8 +75,10 @@ void DgramPortSwitch::addAcceptor(PacketAcceptor* acceptor, uint16_t localPort, 
 }
 
 void DgramPortSwitch::dgramReadable(Dgram*) {
+  // A busy peer yields after a batch; the channel tells again while datagrams wait.
+  int batch = plat::params::dgramBatchSize.getValue();
   try {
-    for (;;) {
+    for (int i = 0; i < batch; ++i) {
       Packet packet = dgram_->receive();
       if (!packet.data) return;
       if (!acceptors_.deliver(packet)) ++unclaimed_;

@@ -60,8 +60,8 @@ class PortAcceptors {
 };
 
 // A switch over a datagram channel that nothing else reads (an in-memory link, a socket),
-// which must outlive it: it reads every datagram that arrives and delivers it; the others are
-// dropped. Event-loop thread only.
+// which must outlive it: it reads the datagrams that arrive, at most DgramBatchSize at a time,
+// and delivers them; the others are dropped. Event-loop thread only.
 class DgramPortSwitch : public DgramSwitch, private DgramHandler {
  public:
   explicit DgramPortSwitch(Dgram* dgram);

@@ -2,9 +2,13 @@
 
 #include <io/testing/LossyLink.h>
 
+#include <plat/time.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -415,6 +419,99 @@ TEST_F(BbrModelTest, MaxLossOverTenSeconds) {
   ASSERT_TRUE(m.getMaxLoss(t, loss));
   EXPECT_DOUBLE_EQ(loss, 0.375);
   EXPECT_FALSE(m.getMaxLoss(t + 11 * kSecond, loss));
+}
+
+// A sender paced by the model over a 1 MB/s link with 50 ms each way: the model finds the
+// link's rate and round trip, and keeps the link busy once it cruises.
+class LinkSender : public BbrCallback, public DgramHandler {
+ public:
+  explicit LinkSender(testing::LossyLink& link) : link(link), model(this) {
+    link.a()->setHandler(this);
+    link.b()->setHandler(&echo);
+  }
+  ~LinkSender() override {
+    link.a()->setHandler(nullptr);
+    link.b()->setHandler(nullptr);
+  }
+
+  int32_t sendPackets(int64_t now, int32_t maxBytes) override {
+    int32_t sent = 0;
+    while (sent < maxBytes && inFlight + kMss <= model.cwnd) {
+      uint8_t packet[kMss] = {};
+      memcpy(packet, &nextSeq, sizeof(nextSeq));
+      Packet p{kMss, packet};
+      link.a()->send(PacketBufs{1, &p});
+      model.onPacketSent(unacked[nextSeq++], now, kMss);
+      inFlight += kMss;
+      sent += kMss;
+    }
+    return sent;
+  }
+  int32_t getMaxPacketSize() override { return kMss; }
+  int32_t getBytesInFlight() override { return inFlight; }
+  int32_t getBytesQueued() override { return 1 << 30; }
+  int32_t getBytesToRetransmit() override { return 0; }
+  int32_t getPacketsInFlight() override { return inFlight / kMss; }
+  void log(int32_t, const char*, ...) override {}
+
+  // Acknowledgements: the first 8 bytes of each packet, echoed by the receiver.
+  void dgramReadable(Dgram* from) override {
+    int64_t now = plat::monotonicNow();
+    for (Packet p = from->receive(); p.data; p = from->receive()) {
+      uint64_t seq;
+      memcpy(&seq, p.data, sizeof(seq));
+      auto it = unacked.find(seq);
+      if (it == unacked.end()) continue;
+      BbrAck ack;
+      ack.now = now;
+      ack.packet = &it->second;
+      ack.ackedBytes = kMss;
+      ack.priorInFlight = inFlight;
+      inFlight -= kMss;
+      ackedBytes += kMss;
+      model.onAck(ack);
+      unacked.erase(it);
+    }
+    model.resumePacing(now);
+  }
+
+  struct Echo : DgramHandler {
+    void dgramReadable(Dgram* from) override {
+      for (Packet p = from->receive(); p.data; p = from->receive()) {
+        Packet ack{8, p.data};
+        from->send(PacketBufs{1, &ack});
+      }
+    }
+  } echo;
+
+  static constexpr int32_t kMss = 1172;
+  testing::LossyLink& link;
+  BbrModel model;
+  std::map<uint64_t, BbrPacketState> unacked;
+  uint64_t nextSeq = 0;
+  int32_t inFlight = 0;
+  int64_t ackedBytes = 0;
+};
+
+TEST(BbrOverLink, FindsRateAndRoundTrip) {
+  testing::SimClock sim;
+  testing::LinkConfig forward;
+  forward.rate = 1'000'000;
+  forward.delay = 50 * kMs;
+  testing::LinkConfig back;
+  back.delay = 50 * kMs;
+  testing::LossyLink link(forward, back);
+  LinkSender sender(link);
+  sender.model.init(0, -1);
+  sender.model.dataQueued(sim.now());
+  sim.runFor(20 * kSecond);
+  EXPECT_EQ(sender.model.state, BbrModel::kProbeBw);
+  EXPECT_NEAR(sender.model.btlBw * kSecond, 1'000'000, 100'000);
+  EXPECT_GE(sender.model.rtProp, 100 * kMs);
+  EXPECT_LE(sender.model.rtProp, 104 * kMs);
+  int64_t before = sender.ackedBytes;
+  sim.runFor(10 * kSecond);
+  EXPECT_GT(sender.ackedBytes - before, 10 * 1'000'000 * 85 / 100) << "the link stays busy";
 }
 
 TEST(WindowedFilter, KeepsTheBestOfTheWindow) {

@@ -1,6 +1,9 @@
 #include <io/PortDgram.h>
 
+#include <io/testing/LossyLink.h>
 #include <io/testing/QueueDgram.h>
+
+#include <plat/BaseParameters.h>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +150,26 @@ TEST_F(PortDgramTest, DestructionUnregisters) {
   arrive(withPorts(5004, 5004, "late"));
   EXPECT_TRUE(reader.got.empty());
   EXPECT_EQ(sw->unclaimed(), 1);
+}
+
+// A busy path is read a batch at a time; the link tells the switch again while datagrams wait.
+TEST(DgramPortSwitch, ReadsInBatches) {
+  testing::SimClock sim;
+  testing::LossyLink link(testing::LinkConfig{}, testing::LinkConfig{});
+  DgramPortSwitch sw(link.b());
+  Recorder acceptor;
+  sw.addAcceptor(&acceptor, 9899, 0, true);
+  plat::params::dgramBatchSize.setValue(2, plat::kPriorityPreference);
+  for (int i = 0; i < 5; ++i) {
+    std::string d = withPorts(9899, 9899, std::to_string(i));
+    Packet p = pk(d);
+    link.a()->send(PacketBufs{1, &p});
+  }
+  sim.runFor(10'000);
+  plat::params::dgramBatchSize.setValue(20, plat::kPriorityPreference);
+  ASSERT_EQ(acceptor.got.size(), 5u);
+  EXPECT_EQ(acceptor.got[4], withPorts(9899, 9899, "4"));
+  sw.addAcceptor(nullptr, 9899, 0, false);
 }
 
 TEST(PortDgramDeath, TakenPairIsFatal) {
