@@ -81,6 +81,7 @@ Connection::Connection(ConnCallback* cb) : cb(cb) {}
 Connection::~Connection() = default;
 
 void Connection::accept(io::Io* io) {
+  owner.check("rfb::Connection");
   transport = io;
   inStream = io->getInStream();
   inStreamAttached();
@@ -137,6 +138,7 @@ void Connection::inputArrived() {
 }
 
 bool Connection::timerFired(plat::Timer* timer) {
+  owner.check("rfb::Connection");
   // The base close throws: that must not escape into the timer loop. The reason stays in
   // closeReason for the owner.
   try {

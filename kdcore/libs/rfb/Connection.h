@@ -13,6 +13,7 @@
 #include <rfb/Rect.h>
 
 #include <io/Io.h>
+#include <plat/OwnerThread.h>
 #include <plat/String.h>
 #include <plat/TimerManager.h>
 
@@ -187,6 +188,8 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
  protected:
   plat::Timer keepAliveTimer{this};
   plat::Timer responseTimer{this};
+  // The thread whose loop runs the connection (checked in debug builds).
+  plat::OwnerThread owner;
 
  private:
   bool timerFired(plat::Timer* timer) override;

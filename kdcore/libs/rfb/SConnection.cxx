@@ -145,6 +145,7 @@ void SConnection::selectProto() {
 }
 
 bool SConnection::processMsg() {
+  owner.check("rfb::SConnection");
   struct Restore {
     bool& flag;
     bool saved;
@@ -278,6 +279,7 @@ void SConnection::setEncodings(std::span<const int32_t> encodings, bool cursorFl
 // --- closing ---------------------------------------------------------------------------------
 
 void SConnection::close(const ConnClose& reason) {
+  owner.check("rfb::SConnection");
   if (state == stateClosed) return;
   closeReason = reason;
   if (protoObj) protoObj->stopMedia();

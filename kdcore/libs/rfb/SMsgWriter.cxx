@@ -1,6 +1,7 @@
 #include <rfb/SMsgWriter.h>
 
 #include <rfb/ColourMap.h>
+#include <rfb/Cursor.h>
 #include <rfb/PixelBuffer.h>
 #include <rfb/SConnection.h>
 #include <rfb/UpdateTracker.h>
@@ -116,6 +117,39 @@ void SMsgWriter::writeDesktopName() {
   rdr::OutStream& out = startExtensionMsg("DesktopName");
   sconn->writeShortStringWire(out, sconn->name.c_str());
   endMsg(true);
+}
+
+void SMsgWriter::writeSetCursor(const Cursor& cursor, const ColourMap* cm) {
+  if (!cursorCallback) return;
+  const Rect& r = cursor.image.getRect();
+  // The image is relative to the hotspot.
+  const Rect header = Rect::fromSize(Point(-r.x1, -r.y1), r.width(), r.height());
+  const bool hasAlpha = dynamic_cast<const CursorWithAlpha*>(&cursor) != nullptr;
+  const bool maskForm = std::find(sconn->peerEncs.begin(), sconn->peerEncs.end(),
+                                  pseudoEncodingCursor) != sconn->peerEncs.end();
+  if (sconn->cursorEncoding != 0 && (hasAlpha || !maskForm)) {
+    CursorWithAlpha alpha(PixelFormat::argb8888Native(), r);
+    cursor.convertToAlpha(alpha);
+    rdr::OutStream& out = startRect(header, sconn->cursorEncoding, false);
+    out.writeU32(static_cast<uint32_t>(sconn->losslessEncoding));
+    Encoder* encoder = getEncoder(sconn->losslessEncoding);
+    PLAT_ASSERT_MSG(encoder, "encoder");
+    encoder->encodeRect(alpha.image.getRect(), out, alpha.image, alpha.image);
+    endRect(false);
+    return;
+  }
+  CursorWithMask masked(sconn->pf, cm, r);
+  cursor.convertToMask(masked);
+  rdr::OutStream& out = startRect(header, pseudoEncodingCursor, false);
+  if (!r.isEmpty()) {
+    int stride;
+    const uint8_t* row = masked.image.getPixelsR(r, &stride);
+    const int bpp = masked.image.bytesPerPixel();
+    for (int y = 0; y < r.height(); ++y, row += stride * bpp)
+      out.writeBytes(row, r.width() * bpp);
+    out.writeBytes(masked.mask.data(), masked.maskRowBytes() * r.height());
+  }
+  endRect(false);
 }
 
 void SMsgWriter::alignUpdateRegion(Region& region, Point gridOrigin) {

@@ -27,6 +27,7 @@
 namespace rfb {
 
 class ColourMap;
+class Cursor;
 class PixelBuffer;
 class SConnection;
 class SMsgWriter;
@@ -55,6 +56,10 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   virtual void writeDesktopName();
   // Set: a cursor shape waits to be written at the start of the next update.
   virtual void setCursorCallback(WriteSetCursorCallback* callback) { cursorCallback = callback; }
+  // The cursor shape, while a cursor callback is set: with alpha (the client's alpha
+  // pseudo-encoding, pixels through its preferred lossless encoding) when the client chose one
+  // and the cursor has alpha or the client lacks the mask form; else pixels and a 1-bit mask.
+  virtual void writeSetCursor(const Cursor& cursor, const ColourMap* cm);
   virtual bool needsUpdate() { return cursorCallback || desktopSizePending; }
   virtual void alignUpdateRegion(Region& region, Point gridOrigin);
   virtual void writeFramebufferUpdateStart() = 0;

@@ -1,4 +1,5 @@
 #include <rfb/ColourMap.h>
+#include <rfb/Cursor.h>
 #include <rfb/ManagedPixelBuffer.h>
 #include <rfb/SMsgWriter.h>
 #include <rfb/UpdateTracker.h>
@@ -218,6 +219,67 @@ TEST_F(Writer, StatisticsCountEncodedRectangles) {
                        "framebuffer updates 1", "  ZRLE rects 1, bytes 12, pixels 100",
                        "  CopyRect rects 1, bytes 14, pixels 100",
                        "  raw bytes equivalent 112, compression ratio 9.33"}));
+}
+
+// Writes one cursor when an update starts.
+struct CursorOnce : WriteSetCursorCallback {
+  explicit CursorOnce(const Cursor& c) : cursor(c) {}
+  void writeSetCursor(SMsgWriter& writer) override { writer.writeSetCursor(cursor, nullptr); }
+  const Cursor& cursor;
+};
+
+TEST_F(Writer, CursorFormsFollowTheClientsEncodings) {
+  // A 2x1 cursor with its hotspot at (1, 0): one visible pixel.
+  CursorWithMask masked(PixelFormat::rgb888Native(), nullptr, Rect(-1, 0, 1, 1));
+  masked.image.setPixel(Point(-1, 0), 0x00ff0000);
+  masked.image.setPixel(Point(0, 0), 0x000000ff);
+  masked.mask = {0x40};
+  CursorWithAlpha alpha(PixelFormat::argb8888Native(), Rect(0, 0, 1, 1));
+  alpha.image.setPixel(Point(0, 0), 0x80808080);
+
+  struct Case {
+    std::initializer_list<int32_t> encodings;
+    const Cursor* cursor;
+    int type;  // of the rectangle message
+  } cases[] = {
+      {{5, -314, -239}, &masked, 0xff11},
+      {{5, -314, -239}, &alpha, 0xfec6},
+      {{5, -314}, &masked, 0xfec6},
+      {{5, -239}, &alpha, 0xff11},
+  };
+  for (const Case& c : cases) {
+    testing::Recorder r;
+    testing::FeedIo fio;
+    SConnection sc(&r);
+    sc.accept(&fio);
+    sc.sendVersion();
+    std::string list = bytes({0, 0, static_cast<int>(c.encodings.size())});
+    for (int32_t e : c.encodings)
+      list += bytes({e >> 24 & 0xff, e >> 16 & 0xff, e >> 8 & 0xff, e & 0xff});
+    fio.feed("RFB 004.001\n" + testing::framed(16, bytes({1})) + testing::framed(2, list));
+    while (sc.processMsg()) {
+    }
+    sc.pf = PixelFormat::rgb888Native();
+    fio.take();
+    SMsgWriter& w = *sc.sproto()->msgWriter();
+    CursorOnce once(*c.cursor);
+    w.setCursorCallback(&once);
+    EXPECT_TRUE(w.needsUpdate());
+    w.writeFramebufferUpdateStart();
+    EXPECT_FALSE(w.needsUpdate());
+    std::string out = fio.take();
+    ASSERT_GT(out.size(), 8u);
+    EXPECT_EQ((uint8_t(out[6]) << 8) | uint8_t(out[7]), c.type);
+    if (c.type == 0xff11 && c.cursor == &masked) {
+      // Hotspot (1, 0), 2x1, two 32-bit pixels, one mask byte.
+      EXPECT_EQ(out.substr(8), bytes({0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0xff, 0, 0xff, 0, 0, 0,
+                                      0x40}));
+    }
+    if (c.type == 0xfec6) {
+      // Hotspot, size, then the pixels' encoding: Hextile, the client's lossless choice.
+      EXPECT_EQ(out.substr(16, 4), bytes({0, 0, 0, 5}));
+    }
+  }
 }
 
 TEST_F(Writer, ImageBufferSizes) {
