@@ -4,6 +4,9 @@
 
 #include <rdr/testing/Bytes.h>
 
+#include <loc/LocaleSetter.h>
+#include <plat/ManualClock.h>
+
 using rdr::testing::bytes;
 
 namespace rfb {
@@ -103,6 +106,41 @@ TEST_F(ConnTest, KeepAliveIntervals) {
     conn.setKeepAliveInterval(c.interval);
     EXPECT_EQ(conn.keepAliveMs(), c.ms) << c.interval << " " << c.required;
   }
+}
+
+TEST_F(ConnTest, KeepAliveSyncAndItsResponseTime) {
+  plat::ManualClock clock;
+  loc::LocaleSetter english("en");
+  connect("RFB 005.000\n");
+  io.take();
+  conn.setKeepAliveResponseTimeout(3);
+  conn.setKeepAliveInterval(10);
+  const std::string sync = bytes({0x80, 7, 0, 20, 0xce, 0xeb, 0xa1, 0x17, 0});
+  clock.advanceMs(10000);
+  timers.processTimers();
+  EXPECT_EQ(io.take(), sync);
+  EXPECT_TRUE(conn.responseTimerRunning());
+  // Other input keeps the peer alive: each message restarts the wait.
+  for (int i = 0; i < 3; ++i) {
+    clock.advanceMs(2000);
+    timers.processTimers();
+    io.feed(framed(4, bytes({1, 0, 0, 0, 0, 0, 0x61})));
+    drain();
+  }
+  EXPECT_NE(conn.state, SConnection::stateClosed);
+  // The answer stops the wait.
+  io.feed(framed(20, bytes({0xce, 0xeb, 0xa1, 0x17, 1})));
+  drain();
+  EXPECT_FALSE(conn.responseTimerRunning());
+  // The next sync goes unanswered: the connection closes.
+  clock.advanceMs(10000);
+  timers.processTimers();
+  clock.advanceMs(3000);
+  timers.processTimers();
+  EXPECT_EQ(conn.state, SConnection::stateClosed);
+  EXPECT_STREQ(conn.closeReason.reason(), "NoKeepAliveResponse");
+  EXPECT_STREQ(conn.closeReason.text(),
+               "Timed out waiting for response to \"keep alive\" message");
 }
 
 TEST_F(ConnTest, NoKeepAliveBelowVersion4) {
