@@ -29,4 +29,20 @@ class DisplayChange : public plat::EventHandler {
   int eventBase_ = 0;
 };
 
+class PaletteMonitorCallback {
+ public:
+  virtual ~PaletteMonitorCallback() = default;
+  virtual void paletteChanged() = 0;
+};
+
+// Palette changes. The X screens served here are TrueColor, whose colours never change, so
+// nothing is reported; an 8-bit screen's colour map is read whenever a grab buffer is made.
+class PaletteMonitor {
+ public:
+  explicit PaletteMonitor(PaletteMonitorCallback* callback) : callback_(callback) {}
+
+ private:
+  [[maybe_unused]] PaletteMonitorCallback* callback_;
+};
+
 }  // namespace os
