@@ -1,6 +1,7 @@
 #include <io/Io.h>
 
 #include <plat/Assertion.h>
+#include <plat/LogSrc.h>
 #include <rdr/Exception.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>

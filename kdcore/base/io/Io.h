@@ -18,11 +18,14 @@
 
 #pragma once
 
-#include <plat/LogSrc.h>
 #include <plat/String.h>
 
 #include <set>
 #include <utility>
+
+namespace plat {
+class LogSrc;
+}  // namespace plat
 
 namespace rdr {
 class InStream;
