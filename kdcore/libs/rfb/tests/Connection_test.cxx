@@ -139,8 +139,7 @@ TEST_F(ConnTest, KeepAliveSyncAndItsResponseTime) {
   timers.processTimers();
   EXPECT_EQ(conn.state, SConnection::stateClosed);
   EXPECT_STREQ(conn.closeReason.reason(), "NoKeepAliveResponse");
-  EXPECT_STREQ(conn.closeReason.text(),
-               "Timed out waiting for response to \"keep alive\" message");
+  EXPECT_STREQ(conn.closeReason.text(), "Timed out waiting for response to \"keep alive\" message");
 }
 
 TEST_F(ConnTest, NoKeepAliveBelowVersion4) {
@@ -285,6 +284,17 @@ TEST_F(ConnTest, ExtensionsStartAnnounceAndRoute) {
 TEST_F(ConnTest, WithoutExtensionsTheyRunAtOnce) {
   connect("RFB 003.008\n");
   EXPECT_EQ(conn.extensionState, 2);
+}
+
+TEST_F(ConnTest, Version3ActivatesExtensionsSilently) {
+  TestExtension a("A");
+  conn.setExtensionEnabled(&a, true);
+  connect("RFB 003.008\n");
+  io.take();
+  EXPECT_EQ(a.calls, (std::vector<std::string>{"init 1", "active 1", "initComplete"}));
+  conn.setExtensionEnabled(&a, false);
+  EXPECT_EQ(io.take(), "");
+  EXPECT_EQ(a.calls.back(), "active 0");
 }
 
 }  // namespace

@@ -272,8 +272,7 @@ TEST_F(Writer, CursorFormsFollowTheClientsEncodings) {
     EXPECT_EQ((uint8_t(out[6]) << 8) | uint8_t(out[7]), c.type);
     if (c.type == 0xff11 && c.cursor == &masked) {
       // Hotspot (1, 0), 2x1, two 32-bit pixels, one mask byte.
-      EXPECT_EQ(out.substr(8), bytes({0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0xff, 0, 0xff, 0, 0, 0,
-                                      0x40}));
+      EXPECT_EQ(out.substr(8), bytes({0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0xff, 0, 0xff, 0, 0, 0, 0x40}));
     }
     if (c.type == 0xfec6) {
       // Hotspot, size, then the pixels' encoding: Hextile, the client's lossless choice.
