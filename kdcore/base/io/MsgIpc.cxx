@@ -164,6 +164,7 @@ void MsgIpc::removeReader(Reader* reader) {
     if (it->second == reader) eraseReaderEntry(it);
     it = next;
   }
+  if (reader->ipc_ == this) reader->ipc_ = nullptr;
 }
 
 void MsgIpc::removeReaderByName(const char* name) {

@@ -1,7 +1,7 @@
 #include <os/PipePair.h>
 
 #include <os/AppInfo.h>
-#include <os/Sid.h>
+#include <plat/Process.h>
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@ plat::DString makeObjectName(const char* name, const char* user, const char* app
                              int seq) {
   plat::String own;
   if (!user) {
-    own = Sid::processUser().lookupAccount().name;
+    own = plat::getUserName(true);
     user = own.c_str();
   }
   plat::DString out("%s.%s.", AppInfo::company(), user);

@@ -22,9 +22,10 @@ void logAssertion(const char* fmt, const char* text) {
   assertionLog.log(LogSrc::kError, fmt, text);
 }
 
-// Seam to the "ipc" destination, wired when it exists: push queued records to a parent
-// process before the process ends.
-void flushIpcLog() {}
+// A child process pushes its queued records to the parent before it ends.
+void flushIpcLog() {
+  if (LogDest* ipc = LogDest::find("ipc")) ipc->flush();
+}
 
 std::atomic<bool> assertionSeen{false};
 

@@ -42,6 +42,8 @@ class LogDest {
   // Called from any thread; the destination serialises its own output.
   virtual void write(int level, const char* sourceName, const char* text) = 0;
   virtual bool isEnabled() { return true; }
+  // Sends on what the destination holds back; called before the process ends.
+  virtual void flush() {}
 
   const char* name() const { return name_; }
   // The destination's own maximum level, INT_MAX unless a destination lowers it; a source's

@@ -268,8 +268,6 @@ void AccessControlList::addEntry(const Sid& sid, uint32_t accessMask, Mode mode)
 }
 
 AccessControlList::Protection AccessControlList::protection(bool folder) const {
-  Protection p{geteuid(), static_cast<gid_t>(-1), 0};
-  bool haveUser = false;
   auto bits = [folder](uint32_t access) {
     mode_t m = 0;
     if (access & (kGenericRead | kGenericAll)) m |= 4;
@@ -277,25 +275,36 @@ AccessControlList::Protection AccessControlList::protection(bool folder) const {
     if (access & (kGenericExecute | kGenericAll) || (folder && m)) m |= 1;
     return m;
   };
+  Protection p{geteuid(), static_cast<gid_t>(-1), 0};
+  long long user = -1;
+  mode_t userBits = 0, rootBits = 0;
   for (const Entry& e : entries_) {
     if (e.mode != Mode::grant) continue;
-    // Root passes every permission check: granting it needs no bits.
-    if (e.sid.equals(Sid::administrators()) || e.sid.uid() == 0) continue;
-    if (e.sid.kind() == Sid::Kind::user) {
-      if (haveUser && static_cast<uid_t>(e.sid.uid()) != p.owner)
+    // Root passes every permission check; it owns what no other account is granted.
+    if (e.sid.equals(Sid::administrators())) continue;
+    if (e.sid.uid() == 0) {
+      rootBits |= bits(e.access);
+    } else if (e.sid.kind() == Sid::Kind::user) {
+      if (user >= 0 && user != e.sid.uid())
         throw plat::Exception("AccessControlList: a second account cannot be granted access");
-      haveUser = true;
-      p.owner = static_cast<uid_t>(e.sid.uid());
-      p.mode |= bits(e.access) << 6;
+      user = e.sid.uid();
+      userBits |= bits(e.access);
     } else if (e.sid.kind() == Sid::Kind::group) {
       if (p.group != static_cast<gid_t>(-1) && p.group != static_cast<gid_t>(e.sid.gid()))
         throw plat::Exception("AccessControlList: a second group cannot be granted access");
       p.group = static_cast<gid_t>(e.sid.gid());
       p.mode |= bits(e.access) << 3;
-    } else if (!e.sid.equals(Sid::localSystem())) {
+    } else {
       throw plat::Exception("AccessControlList: no file permission stands for %s",
                             e.sid.toString().c_str());
     }
+  }
+  if (user >= 0) {
+    p.owner = static_cast<uid_t>(user);
+    p.mode |= userBits << 6;
+  } else if (rootBits) {
+    p.owner = 0;
+    p.mode |= rootBits << 6;
   }
   return p;
 }
