@@ -22,6 +22,8 @@ namespace {
 plat::LogSrc vlog("HandleIo");
 
 constexpr const char* kEndOfStream = "End of stream from OS handle";
+// Local sockets move bulk data fastest in reads of this size.
+constexpr int kBufSize = 65536;
 
 bool isGone(int err) {
   return err == EPIPE || err == ECONNRESET;
@@ -207,7 +209,7 @@ void HandleIo::attachHandle(int fd) {
     throw plat::SystemException("SetNamedPipeHandleState", errno);
   socket = fd;
   closeOnDestroy = true;
-  inStream_ = std::make_unique<HandleInStream>(fd);
+  inStream_ = std::make_unique<HandleInStream>(fd, kBufSize);
   outStream_ = std::make_unique<HandleOutStream>(fd);
   outStream_->setCallback(this);
   in = inStream_.get();

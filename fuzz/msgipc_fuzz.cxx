@@ -1,0 +1,84 @@
+// The named-message reader over arbitrary frames and names, delivered in chunks whose sizes
+// come from the input, with readers that read fields, stop part-way or ask to be called again.
+
+#include <io/Io.h>
+#include <io/MsgIpc.h>
+#include <rdr/BufferedOutStream.h>
+#include <rdr/testing/FeedInStream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A connection over a fed input; what the channel answers is discarded.
+class FeedIo : public io::Io {
+ public:
+  explicit FeedIo(int bufSize) : feed(bufSize) {
+    in = &feed;
+    out = &sink;
+  }
+  void setHandler(io::IoHandler* h, bool) override { handler = h; }
+  void shutdown(bool, bool) override { delete this; }
+  const char* getDescription() override { return "feed"; }
+  const char* getPeerName() override { return ""; }
+  const char* getPeerAddress() override { return ""; }
+  const char* getLocalEndpoint() override { return ""; }
+  void setTimeout(int) override {}
+
+  rdr::testing::FeedInStream feed;
+  rdr::NullOutStream sink;
+  io::IoHandler* handler = nullptr;
+};
+
+struct Reader : io::MsgIpc::Reader {
+  int calls = 0;
+  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
+    switch (name[0] % 4) {
+      case 0:
+        body.readString(4096);
+        return true;
+      case 1:
+        body.readU32();
+        body.readShortString();
+        return true;
+      case 2:
+        return ++calls % 3 == 0;  // not done yet, twice
+      default:
+        return true;  // leaves the body
+    }
+  }
+};
+
+struct Owner : io::MsgIpc::Callback {
+  bool closed = false;
+  void msgIpcClosed(io::MsgIpc&) override { closed = true; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  int chunk = 1 + data[0] % 64;
+  Owner owner;
+  io::MsgIpc ipc(&owner, "fuzz", false, false);
+  ipc.replyBadMsg = data[1] & 1;
+  ipc.closeOnGarbage = data[1] & 2;
+  Reader reader;
+  for (const char* name : {"a", "b", "c", "d", "echo"})
+    ipc.addReader(name, &reader);
+  if (data[1] & 4) ipc.addReader(nullptr, &reader);
+  auto* io = new FeedIo(300 + data[1]);
+  ipc.accept(io);
+  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+  for (size_t pos = 0; pos <= input.size() && !owner.closed && ipc.connected(); pos += chunk) {
+    if (pos < input.size())
+      io->feed.feed(input.substr(pos, chunk));
+    else
+      io->feed.end();
+    io->handler->ioReadable(io);
+  }
+  return 0;
+}
