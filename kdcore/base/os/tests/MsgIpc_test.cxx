@@ -1,5 +1,6 @@
 // Named-message channels over the two ends of a pipe pair, on this thread's loop.
 
+#include <io/CtrlComms.h>
 #include <io/MsgIpc.h>
 #include <os/PipePair.h>
 #include <os/tests/IpcLoop.h>
@@ -206,6 +207,45 @@ TEST(MsgIpcBlocking, ReadMessageChecksTheName) {
   a.close(false);
   b.readAllMessages();  // returns at the end of the stream
   EXPECT_EQ(r.got.size(), 2u);
+}
+
+TEST(CtrlComms, ReadersReachEveryConnection) {
+  io::FdManager manager;
+  Recorder early, late;  // outlive the channels they are registered on
+  io::CtrlComms comms;
+  comms.addReader("early", &early);
+  ClosedFlag owner1, owner2;
+  io::MsgIpc c1(&owner1, "c1", false, false), c2(&owner2, "c2", false, false);
+  for (io::MsgIpc* c : {&c1, &c2}) {
+    os::PipePair pair = os::pipePair();
+    c->accept(pair.first);
+    comms.accept(pair.second);
+    pair.first = pair.second = nullptr;
+  }
+  ASSERT_EQ(comms.connectionCount(), 2u);
+  comms.addReader("late", &late);  // registered on both open connections
+  send(c1, "late", "1");
+  send(c2, "late", "2");
+  send(c2, "early", "3");
+  struct Name : io::MsgIpc::Reader {
+    std::string reported;
+    bool processMsg(const char*, rdr::InStream& body, io::MsgIpc&) override {
+      reported = body.readShortString().c_str();
+      return true;
+    }
+  } badName;
+  c1.addReader("badMsg", &badName);
+  send(c1, "unknown", "");
+  ASSERT_TRUE(runUntil(manager, [&] { return late.got.size() == 2 && !badName.reported.empty(); }));
+  EXPECT_EQ(early.got.size(), 1u);
+  EXPECT_EQ(badName.reported, "unknown");
+
+  // Closing one connection forgets only its channel; the table stays for later ones.
+  c1.close(false);
+  ASSERT_TRUE(runUntil(manager, [&] { return comms.connectionCount() == 1; }));
+  send(c2, "late", "4");
+  ASSERT_TRUE(runUntil(manager, [&] { return late.got.size() == 3; }));
+  EXPECT_EQ(owner2.closed, 0);
 }
 
 }  // namespace
