@@ -53,8 +53,8 @@ Ipc::~Ipc() {
 void Ipc::accept(Io* io) {
   PLAT_ASSERT(!io_);
   io_ = io;
-  in_ = io->in;
-  out_ = io->out;
+  in_ = io->getInStream();
+  out_ = io->getOutStream();
   // Event-driven input is non-blocking, which makes it rewindable: a step that runs out of
   // data goes back to its checkpoint.
   io->setHandler(blocking_ ? nullptr : this, true);

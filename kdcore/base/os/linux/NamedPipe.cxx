@@ -222,13 +222,13 @@ NamedPipeIo::NamedPipeIo(const char* name, const char* expectedServerSid)
 
 NamedPipeIo::NamedPipeIo(const char* name, int fd) : HandleIo(fd), name_(name), isServer_(true) {
   describe();
-  properties.insert(plat::String("incoming"));
+  addProperty("incoming");
 }
 
 void NamedPipeIo::describe() {
   description_ = str(plat::DString("<namedpipe-%s-%s-%d>", isServer_ ? "server" : "client",
                                    name_.c_str(), handle()));
-  properties.insert(plat::String("secureTransport"));
+  addProperty("secureTransport");
 }
 
 void NamedPipeIo::namedPipeCredCheck(const Sid& expectedServerSid, rdr::InStream* is) {

@@ -41,13 +41,13 @@ PipePair pipePair() {
   nonce.resize(kNonce);
   got.resize(kNonce);
   crypto::RandomStream().readBytes(nonce.buf, kNonce);
-  pair.second->out->writeBytes(nonce.buf, kNonce);
-  pair.second->out->flush();
+  pair.second->getOutStream()->writeBytes(nonce.buf, kNonce);
+  pair.second->getOutStream()->flush();
   pair.first->setTimeout(5000);
-  pair.first->in->readBytes(got.buf, kNonce);
+  pair.first->getInStream()->readBytes(got.buf, kNonce);
   if (!plat::constTimeEqual(nonce.buf, got.buf, kNonce))
     throw plat::Exception("%s: bad nonce", "pipePair");
-  pair.first->in->setCheckpoint();
+  pair.first->getInStream()->setCheckpoint();
   pair.first->setTimeout(-1);
   return pair;
 }

@@ -25,10 +25,10 @@ struct Handler : io::IoHandler {
   std::string data;
   void ioReadable(io::Io* io) override {
     ++readable;
-    while (int n = io->in->available(1 << 16, false)) {
-      rdr::Span span = io->in->readSpan(n);
+    while (int n = io->getInStream()->available(1 << 16, false)) {
+      rdr::Span span = io->getInStream()->readSpan(n);
       data.append(reinterpret_cast<const char*>(span.data), span.length);
-      io->in->setCheckpoint();
+      io->getInStream()->setCheckpoint();
     }
   }
   void ioWritable(io::Io*) override { ++writable; }
@@ -59,8 +59,8 @@ class HandleIoTest : public ::testing::Test {
 
 TEST_F(HandleIoTest, NotificationsAndAFlushedShutdown) {
   Handler ha, hb;
-  b->out->writeBytes("early", 5);  // blocking: sent at once
-  b->out->flush();
+  b->getOutStream()->writeBytes("early", 5);  // blocking: sent at once
+  b->getOutStream()->flush();
   a->setHandler(&ha, true);
   b->setHandler(&hb, true);
   // Data already waiting is reported, and each side hears once that it may write.
@@ -71,8 +71,8 @@ TEST_F(HandleIoTest, NotificationsAndAFlushedShutdown) {
 
   // Pending output goes out before the handler hears the end, exactly once.
   std::string big(1 << 20, 'z');
-  a->out->writeBytes(big.data(), static_cast<int>(big.size()));
-  a->out->flush();
+  a->getOutStream()->writeBytes(big.data(), static_cast<int>(big.size()));
+  a->getOutStream()->flush();
   a->shutdown(true, true);
   EXPECT_EQ(ha.shutdowns, 0);  // never from inside the call
   ASSERT_TRUE(runUntil(manager, [&] { return ha.shutdowns == 1 && hb.shutdowns == 1; }));
@@ -108,11 +108,11 @@ TEST_F(HandleIoTest, ManagerGoingAwayCompletesAShutdown) {
 
 TEST_F(HandleIoTest, BlockingReadTimesOutAndEndOfStreamIsNamed) {
   a->setTimeout(200);
-  EXPECT_THROW(a->in->readU8(), plat::TimedOut);
+  EXPECT_THROW(a->getInStream()->readU8(), plat::TimedOut);
   b->shutdown(false, false);
   b = nullptr;
   try {
-    a->in->readU8();
+    a->getInStream()->readU8();
     FAIL();
   } catch (rdr::EndOfStream& e) {
     EXPECT_STREQ(e.str(), "End of stream from OS handle");
@@ -121,8 +121,8 @@ TEST_F(HandleIoTest, BlockingReadTimesOutAndEndOfStreamIsNamed) {
   std::string data(300000, 'x');
   EXPECT_THROW(
       {
-        a->out->writeBytes(data.data(), static_cast<int>(data.size()));
-        a->out->flush();
+        a->getOutStream()->writeBytes(data.data(), static_cast<int>(data.size()));
+        a->getOutStream()->flush();
       },
       plat::Exception);
 }
@@ -130,15 +130,15 @@ TEST_F(HandleIoTest, BlockingReadTimesOutAndEndOfStreamIsNamed) {
 TEST(PipePair, EndsAreConnectedBothWays) {
   os::PipePair pair = os::pipePair();
   os::PipePair other = os::pipePair();
-  pair.first->out->writeU32(0x01020304);
-  pair.first->out->flush();
-  EXPECT_EQ(pair.second->in->readU32(), 0x01020304u);  // the nonce is not seen
-  pair.second->out->writeU8(7);
-  pair.second->out->flush();
-  EXPECT_EQ(pair.first->in->readU8(), 7);
-  other.first->out->writeU8(9);
-  other.first->out->flush();
-  EXPECT_EQ(other.second->in->readU8(), 9);
+  pair.first->getOutStream()->writeU32(0x01020304);
+  pair.first->getOutStream()->flush();
+  EXPECT_EQ(pair.second->getInStream()->readU32(), 0x01020304u);  // the nonce is not seen
+  pair.second->getOutStream()->writeU8(7);
+  pair.second->getOutStream()->flush();
+  EXPECT_EQ(pair.first->getInStream()->readU8(), 7);
+  other.first->getOutStream()->writeU8(9);
+  other.first->getOutStream()->flush();
+  EXPECT_EQ(other.second->getInStream()->readU8(), 9);
 }
 
 TEST(ObjectName, MakeAndParse) {
