@@ -107,18 +107,13 @@ void LogDestIpc::ipcDestroyed(io::MsgIpc& ipc) {
     ready_ = false;
     kicker_.reset();
   }
-  Reader::ipcDestroyed(ipc);
 }
 
 // --- parent ----------------------------------------------------------------------------------
 
 LogSrcViaIpc::LogSrcViaIpc(const char* name) : LogSrc(name) {}
 
-LogSrcViaIpc::~LogSrcViaIpc() {
-  for (io::MsgIpc* ipc : attached_)
-    ipc->removeReader(this);
-  ipc_ = nullptr;
-}
+LogSrcViaIpc::~LogSrcViaIpc() = default;
 
 void LogSrcViaIpc::attach(io::MsgIpc* ipc, bool add, int level) {
   if (!add) {
@@ -159,7 +154,6 @@ bool LogSrcViaIpc::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
 void LogSrcViaIpc::ipcDestroyed(io::MsgIpc& ipc) {
   attached_.erase(&ipc);
   ipcLevels_.erase(&ipc);
-  Reader::ipcDestroyed(ipc);
 }
 
 }  // namespace plat

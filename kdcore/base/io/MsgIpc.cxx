@@ -4,6 +4,7 @@
 #include <plat/FdCarrier.h>
 #include <plat/LogSrc.h>
 
+#include <algorithm>
 #include <set>
 
 namespace io {
@@ -111,11 +112,12 @@ void Ipc::ioShutdown(Io*) {
 // --- MsgIpc ----------------------------------------------------------------------------------
 
 MsgIpc::Reader::~Reader() {
-  if (ipc_) ipc_->removeReader(this);
+  while (!channels_.empty())
+    channels_.back()->removeReader(this);
 }
 
-void MsgIpc::Reader::ipcDestroyed(MsgIpc& ipc) {
-  if (ipc_ == &ipc) ipc_ = nullptr;
+void MsgIpc::forgetChannel(Reader* reader) {
+  std::erase(reader->channels_, this);
 }
 
 MsgIpc::MsgIpc(Callback* callback, const char* name, bool blocking, bool logDiscards)
@@ -131,6 +133,7 @@ MsgIpc::~MsgIpc() {
     Reader* reader = readers_.begin()->second;
     for (auto it = readers_.begin(); it != readers_.end();)
       it = it->second == reader ? readers_.erase(it) : std::next(it);
+    forgetChannel(reader);
     reader->ipcDestroyed(*this);
   }
   if (closeOnDestroy) {
@@ -154,8 +157,15 @@ void MsgIpc::accept(Io* io) {
 
 void MsgIpc::addReader(const char* name, Reader* reader) {
   PLAT_ASSERT(reader);
-  readers_[plat::String(name)] = reader;
-  if (!reader->ipc_) reader->ipc_ = this;
+  auto [it, added] = readers_.try_emplace(plat::String(name), reader);
+  if (!added && it->second != reader) {
+    Reader* replaced = it->second;
+    it->second = reader;
+    if (!hasReader(replaced)) forgetChannel(replaced);
+  }
+  if (std::find(reader->channels_.begin(), reader->channels_.end(), this) ==
+      reader->channels_.end())
+    reader->channels_.push_back(this);
 }
 
 void MsgIpc::removeReader(Reader* reader) {
@@ -164,12 +174,21 @@ void MsgIpc::removeReader(Reader* reader) {
     if (it->second == reader) eraseReaderEntry(it);
     it = next;
   }
-  if (reader->ipc_ == this) reader->ipc_ = nullptr;
+  forgetChannel(reader);
 }
 
 void MsgIpc::removeReaderByName(const char* name) {
   auto it = readers_.find(plat::String(name));
-  if (it != readers_.end()) eraseReaderEntry(it);
+  if (it == readers_.end()) return;
+  Reader* reader = it->second;
+  eraseReaderEntry(it);
+  if (!hasReader(reader)) forgetChannel(reader);
+}
+
+bool MsgIpc::hasReader(const Reader* reader) const {
+  for (auto& [name, r] : readers_)
+    if (r == reader) return true;
+  return false;
 }
 
 void MsgIpc::eraseReaderEntry(ReaderMap::iterator entry) {

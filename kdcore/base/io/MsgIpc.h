@@ -23,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace io {
 
@@ -74,19 +75,23 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
  public:
   class Reader {
    public:
-    // Removes every registration of this reader from its channel.
+    Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    // Removes every registration of this reader, from every channel.
     virtual ~Reader();
     // True when the message was consumed; false to be called again when more data arrives.
     // The reader need not read the whole body.
     virtual bool processMsg(const char* name, rdr::InStream& body, MsgIpc& ipc) = 0;
     // The channel connected or disconnected.
     virtual void ipcConnectionChanged(MsgIpc& ipc) {}
-    // The channel is being destroyed; forgets it by default.
-    virtual void ipcDestroyed(MsgIpc& ipc);
+    // The channel is being destroyed and has dropped this reader's registrations.
+    virtual void ipcDestroyed(MsgIpc& ipc) {}
 
-   protected:
+   private:
     friend class MsgIpc;
-    MsgIpc* ipc_ = nullptr;
+    // The channels this reader is registered on.
+    std::vector<MsgIpc*> channels_;
   };
 
   class Callback {
@@ -155,6 +160,8 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   bool stepState();
 
   void eraseReaderEntry(ReaderMap::iterator entry);
+  bool hasReader(const Reader* reader) const;
+  void forgetChannel(Reader* reader);
   void notifyReaders();
   void attachStreams();
   void skipRest();

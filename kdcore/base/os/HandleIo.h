@@ -124,7 +124,6 @@ class HandleIo : public io::Io,
 
   std::unique_ptr<HandleInStream> inStream_;
   std::unique_ptr<HandleOutStream> outStream_;
-  io::FdManager* manager_ = nullptr;
   io::IoHandler* handler_ = nullptr;
   bool readNotify_ = false;
   bool shuttingDown_ = false;

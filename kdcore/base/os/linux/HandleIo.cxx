@@ -193,7 +193,6 @@ HandleIo::HandleIo(int fd) : shutdownTimer_(this), writableTimer_(this) {
 }
 
 HandleIo::~HandleIo() {
-  if (manager_) manager_->registerHandler(this, false);
   shutdownTimer_.stop();
   writableTimer_.stop();
   in = nullptr;
@@ -218,13 +217,15 @@ void HandleIo::attachHandle(int fd) {
 }
 
 void HandleIo::select() {
-  if (!manager_) return;
+  io::FdManager* manager = fdManager();
+  if (!manager) return;
   bool read = handler_ && readNotify_ && !shuttingDown_;
   bool write = outStream_->bytesPending() > 0;
   if (read == readSelected_ && write == writeSelected_) return;
   readSelected_ = read;
   writeSelected_ = write;
-  manager_->setEvents(this, read, write, false, false, false);
+  manager->setEvents(this, (read ? io::FdEvents::Read : io::FdEvents::None) |
+                               (write ? io::FdEvents::Write : io::FdEvents::None));
 }
 
 void HandleIo::setHandler(io::IoHandler* handler, bool readNotify) {
@@ -232,10 +233,10 @@ void HandleIo::setHandler(io::IoHandler* handler, bool readNotify) {
   handler_ = handler;
   if (shuttingDown_) return;
   readNotify_ = readNotify;
-  if (handler && !manager_) {
-    manager_ = io::FdManager::current();
-    PLAT_ASSERT(manager_);
-    manager_->registerHandler(this, true);
+  if (handler && !fdManager()) {
+    io::FdManager* manager = io::FdManager::current();
+    PLAT_ASSERT(manager);
+    manager->registerHandler(this, true);
   }
   inStream_->setNonBlocking(handler != nullptr);
   try {
@@ -248,15 +249,13 @@ void HandleIo::setHandler(io::IoHandler* handler, bool readNotify) {
   }
   if (handler) {
     select();
-    if (readNotify && inStream_->nUnread() > 0) manager_->queueReadable(this);
+    if (readNotify && inStream_->nUnread() > 0) fdManager()->queueReadable(this);
     writableTimer_.start(0);
   } else {
     writableTimer_.stop();
-    if (manager_) {
+    if (io::FdManager* manager = fdManager()) {
       readSelected_ = writeSelected_ = false;
-      manager_->setEvents(this, false, false, false, false, false);
-      manager_->registerHandler(this, false);
-      manager_ = nullptr;
+      manager->registerHandler(this, false);
     }
   }
 }
@@ -285,7 +284,7 @@ void HandleIo::shutdown(bool flush, bool tellHandler) {
 }
 
 void HandleIo::markReadable() {
-  if (manager_ && !shuttingDown_) manager_->queueReadable(this);
+  if (fdManager() && !shuttingDown_) fdManager()->queueReadable(this);
 }
 
 void HandleIo::setTimeout(int ms) {
@@ -360,11 +359,9 @@ bool HandleIo::timerFired(plat::Timer* timer) {
 
 void HandleIo::fdManagerDestroyed() {
   if (shuttingDown_) {
-    manager_ = nullptr;
     finishShutdown("shutdown completed by FdManager dtor");
     return;
   }
-  manager_ = nullptr;
   handler_ = nullptr;
   readSelected_ = writeSelected_ = false;
   writableTimer_.stop();

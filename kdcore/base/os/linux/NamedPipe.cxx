@@ -244,16 +244,11 @@ void NamedPipeIo::namedPipeCredSend(rdr::OutStream* os) {
 class NamedPipeListener::Handler : public io::FdHandler {
  public:
   Handler(NamedPipeListener* listener, io::IoAcceptor* acceptor)
-      : FdHandler(listener->listenFd_.fd(), false),
-        listener_(listener),
-        acceptor_(acceptor),
-        manager_(io::FdManager::current()) {
-    PLAT_ASSERT(manager_);
-    manager_->registerHandler(this, true);
-    manager_->setEvents(this, true, false, false, true, false);
-  }
-  ~Handler() override {
-    if (manager_) manager_->registerHandler(this, false);
+      : FdHandler(listener->listenFd_.fd(), false), listener_(listener), acceptor_(acceptor) {
+    io::FdManager* manager = io::FdManager::current();
+    PLAT_ASSERT(manager);
+    manager->registerHandler(this, true);
+    manager->setEvents(this, io::FdEvents::Accept);
   }
 
   // One connection per notification: the next one, if any, makes the socket readable again.
@@ -273,14 +268,12 @@ class NamedPipeListener::Handler : public io::FdHandler {
     }
   }
   void fdManagerDestroyed() override {
-    manager_ = nullptr;
     listener_->handler_.reset();  // the listener's acceptor is cleared with it
   }
 
  private:
   NamedPipeListener* listener_;
   io::IoAcceptor* acceptor_;
-  io::FdManager* manager_;
 };
 
 NamedPipeListener::NamedPipeListener(PipeServerParams params)

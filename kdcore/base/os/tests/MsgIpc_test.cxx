@@ -211,8 +211,9 @@ TEST(MsgIpcBlocking, ReadMessageChecksTheName) {
 
 TEST(CtrlComms, ReadersReachEveryConnection) {
   io::FdManager manager;
-  Recorder early, late;  // outlive the channels they are registered on
   io::CtrlComms comms;
+  // Destroyed before the channels they are registered on: they leave every one of them.
+  Recorder early, late;
   comms.addReader("early", &early);
   ClosedFlag owner1, owner2;
   io::MsgIpc c1(&owner1, "c1", false, false), c2(&owner2, "c2", false, false);

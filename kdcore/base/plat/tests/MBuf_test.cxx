@@ -2,7 +2,6 @@
 #include <plat/MBuf.h>
 #include <plat/SharedPtr.h>
 
-
 #include <gtest/gtest.h>
 
 #include <memory>
