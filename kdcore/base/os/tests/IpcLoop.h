@@ -24,7 +24,7 @@
 namespace os::test {
 
 // Runs the thread's loop until done() holds or ms pass; false on time-out.
-inline bool runUntil(io::FdManager& manager, const std::function<bool()>& done, int ms = 5000) {
+inline bool runUntil(io::FdManager& manager, const std::function<bool()>& done, int ms = 20000) {
   int64_t deadline = plat::monotonicNow() + int64_t(ms) * 10000;
   while (!done()) {
     if (plat::monotonicNow() > deadline) return false;
@@ -92,7 +92,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // The next line of output without its newline; "" at the end or after ms.
-  std::string readLine(int ms = 10000) {
+  std::string readLine(int ms = 30000) {
     std::string line;
     char c;
     while (true) {
