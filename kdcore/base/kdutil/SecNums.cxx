@@ -6,13 +6,17 @@
 
 #include <algorithm>
 
-bool SecNums::contains(std::uint32_t n) const { return find(n) != end(); }
+bool SecNums::contains(std::uint32_t n) const {
+  return find(n) != end();
+}
 
 SecNums::const_iterator SecNums::find(std::uint32_t n) const {
   return std::find(begin(), end(), n);
 }
 
-void SecNums::remove(std::uint32_t n) { std::erase(*this, n); }
+void SecNums::remove(std::uint32_t n) {
+  std::erase(*this, n);
+}
 
 void SecNums::read(rdr::InStream& is) {
   clear();
@@ -23,8 +27,7 @@ void SecNums::read(rdr::InStream& is) {
 }
 
 void SecNums::write(rdr::OutStream& os) const {
-  if (size() >= 65536)
-    throw plat::Exception("Too many security numbers to send: %zu", size());
+  if (size() >= 65536) throw plat::Exception("Too many security numbers to send: %zu", size());
   os.writeU16(static_cast<std::uint16_t>(size()));
   for (std::uint32_t n : *this)
     os.writeU16(static_cast<std::uint16_t>(n));

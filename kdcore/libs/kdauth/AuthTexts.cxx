@@ -16,8 +16,7 @@ struct Entry {
 };
 
 constexpr Entry kTexts[] = {
-    {"kdauth_anonymous_session", "(anonymous)", "(anonym)", "(anónimo)", "(anonyme)",
-     "(anônimo)"},
+    {"kdauth_anonymous_session", "(anonymous)", "(anonym)", "(anónimo)", "(anonyme)", "(anônimo)"},
     {"kdauth_bad_userpasswd",
      "Either the username was not recognised, or the password was incorrect",
      "Entweder wurde der Benutzername nicht erkannt, oder das Kennwort war falsch",
@@ -36,9 +35,8 @@ constexpr Entry kTexts[] = {
      "Tellivar Ridozid pour plus de détails.",
      "Ocorreu um erro de autenticação.  Consulte o log de erros do Tellivar Ridozid para obter "
      "detalhes."},
-    {"kdauth_error_too_many_failures", "Too many security failures",
-     "Zu viele Sicherheitsfehler", "Demasiados errores de seguridad",
-     "Trop d'échecs de sécurité", "Muitas falhas de segurança"},
+    {"kdauth_error_too_many_failures", "Too many security failures", "Zu viele Sicherheitsfehler",
+     "Demasiados errores de seguridad", "Trop d'échecs de sécurité", "Muitas falhas de segurança"},
     {"kdauth_no_auth_methods_initial",
      "Tellivar Ridozid has no authentication schemes configured.  Please check Tellivar "
      "Ridozid configuration and try again.",
@@ -52,12 +50,10 @@ constexpr Entry kTexts[] = {
      "configuração do Tellivar Ridozid e tente novamente."},
     {"kdauth_no_auth_methods_left", "There are no usable authentication schemes.",
      "Es gibt keine verwendbaren Authentifizierungsverfahren.",
-     "No hay esquemas de autenticación utilizables.",
-     "Aucun schéma d'authentification utilisable.",
+     "No hay esquemas de autenticación utilizables.", "Aucun schéma d'authentification utilisable.",
      "Não há esquemas de autenticação utilizáveis."},
     {"kdauth_nomatchingauthmethods", "No matching authentication methods",
-     "Keine passenden Authentifizierungsmethoden",
-     "No hay métodos de autenticación coincidentes",
+     "Keine passenden Authentifizierungsmethoden", "No hay métodos de autenticación coincidentes",
      "Aucune méthode d'authentification correspondante",
      "Nenhum método de autenticação correspondente"},
     {"kdauth_none_unexpected_user", "Unexpected username provided",
@@ -68,22 +64,21 @@ constexpr Entry kTexts[] = {
      "Copier et coller du texte dans les deux sens", "Copiar e colar texto em ambas as direções"},
     {"kdauth_permissions_desc_custom", "Custom", "Benutzerdefiniert", "Personalizado",
      "Personnalisé", "Personalizado"},
-    {"kdauth_permissions_desc_defaults", "Standard", "Standard", "Estándar", "Standard",
-     "Padrão"},
+    {"kdauth_permissions_desc_defaults", "Standard", "Standard", "Estándar", "Standard", "Padrão"},
     {"kdauth_permissions_desc_full", "Administrative", "Administrativ", "Administrativo",
      "Administratif", "Administrativo"},
     {"kdauth_permissions_desc_inputonly", "Input-only", "Nur Eingabe", "Solo entrada",
      "Saisie uniquement", "Somente entrada"},
-    {"kdauth_permissions_desc_noaccess", "No access", "Kein Zugriff", "Sin acceso",
-     "Aucun accès", "Sem acesso"},
+    {"kdauth_permissions_desc_noaccess", "No access", "Kein Zugriff", "Sin acceso", "Aucun accès",
+     "Sem acesso"},
     {"kdauth_permissions_desc_viewonly", "View-only", "Nur Ansicht", "Solo visualización",
      "Affichage seul", "Somente visualização"},
     {"kdauth_permissions_keyevents_desc", "Control desktop using keyboard",
      "Desktop mit der Tastatur steuern", "Controlar el escritorio con el teclado",
      "Contrôler le bureau avec le clavier", "Controlar a área de trabalho com o teclado"},
-    {"kdauth_permissions_listen_desc", "Hear audio from the desktop",
-     "Audio vom Desktop hören", "Escuchar el audio del escritorio",
-     "Écouter le son du bureau", "Ouvir o áudio da área de trabalho"},
+    {"kdauth_permissions_listen_desc", "Hear audio from the desktop", "Audio vom Desktop hören",
+     "Escuchar el audio del escritorio", "Écouter le son du bureau",
+     "Ouvir o áudio da área de trabalho"},
     {"kdauth_permissions_noquery_desc", "Bypass connection accept/reject prompt",
      "Abfrage zum Annehmen/Ablehnen der Verbindung überspringen",
      "Omitir la pregunta de aceptar/rechazar la conexión",
@@ -100,8 +95,7 @@ constexpr Entry kTexts[] = {
 
 void registerTranslations() {
   static bool done = false;
-  if (done)
-    return;
+  if (done) return;
   done = true;
   loc::Localize* catalogue = loc::Localize::instance();
   for (const Entry& e : kTexts) {

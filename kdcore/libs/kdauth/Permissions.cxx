@@ -20,15 +20,16 @@ Table& table() {
   return t;
 }
 
-bool isCode(char c) { return c >= Permissions::minCode && c < Permissions::minCode + Permissions::nCodes; }
+bool isCode(char c) {
+  return c >= Permissions::minCode && c < Permissions::minCode + Permissions::nCodes;
+}
 
 void addDefinition(char code, const char* description, const char* groups, const char* params) {
   Table& t = table();
   if (!isCode(code) || t.groups.count(code) != 0)
     throw plat::Exception("Permission letter '%c' is not a free letter", code);
   for (const PermissionDefn& d : t.defns)
-    if (d.code == code)
-      throw plat::Exception("Permission letter '%c' is already registered", code);
+    if (d.code == code) throw plat::Exception("Permission letter '%c' is already registered", code);
 
   PermissionDefn defn{code, plat::String(description), {}};
   std::string names = params ? params : "";
@@ -36,8 +37,7 @@ void addDefinition(char code, const char* description, const char* groups, const
     size_t comma = names.find(',', start);
     defn.params.emplace_back(names.c_str() + start,
                              int((comma == std::string::npos ? names.size() : comma) - start));
-    if (comma == std::string::npos)
-      break;
+    if (comma == std::string::npos) break;
     start = comma + 1;
   }
 
@@ -51,8 +51,7 @@ void addDefinition(char code, const char* description, const char* groups, const
 
 void ensureBuiltins() {
   static bool done = false;
-  if (done)
-    return;
+  if (done) return;
   done = true;
   registerTranslations();
   addDefinition('s', loc::tr("kdauth_permissions_view_desc"), "fdv", nullptr);
@@ -72,7 +71,9 @@ Permissions::ParseException::ParseException(const char* str) noexcept
 
 Permissions::Permissions() = default;
 
-Permissions::Permissions(const char* str) { setFromString(str); }
+Permissions::Permissions(const char* str) {
+  setFromString(str);
+}
 
 void Permissions::clear() {
   values_.fill(NotGranted);
@@ -83,8 +84,7 @@ void Permissions::clear() {
 void Permissions::setFromString(const char* str) {
   ensureBuiltins();
   clear();
-  if (!str)
-    return;
+  if (!str) return;
   enum Mode { Grant, Deny, Mark } mode = Grant;
   bool plusSeen = false;
   for (const char* p = str; *p; ++p) {
@@ -125,14 +125,11 @@ void Permissions::setFromString(const char* str) {
 plat::String Permissions::canonicalForm(const std::array<std::uint8_t, nCodes>& values) {
   std::string s;
   for (int i = 0; i < nCodes; ++i)
-    if (values[i] == Granted)
-      s += char(minCode + i);
+    if (values[i] == Granted) s += char(minCode + i);
   bool marked = false;
   for (int i = 0; i < nCodes; ++i) {
-    if (values[i] != Marked)
-      continue;
-    if (!marked)
-      s += '!';
+    if (values[i] != Marked) continue;
+    if (!marked) s += '!';
     marked = true;
     s += char(minCode + i);
   }
@@ -140,8 +137,7 @@ plat::String Permissions::canonicalForm(const std::array<std::uint8_t, nCodes>& 
 }
 
 const char* Permissions::toString() const {
-  if (text_.isNull())
-    text_ = canonicalForm(values_);
+  if (text_.isNull()) text_ = canonicalForm(values_);
   return text_.c_str();
 }
 
@@ -161,8 +157,7 @@ void Permissions::restrict(const Permissions& other) {
     changed |= v != values_[i];
     values_[i] = v;
   }
-  if (!changed)
-    return;
+  if (!changed) return;
   if (values_ == other.values_ && !other.text_.isNull()) {
     text_ = other.text_;
     explicit_ = true;
@@ -172,13 +167,17 @@ void Permissions::restrict(const Permissions& other) {
   }
 }
 
-int Permissions::value(char code) const { return isCode(code) ? values_[code - minCode] : 0; }
+int Permissions::value(char code) const {
+  return isCode(code) ? values_[code - minCode] : 0;
+}
 
 bool Permissions::anyGranted() const {
   return std::find(values_.begin(), values_.end(), Granted) != values_.end();
 }
 
-bool Permissions::allowsInput() const { return granted('k') || granted('p'); }
+bool Permissions::allowsInput() const {
+  return granted('k') || granted('p');
+}
 
 bool Permissions::sameText(const Permissions& a, const Permissions& b) {
   return plat::String(a.toString()) == b.toString();
@@ -192,8 +191,7 @@ const std::vector<PermissionDefn>& Permissions::codeTable() {
 const PermissionDefn* Permissions::findDefinition(char code) {
   ensureBuiltins();
   for (const PermissionDefn& d : table().defns)
-    if (d.code == code)
-      return &d;
+    if (d.code == code) return &d;
   return nullptr;
 }
 

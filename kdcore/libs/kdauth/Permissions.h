@@ -14,7 +14,7 @@ namespace kdauth {
 
 struct PermissionDefn {
   char code;
-  plat::String description;  // translated when the letter was registered
+  plat::String description;          // translated when the letter was registered
   std::vector<plat::String> params;  // configuration parameters that govern the letter
 };
 

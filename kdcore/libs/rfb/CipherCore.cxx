@@ -27,17 +27,17 @@ plat::LogSrc& vlog() {
 
 enum Subtype { KeyStep = 0, Level = 1, Digest = 2 };
 
-rdr::Span span(const plat::MBuf<unsigned char>& b) { return {b.size, b.buf}; }
+rdr::Span span(const plat::MBuf<unsigned char>& b) {
+  return {b.size, b.buf};
+}
 
 void append(plat::MBuf<unsigned char>& to, rdr::Span bytes) {
-  if (bytes.length <= 0)
-    return;
+  if (bytes.length <= 0) return;
   int old = to.size;
   plat::MBuf<unsigned char> grown;
   grown.secure = true;
   grown.resize(old + bytes.length);
-  if (old > 0)
-    memcpy(grown.buf, to.buf, old);
+  if (old > 0) memcpy(grown.buf, to.buf, old);
   memcpy(grown.buf + old, bytes.data, bytes.length);
   to = std::move(grown);
 }
@@ -55,7 +55,9 @@ void readSecure(rdr::InStream& is, plat::MBuf<unsigned char>& to, int len) {
 
 }  // namespace
 
-CipherCore::Cookie::~Cookie() { explicit_bzero(bytes, sizeof bytes); }
+CipherCore::Cookie::~Cookie() {
+  explicit_bzero(bytes, sizeof bytes);
+}
 
 CipherCore::CipherCore(std::uint32_t suite, bool isServer, CipherCoreCallback* callback)
     : suite_(suite),
@@ -159,21 +161,20 @@ void CipherCore::sendKeyStep(bool withNonce, bool final, bool flush) {
   os.writeU8(KeyStep);
   os.writeU8(withNonce ? 1 : 0);
   os.writeU8(final ? 1 : 0);
-  if (withNonce)
-    os.writeBytes(own_.bytes, cookieLen);
+  if (withNonce) os.writeBytes(own_.bytes, cookieLen);
   w.endMsg(flush);
 }
 
 void CipherCore::sendFinal(rdr::Span nonce) {
   PLAT_ASSERT(nonce.length == 0 || nonce.length == cookieLen);
-  if (nonce.length > 0 && nonce.data != own_.bytes)
-    memcpy(own_.bytes, nonce.data, cookieLen);
+  if (nonce.length > 0 && nonce.data != own_.bytes) memcpy(own_.bytes, nonce.data, cookieLen);
   sendKeyStep(nonce.length > 0, true, false);
   callback_->outgoingKeysChanged();
   if (initialCookies_)
-    vlog().debug("Sending key establishment notification - changing outgoing encryption "
-                 "(algorithm: %s)",
-                 outgoingCipherName());
+    vlog().debug(
+        "Sending key establishment notification - changing outgoing encryption "
+        "(algorithm: %s)",
+        outgoingCipherName());
   plat::MBuf<unsigned char> d = digest(true);
   MsgWriter& w = callback_->writer();
   rdr::OutStream& os = w.startMsg(msgType);
@@ -204,8 +205,7 @@ bool CipherCore::processKeyMessage(rdr::InStream& is) {
   int subtype = is.readU8();
   if (subtype == Level) {
     int level = is.readU8();
-    if (initialCookies_)
-      throw plat::ProtocolError("cipher not established");
+    if (initialCookies_) throw plat::ProtocolError("cipher not established");
     callback_->incomingLevelChanged(level);
     if (incomingCount_ == std::numeric_limits<std::uint32_t>::max())
       throw plat::ProtocolError("re-key needed");
@@ -213,22 +213,20 @@ bool CipherCore::processKeyMessage(rdr::InStream& is) {
     if (level == incomingLevel_)
       vlog().debug("Received key refresh notification - changing incoming keys");
     else
-      vlog().debug("Received encryption change notification - changing incoming encryption "
-                   "(algorithm: %s)",
-                   incomingCipherName(level));
+      vlog().debug(
+          "Received encryption change notification - changing incoming encryption "
+          "(algorithm: %s)",
+          incomingCipherName(level));
     incomingLevel_ = level;
     digestExpected_ = true;
     return true;
   }
-  if (subtype != KeyStep)
-    throw plat::ProtocolError("invalid subtype");
+  if (subtype != KeyStep) throw plat::ProtocolError("invalid subtype");
 
   int hasNonce = is.readU8();
   int final = is.readU8();
-  if (hasNonce > 1 || final > 1)
-    throw plat::ProtocolError("bad key exchange sequence");
-  if (hasNonce)
-    is.readBytes(peer_.bytes, cookieLen);
+  if (hasNonce > 1 || final > 1) throw plat::ProtocolError("bad key exchange sequence");
+  if (hasNonce) is.readBytes(peer_.bytes, cookieLen);
   digestExpected_ = final;
   // Before the first digest only the peer's establishment step may come; a peer that sends
   // anything else must not reach an assertion.
@@ -257,9 +255,10 @@ bool CipherCore::processKeyMessage(rdr::InStream& is) {
   } else if (rekeyState_ == SENT_NF2_OR_LF && !hasNonce && final) {
     incomingOwn_ = own_;
     if (initialCookies_) {
-      vlog().debug("Received key establishment notification - changing incoming encryption "
-                   "(algorithm: %s)",
-                   incomingCipherName(incomingLevel_));
+      vlog().debug(
+          "Received key establishment notification - changing incoming encryption "
+          "(algorithm: %s)",
+          incomingCipherName(incomingLevel_));
     } else {
       vlog().debug("Received key renegotiation request 2/2 - changing incoming keys");
       incomingMaster_ = newMaster(incomingMaster_, incomingOwn_);
@@ -273,8 +272,7 @@ bool CipherCore::processKeyMessage(rdr::InStream& is) {
 }
 
 void CipherCore::verifyDigest(rdr::InStream& is, rdr::Span peerIdentity) {
-  if (is.readU8() != Digest)
-    throw plat::ProtocolError("digest message required");
+  if (is.readU8() != Digest) throw plat::ProtocolError("digest message required");
   std::uint8_t received[digestLen];
   is.readBytes(received, digestLen);
   plat::MBuf<unsigned char> expected = digest(false);

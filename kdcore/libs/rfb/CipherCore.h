@@ -89,7 +89,8 @@ class CipherCore {
   plat::MBuf<unsigned char> derive(const char* label, const std::uint32_t* count, int length,
                                    const plat::MBuf<unsigned char>& ikm, const Cookie& own,
                                    rdr::Span tail) const;
-  plat::MBuf<unsigned char> newMaster(const plat::MBuf<unsigned char>& old, const Cookie& own) const;
+  plat::MBuf<unsigned char> newMaster(const plat::MBuf<unsigned char>& old,
+                                      const Cookie& own) const;
   plat::MBuf<unsigned char> digest(bool own) const;
   void drawOwnCookie();
   void renewOutgoing();

@@ -7,8 +7,8 @@
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 
 namespace rfb {
 
@@ -37,8 +37,7 @@ constexpr Row kSuites[] = {
 
 const Row* findRow(std::uint32_t suite) {
   for (const Row& r : kSuites)
-    if (r.number == suite)
-      return &r;
+    if (r.number == suite) return &r;
   return nullptr;
 }
 
@@ -48,7 +47,11 @@ plat::String unknown(std::uint32_t suite) {
   return plat::String(buf);
 }
 
-int recordCode(std::uint32_t suite) { return suite & 7; }
+int recordCode(std::uint32_t suite) {
+  return suite & 7;
+}
+
+[[maybe_unused]] const int gTexts = registerTranslations();
 
 }  // namespace
 
@@ -64,51 +67,61 @@ plat::String cipherSuiteLongName(std::uint32_t suite) {
 
 std::uint32_t cipherSuiteFromName(const char* name) {
   for (const Row& r : kSuites)
-    if (name && strcasecmp(name, r.name) == 0)
-      return r.number;
+    if (name && strcasecmp(name, r.name) == 0) return r.number;
   return 0;
 }
 
 int cipherSuiteEncKeyBits(std::uint32_t suite) {
   switch (recordCode(suite)) {
-    case 2: return 128;
-    case 3: return 256;
-    default: return 0;
+    case 2:
+      return 128;
+    case 3:
+      return 256;
+    default:
+      return 0;
   }
 }
 
 int cipherSuiteKeyBits(std::uint32_t suite) {
   switch (recordCode(suite)) {
     case 2:
-    case 4: return 128;
-    case 3: return 256;
-    default: return 0;
+    case 4:
+      return 128;
+    case 3:
+      return 256;
+    default:
+      return 0;
   }
 }
 
-int cipherSuiteHashBits(std::uint32_t suite) { return recordCode(suite) == 3 ? 512 : 256; }
+int cipherSuiteHashBits(std::uint32_t suite) {
+  return recordCode(suite) == 3 ? 512 : 256;
+}
 
-bool cipherSuiteUsesPsk(std::uint32_t suite) { return (suite & 0x0400) != 0; }
+bool cipherSuiteUsesPsk(std::uint32_t suite) {
+  return (suite & 0x0400) != 0;
+}
 
-bool cipherSuiteUsesCurve448(std::uint32_t suite) { return (suite & 0x0800) != 0; }
+bool cipherSuiteUsesCurve448(std::uint32_t suite) {
+  return (suite & 0x0800) != 0;
+}
 
 const char* cipherSuiteDescription(std::uint32_t suite) {
-  registerTranslations();
   switch (recordCode(suite)) {
-    case 2: return loc::tr("rfb_security_128_AES");
-    case 3: return loc::tr("rfb_security_256_AES");
-    default: return loc::tr("rfb_security_no_encryption");
+    case 2:
+      return loc::tr("rfb_security_128_AES");
+    case 3:
+      return loc::tr("rfb_security_256_AES");
+    default:
+      return loc::tr("rfb_security_no_encryption");
   }
 }
 
 const char* recordCipherName(std::uint32_t suite, int level) {
   int c = recordCode(suite);
-  if (c < 1 || c > 4)
-    return "[unknown]";
-  if (level == 2 && c == 4)
-    return "NULL-HMAC-SHA1";
-  if (level != 1)
-    return "[invalid]";
+  if (c < 1 || c > 4) return "[unknown]";
+  if (level == 2 && c == 4) return "NULL-HMAC-SHA1";
+  if (level != 1) return "[invalid]";
   static const char* const kLevel1[] = {nullptr, "NULL", "AES-GCM-128", "AES-GCM-256",
                                         "AES-GCM-128"};
   return kLevel1[c];
@@ -134,8 +147,7 @@ void PskHint::write(rdr::OutStream& os) const {
   os.writeU8(static_cast<std::uint8_t>(len));
   os.writeBytes(name.c_str(), len);
   os.writeU16(static_cast<std::uint16_t>(value.size));
-  if (value.size > 0)
-    os.writeBytes(value.buf, value.size);
+  if (value.size > 0) os.writeBytes(value.buf, value.size);
   suites.write(os);
 }
 
@@ -155,16 +167,15 @@ void writePskHints(rdr::OutStream& os, const PskHints& hints) {
 PskHints pskHintsForSuite(const PskHints& hints, std::uint32_t suite) {
   PskHints out;
   for (const PskHint& h : hints)
-    if (h.suites.contains(suite))
-      out.push_back(h);
+    if (h.suites.contains(suite)) out.push_back(h);
   return out;
 }
 
 plat::MBuf<unsigned char> suiteNegotiationTranscript(const Version& version,
-                                                      const SecNums& clientSuites,
-                                                      bool clientOrder, const PskHints& hints,
-                                                      const Version& offeredVersion,
-                                                      std::uint32_t chosenSuite) {
+                                                     const SecNums& clientSuites, bool clientOrder,
+                                                     const PskHints& hints,
+                                                     const Version& offeredVersion,
+                                                     std::uint32_t chosenSuite) {
   rdr::MemOutStream out;
   out.writeU32(version.major);
   out.writeU32(version.minor);

@@ -74,9 +74,9 @@ struct Version;
 // The transcript the server builds once it has chosen a suite: the version in force, the
 // client's suites and order flag, its hints, the version of the server's greeting, the choice.
 plat::MBuf<unsigned char> suiteNegotiationTranscript(const Version& version,
-                                                      const SecNums& clientSuites,
-                                                      bool clientOrder, const PskHints& hints,
-                                                      const Version& offeredVersion,
-                                                      std::uint32_t chosenSuite);
+                                                     const SecNums& clientSuites, bool clientOrder,
+                                                     const PskHints& hints,
+                                                     const Version& offeredVersion,
+                                                     std::uint32_t chosenSuite);
 
 }  // namespace rfb

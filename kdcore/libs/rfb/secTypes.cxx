@@ -1,10 +1,10 @@
 #include <rfb/secTypes.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <strings.h>
 
 namespace rfb {
 
@@ -17,11 +17,10 @@ struct Row {
 
 // Lookups by number take the first match.
 constexpr Row kTypes[] = {
-    {1, "None"},       {2, "KivAuth"},    {5, "RA2_128"},   {13, "RA2r_128"},
-    {6, "RA2ne_128"},  {129, "RA2_256"},  {133, "RA2r_256"}, {130, "RA2ne_256"},
-    {11, "SSO_128"},   {14, "SSOr_128"},  {12, "SSOne_128"}, {131, "SSO_256"},
-    {134, "SSOr_256"}, {132, "SSOne_256"}, {7, "SSPI"},      {8, "SSPIne"},
-    {9, "Ticket"},     {10, "Ticketne"},  {3, "S3"},         {4, "S3ne"},
+    {1, "None"},       {2, "KivAuth"},    {5, "RA2_128"},     {13, "RA2r_128"},   {6, "RA2ne_128"},
+    {129, "RA2_256"},  {133, "RA2r_256"}, {130, "RA2ne_256"}, {11, "SSO_128"},    {14, "SSOr_128"},
+    {12, "SSOne_128"}, {131, "SSO_256"},  {134, "SSOr_256"},  {132, "SSOne_256"}, {7, "SSPI"},
+    {8, "SSPIne"},     {9, "Ticket"},     {10, "Ticketne"},   {3, "S3"},          {4, "S3ne"},
     {15, "KvmMgmt"},   {30, "Ard"},
 };
 
@@ -31,13 +30,12 @@ struct Group {
 };
 
 constexpr Group kGroups[] = {
-    {"RA2", {13, 133, 5, 129}}, {"RA2r", {13, 133}},  {"RA2ne", {6, 130}},
+    {"RA2", {13, 133, 5, 129}},  {"RA2r", {13, 133}}, {"RA2ne", {6, 130}},
     {"SSO", {14, 134, 11, 131}}, {"SSOr", {14, 134}}, {"SSOne", {12, 132}},
 };
 
 void parsePiece(const std::string& piece, std::vector<std::uint32_t>& list) {
-  if (piece.empty())
-    return;
+  if (piece.empty()) return;
   for (const Row& r : kTypes) {
     if (strcasecmp(piece.c_str(), r.name) == 0) {
       list.push_back(r.number);
@@ -47,23 +45,18 @@ void parsePiece(const std::string& piece, std::vector<std::uint32_t>& list) {
   size_t colon = piece.find(':');
   std::string groupName = piece.substr(0, colon);
   std::string rest = colon == std::string::npos ? "0+" : piece.substr(colon + 1);
-  if (rest.empty())
-    return;
+  if (rest.empty()) return;
   errno = 0;
   char* endp = nullptr;
   long n = strtol(rest.c_str(), &endp, 10);
-  if (endp == rest.c_str() || errno == ERANGE || n < INT_MIN || n > INT_MAX)
-    return;
+  if (endp == rest.c_str() || errno == ERANGE || n < INT_MIN || n > INT_MAX) return;
   bool openUpwards = rest.back() == '+';
   for (const Group& g : kGroups) {
-    if (strcasecmp(groupName.c_str(), g.name) != 0)
-      continue;
+    if (strcasecmp(groupName.c_str(), g.name) != 0) continue;
     for (std::uint32_t m : g.members) {
-      if (m == 0)
-        break;
+      if (m == 0) break;
       int bits = secTypeKeyBits(m);
-      if (bits == n || (openUpwards && bits > n))
-        list.push_back(m);
+      if (bits == n || (openUpwards && bits > n)) list.push_back(m);
     }
     return;
   }
@@ -73,18 +66,15 @@ void parsePiece(const std::string& piece, std::vector<std::uint32_t>& list) {
 
 plat::String secTypeName(std::uint32_t secType) {
   for (const Row& r : kTypes)
-    if (r.number == secType)
-      return plat::String(r.name);
+    if (r.number == secType) return plat::String(r.name);
   char buf[40];
   snprintf(buf, sizeof buf, "[unknown secType %d]", static_cast<int>(secType));
   return plat::String(buf);
 }
 
 int secTypeKeyBits(std::uint32_t secType) {
-  if (secType >= 3 && secType <= 14)
-    return 128;
-  if (secType >= 129 && secType <= 134)
-    return 256;
+  if (secType >= 3 && secType <= 14) return 128;
+  if (secType >= 129 && secType <= 134) return 256;
   return 0;
 }
 
@@ -99,8 +89,7 @@ void parseSecTypes(const char* text, std::vector<std::uint32_t>& list) {
     size_t comma = s.find(',', start);
     parsePiece(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
                list);
-    if (comma == std::string::npos)
-      break;
+    if (comma == std::string::npos) break;
     start = comma + 1;
   }
 }

@@ -16,8 +16,7 @@ class PermissionsTest : public ::testing::Test {
     Permissions::registerPermission('l', "Hear audio from the desktop", "fdv", "AudioEnable");
     Permissions::registerPermission('w', "Record the session", "fd", "SessionRecordEnable");
     Permissions::registerPermission('x', "Allow users to annotate", "fd", "EnableAnnotation");
-    Permissions::registerPermission('t', "Transfer files in either direction", "fd",
-                                    "ShareFiles");
+    Permissions::registerPermission('t', "Transfer files in either direction", "fd", "ShareFiles");
   }
   void TearDown() override {
     for (char c : {'l', 'w', 'x', 't'})
@@ -28,8 +27,7 @@ class PermissionsTest : public ::testing::Test {
 std::string letters(const Permissions& p, int value) {
   std::string s;
   for (char c = 'a'; c <= 'z'; ++c)
-    if (p.value(c) == value)
-      s += c;
+    if (p.value(c) == value) s += c;
   return s;
 }
 
@@ -102,8 +100,13 @@ TEST_F(PermissionsTest, Restrict) {
   a.restrict(Permissions("sk!p"));
   EXPECT_EQ(letters(a, Permissions::Granted), "ks");
   EXPECT_EQ(letters(a, Permissions::Marked), "p");
-  EXPECT_STREQ(a.toString(), "ks!p");  // changed and differs from the other: canonical
-  EXPECT_FALSE(a.isExplicit());
+  EXPECT_STREQ(a.toString(), "sk!p");  // equals the other: takes its text
+  EXPECT_TRUE(a.isExplicit());
+
+  Permissions d("sp");
+  d.restrict(Permissions("sk!p"));
+  EXPECT_STREQ(d.toString(), "s!p");  // changed and differs from the other: canonical
+  EXPECT_FALSE(d.isExplicit());
 
   Permissions b("skp");
   b.restrict(Permissions("sk"));

@@ -35,8 +35,7 @@ class QueueWriter : public MsgWriter {
 struct End : CipherCoreCallback {
   End(std::uint32_t suite, bool server) : core(suite, server, this) {}
   void incomingLevelChanged(int level) override {
-    if (level != core.incomingLevel())
-      throw plat::ProtocolError("level not defined");
+    if (level != core.incomingLevel()) throw plat::ProtocolError("level not defined");
   }
   MsgWriter& writer() override { return out; }
   void outgoingKeysChanged() override { ++switches; }
@@ -46,8 +45,12 @@ struct End : CipherCoreCallback {
   int switches = 0;
 };
 
-std::string hex(const plat::MBuf<unsigned char>& b) { return plat::hexEncode(b).c_str(); }
-std::string hex(rdr::Span s) { return plat::hexEncode(s.data, s.length).c_str(); }
+std::string hex(const plat::MBuf<unsigned char>& b) {
+  return plat::hexEncode(b).c_str();
+}
+std::string hex(rdr::Span s) {
+  return plat::hexEncode(s.data, s.length).c_str();
+}
 
 // Delivers every queued message of from to to, as the protocol object would.
 void deliver(End& from, End& to) {
@@ -122,9 +125,9 @@ TEST(CipherCore, KnownAnswers) {
     p.server.core.sendFinal({});
     ASSERT_EQ(p.server.out.msgs.size(), 2u);
     EXPECT_EQ(p.server.out.msgs[0], std::string("\0\0\1", 3));
-    EXPECT_EQ(hex(rdr::Span{32, reinterpret_cast<const std::uint8_t*>(
-                                    p.server.out.msgs[1].data() + 1)}),
-              c.serverDigest);
+    EXPECT_EQ(
+        hex(rdr::Span{32, reinterpret_cast<const std::uint8_t*>(p.server.out.msgs[1].data() + 1)}),
+        c.serverDigest);
     EXPECT_EQ(p.server.switches, 1);
   }
 }
@@ -137,8 +140,8 @@ TEST(CipherCore, EstablishAndRenegotiate) {
     EXPECT_FALSE(e->core.inKeyNegotiation());
   }
   p.expectKeysAgree();
-  std::string before = hex(p.server.core.keyingMaterial(32, CipherCore::Outgoing,
-                                                        CipherCore::Stream));
+  std::string before =
+      hex(p.server.core.keyingMaterial(32, CipherCore::Outgoing, CipherCore::Stream));
 
   // The server asks (A on the client, B on the server, D on the client).
   p.server.core.initiateRenegotiation();
@@ -188,8 +191,7 @@ TEST(CipherCore, PeerErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pair p(0x0402);
-    if (c.established)
-      p.finish();
+    if (c.established) p.finish();
     rdr::MemInStream in(c.msg.data(), int(c.msg.size()));
     try {
       p.server.core.processKeyMessage(in);

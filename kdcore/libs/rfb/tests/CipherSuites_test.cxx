@@ -83,8 +83,8 @@ TEST(CipherSuites, Transcript) {
   hints[0].value.resize(1);
   hints[0].value.buf[0] = 0x5a;
   hints[0].suites = {0x0402};
-  plat::MBuf<unsigned char> t = suiteNegotiationTranscript(
-      Version(5, 0), SecNums{0x0403, 0x0402}, true, hints, Version(5, 1), 0x0402);
+  plat::MBuf<unsigned char> t = suiteNegotiationTranscript(Version(5, 0), SecNums{0x0403, 0x0402},
+                                                           true, hints, Version(5, 1), 0x0402);
   std::string expected = bytes({0, 0, 0, 5, 0, 0, 0, 0, 0, 2, 4, 3, 4, 2, 1, 0, 1, 14}) +
                          "pskhash-sha256" +
                          bytes({0, 1, 0x5a, 0, 1, 4, 2, 0, 0, 0, 5, 0, 0, 0, 1, 4, 2});

@@ -28,7 +28,7 @@ TEST(SecTypes, ParseNamesAndGroups) {
       {"None,None", {1, 1}},
       {"RA2:0", {}},
       {"RA2:0+", {13, 133, 5, 129}},
-      {"RA2: 256", {133, 129}},  // leading white space before the number is read
+      {"RA2: 256", {133, 129}},   // leading white space before the number is read
       {"RA2:256x+", {133, 129}},  // open upwards whatever stands before the "+"
       {"", {}},
       {",,", {}},
@@ -55,8 +55,8 @@ TEST(SecTypes, NamesAndKeySizes) {
     std::uint32_t type;
     int keyBits;
     int encKeyBits;
-  } cases[] = {{1, 0, 0},     {6, 128, 0},   {5, 128, 128}, {14, 128, 128}, {15, 0, 0},
-               {134, 256, 256}, {130, 256, 0}, {131, 256, 256}, {3, 128, 128}, {200, 0, 0}};
+  } cases[] = {{1, 0, 0},       {6, 128, 0},   {5, 128, 128},   {14, 128, 128}, {15, 0, 0},
+               {134, 256, 256}, {130, 256, 0}, {131, 256, 256}, {3, 128, 128},  {200, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(secTypeKeyBits(c.type), c.keyBits);
