@@ -1,0 +1,58 @@
+// A network namespace made for one test (root only): set it up with `ip` commands, then run code
+// inside it on a thread of its own so the test's other threads keep their namespace.
+
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace io::test {
+
+class NetNamespace {
+ public:
+  NetNamespace() : name_("nbtest" + std::to_string(getpid()) + "_" + std::to_string(serial()++)) {
+    ok_ = geteuid() == 0 && std::system(("ip netns add " + name_ + " 2>/dev/null").c_str()) == 0;
+  }
+  ~NetNamespace() {
+    if (ok_) std::system(("ip netns del " + name_).c_str());
+  }
+  NetNamespace(const NetNamespace&) = delete;
+  NetNamespace& operator=(const NetNamespace&) = delete;
+
+  // False when not root or namespaces are not available: the test skips.
+  bool ok() const { return ok_; }
+
+  // One `ip` command inside the namespace ("link add d0 type dummy").
+  bool ip(const std::string& args) const {
+    return std::system(("ip -n " + name_ + " " + args).c_str()) == 0;
+  }
+
+  void run(const std::function<void()>& body) const {
+    std::thread([&] {
+      const int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(setns(fd, CLONE_NEWNET), 0);
+      close(fd);
+      body();
+    }).join();
+  }
+
+ private:
+  static int& serial() {
+    static int n = 0;
+    return n;
+  }
+
+  std::string name_;
+  bool ok_ = false;
+};
+
+}  // namespace io::test
