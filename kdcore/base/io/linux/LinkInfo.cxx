@@ -53,8 +53,8 @@ std::vector<LinkInfo> listLinks() {
     if (family != AF_INET && family != AF_INET6) continue;
     LinkInfo& link = links.emplace_back();
     plat::strAppend(link.name, sizeof link.name, a->ifa_name);
-    link.address = IpInfo(a->ifa_addr, family == AF_INET ? int(sizeof(sockaddr_in))
-                                                         : int(sizeof(sockaddr_in6)));
+    link.address = IpInfo(a->ifa_addr,
+                          family == AF_INET ? int(sizeof(sockaddr_in)) : int(sizeof(sockaddr_in6)));
     // An adapter without carrier keeps its address but is not operational.
     if ((a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING)) link.flags |= LinkInfo::kUp;
     if (a->ifa_flags & IFF_LOOPBACK) link.flags |= LinkInfo::kLoopback;
