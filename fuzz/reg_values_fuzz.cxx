@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int n = value.data.size;
   if (value.type == os::REG_SZ || value.type == os::REG_EXPAND_SZ)
     n = int(strnlen(reinterpret_cast<const char*>(value.data.buf), n)) + 1;
-  if (again.data.size != n || std::memcmp(again.data.buf, value.data.buf, n) != 0) std::abort();
+  // An empty binary value has no buffer at all, which memcmp must not see.
+  if (again.data.size != n || (n > 0 && std::memcmp(again.data.buf, value.data.buf, n) != 0))
+    std::abort();
   return 0;
 }

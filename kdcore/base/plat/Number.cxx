@@ -25,9 +25,16 @@ bool hasMinus(const char* begin, const char* end) {
   return memchr(begin, '-', end - begin) != nullptr;
 }
 
+// The C library leaves the end pointer unset for a base it refuses, so those never reach it.
+bool validBase(const char* text, char** end, int base) {
+  *end = const_cast<char*>(text);
+  return base == 0 || (base >= 2 && base <= 36);
+}
+
 // Each conversion: false when nothing was consumed or the value does not fit; end is where the
 // C library stopped. long is 64-bit here, so the 32-bit ranges are checked explicitly.
 bool convert(const char* text, char** end, int base, int* out) {
+  if (!validBase(text, end, base)) return false;
   ErrnoKeeper keep;
   errno = 0;
   long long v = strtoll(text, end, base);
@@ -37,6 +44,7 @@ bool convert(const char* text, char** end, int base, int* out) {
 }
 
 bool convert(const char* text, char** end, int base, unsigned* out) {
+  if (!validBase(text, end, base)) return false;
   ErrnoKeeper keep;
   errno = 0;
   unsigned long long v = strtoull(text, end, base);
@@ -46,6 +54,7 @@ bool convert(const char* text, char** end, int base, unsigned* out) {
 }
 
 bool convert(const char* text, char** end, int base, int64_t* out) {
+  if (!validBase(text, end, base)) return false;
   ErrnoKeeper keep;
   errno = 0;
   long long v = strtoll(text, end, base);
@@ -55,6 +64,7 @@ bool convert(const char* text, char** end, int base, int64_t* out) {
 }
 
 bool convert(const char* text, char** end, int base, uint64_t* out) {
+  if (!validBase(text, end, base)) return false;
   ErrnoKeeper keep;
   errno = 0;
   unsigned long long v = strtoull(text, end, base);
@@ -144,6 +154,42 @@ bool tryParseS64(int64_t* out, char** cursor, int base) {
 }
 bool tryParseU64(uint64_t* out, char** cursor, int base) {
   return tryParse(out, cursor, base);
+}
+
+bool tryParsePlainInteger(const char* text, int64_t min, uint64_t max, uint64_t* out) {
+  if (!text) return false;
+  const bool negative = *text == '-';
+  const char* p = negative ? text + 1 : text;
+  int base = 10;
+  if (!negative && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  // Magnitudes up to 2^64 - 1; the sign is applied after.
+  uint64_t v = 0;
+  const char* digits = p;
+  for (; *p; ++p) {
+    int d = -1;
+    if (*p >= '0' && *p <= '9')
+      d = *p - '0';
+    else if (base == 16 && *p >= 'a' && *p <= 'f')
+      d = *p - 'a' + 10;
+    else if (base == 16 && *p >= 'A' && *p <= 'F')
+      d = *p - 'A' + 10;
+    if (d < 0 || v > (UINT64_MAX - d) / base) return false;
+    v = v * base + d;
+  }
+  if (p == digits) return false;
+  if (negative) {
+    // -min as an unsigned magnitude, without overflowing for INT64_MIN.
+    const uint64_t limit = min < 0 ? uint64_t(-(min + 1)) + 1 : 0;
+    if (v > limit || (v != 0 && min >= 0)) return false;
+    *out = 0 - v;
+    return true;
+  }
+  if (v > max || (min > 0 && v < uint64_t(min))) return false;
+  *out = v;
+  return true;
 }
 
 namespace {

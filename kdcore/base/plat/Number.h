@@ -66,6 +66,11 @@ inline bool tryParseU64(uint64_t* out, const char** cursor, int base = 10) {
   return tryParseU64(out, const_cast<char**>(cursor), base);
 }
 
+// A number written plainly, as settings files hold it: the whole text is decimal digits after
+// an optional '-', or "0x" (or "0X") and hexadecimal digits; no blanks, no '+', no second
+// prefix. False unless the value lies within [min, max]; out gets it in two's complement.
+bool tryParsePlainInteger(const char* text, int64_t min, uint64_t max, uint64_t* out);
+
 // Two decimal ints separated by the first 'x' or ',' ("1920x1080", "3,4"); false on any error.
 bool parseIntPair(int* first, int* second, const char* text);
 // A width and height as parseIntPair reads them.

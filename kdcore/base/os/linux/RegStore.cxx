@@ -6,6 +6,7 @@
 #include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/Handle.h>
+#include <plat/Number.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,11 @@ namespace os::reg {
 namespace {
 
 constexpr int kMaxFileSize = 64 << 20;
+
+constexpr const char* kFileHeader =
+    "# Registry values, one per line: <name> = <type>:<data>\n"
+    "# Types: sz, expand_sz (%NAME% from the environment), dword, qword, binary (hex),\n"
+    "# multi_sz (strings separated by \\0). Escapes: \\\\ \\n \\r \\0 \\= \\xHH\n";
 
 bool sameName(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
@@ -79,33 +85,44 @@ int hexValue(char c) {
   return -1;
 }
 
-// Resolves the escapes of a name or of data into out (bytes, NULs included).
-void unescape(const char* begin, const char* end, std::string& out) {
+// Resolves the escapes of a name or of data into out, which has room for end - begin bytes
+// (escapes only shorten); returns the length written, NULs included.
+int unescape(const char* begin, const char* end, unsigned char* out) {
+  unsigned char* o = out;
   for (const char* p = begin; p < end; ++p) {
     if (*p != '\\' || p + 1 >= end) {
-      out += *p;
+      *o++ = *p;
       continue;
     }
     char c = p[1];
     if (c == '\\' || c == '=') {
-      out += c;
+      *o++ = c;
       ++p;
     } else if (c == 'n') {
-      out += '\n';
+      *o++ = '\n';
       ++p;
     } else if (c == 'r') {
-      out += '\r';
+      *o++ = '\r';
       ++p;
     } else if (c == '0') {
-      out += '\0';
+      *o++ = '\0';
       ++p;
     } else if (c == 'x' && p + 3 < end && hexValue(p[2]) >= 0 && hexValue(p[3]) >= 0) {
-      out += char(hexValue(p[2]) * 16 + hexValue(p[3]));
+      *o++ = static_cast<unsigned char>(hexValue(p[2]) * 16 + hexValue(p[3]));
       p += 3;
     } else {
-      out += '\\';
+      *o++ = '\\';
     }
   }
+  return static_cast<int>(o - out);
+}
+
+// A wiped buffer of n bytes: values may be secrets.
+plat::MBuf<unsigned char> secureBytes(int n) {
+  plat::MBuf<unsigned char> b;
+  b.secure = true;
+  b.resize(n > 0 ? n : 1);
+  return b;
 }
 
 void escapeByte(unsigned char c, plat::DString& out) {
@@ -143,40 +160,29 @@ void escapeName(const char* name, plat::DString& out) {
   }
 }
 
-// A whole number in decimal (optionally negative) or hexadecimal after "0x", within
-// [min, max] of 64-bit ranges; false otherwise.
-bool parseNumber(std::string text, long long min, unsigned long long max, unsigned long long* out) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.pop_back();
-  size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return false;
-  const char* s = text.c_str() + start;
-  bool negative = *s == '-';
-  const char* digits = negative ? s + 1 : s;
-  int base = 10;
-  if (!negative && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits += 2;
-  }
-  if (!*digits || *digits == '+' || *digits == '-' || *digits == ' ') return false;
-  errno = 0;
-  char* end;
-  unsigned long long v = std::strtoull(digits, &end, base);
-  if (*end || errno == ERANGE) return false;
-  if (negative) {
-    if (v > static_cast<unsigned long long>(-(min + 1)) + 1) return false;
-    *out = 0 - v;
-    return true;
-  }
-  if (v > max) return false;
+// A whole number (plat::tryParsePlainInteger) between optional blanks, within [min, max].
+bool parseNumber(const unsigned char* text, int length, long long min, unsigned long long max,
+                 unsigned long long* out) {
+  const char* begin = reinterpret_cast<const char*>(text);
+  const char* end = begin + length;
+  while (begin < end && (*begin == ' ' || *begin == '\t'))
+    ++begin;
+  while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
+    --end;
+  if (std::memchr(begin, '\0', end - begin)) return false;
+  plat::MBuf<char> number;
+  number.secure = true;
+  number.assign(static_cast<int>(end - begin), begin, static_cast<int>(end - begin) + 1);
+  uint64_t v = 0;
+  if (!plat::tryParsePlainInteger(number.buf, min, max, &v)) return false;
   *out = v;
   return true;
 }
 
-void putLittleEndian(unsigned long long v, int bytes, std::string& out) {
-  out.clear();
+void putLittleEndian(unsigned long long v, int bytes, plat::MBuf<unsigned char>& out) {
+  out.resize(bytes);
   for (int i = 0; i < bytes; ++i)
-    out += char((v >> (8 * i)) & 0xff);
+    out.buf[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
 }
 
 const char* typeTag(unsigned type) {
@@ -312,54 +318,72 @@ void RegValues::read(int fd, const char* where) {
     int end = nl ? int(nl - text) : got;
     int len = end - pos;
     if (len > 0 && text[pos + len - 1] == '\r') --len;
-    std::string line(text + pos, len);
+    // The line as it stands, NULs included: what is not a value is written back whole.
+    plat::MBuf<char> line;
+    line.secure = true;
+    line.assign(len, text + pos, len + 1);
     pos = end + 1;
     ++lineNo;
 
-    size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#' || line[first] == ';' ||
-        line.find('\0') != std::string::npos) {
-      lines_.push_back({plat::String(line.c_str()), std::nullopt});
+    const char* first = line.buf;
+    while (*first == ' ' || *first == '\t')
+      ++first;
+    const bool hasNul = plat::strLen(line.buf) != len;
+    if (!*first || *first == '#' || *first == ';' || hasNul) {
+      if (hasNul)
+        registryLog().error("%s:%d: ignoring a line that holds a NUL byte", where, lineNo);
+      lines_.push_back({std::move(line), len, std::nullopt});
       continue;
     }
     Value value;
     const char* why = nullptr;
-    if (!parseLine(line.c_str(), value, &why)) {
+    if (!parseLine(line.buf, value, &why)) {
       registryLog().error("%s:%d: ignoring a line that is not a value (%s)", where, lineNo, why);
-      lines_.push_back({plat::String(line.c_str()), std::nullopt});
+      lines_.push_back({std::move(line), len, std::nullopt});
     } else if (find(value.name.c_str())) {
       registryLog().error("%s:%d: ignoring a second value named '%s'", where, lineNo,
                           value.name.c_str());
-      lines_.push_back({plat::String(line.c_str()), std::nullopt});
+      lines_.push_back({std::move(line), len, std::nullopt});
     } else {
-      lines_.push_back({plat::String(), std::move(value)});
+      lines_.push_back({plat::MBuf<char>(), 0, std::move(value)});
     }
-    plat::secureZero(line.data(), line.size());
   }
 }
 
 void RegValues::write(const char* path, int mode) const {
   plat::AtomicFileWriter writer(path, 0);
-  if (fchmod(fileno(writer.get()), mode) != 0)
+  FILE* f = writer.get();
+  if (fchmod(fileno(f), mode) != 0)
     throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path);
-  plat::DString text;
-  if (lines_.empty() || !lines_.front().text.c_str() || lines_.front().value) {
-    text.append(
-        "# Registry values, one per line: <name> = <type>:<data>\n"
-        "# Types: sz, expand_sz (%NAME% from the environment), dword, qword, binary (hex),\n"
-        "# multi_sz (strings separated by \\0). Escapes: \\\\ \\n \\r \\0 \\= \\xHH\n");
+  // Unbuffered, so no copy of a secret stays behind in the stream's buffer; each line goes out
+  // in one piece from a buffer that is wiped afterwards.
+  setvbuf(f, nullptr, _IONBF, 0);
+  auto put = [&](const char* bytes, size_t n) {
+    if (n && std::fwrite(bytes, 1, n, f) != n)
+      throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path);
+  };
+  if (lines_.empty() || lines_.front().value) {
+    put(kFileHeader, std::strlen(kFileHeader));
   }
   for (const Line& line : lines_) {
-    if (line.value)
-      formatLine(*line.value, text);
-    else
-      text.append(line.text.c_str());
+    if (!line.value) {
+      plat::MBuf<char> bytes;
+      bytes.secure = true;
+      bytes.assign(line.length, line.text.buf, line.length + 1);
+      bytes.buf[line.length] = '\n';
+      put(bytes.buf, size_t(line.length) + 1);
+      continue;
+    }
+    // Reserved for the longest form, so the text never moves and leaves no copy behind.
+    const Value& v = *line.value;
+    plat::DString text;
+    text.reserve(4 * (v.name.length() + v.data.size) + 64);
+    const int capacity = text.capacity();
+    formatLine(v, text);
     text.append("\n");
+    put(text.c_str(), size_t(text.length()));
+    plat::secureZero(text.data(), capacity);
   }
-  size_t n = size_t(text.length());
-  if (n && std::fwrite(text.c_str(), 1, n, writer.get()) != n)
-    throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path);
-  plat::secureZero(text.data(), n);
   writer.commit();
 }
 
@@ -383,7 +407,7 @@ void RegValues::set(const char* name, unsigned type, const unsigned char* data, 
     if (line.value && sameName(line.value->name.c_str(), name)) target = &*line.value;
   }
   if (!target) {
-    lines_.push_back({plat::String(), Value{plat::String(name), type, {}}});
+    lines_.push_back({plat::MBuf<char>(), 0, Value{plat::String(name), type, {}}});
     target = &*lines_.back().value;
   }
   target->type = type;
@@ -496,12 +520,13 @@ bool RegValues::parseLine(const char* line, Value& out, const char** why) {
   const char* nameEnd = eq;
   while (nameEnd > p && (nameEnd[-1] == ' ' || nameEnd[-1] == '\t'))
     --nameEnd;
-  std::string name;
-  unescape(p, nameEnd, name);
-  if (name.find('\0') != std::string::npos) {
+  plat::MBuf<unsigned char> name = secureBytes(int(nameEnd - p) + 1);
+  const int nameLength = unescape(p, nameEnd, name.buf);
+  if (std::memchr(name.buf, '\0', nameLength)) {
     *why = "NUL in the name";
     return false;
   }
+  name.buf[nameLength] = '\0';
 
   const char* t = eq + 1;
   while (*t == ' ' || *t == '\t')
@@ -522,38 +547,44 @@ bool RegValues::parseLine(const char* line, Value& out, const char** why) {
     return false;
   }
 
+  // Room for the data, two terminating NULs and the widest number.
   const char* dataText = colon + 1;
-  std::string data;
-  unescape(dataText, dataText + std::strlen(dataText), data);
-  std::string raw;
+  const int textLength = plat::strLen(dataText);
+  plat::MBuf<unsigned char> data = secureBytes(textLength + 8);
+  const int length = unescape(dataText, dataText + textLength, data.buf);
+  plat::MBuf<unsigned char> raw = secureBytes(length + 8);
+  int rawLength = 0;
   unsigned long long number;
   switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
-      raw = data;
-      raw += '\0';
+      std::memcpy(raw.buf, data.buf, length);
+      rawLength = length + 1;  // the buffer is zero beyond what was copied
       break;
     case REG_MULTI_SZ:
-      raw = data;
-      raw.append(data.empty() ? 1 : 2, '\0');
+      std::memcpy(raw.buf, data.buf, length);
+      rawLength = length + (length == 0 ? 1 : 2);
       break;
     case REG_DWORD:
-      if (!parseNumber(data, INT32_MIN, UINT32_MAX, &number)) {
+      if (!parseNumber(data.buf, length, INT32_MIN, UINT32_MAX, &number)) {
         *why = "bad dword";
         return false;
       }
       putLittleEndian(number, 4, raw);
+      rawLength = 4;
       break;
     case REG_QWORD:
-      if (!parseNumber(data, INT64_MIN, UINT64_MAX, &number)) {
+      if (!parseNumber(data.buf, length, INT64_MIN, UINT64_MAX, &number)) {
         *why = "bad qword";
         return false;
       }
       putLittleEndian(number, 8, raw);
+      rawLength = 8;
       break;
     case REG_BINARY: {
       int high = -1;
-      for (char c : data) {
+      for (int i = 0; i < length; ++i) {
+        const char c = static_cast<char>(data.buf[i]);
         if (high < 0 && (c == ' ' || c == '\t' || c == ',')) continue;
         int v = hexValue(c);
         if (v < 0) {
@@ -563,7 +594,7 @@ bool RegValues::parseLine(const char* line, Value& out, const char** why) {
         if (high < 0) {
           high = v;
         } else {
-          raw += char(high * 16 + v);
+          raw.buf[rawLength++] = static_cast<unsigned char>(high * 16 + v);
           high = -1;
         }
       }
@@ -574,12 +605,10 @@ bool RegValues::parseLine(const char* line, Value& out, const char** why) {
       break;
     }
   }
-  out.name = plat::String(name.c_str());
+  out.name = plat::String(reinterpret_cast<const char*>(name.buf));
   out.type = type;
   out.data.secure = true;
-  out.data.assign(int(raw.size()), reinterpret_cast<const unsigned char*>(raw.data()));
-  plat::secureZero(data.data(), data.size());
-  plat::secureZero(raw.data(), raw.size());
+  out.data.assign(rawLength, raw.buf);
   return true;
 }
 

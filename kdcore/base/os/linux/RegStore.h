@@ -71,8 +71,9 @@ int openValuesFile(const Location& location, const char* file = kValuesFile);
 // by blanks or commas) or multi_sz (the strings separated by \0). Names end at the first '='
 // that is not escaped and lose surrounding blanks; data is taken as it stands up to the end
 // of the line. Escapes in names and data: \\ \n \r \0 \= \xHH; any other backslash stays as it
-// is. Lines that are not values are kept, and logged once when read, so nothing an
-// administrator wrote is lost when the program writes the file back.
+// is. Lines that are not values (a line holding a NUL byte is never one) are kept byte for byte,
+// and logged once when read, so nothing an administrator wrote is lost when the program writes
+// the file back. Numbers are plat::tryParsePlainInteger's, between optional blanks.
 class RegValues {
  public:
   struct Value {
@@ -99,7 +100,9 @@ class RegValues {
 
  private:
   struct Line {
-    plat::String text;  // a comment or a line that is not a value, written back unchanged
+    // A comment or a line that is not a value, written back unchanged (NULs included).
+    plat::MBuf<char> text;
+    int length = 0;
     std::optional<Value> value;
   };
   std::vector<Line> lines_;

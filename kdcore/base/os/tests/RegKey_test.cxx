@@ -163,6 +163,35 @@ TEST_F(RegKeyTest, AnAdministratorsFileIsReadAndKeptWhenRewritten) {
   EXPECT_NE(stat((dir + "/values.conf.tmp").c_str(), &st), 0);
 }
 
+TEST_F(RegKeyTest, LinesThatAreNotValuesSurviveARewriteByteForByte) {
+  std::string dir = reg.machine() + "/Software/Kandrel/Nimbrel";
+  const std::string kept[] = {
+      std::string("Nul = sz:before\0after", 21),
+      std::string("\0", 1),
+      "Twice = dword:0x0x5",
+      "Tab = dword:-\t5",
+      "Plus = qword:+5",
+      "Escaped = dword:5\\0",
+  };
+  std::string file;
+  for (const std::string& line : kept)
+    file += line + "\n";
+  file += "Blanks = dword: \t-5 \n";
+  RegTestRoot::write(dir, file);
+  os::RegKey key(os::KEY_ALL_ACCESS);
+  key.open(os::RegRoot::localMachine, "Software\\Kandrel\\Nimbrel", os::KEY_ALL_ACCESS);
+  EXPECT_EQ(key.getInt("Blanks"), -5);
+  for (const char* name : {"Nul", "Twice", "Tab", "Plus", "Escaped"})
+    EXPECT_FALSE(key.hasValue(name)) << name;
+
+  key.setString("New", "n");
+  std::string expected;
+  for (const std::string& line : kept)
+    expected += line + "\n";
+  expected += "Blanks = dword:-5\nNew = sz:n\n";
+  EXPECT_EQ(RegTestRoot::read(dir), expected);
+}
+
 TEST_F(RegKeyTest, NamesThatNeedEscapesRoundTrip) {
   os::RegKey key(os::KEY_ALL_ACCESS);
   openApp(key);

@@ -117,6 +117,86 @@ TEST(ParseInt, ErrnoIsLeftAlone) {
   EXPECT_EQ(errno, EAGAIN);
 }
 
+// The C library leaves the end pointer unset for these bases: every form must refuse them
+// without reading it, and the cursor forms must not move.
+TEST(ParseInt, BasesTheLibraryRefusesFailEverywhere) {
+  for (int base : {1, -1, 37, 100}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(failure("12", base), "Failed to parse integer");
+    EXPECT_THROW(parseUnsigned("12", base), BadNum);
+    EXPECT_THROW(parseS64("12", base), BadNum);
+    EXPECT_THROW(parseU64("12", base), BadNum);
+    char text[] = "12";
+    char* cursor = text;
+    EXPECT_THROW(parseIntAt(&cursor, base), BadNum);
+    EXPECT_EQ(cursor, text);
+    int i = 5;
+    EXPECT_FALSE(tryParseInt(&i, &cursor, base));
+    EXPECT_EQ(cursor, text);
+    unsigned u = 5;
+    EXPECT_FALSE(tryParseUnsigned(&u, &cursor, base));
+    int64_t s = 5;
+    EXPECT_FALSE(tryParseS64(&s, &cursor, base));
+    uint64_t w = 5;
+    EXPECT_FALSE(tryParseU64(&w, &cursor, base));
+    EXPECT_EQ(cursor, text);
+  }
+  EXPECT_EQ(parseInt("z", 36), 35);
+  EXPECT_EQ(parseInt("11", 2), 3);
+}
+
+TEST(ParseInt, PlainIntegers) {
+  struct Case {
+    const char* text;
+    int64_t min;
+    uint64_t max;
+    bool ok;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"0", INT32_MIN, UINT32_MAX, true, 0},
+      {"-0", INT32_MIN, UINT32_MAX, true, 0},
+      {"42", INT32_MIN, UINT32_MAX, true, 42},
+      {"-1", INT32_MIN, UINT32_MAX, true, UINT64_MAX},
+      {"-2147483648", INT32_MIN, UINT32_MAX, true, uint64_t(int64_t(INT32_MIN))},
+      {"-2147483649", INT32_MIN, UINT32_MAX, false, 0},
+      {"4294967295", INT32_MIN, UINT32_MAX, true, UINT32_MAX},
+      {"4294967296", INT32_MIN, UINT32_MAX, false, 0},
+      {"0xffffffff", INT32_MIN, UINT32_MAX, true, UINT32_MAX},
+      {"0XaB", INT32_MIN, UINT32_MAX, true, 0xab},
+      {"-9223372036854775808", INT64_MIN, UINT64_MAX, true, uint64_t(INT64_MIN)},
+      {"-9223372036854775809", INT64_MIN, UINT64_MAX, false, 0},
+      {"18446744073709551615", INT64_MIN, UINT64_MAX, true, UINT64_MAX},
+      {"18446744073709551616", INT64_MIN, UINT64_MAX, false, 0},
+      {"0x10000000000000000", INT64_MIN, UINT64_MAX, false, 0},
+      {"-1", 0, 10, false, 0},
+      {"5", 6, 10, false, 0},
+      // Everything the C library would also take.
+      {"0x0x5", INT64_MIN, UINT64_MAX, false, 0},
+      {"-\t5", INT64_MIN, UINT64_MAX, false, 0},
+      {"- 5", INT64_MIN, UINT64_MAX, false, 0},
+      {" 5", INT64_MIN, UINT64_MAX, false, 0},
+      {"5 ", INT64_MIN, UINT64_MAX, false, 0},
+      {"+5", INT64_MIN, UINT64_MAX, false, 0},
+      {"--5", INT64_MIN, UINT64_MAX, false, 0},
+      {"-0x5", INT64_MIN, UINT64_MAX, false, 0},
+      {"0x", INT64_MIN, UINT64_MAX, false, 0},
+      {"-", INT64_MIN, UINT64_MAX, false, 0},
+      {"", INT64_MIN, UINT64_MAX, false, 0},
+      {"12a", INT64_MIN, UINT64_MAX, false, 0},
+      {"0x1g", INT64_MIN, UINT64_MAX, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t v = 77;
+    EXPECT_EQ(tryParsePlainInteger(c.text, c.min, c.max, &v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  uint64_t v;
+  EXPECT_FALSE(tryParsePlainInteger(nullptr, 0, 1, &v));
+}
+
 TEST(ParsePairs, SizesPairsAndRectangles) {
   int a = -1, b = -1;
   EXPECT_TRUE(parseSize("1920x1080", &a, &b));
