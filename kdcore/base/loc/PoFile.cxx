@@ -28,30 +28,11 @@ bool isFileLocale(const char* locale) {
   return true;
 }
 
+// The byte a backslash and c stand for in a string; 0 for an escape the format lacks.
 char escapeValue(char c) {
-  switch (c) {
-    case '"':
-    case '\'':
-    case '?':
-    case '\\':
-      return c;
-    case 'a':
-      return 7;
-    case 'b':
-      return 8;
-    case 'f':
-      return 12;
-    case 'n':
-      return 10;
-    case 'r':
-      return 13;
-    case 't':
-      return 9;
-    case 'v':
-      return 11;
-    default:
-      return 0;
-  }
+  if (c == '"' || c == '\'' || c == '?' || c == '\\') return c;
+  const int v = plat::controlEscapeValue(static_cast<unsigned char>(c));
+  return v < 0 ? 0 : static_cast<char>(v);
 }
 
 // The reader of one source.
@@ -112,12 +93,24 @@ class PoReader {
 
   void keyword(const char* line) {
     const char* space = std::strchr(line, ' ');
+    const size_t len = space ? static_cast<size_t>(space - line) : 0;
+    if (len == 5 && std::strncmp(line, "msgid", 5) == 0) {
+      // A msgid always starts an entry, as gettext reads it: one right after a msgstr needs no
+      // empty line, and one after a msgid that never got its msgstr (an entry of a kind not
+      // read, such as a plural one) drops that msgid instead of pairing it with the wrong text.
+      if (stage_ == kAfterMsgstr) endEntry();
+      if (stage_ == kAfterMsgid) {
+        report("Expected msgstr");
+        msgid_.clear();
+        msgstr_.clear();
+        stage_ = kBetween;
+      }
+    }
     if (!space || stage_ == kAfterMsgstr) {
       report("Bad command or string");
       return;
     }
     const char* expected = stage_ == kBetween ? "msgid" : "msgstr";
-    const size_t len = static_cast<size_t>(space - line);
     if (len != std::strlen(expected) || std::strncmp(line, expected, len) != 0) {
       plat::DString error;
       error.appendFmt("Expected %s", expected);

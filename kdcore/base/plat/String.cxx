@@ -371,6 +371,14 @@ void strInsertEvery(String& s, char sep, int n) {
   s = String::adopt(p);
 }
 
+int controlEscapeValue(int letter, const char* letters) {
+  static constexpr char kLetters[] = "abfnrtv";
+  static constexpr char kValues[] = {7, 8, 12, 10, 13, 9, 11};
+  if (letter <= 0 || letter > 127 || !std::strchr(letters, letter)) return -1;
+  const char* at = std::strchr(kLetters, letter);
+  return at ? kValues[at - kLetters] : -1;
+}
+
 // --- tokenisers ------------------------------------------------------------------------------
 
 namespace {

@@ -163,6 +163,10 @@ void strRemoveChars(char* s, const char* set);
 // Inserts sep before every byte whose index is a positive multiple of n ("ab-cd-ef").
 void strInsertEvery(String& s, char sep, int n);
 
+// The control character a C-style escape letter stands for (a 7, b 8, f 12, n 10, r 13, t 9,
+// v 11) when letters holds it; -1 otherwise. Each text format passes the letters it knows.
+int controlEscapeValue(int letter, const char* letters = "abfnrtv");
+
 // --- tokenisers ------------------------------------------------------------------------------
 //
 // They work on a cursor into a writable text, overwrite each consumed separator with NUL and

@@ -5,6 +5,7 @@
 #include "LocTestUtil.h"
 
 #include <plat/File.h>
+#include <plat/tests/runOnCases.h>
 #include <rdr/InStream.h>
 
 #include <gtest/gtest.h>
@@ -12,16 +13,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace loc {
 namespace {
 
-const std::string kData = std::string(NB_SOURCE_ROOT) + "/kdcore/base/loc/tests/data";
+const std::string kTests = std::string(NB_SOURCE_ROOT) + "/kdcore/base/loc/tests";
+const std::string kData = kTests + "/data";
 
 class PoFileTest : public test::LocalizeLogTest {
  protected:
@@ -83,8 +88,20 @@ TEST_F(PoFileTest, ErrorsAreLoggedPerLineAndReadingGoesOn) {
   };
   const Case cases[] = {
       {"msgid \"a\" x\nmsgstr \"b\"\n", {"t.po:1 Junk following string data"}, "a", "b"},
-      {"msgid \"a\"\nmsgstr \"b\"\nmsgid \"c\"\nmsgstr \"d\"\n",
-       {"t.po:3 Bad command or string", "t.po:4 Bad command or string"},
+      {"msgid \"a\"\nmsgstr \"b\"\nmsgstr \"c\"\n", {"t.po:3 Bad command or string"}, "a", "b"},
+      // An entry with no empty line before it.
+      {"msgid \"c\"\nmsgstr \"d\"\nmsgid \"a\"\nmsgstr \"b\"\n", {}, "a", "b"},
+      {"msgid \"a\"\nmsgstr \"b\"\nmsgid \"c\"\nmsgstr \"d\"\n", {}, "c", "d"},
+      // A plural entry is dropped whole; the next entry keeps its own key.
+      {"msgid \"n\"\nmsgid_plural \"ns\"\nmsgstr[0] \"x\"\nmsgstr[1] \"y\"\n\n"
+       "msgid \"a\"\nmsgstr \"b\"\n",
+       {"t.po:2 Expected msgstr", "t.po:3 Expected msgstr", "t.po:4 Expected msgstr",
+        "t.po:5 Expected msgstr", "t.po:6 Expected msgstr"},
+       "n",
+       "(none)"},
+      {"msgid \"n\"\nmsgid_plural \"ns\"\nmsgstr[0] \"x\"\n\nmsgid \"a\"\nmsgstr \"b\"\n",
+       {"t.po:2 Expected msgstr", "t.po:3 Expected msgstr", "t.po:4 Expected msgstr",
+        "t.po:5 Expected msgstr"},
        "a",
        "b"},
       {"msgid \"a\"\n\nmsgstr \"b\"\n", {"t.po:2 Expected msgstr"}, "a", "b"},
@@ -94,7 +111,7 @@ TEST_F(PoFileTest, ErrorsAreLoggedPerLineAndReadingGoesOn) {
       {"msgid x\"a\"\nmsgid \"a\"\nmsgstr \"b\"\n",
        {"t.po:1 Junk preceding string data", "t.po:2 Expected msgstr"},
        "a",
-       "(none)"},
+       "b"},
       {"msgid \"a\"\nmsgstr \"b\\q\"\n", {"t.po:2 Invalid escape code"}, "a", "b"},
       {"msgid \"a\"\nmsgstr \"b\\", {"t.po:2 Invalid escape at end"}, "a", "b"},
       {"msgid \"a\"\nmsgstr \"b\n", {"t.po:2 Missing terminator"}, "a", "b"},
@@ -116,6 +133,74 @@ TEST_F(PoFileTest, BadUtf8IsRepairedAndReported) {
   EXPECT_EQ(lookup("qa_UTF", "k"),
             "a\xef\xbf\xbd"
             "b");
+}
+
+// Catalogues of every shape the reader takes or skips (fuzzy and plural entries, comments,
+// continuation lines, escapes, entries with and without empty lines between them) read as GNU
+// msgfmt reads them, fuzzy entries included.
+TEST_F(PoFileTest, GeneratedCataloguesReadAsMsgfmtReadsThem) {
+  std::mt19937 random(12);
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  auto text = [&](int i) {
+    static const char* pieces[] = {"a",    "Wort", " ",  "\\n",      "\\t",
+                                   "\\\"", "\\\\", "%s", "\xc3\xbc", "?"};
+    std::string t = "k" + std::to_string(i);
+    for (int n = pick(5); n > 0; --n)
+      t += pieces[pick(10)];
+    return t;
+  };
+  // A string field: on one line, or split over continuation lines.
+  auto field = [&](const char* keyword, const std::string& value) {
+    if (pick(3)) return std::string(keyword) + " \"" + value + "\"\n";
+    std::string out = std::string(keyword) + " \"\"\n";
+    size_t cut = value.find(' ');
+    if (cut == std::string::npos) cut = value.size();
+    return out + "\"" + value.substr(0, cut) + "\"\n\"" + value.substr(cut) + "\"\n";
+  };
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::string po = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    for (int i = 0; i < 40; ++i) {
+      switch (pick(6)) {
+        case 0:
+          po += "#, fuzzy\n";
+          break;
+        case 1:
+          po += "# translator\n#. extracted\n#: file.cxx:12\n#| msgid \"old\"\n";
+          break;
+        case 2:
+          po += "msgid \"p" + std::to_string(i) + "\"\nmsgid_plural \"ps\"\n" +
+                "msgstr[0] \"one\"\nmsgstr[1] \"more\"\n\n";
+          break;
+        case 3:
+          po += "#~ msgid \"gone\"\n#~ msgstr \"weg\"\n\n";
+          break;
+      }
+      po += field("msgid", text(i)) + field("msgstr", "t" + text(i));
+      if (pick(2)) po += "\n";
+    }
+
+    struct Collect : PoEntrySink {
+      void addEntry(const char* key, const char* value) override {
+        entries.push_back(plat::test::hex(key) + " " + plat::test::hex(value));
+      }
+      std::vector<std::string> entries;
+    } ours;
+    rdr::MemInStream in(po.data(), static_cast<int>(po.size()));
+    readPo(in, "t.po", "qa_GEN", ours);
+    takeErrors();  // the plural entries are reported
+
+    const plat::test::CaseRun msgfmt =
+        plat::test::runOnCases("/usr/bin/python3 " + kTests + "/po_entries.py", po);
+    ASSERT_EQ(msgfmt.status, 0) << po;
+    std::vector<std::string> theirs;
+    std::istringstream lines(msgfmt.output);
+    for (std::string line; std::getline(lines, line);)
+      theirs.push_back(line);
+    std::sort(ours.entries.begin(), ours.entries.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours.entries, theirs) << po;
+  }
 }
 
 TEST_F(PoFileTest, FixturesPassMsgfmt) {
