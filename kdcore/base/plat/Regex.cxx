@@ -5,14 +5,21 @@
 #include <plat/utf8.h>
 #include <rdr/OutStream.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace plat {
 
 namespace {
 
 constexpr int kMaxDepth = 16;
+// Nesting of quantified atoms that can match empty: each level may double a search's work.
+constexpr int kMaxLoopRegisters = 4;
 constexpr int kEnd = -1;  // no code point left in the pattern
+// The letters of control-character escapes (\a is no escape here, \b a word boundary or, in a
+// class, the backspace).
+constexpr const char* kControlEscapes = "fnrtv";
 
 struct Range {
   int lo, hi;
@@ -198,23 +205,29 @@ class Compiler {
   bool foldCase() const { return (p_.flags & Regex::IgnoreCase) != 0; }
   bool endsSequence(int c) const { return c == kEnd || c == '|' || c == ')'; }
 
+  // Each of alternation, sequence, element and atom leaves in nullable_ whether what it
+  // compiled can match the empty string.
   int alternation() {
     int entry = sequence();
+    bool nullable = nullable_;
     while (in_.takeIf('|')) {
       int j = emit(Regex::Jump);
       int split = emit(Regex::Split, entry);
       int k = emit(Regex::Jump);
       int next = sequence();
+      nullable = nullable || nullable_;
       code()[j] = -here();  // the earlier branches continue past this one
       code()[k] = -next;
       entry = split;
     }
+    nullable_ = nullable;
     return entry;
   }
 
   int sequence() {
     int entry = here();
     bool first = true;
+    bool nullable = true;
     while (!endsSequence(in_.peek())) {
       if (first) {
         entry = element();
@@ -223,7 +236,9 @@ class Compiler {
         int j = emit(Regex::Jump);
         code()[j] = -element();
       }
+      nullable = nullable && nullable_;
     }
+    nullable_ = nullable;
     return entry;
   }
 
@@ -231,33 +246,59 @@ class Compiler {
     int c = in_.peek();
     if (c == '^' || c == '$') {
       in_.take();
+      nullable_ = true;
       return emit(c == '^' ? Regex::LineStart : Regex::LineEnd);
     }
+    const int outerHeight = std::exchange(loopHeight_, 0);
     int atomEntry = atom();
-    switch (in_.peek()) {
-      case '*': {
-        in_.take();
-        return emit(in_.takeIf('?') ? Regex::SplitLazy : Regex::Split, atomEntry);
-      }
-      case '+': {
-        in_.take();
-        emit(in_.takeIf('?') ? Regex::SplitLazy : Regex::Split, atomEntry);
-        return atomEntry;
-      }
-      case '?': {
-        in_.take();
+    const bool atomNullable = nullable_;
+    int entry = atomEntry;
+    const int q = in_.peek();
+    if (q == '{') throw Exception("unsupported UNSAFE counted quantifier");
+    if (q == '*' || q == '+' || q == '?') {
+      in_.take();
+      const Regex::Op split = in_.takeIf('?') ? Regex::SplitLazy : Regex::Split;
+      if (atomNullable) {
+        entry = emptyCheckedLoop(atomEntry, q, split);
+      } else if (q == '*') {
+        entry = emit(split, atomEntry);
+      } else if (q == '+') {
+        emit(split, atomEntry);
+      } else {
         int j = emit(Regex::Jump);
         code()[j] = -(j + 3);
-        return emit(in_.takeIf('?') ? Regex::SplitLazy : Regex::Split, atomEntry);
+        entry = emit(split, atomEntry);
       }
-      case '{':
-        throw Exception("unsupported UNSAFE counted quantifier");
+      nullable_ = q != '+' || atomNullable;
     }
-    return atomEntry;
+    loopHeight_ = std::max(outerHeight, loopHeight_);
+    return entry;
+  }
+
+  // A quantifier on an atom that can match empty: every iteration beyond the minimum saves
+  // where it starts in a register (LoopEnter) and fails if it ends there (LoopCheck). Loops
+  // nested in one another use different registers, so the register is the loop's height.
+  int emptyCheckedLoop(int atomEntry, int quantifier, Regex::Op split) {
+    const int reg = loopHeight_;
+    if (reg + 1 > kMaxLoopRegisters) throw Exception("unsupported depth of nested expressions");
+    loopHeight_ = reg + 1;
+    p_.loopRegisters = std::max(p_.loopRegisters, reg + 1);
+    emit(Regex::LoopCheck, reg);  // the atom falls through to here
+    int exitAfterCheck = quantifier == '?' ? emit(Regex::Jump) : -1;
+    int splitAt = emit(split, 0);
+    int exitAfterSplit = emit(Regex::Jump);
+    const int enter = emit(Regex::LoopEnter, reg);
+    code()[splitAt + 1] = enter;
+    const int back = emit(Regex::Jump);
+    code()[back] = -atomEntry;
+    if (exitAfterCheck >= 0) code()[exitAfterCheck] = -here();
+    code()[exitAfterSplit] = -here();
+    return quantifier == '+' ? atomEntry : splitAt;
   }
 
   int atom() {
     int c = in_.peek();
+    nullable_ = false;
     switch (c) {
       case '(':
         return group();
@@ -271,6 +312,7 @@ class Compiler {
         int e = in_.peek();
         if (e == 'b' || e == 'B') {
           in_.take();
+          nullable_ = true;
           return emit(e == 'b' ? Regex::WordBoundary : Regex::NotWordBoundary);
         }
         return escape();
@@ -310,16 +352,6 @@ class Compiler {
         if (d >= '0' && d <= '9') throw Exception("illegal decimal escape sequence");
         return 0;
       }
-      case 'f':
-        return 12;
-      case 'n':
-        return 10;
-      case 'r':
-        return 13;
-      case 't':
-        return 9;
-      case 'v':
-        return 11;
       case 'c':
         return in_.controlLetter();
       case 'x':
@@ -327,6 +359,8 @@ class Compiler {
       case 'u':
         return in_.unicodeEscape();
     }
+    const int control = controlEscapeValue(c, kControlEscapes);
+    if (control >= 0) return control;
     if (isAsciiLetter(c) || (c >= '1' && c <= '9')) throw Exception(invalidMessage, c);
     return c;
   }
@@ -434,6 +468,8 @@ class Compiler {
 
   Regex::Program& p_;
   PatternText in_;
+  bool nullable_ = false;
+  int loopHeight_ = 0;  // nesting of empty-checked loops in the element being compiled
 };
 
 // The closing "/" of a delimited pattern that starts after the opening one.
@@ -524,29 +560,17 @@ Regex Regex::parseSubstitution(const char*& cursor, String& replacement) {
         case 'c':
           c = in.controlLetter();
           break;
-        case 'f':
-          c = 12;
-          break;
-        case 'n':
-          c = 10;
-          break;
-        case 'r':
-          c = 13;
-          break;
-        case 't':
-          c = 9;
-          break;
         case 'u':
           c = in.unicodeEscape();
-          break;
-        case 'v':
-          c = 11;
           break;
         case 'x':
           c = in.hexEscape();
           break;
         default:
-          if (isAsciiLetter(c)) throw Exception("invalid escape sequence '\\%c'", c);
+          if (controlEscapeValue(c, kControlEscapes) >= 0)
+            c = controlEscapeValue(c, kControlEscapes);
+          else if (isAsciiLetter(c))
+            throw Exception("invalid escape sequence '\\%c'", c);
       }
     }
     text.appendChar(c, 1);

@@ -5,7 +5,11 @@
 // length. Constructs that would need backtracking (back-references, counted quantifiers,
 // look-around) are refused at compile time. Results follow leftmost-first priority, as in
 // ECMAScript: the leftmost match wins, and among those the one its alternatives and
-// quantifiers prefer.
+// quantifiers prefer. As in ECMAScript, an iteration of a quantifier beyond its minimum fails
+// when it matches empty: (?:a*?)? on "aa" finds "a", (|a)+ finds "aa". A search tells such
+// iterations apart with one register per level of nesting of quantified atoms that can match
+// empty, which may double the work per level; more than four such levels are refused
+// ("unsupported depth of nested expressions").
 
 #pragma once
 
@@ -40,11 +44,13 @@ class Regex {
     LineEnd = 12,
     WordBoundary = 13,
     NotWordBoundary = 14,
-    Split = 21,           // target: tried before pc + 2
-    SplitLazy = 22,       // target: tried after pc + 2
-    Save = 23,            // slot
-    Group = 24,           // slot, count of following slots to reset
-    NonCaptureGroup = 25  // first slot, count of slots to reset
+    Split = 21,            // target: tried before pc + 2
+    SplitLazy = 22,        // target: tried after pc + 2
+    Save = 23,             // slot
+    Group = 24,            // slot, count of following slots to reset
+    NonCaptureGroup = 25,  // first slot, count of slots to reset
+    LoopEnter = 26,        // register: an iteration that must not match empty starts here
+    LoopCheck = 27         // register: fails when the iteration matched empty
   };
 
   struct Program {
@@ -54,6 +60,7 @@ class Regex {
     int groupCount = 0;
     int flags = 0;
     int depth = 0;
+    int loopRegisters = 0;  // levels of quantified atoms that can match empty
     bool delimited = false;
   };
 

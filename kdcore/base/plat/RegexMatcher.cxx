@@ -33,14 +33,17 @@ Regex::Matcher::Matcher(const Program& program, int start, int saveCount, const 
       start_(start),
       codeLength_(static_cast<int>(program.code.size())),
       saveCount_(saveCount),
+      registers_(saveCount > 0 ? program.loopRegisters : 0),
+      slots_(saveCount_ + registers_),
       flags_(program.flags),
       textStart_(textStart),
       textEnd_(textEnd) {
   visited_.resize(codeLength_ + 1);
   for (int& v : visited_)
     v = -1;
+  if (registers_) visitedMasks_.resize(codeLength_ + 1);
   best_.resize(saveCount_);
-  working_.resize(saveCount_);
+  working_.resize(slots_);
   if (start == program.searchStart) findFirstInstructions(program);
 }
 
@@ -63,7 +66,7 @@ void Regex::Matcher::findFirstInstructions(const Program& program) {
       if (op == Split || op == SplitLazy) {
         stack.push_back(code_[pc + 1]);
         pc += 2;
-      } else if (op == Save) {
+      } else if (op == Save || op == LoopEnter || op == LoopCheck) {
         pc += 2;
       } else if (op == Group || op == NonCaptureGroup) {
         pc += 3;
@@ -147,7 +150,36 @@ bool Regex::Matcher::classMatches(int pc, int c) const {
 
 void Regex::Matcher::pushPending(int pc) {
   pending_.push_back(pc);
-  pending_.append(working_.data(), saveCount_);
+  pending_.append(working_.data(), slots_);
+}
+
+// Whether the thread at pc is the first of its kind in this generation. Without registers
+// every later arrival is lower in priority with the same future, and is dropped. With them, a
+// thread whose iteration started at this position dies at that loop's check where one that
+// started earlier goes on, so the two are told apart by the set of such registers.
+bool Regex::Matcher::firstVisit(int pc) {
+  int& seen = visited_[pc];
+  if (!registers_ || pc >= codeLength_ || (code_[pc] >= AnyButLineBreak && code_[pc] <= NotClass)) {
+    // The match state, and consuming instructions: after the next code point no register
+    // holds the position any more, so the first arrival's future is everyone's.
+    if (seen == generation_) return false;
+    seen = generation_;
+    return true;
+  }
+  const int here = static_cast<int>(pos_ - textStart_);
+  uint32_t mask = 0;
+  for (int r = 0; r < registers_; ++r)
+    if (working_[saveCount_ + r] == here) mask |= 1u << r;
+  std::vector<uint32_t>& masks = visitedMasks_[pc];
+  if (seen != generation_) {
+    seen = generation_;
+    masks.clear();
+  } else {
+    for (uint32_t m : masks)
+      if (m == mask) return false;
+  }
+  masks.push_back(mask);
+  return true;
 }
 
 // Follows every non-consuming instruction from pc depth-first, in priority order, queueing the
@@ -157,9 +189,7 @@ void Regex::Matcher::addThreads(int pc, bool cut) {
   for (;;) {
     for (;;) {
       ++steps_;
-      int& seen = visited_[pc];
-      if (seen == generation_) break;
-      seen = generation_;
+      if (!firstVisit(pc)) break;
       if (pc >= codeLength_) {
         std::memcpy(best_.data(), working_.data(), saveCount_ * sizeof(int));
         matched_ = true;
@@ -199,6 +229,19 @@ void Regex::Matcher::addThreads(int pc, bool cut) {
           pc += 3;
           continue;
         }
+        case LoopEnter:
+          if (registers_)
+            working_[saveCount_ + code_[pc + 1]] = static_cast<int>(pos_ - textStart_);
+          pc += 2;
+          continue;
+        case LoopCheck:
+          pass = !registers_ ||
+                 working_[saveCount_ + code_[pc + 1]] != static_cast<int>(pos_ - textStart_);
+          if (pass) {
+            pc += 2;
+            continue;
+          }
+          break;
         case LineStart:
           pass = pos_ == textStart_ ||
                  ((flags_ & Multiline) && previousChar_ >= 0 && isLineBreak(previousChar_));
@@ -214,7 +257,7 @@ void Regex::Matcher::addThreads(int pc, bool cut) {
         }
         default:  // a consuming instruction waits for the next code point
           next_.push_back(pc);
-          next_.append(working_.data(), saveCount_);
+          next_.append(working_.data(), slots_);
           pass = false;
           break;
       }
@@ -225,10 +268,10 @@ void Regex::Matcher::addThreads(int pc, bool cut) {
       pending_.resize(base);
       return;
     }
-    uint64_t top = pending_.size() - saveCount_ - 1;
+    uint64_t top = pending_.size() - slots_ - 1;
     pc = pending_[top];
-    std::memcpy(working_.data(), &pending_[top + 1], saveCount_ * sizeof(int));
-    pending_.pop_back(saveCount_ + 1);
+    std::memcpy(working_.data(), &pending_[top + 1], slots_ * sizeof(int));
+    pending_.pop_back(slots_ + 1);
   }
 }
 
@@ -253,7 +296,7 @@ bool Regex::Matcher::run(const char* from, Mode mode) {
   bool found = matched_;
   if (found && mode == Mode::Contains) return true;
 
-  const int stride = 1 + saveCount_;
+  const int stride = 1 + slots_;
   const bool fold = (flags_ & IgnoreCase) != 0;
   // Whether the list holds only the threads of a fresh search start at pos.
   bool fresh = prefilter_ && mode != Mode::Full;
@@ -313,7 +356,7 @@ bool Regex::Matcher::run(const char* from, Mode mode) {
       }
       if (nextPc < 0) continue;
       if (pc != 0) fresh = false;  // a thread of the pattern lives on
-      if (saveCount_) std::memcpy(working_.data(), &current_[i + 1], saveCount_ * sizeof(int));
+      if (slots_) std::memcpy(working_.data(), &current_[i + 1], slots_ * sizeof(int));
       addThreads(nextPc, cutInSteps);
       if (matched_ && cutInSteps) break;
     }

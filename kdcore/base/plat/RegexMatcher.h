@@ -1,6 +1,7 @@
 // The state of one run of a compiled regular expression over a text: a thread-list
 // simulation that walks the text once. Every program index is entered at most once per text
-// position, which bounds the work by program length times text length.
+// position (in a search, once per set of loop registers holding that position), which bounds
+// the work by program length times text length (times that number of sets).
 
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <plat/SmallVector.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace plat {
 
@@ -19,7 +21,9 @@ class Regex::Matcher {
     Search,    // leftmost-first match with captures, cutting lower-priority threads
   };
 
-  // saveCount: capture slots to keep (0, or 2 per group including group 0).
+  // saveCount: capture slots to keep (0, or 2 per group including group 0). With slots kept
+  // (a search), the program's loop registers ride along after them; without, whether a match
+  // exists does not depend on them and they are left out.
   Matcher(const Program& program, int start, int saveCount, const char* textStart,
           const char* textEnd);
 
@@ -40,6 +44,7 @@ class Regex::Matcher {
   bool consumes(int pc, int c, int fc) const;
   bool mayStartMatch(int c) const;
   void addThreads(int pc, bool cut);
+  bool firstVisit(int pc);
   void pushPending(int pc);
   int codePointAt(const char* p) const;  // not consumed; kNotDecodable at textEnd
   int codePointBefore(const char* p) const;
@@ -51,6 +56,8 @@ class Regex::Matcher {
   int start_;
   int codeLength_;
   int saveCount_;
+  int registers_;  // loop registers after the capture slots
+  int slots_;      // saveCount_ + registers_: what a thread carries
   int flags_;
 
   const char* textStart_;
@@ -74,6 +81,9 @@ class Regex::Matcher {
   SmallVector<int, 336> next_;
   SmallVector<int, 336> pending_;
   SmallVector<int, 128> visited_;
+  // With loop registers, a program index is entered once per generation for each set of
+  // registers that hold the current position (an iteration that started here).
+  std::vector<std::vector<uint32_t>> visitedMasks_;
   SmallVector<int, 20> best_;
   SmallVector<int, 20> working_;
 };

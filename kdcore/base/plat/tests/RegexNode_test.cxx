@@ -50,9 +50,8 @@ class PatternGenerator {
   }
 
  private:
-  // A piece of pattern and whether it can match the empty string. ECMAScript rejects an
-  // iteration of a quantifier that matches empty, while our matcher lets the thread that
-  // would repeat it die; so quantifiers are only put on atoms that cannot match empty.
+  // A piece of pattern and whether it can match the empty string (quantifiers on such pieces
+  // need ECMAScript's rule that an iteration beyond the minimum must not match empty).
   struct Piece {
     std::string text;
     bool nullable;
@@ -84,10 +83,10 @@ class PatternGenerator {
     if (pick(8) == 0) return {assertions[pick(std::size(assertions))], true};
     Piece atom = this->atom(depth);
     static const char* const quantifiers[] = {"*", "+", "?", "*?", "+?", "??"};
-    if (!atom.nullable && pick(3) == 0) {
+    if (pick(3) == 0) {
       int q = pick(std::size(quantifiers));
       atom.text += quantifiers[q];
-      atom.nullable = q != 1 && q != 4;
+      atom.nullable = atom.nullable || (q != 1 && q != 4);
     }
     return atom;
   }

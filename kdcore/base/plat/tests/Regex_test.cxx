@@ -134,6 +134,20 @@ TEST(RegexCompile, Errors) {
   }
 }
 
+TEST(RegexCompile, NestingLimitOfQuantifiedEmptyMatches) {
+  auto nested = [](int n) {
+    std::string p = "a?";
+    for (int i = 0; i < n; ++i)
+      p = "(?:" + p + ")?";
+    return p;
+  };
+  EXPECT_EQ(Regex(nested(4).c_str()).program().loopRegisters, 4);
+  EXPECT_EQ(compileError(nested(5).c_str()), "unsupported depth of nested expressions");
+  // Side by side they share registers.
+  EXPECT_EQ(Regex((nested(4) + nested(4)).c_str()).program().loopRegisters, 4);
+  EXPECT_EQ(Regex("(?:a|b)*c+").program().loopRegisters, 0);
+}
+
 TEST(RegexCompile, NestingLimit) {
   std::string sixteen = std::string(16, '(') + "a" + std::string(16, ')');
   std::string seventeen = std::string(17, '(') + "a" + std::string(17, ')');
@@ -218,6 +232,41 @@ TEST(RegexMatch, LeftmostFirst) {
   EXPECT_EQ(findOffsets("(a|ab)(c|bcd)(d*)", "abcd"), (std::vector<int>{0, 4, 0, 1, 1, 4, 4, 4}));
   // Groups inside a loop are reset on each iteration, as in ECMAScript.
   EXPECT_EQ(findOffsets("(?:(a)|(b))+", "ab"), (std::vector<int>{0, 2, -1, -1, 1, 2}));
+}
+
+// An iteration beyond a quantifier's minimum that matches empty fails, as in ECMAScript, so
+// the quantifier's preference falls to a longer iteration or to stopping (results from node).
+TEST(RegexMatch, IterationsMatchingEmptyFail) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::vector<int> offsets;
+  };
+  const Case cases[] = {
+      {"(?:a*?)?", "aa", {0, 1}},
+      {"(|a)+", "aa", {0, 2, 1, 2}},
+      {"(a*?)*", "aaa", {0, 3, 2, 3}},
+      {"(a*)*", "b", {0, 0, -1, -1}},
+      {"(a|)*", "aab", {0, 2, 1, 2}},
+      {"(a*?)+", "aa", {0, 2, 1, 2}},
+      {"(a*)+", "b", {0, 0, 0, 0}},
+      {"(?:a?"
+       "?)+?b",
+       "aab",
+       {0, 3}},
+      {"(\\b|a)*", "aa", {0, 2, 1, 2}},
+      {"((a)|b*?)*c", "abc", {0, 3, 1, 2, -1, -1}},
+      {"(?:(?:|a)+)*", "aa", {0, 2}},
+      {"(?:(|a)+|b)*c", "abac", {0, 4, 2, 3}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(findOffsets(c.pattern, c.text), c.offsets) << c.pattern << " on " << c.text;
+  // Only a search needs the registers: the other operations agree with it.
+  EXPECT_TRUE(Regex("(?:a*?)?").fullMatch("a"));
+  EXPECT_TRUE(Regex("(|a)+b").contains("aab"));
+  DString out;
+  Regex("(|a)+").replaceAll("aab", "[$&]", out);
+  EXPECT_STREQ(out.c_str(), "[aa][]b[]");
   EXPECT_TRUE(findOffsets("x", "abc").empty());
 }
 
