@@ -51,7 +51,10 @@ int base64DecodedSize(const char* text, Error* error) {
   return 3 * (count - trailingPads) / 4;
 }
 
-int base64DecodeInto(const char* text, unsigned char* dest, int capacity, Error* error) {
+namespace {
+
+// base64DecodeInto, also telling how many bytes it wrote.
+int decodeInto(const char* text, unsigned char* dest, int capacity, Error* error, int& written) {
   setError(error, ErrorNone);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
   // The next character's class; -1 at the end of the text.
@@ -74,7 +77,7 @@ int base64DecodeInto(const char* text, unsigned char* dest, int capacity, Error*
     return 0;
   };
 
-  int written = 0;
+  written = 0;
   for (;;) {
     int c1 = next();
     if (c1 < 0) return 2;
@@ -101,6 +104,13 @@ int base64DecodeInto(const char* text, unsigned char* dest, int capacity, Error*
     if (c4 == kPad) return truncated();
     dest[written++] = static_cast<unsigned char>((c3 & 3) << 6 | c4);
   }
+}
+
+}  // namespace
+
+int base64DecodeInto(const char* text, unsigned char* dest, int capacity, Error* error) {
+  int written = 0;
+  return decodeInto(text, dest, capacity, error, written);
 }
 
 const char* Base64Buffer::encode(const unsigned char* bytes, int length, bool formatted) {
@@ -147,11 +157,13 @@ const unsigned char* Base64Buffer::decode(const char* text, int* size, Error* er
   reserve(n + 1);
   unsigned char* dest = reinterpret_cast<unsigned char*>(buffer_);
   Error e = ErrorNone;
-  int result = base64DecodeInto(text, dest, n, &e);
+  int written = 0;
+  int result = decodeInto(text, dest, n, &e, written);
   if (e != ErrorNone) setError(error, e);
   if (result == 0) return nullptr;
-  dest[n] = 0;
-  if (size) *size = n;
+  // A "=" inside the text ends the decoding early: only what was written is the result.
+  dest[written] = 0;
+  if (size) *size = written;
   return dest;
 }
 

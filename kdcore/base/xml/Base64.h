@@ -25,7 +25,8 @@ class Base64Buffer {
 
   // With formatted, a line feed follows every 72 characters.
   const char* encode(const unsigned char* bytes, int length, bool formatted = false);
-  // Null for a text that does not decode; "" (size 0) for a null text.
+  // Null for a text that does not decode; "" (size 0) for a null text. The size is what was
+  // decoded: less than base64DecodedSize when a "=" stops the text early (warning 19).
   const unsigned char* decode(const char* text, int* size = nullptr, Error* error = nullptr);
   // Grows the buffer to at least size bytes.
   void reserve(int size);

@@ -4,11 +4,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace xml {
 
@@ -196,7 +198,11 @@ class ParserState {
   int errorIndex() const { return error_ == WarningUnmatchedEndTag ? missingEnd_ : index_; }
 
  private:
+  enum class Instruction { Closed, Unclosed, Failed };
+
   Token nextToken();
+  void stopNameAtClose(Token& name);
+  Instruction readInstruction(NodeData* node);
   bool addPendingText(NodeData* node, int end);
   bool parseRawSection(NodeData* node, int marker);
   bool tagMatches(const NodeData* node, int position) const;
@@ -266,6 +272,72 @@ Token ParserState::nextToken() {
   } while (*q && !isBlank(*q) && *q != '<' && *q != '=' && *q != '>' &&
            !(*q == '/' && q[1] == '>'));
   return take(TokenText, static_cast<int>(q - p));
+}
+
+// "<?pi?>": the name ends before the "?>".
+void ParserState::stopNameAtClose(Token& name) {
+  const int last = name.start + name.length - 1;
+  if (name.length > 1 && text_[last] == '?' && text_[last + 1] == '>') {
+    --name.length;
+    index_ = last;
+  }
+}
+
+// The data of a declaration or processing instruction, up to its "?>": read as attributes when
+// it has their form (the XML declaration, xml-stylesheet), else kept whole as one attribute
+// without value, so that any well-formed instruction is read, and written back as it was.
+ParserState::Instruction ParserState::readInstruction(NodeData* node) {
+  const char* close = strstr(text_ + index_, "?>");
+  if (!close) return Instruction::Unclosed;
+  const int dataStart = index_;
+  const int end = static_cast<int>(close - text_);
+  struct Attribute {
+    int name, nameLength;
+    int value = -1, valueLength = 0;
+  };
+  std::vector<Attribute> attributes;
+  enum { Name, Equals, Value } state = Name;
+  bool shaped = true;
+  for (Token t = nextToken(); shaped && t.start < end; t = nextToken()) {
+    // A text token may run into the "?" of the close; anything else must end before it.
+    if (t.start + t.length > end && t.kind != TokenText) shaped = false;
+    const int length = std::min(t.length, end - t.start);
+    if (state == Name && t.kind == TokenText) {
+      attributes.push_back({t.start, length});
+      state = Equals;
+    } else if (state == Equals && t.kind == TokenText) {
+      attributes.push_back({t.start, length});
+    } else if (state == Equals && t.kind == TokenEquals) {
+      state = Value;
+    } else if (state == Value && (t.kind == TokenText || t.kind == TokenQuoted)) {
+      const bool quoted = t.kind == TokenQuoted;
+      attributes.back().value = t.start + quoted;
+      attributes.back().valueLength = length - 2 * quoted;
+      state = Name;
+    } else {
+      shaped = false;
+    }
+  }
+  index_ = end + 2;
+  if (state == Value) attributes.back().value = end;  // "a=?>": an empty value
+  if (!shaped) {
+    int from = dataStart, to = end;
+    while (from < to && isBlank(text_[from]))
+      ++from;
+    while (to > from && isBlank(text_[to - 1]))
+      --to;
+    if (to > from) addAttribute(node, text_ + from, to - from, nullptr);
+    return Instruction::Closed;
+  }
+  for (const Attribute& a : attributes) {
+    char* value = nullptr;
+    if (a.value >= 0) {
+      value = decodeEntities(text_ + a.value, a.valueLength, error_);
+      if (!value) return Instruction::Failed;
+    }
+    addAttribute(node, text_ + a.name, a.nameLength, value);
+  }
+  return Instruction::Closed;
 }
 
 bool ParserState::tagMatches(const NodeData* node, int position) const {
@@ -344,6 +416,24 @@ bool ParserState::parseElement(NodeData* node) {
   const char* attributeName = nullptr;
   int attributeNameLength = 0;
 
+  if (insideTag && node->isDeclaration) {
+    switch (readInstruction(node)) {
+      case Instruction::Failed:
+        return false;
+      case Instruction::Closed:
+        pendingStart_ = index_;
+        // Only a declaration at the top stays open: the document becomes its content.
+        if (node->parent && node->parent->parent) {
+          node->shrinkToFit();
+          return true;
+        }
+        insideTag = false;
+        break;
+      case Instruction::Unclosed:
+        break;  // read as a tag up to its ">"
+    }
+  }
+
   for (;;) {
     Token t = nextToken();
     if (t.kind == TokenEnd) {
@@ -362,6 +452,7 @@ bool ParserState::parseElement(NodeData* node) {
           if (!addPendingText(node, t.start)) return false;
           Token name = nextToken();
           if (name.kind != TokenText) return fail(ErrorMissingStartTagName);
+          if (t.kind == TokenDeclarationStart) stopNameAtClose(name);
           if (depth_ >= kMaxDepth) return fail(ErrorTooDeep);
           Node child = Node(node).addChildStep(dupText(text_ + name.start, name.length),
                                                t.kind == TokenDeclarationStart, -1, 50);

@@ -5,6 +5,11 @@
 // sections; names compare without regard to ASCII case. Failures are codes with fixed texts and
 // a line and column, never exceptions.
 //
+// "<?name data?>" (the XML declaration or a processing instruction) becomes a declaration node:
+// its data as attributes when it has their form, else whole as one attribute without value.
+// Inside an element it ends at its "?>"; before the first element it stays open, so the
+// document becomes its content and the root element's parent is the declaration.
+//
 // The options are process-wide and unsynchronised: parses and option changes must not run on
 // two threads at once.
 

@@ -112,6 +112,48 @@ TEST_F(Parser, DeclarationBecomesParentOfTheRoot) {
   EXPECT_STREQ(a.child(1).getName(), "b");
 }
 
+// A processing instruction inside an element is closed by its "?>" whatever it holds: data in
+// attribute form becomes attributes, any other data one attribute without value, so the
+// instruction is written back as it was and never swallows the elements after it.
+TEST_F(Parser, ProcessingInstructionsInsideElements) {
+  struct Case {
+    const char* pi;
+    std::vector<std::pair<std::string, std::string>> attributes;  // "(none)": no value
+  };
+  const Case cases[] = {
+      {"<?pi?>", {}},
+      {"<?pi ?>", {}},
+      {"<?pi x=1?>", {{"x", "1"}}},
+      {"<?pi x=?>", {{"x", ""}}},
+      {"<?pi x='a?b' y?>", {{"x", "a?b"}, {"y", "(none)"}}},
+      {"<?pi some \"data\" = here?>", {{"some \"data\" = here", "(none)"}}},
+      {"<?php echo $a <b> & 'c' ?>", {{"echo $a <b> & 'c'", "(none)"}}},
+      {"<?pi a=\"x?>", {{"a", "\"x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pi);
+    const std::string text = std::string("<a>") + c.pi + "<b/>text</a>";
+    xml::Results r;
+    xml::Node a = xml::Node::parse(text.c_str(), nullptr, &r);
+    EXPECT_EQ(r.error, xml::ErrorNone);
+    ASSERT_EQ(a.childCount(), 2);
+    xml::Node pi = a.child(0);
+    EXPECT_TRUE(pi.isDeclaration());
+    EXPECT_EQ(pi.childCount(), 0);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (int i = 0; i < pi.attributeCount(); ++i) {
+      const char* value = pi.attributeValue(i);
+      got.emplace_back(pi.attributeName(i), value ? value : "(none)");
+    }
+    EXPECT_EQ(got, c.attributes);
+    EXPECT_STREQ(a.child(1).getName(), "b");
+    EXPECT_STREQ(a.text(0), "text");
+  }
+  char* written = xml::Node::parse("<a><?pi some \"data\"?><b/></a>").format(false);
+  EXPECT_STREQ(written, "<a><?pi some \"data\"?><b/></a>");
+  xml::freeText(written);
+}
+
 TEST_F(Parser, AttributeForms) {
   xml::Node a = xml::Node::parse("<a x=1 y z=\"2\" w='it\"s' u=\"'\" v=\"&lt;&#233;\"/>");
   ASSERT_EQ(a.attributeCount(), 6);

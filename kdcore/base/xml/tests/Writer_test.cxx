@@ -211,6 +211,27 @@ TEST_F(Writer, Base64) {
   EXPECT_EQ(e, xml::WarningBase64Truncated);
 }
 
+// A "=" inside the text stops the decoding; the size is what was written, never the stale
+// bytes of an earlier, longer result in the same buffer.
+TEST_F(Writer, Base64StoppedEarlyReportsWhatWasWritten) {
+  xml::Base64Buffer b;
+  int size = 0;
+  ASSERT_NE(b.decode("ZGVmZ2hp", &size), nullptr);  // "defghi" fills the buffer first
+  struct Case {
+    const char* text;
+    const char* bytes;
+  };
+  const Case cases[] = {{"YQ==YWJj", "a"}, {"YWI=YWJj", "ab"}, {"YWJjYQ==ZGVm", "abca"}};
+  for (const Case& c : cases) {
+    xml::Error e = xml::ErrorNone;
+    const unsigned char* out = b.decode(c.text, &size, &e);
+    ASSERT_NE(out, nullptr) << c.text;
+    EXPECT_EQ(e, xml::WarningBase64Truncated) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), size), c.bytes) << c.text;
+    EXPECT_EQ(out[size], 0) << c.text;
+  }
+}
+
 TEST_F(Writer, ValuesWithDefault) {
   EXPECT_EQ(xml::asInt(nullptr, 7), 7);
   EXPECT_EQ(xml::asInt("", 7), 7);
