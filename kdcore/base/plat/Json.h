@@ -1,6 +1,8 @@
 // JSON values: a small tree of typed values shared through plat::SharedPtr, so one value can sit
-// in several containers at once. Numbers are signed 64-bit integers only; object member names
-// are unique and keep their insertion order. Every type mismatch throws one JsonException.
+// in several containers at once. Numbers are signed 64-bit integers only; strings are valid
+// UTF-8 without NUL, surrogates or noncharacters (JsonReader.h lists what the reader refuses);
+// object member names are unique and keep their insertion order. Every type mismatch throws one
+// JsonException.
 
 #pragma once
 

@@ -1,6 +1,15 @@
 // The JSON reader and writer: a recursive-descent parser over an rdr::InStream with a line
 // counter for its messages, a nesting limit and an integers-only number grammar, and one fixed,
 // indented output layout.
+//
+// What the reader takes is narrower than JSON itself, on purpose, and peers rely on it:
+// - numbers are integers within 64 bits; "-0" is refused ("Bad value"), and a fraction or an
+//   exponent is refused with strictNumbers ("Unsupported number") or else reads as 0;
+// - strings are NUL-terminated texts, so a NUL, raw or as "\u0000", is refused ("Unsupported
+//   string");
+// - strings must be valid UTF-8 without surrogates or noncharacters (U+FDD0 to U+FDEF and code
+//   points ending in FFFE or FFFF), escaped or not ("Bad string");
+// - member names are unique ("Unsupported object"); a byte-order mark is not skipped.
 
 #pragma once
 

@@ -60,9 +60,24 @@ int64_t daysBefore(int64_t now, int days) {
   return now < INT64_MIN + span ? INT64_MIN : now - span;
 }
 
+// Whether name is one that rotation gives a file moved aside: the prefix, 14 digits of the
+// time and perhaps "(n)". Other files beside the log (with LogFile=notes, "notes.txt") are
+// the user's and never removed.
+bool isMovedAsideName(const char* name, const std::string& prefix) {
+  if (!strStartsWith(name, prefix.c_str())) return false;
+  const char* p = name + prefix.size();
+  for (int i = 0; i < 14; ++i, ++p)
+    if (*p < '0' || *p > '9') return false;
+  if (!*p) return true;
+  if (*p++ != '(' || *p < '0' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9')
+    ++p;
+  return p[0] == ')' && !p[1];
+}
+
 // Removes the files moved aside earlier that are older than keepDays, then moves path aside to
 // "<path>.<local time of its last write>". A name that is taken gets "(n)" at the end, so every
-// moved file still starts with the name and its time and is removed in its turn. Failures are
+// moved file still has the name and its time and is removed in its turn. Failures are
 // ignored: the new file is opened whatever happens here.
 void rotate(const char* path, int keepDays, int64_t now) {
   String dir = dirName(path);
@@ -71,7 +86,7 @@ void rotate(const char* path, int keepDays, int64_t now) {
   try {
     DirIterator it(dir.c_str(), "*", false);
     while (const char* name = it.next()) {
-      if (it.isDirectory() || !strStartsWith(name, prefix.c_str())) continue;
+      if (it.isDirectory() || !isMovedAsideName(name, prefix)) continue;
       try {
         if (fileGetTime(it.path()) < oldest) tryFileRemove(it.path());
       } catch (const Exception&) {

@@ -5,9 +5,10 @@
 // syslog-style severity 11 (error) to 15 (debug), or with "CompactLog" "hh:mm:ss.mmm <source>:
 // <text>" in local time. The log file is "LogDir" joined with "LogFile" (both with $VARIABLES
 // expanded); at every opening the previous file is moved aside to "<name>.<its last-write time>"
-// and moved-aside files older than "LogKeepDays" days are removed. Log files are private to the
-// process's user, and a process running as root writes only into folders that no other user
-// can change.
+// ("yyyymmddhhmmss", perhaps followed by "(n)") and moved-aside files older than "LogKeepDays"
+// days are removed; other files whose names begin with the log's are left alone. Log files are
+// private to the process's user, and a process running as root writes only into folders that
+// no other user can change.
 
 #pragma once
 

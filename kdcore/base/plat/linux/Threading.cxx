@@ -93,9 +93,13 @@ Thread::Thread(NativeTag) : name_("Native"), shared_(std::make_shared<Shared>())
 }
 
 Thread::~Thread() {
-  if (shared_->state == State::Native) return;  // freed as its thread ends: nothing to log
-  logEvent(110, "destroy");
   bool abandoned, detached;
+  {
+    // The body writes the state under the lock until its very end.
+    std::lock_guard<std::mutex> l(shared_->lock);
+    if (shared_->state == State::Native) return;  // freed as its thread ends: nothing to log
+  }
+  logEvent(110, "destroy");
   {
     std::lock_guard<std::mutex> l(shared_->lock);
     abandoned = shared_->abandoned;
@@ -107,10 +111,14 @@ Thread::~Thread() {
     return;
   }
   if (!detached) join(-1);
+  rusage usage;
+  {
+    std::lock_guard<std::mutex> l(shared_->lock);
+    usage = shared_->usage;
+  }
   char times[64] = "";
-  strAppendFmt64(times, "kernel %lldms, user %lldms",
-                 static_cast<long long>(toMs(shared_->usage.ru_stime)),
-                 static_cast<long long>(toMs(shared_->usage.ru_utime)));
+  strAppendFmt64(times, "kernel %lldms, user %lldms", static_cast<long long>(toMs(usage.ru_stime)),
+                 static_cast<long long>(toMs(usage.ru_utime)));
   logEvent(100, "destroyed", times);
 }
 

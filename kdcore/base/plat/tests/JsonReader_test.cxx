@@ -73,6 +73,10 @@ TEST(JsonReader, Errors) {
       {"\"\\uD83Dx\"", "Unterminated surrogate pair at line 0"},
       {"\"\\uD83D\\u0041\"", "Unterminated surrogate pair at line 0"},
       {"\"\\uFFFE\"", "Bad string at line 0"},
+      {"\"\\uFFFF\"", "Bad string at line 0"},  // noncharacters, escaped or not
+      {"\"\\uFDD0\"", "Bad string at line 0"},
+      {"\"\\uD83F\\uDFFF\"", "Bad string at line 0"},
+      {"\"\xEF\xBF\xBF\"", "Bad string at line 0"},
       {"\"\xC3(\"", "Bad string at line 0"},
       {"\"\xED\xA0\x80\"", "Bad string at line 0"},  // an encoded surrogate
       {"\"abc", "Truncated JSON at line 0"},

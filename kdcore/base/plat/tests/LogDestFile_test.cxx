@@ -190,16 +190,26 @@ TEST_F(LogDestFileTest, RotationAtOpening) {
   touch(path, lastWrite, "previous run");
   touch(dir_ / "app.log.20240101000000", now - 40 * day);
   touch(dir_ / "app.log.20240220000000", now - 10 * day);
-  touch(dir_ / "app.log.old(3)", now - 31 * day);
+  touch(dir_ / "app.log.20240101000000(3)", now - 31 * day);
   touch(dir_ / "other.log.20240101000000", now - 40 * day);
   touch(dir_ / "app.logx", now - 40 * day);
+  // Only names that rotation makes go: not the user's own files beside the log.
+  const std::set<std::string> foreign = {"app.log.txt",
+                                         "app.log.old(3)",
+                                         "app.log.2024010100000",
+                                         "app.log.20240101000000x",
+                                         "app.log.20240101000000()",
+                                         "app.log.20240101000000(3"};
+  for (const std::string& name : foreign)
+    touch(dir_ / name, now - 40 * day);
   dest_.setTarget(path.c_str());
   dest_.write(0, "Src", "new run");
 
   std::string moved = "app.log." + localStamp(lastWrite);
-  EXPECT_EQ(listDir(dir_.c_str()),
-            (std::set<std::string>{"app.log", moved, "app.log.20240220000000",
-                                   "other.log.20240101000000", "app.logx"}));
+  std::set<std::string> expected = {"app.log", moved, "app.log.20240220000000",
+                                    "other.log.20240101000000", "app.logx"};
+  expected.insert(foreign.begin(), foreign.end());
+  EXPECT_EQ(listDir(dir_.c_str()), expected);
   EXPECT_EQ(readFile(dir_ / moved), "previous run");
   EXPECT_NE(readFile(path).find("Src: new run"), std::string::npos);
 }
