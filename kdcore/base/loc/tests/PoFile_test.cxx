@@ -173,10 +173,12 @@ TEST_F(PoFileTest, GeneratedCataloguesReadAsMsgfmtReadsThem) {
                 "msgstr[0] \"one\"\nmsgstr[1] \"more\"\n\n";
           break;
         case 3:
-          po += "#~ msgid \"gone\"\n#~ msgstr \"weg\"\n\n";
+          po += "#~ msgid \"gone" + std::to_string(i) + "\"\n#~ msgstr \"weg\"\n\n";
           break;
       }
-      po += field("msgid", text(i)) + field("msgstr", "t" + text(i));
+      const std::string key = text(i);
+      po += field("msgid", key);
+      po += field("msgstr", "t" + key);
       if (pick(2)) po += "\n";
     }
 

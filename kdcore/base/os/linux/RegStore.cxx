@@ -355,8 +355,8 @@ void RegValues::write(const char* path, int mode) const {
   FILE* f = writer.get();
   if (fchmod(fileno(f), mode) != 0)
     throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path);
-  // Unbuffered, so no copy of a secret stays behind in the stream's buffer; each line goes out
-  // in one piece from a buffer that is wiped afterwards.
+  // Unbuffered, so no copy of a secret stays behind in the stream's buffer; value lines go out
+  // from text that is wiped afterwards.
   setvbuf(f, nullptr, _IONBF, 0);
   auto put = [&](const char* bytes, size_t n) {
     if (n && std::fwrite(bytes, 1, n, f) != n)
@@ -367,11 +367,8 @@ void RegValues::write(const char* path, int mode) const {
   }
   for (const Line& line : lines_) {
     if (!line.value) {
-      plat::MBuf<char> bytes;
-      bytes.secure = true;
-      bytes.assign(line.length, line.text.buf, line.length + 1);
-      bytes.buf[line.length] = '\n';
-      put(bytes.buf, size_t(line.length) + 1);
+      put(line.text.buf, size_t(line.length));
+      put("\n", 1);
       continue;
     }
     // Reserved for the longest form, so the text never moves and leaves no copy behind.
