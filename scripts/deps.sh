@@ -12,7 +12,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   libx11-xcb-dev libxcb-shm0-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography openssl zstd nodejs
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
   libxml2-utils gettext tshark
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
 )

@@ -2,6 +2,8 @@
 
 #include <rfb/HextileEncoder.h>
 #include <rfb/RawEncoder.h>
+#include <rfb/TRLEEncoder.h>
+#include <rfb/ZRLEEncoder.h>
 
 #include <plat/String.h>
 
@@ -103,6 +105,9 @@ void registerStandardEncoders() {
   registered = true;
   Encoder::registerEncoder(encodingRaw, make<RawEncoder>, true);
   Encoder::registerEncoder(encodingHextile, make<HextileEncoder>, true);
+  Encoder::registerEncoder(encodingZRLE, make<ZRLEEncoder>, true);
+  Encoder::registerEncoder(encodingZRLE2, make<ZRLE2Encoder>, true);
+  Encoder::registerEncoder(encodingTRLE, make<TRLEEncoder>, true);
 }
 
 plat::DString encodingName(int number) {

@@ -7,6 +7,7 @@
 #include <rdr/testing/Bytes.h>
 
 #include <plat/tests/runOnCases.h>
+#include <rfb/tests/PayloadCallback.h>
 #include <rfb/tests/ScreenContent.h>
 
 #include <gtest/gtest.h>
@@ -19,24 +20,7 @@ using rdr::testing::bytes;
 namespace rfb {
 namespace {
 
-// Collects payloads as a message writer would, without headers.
-class PayloadCallback : public EncoderCallback {
- public:
-  rdr::OutStream& startRect(const Rect& r, int encoding, bool) override {
-    rects.push_back(r);
-    return out;
-  }
-  void endRect(bool) override {}
-  uint8_t* getImageBuf(int bytesPerPixel, int required, int, int* count) override {
-    buf.resize(size_t(required) * bytesPerPixel);
-    *count = required;
-    return buf.data();
-  }
-
-  rdr::MemOutStream out;
-  std::vector<Rect> rects;
-  std::vector<uint8_t> buf;
-};
+using testing::PayloadCallback;
 
 std::unique_ptr<Encoder> dummyFactory(EncoderCallback* cb, int encoding) {
   return std::make_unique<RawEncoder>(cb, encoding);
@@ -68,7 +52,7 @@ TEST(EncoderRegistry, RegisterReplaceRemove) {
   registerStandardEncoders();
   registerStandardEncoders();
   std::span<const int> all = Encoder::getEncodings();
-  EXPECT_EQ(std::vector<int>(all.begin(), all.end()), (std::vector<int>{0, 5}));
+  EXPECT_EQ(std::vector<int>(all.begin(), all.end()), (std::vector<int>{0, 5, 15, 16, 24}));
 
   PayloadCallback cb;
   Encoder::registerEncoder(1000, dummyFactory, true);
@@ -81,7 +65,7 @@ TEST(EncoderRegistry, RegisterReplaceRemove) {
   EXPECT_FALSE(Encoder::isRegistered(1000));
   EXPECT_FALSE(Encoder::createEncoder(1000, &cb));
   all = Encoder::getEncodings();
-  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(all.size(), 5u);
 
   EXPECT_EQ(e->getNumRects(Region()), 0);
   EXPECT_EQ(e->getNumRects(Region(Rect(0, 0, 10, 10))), 1);
