@@ -127,11 +127,6 @@ class MemOutStream : public OutStream {
   const uint8_t* data() const { return start; }
   // Back to empty, keeping the buffer.
   void clear() { ptr = start; }
-  // Drops the bytes from length on.
-  void truncate(int length) {
-    PLAT_ASSERT(length >= 0 && start + length <= ptr);
-    ptr = start + length;
-  }
   // Adds a zero byte unless the data already ends with one (allowed one byte beyond maxSize).
   void nulTerminate();
   // Hands the bytes to the target; the stream is left without a buffer.

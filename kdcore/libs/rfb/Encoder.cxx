@@ -1,6 +1,8 @@
 #include <rfb/Encoder.h>
 
 #include <rfb/HextileEncoder.h>
+#include <rfb/JpegEncoder.h>
+#include <rfb/JrleEncoder.h>
 #include <rfb/RawEncoder.h>
 #include <rfb/TRLEEncoder.h>
 #include <rfb/ZRLEEncoder.h>
@@ -108,6 +110,8 @@ void registerStandardEncoders() {
   Encoder::registerEncoder(encodingZRLE, make<ZRLEEncoder>, true);
   Encoder::registerEncoder(encodingZRLE2, make<ZRLE2Encoder>, true);
   Encoder::registerEncoder(encodingTRLE, make<TRLEEncoder>, true);
+  Encoder::registerEncoder(encodingJPEG, make<JpegEncoder>, true);
+  Encoder::registerEncoder(encodingJRLE, make<JrleEncoder>, true);
 }
 
 plat::DString encodingName(int number) {

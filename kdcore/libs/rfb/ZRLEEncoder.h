@@ -16,6 +16,13 @@
 
 namespace rfb {
 
+// A memory stream that can drop its last bytes.
+class CuttableOutStream : public rdr::MemOutStream {
+ public:
+  using MemOutStream::MemOutStream;
+  void truncate(int length) { ptr = const_cast<uint8_t*>(data()) + length; }
+};
+
 class ZRLEEncoder : public Encoder, private XrleCallback {
  public:
   ZRLEEncoder(EncoderCallback* callback, int encoding);
@@ -51,7 +58,7 @@ class ZRLEEncoder : public Encoder, private XrleCallback {
   void truncate(int n);
 
   rdr::ZlibOutStream zlib;
-  rdr::MemOutStream buffer;
+  CuttableOutStream buffer;
   rdr::NullOutStream discard;
   XrleTileCoder coder;
   const bool lengthPrefix;

@@ -52,7 +52,7 @@ TEST(EncoderRegistry, RegisterReplaceRemove) {
   registerStandardEncoders();
   registerStandardEncoders();
   std::span<const int> all = Encoder::getEncodings();
-  EXPECT_EQ(std::vector<int>(all.begin(), all.end()), (std::vector<int>{0, 5, 15, 16, 24}));
+  EXPECT_EQ(std::vector<int>(all.begin(), all.end()), (std::vector<int>{0, 5, 15, 16, 21, 22, 24}));
 
   PayloadCallback cb;
   Encoder::registerEncoder(1000, dummyFactory, true);
@@ -65,7 +65,7 @@ TEST(EncoderRegistry, RegisterReplaceRemove) {
   EXPECT_FALSE(Encoder::isRegistered(1000));
   EXPECT_FALSE(Encoder::createEncoder(1000, &cb));
   all = Encoder::getEncodings();
-  EXPECT_EQ(all.size(), 5u);
+  EXPECT_EQ(all.size(), 7u);
 
   EXPECT_EQ(e->getNumRects(Region()), 0);
   EXPECT_EQ(e->getNumRects(Region(Rect(0, 0, 10, 10))), 1);
