@@ -7,6 +7,7 @@
 #include <rfb/SConnection.h>
 #include <rfb/tests/FeedIo.h>
 #include <rfb/tests/Recorder.h>
+#include <rfb/tests/TestHelpers.h>
 #include <rfb/tests/TestProto.h>
 
 #include <plat/Configuration.h>
@@ -43,15 +44,7 @@ class ConnTest : public ::testing::Test {
     setParam("ProtocolVersion", nullptr);
   }
 
-  // Sets a parameter at preference priority, or takes it back to its default.
-  static void setParam(const char* name, const char* value) {
-    plat::ConfigParameter* p = plat::Configuration::global()->get(name);
-    ASSERT_TRUE(p) << name;
-    if (value)
-      p->setFromString(value, 10);
-    else
-      p->resetToDefault(false);
-  }
+  static void setParam(const char* name, const char* value) { testing::setParam(name, value); }
 
   // Runs the connection over what has been fed; returns the bytes it wrote.
   std::string drain() {

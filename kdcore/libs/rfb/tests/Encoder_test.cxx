@@ -9,6 +9,7 @@
 #include <plat/tests/runOnCases.h>
 #include <rfb/tests/PayloadCallback.h>
 #include <rfb/tests/ScreenContent.h>
+#include <rfb/tests/TestHelpers.h>
 
 #include <gtest/gtest.h>
 
@@ -216,15 +217,7 @@ TEST(Encoders, DecodeWithIndependentDecoder) {
       }
     }
   }
-  plat::test::CaseRun run = plat::test::runOnCases(
-      "python3 " NB_SOURCE_ROOT "/kdcore/libs/rfb/tests/rfb_decode.py", cases.str());
-  ASSERT_EQ(run.status, 0);
-  std::istringstream lines(run.output);
-  std::string line;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_EQ(line, expected[i]) << labels[i];
-  }
+  testing::expectDecoded(cases.str(), expected, labels);
 }
 
 }  // namespace

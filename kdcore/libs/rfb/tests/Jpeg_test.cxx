@@ -5,18 +5,15 @@
 #include <rdr/InStream.h>
 #include <rdr/testing/Bytes.h>
 
-#include <plat/ConfigParameter.h>
-#include <plat/Configuration.h>
 #include <plat/tests/runOnCases.h>
 #include <rfb/tests/PayloadCallback.h>
 #include <rfb/tests/ScreenContent.h>
+#include <rfb/tests/TestHelpers.h>
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
-
-#include <unistd.h>
 
 using rdr::testing::bytes;
 
@@ -56,18 +53,6 @@ std::string rgbOf(const PixelBuffer& pb, const Rect& r) {
   rgb.setSource(&pb);
   std::string out(size_t(r.area()) * 3, '\0');
   rgb.getImage(out.data(), r);
-  return out;
-}
-
-std::vector<std::string> psnrOf(const std::string& cases) {
-  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-  plat::test::CaseRun run = plat::test::runOnCases(
-      std::string(python) + NB_SOURCE_ROOT "/kdcore/libs/rfb/tests/jpeg_check.py", cases);
-  EXPECT_EQ(run.status, 0);
-  std::vector<std::string> out;
-  std::istringstream lines(run.output);
-  for (std::string line; std::getline(lines, line);)
-    out.push_back(line);
   return out;
 }
 
@@ -173,7 +158,7 @@ TEST(Jpeg, MarkersTablesAndDecoding) {
       }
     }
   }
-  std::vector<std::string> psnr = psnrOf(cases.str());
+  std::vector<std::string> psnr = testing::runChecker("jpeg_check.py", cases.str());
   ASSERT_EQ(psnr.size(), labels.size());
   for (size_t i = 0; i < psnr.size(); ++i)
     EXPECT_GT(std::atof(psnr[i].c_str()), 28.0) << labels[i] << ": " << psnr[i];

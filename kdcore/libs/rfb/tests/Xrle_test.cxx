@@ -5,34 +5,24 @@
 
 #include <rdr/testing/Bytes.h>
 
-#include <plat/ConfigParameter.h>
-#include <plat/Configuration.h>
 #include <plat/tests/runOnCases.h>
 #include <rfb/tests/PayloadCallback.h>
 #include <rfb/tests/ScreenContent.h>
+#include <rfb/tests/TestHelpers.h>
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 
-#include <unistd.h>
-
 using rdr::testing::bytes;
 
 namespace rfb {
 namespace {
 
+using testing::expectDecoded;
 using testing::PayloadCallback;
-
-void setParam(const char* name, const char* value) {
-  plat::ConfigParameter* p = plat::Configuration::global()->get(name);
-  ASSERT_TRUE(p) << name;
-  if (value)
-    p->setFromString(value, 10);
-  else
-    p->resetToDefault(false);
-}
+using testing::setParam;
 
 // Three-byte pixels as the tiles carry them for rgb888 little-endian.
 std::string c3(uint32_t v) {
@@ -215,22 +205,6 @@ std::vector<ClientFormat> clientFormats() {
 
 std::string hexOf(const std::string& s) {
   return plat::test::hex(s);
-}
-
-// Runs the independent decoder over cases and compares each line with the expected pixels.
-void expectDecoded(const std::string& cases, const std::vector<std::string>& expected,
-                   const std::vector<std::string>& labels) {
-  // Debian's interpreter, which has the Zstandard module.
-  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-  plat::test::CaseRun run = plat::test::runOnCases(
-      std::string(python) + NB_SOURCE_ROOT "/kdcore/libs/rfb/tests/rfb_decode.py", cases);
-  ASSERT_EQ(run.status, 0);
-  std::istringstream lines(run.output);
-  std::string line;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_TRUE(std::getline(lines, line)) << labels[i];
-    EXPECT_EQ(line, expected[i]) << labels[i];
-  }
 }
 
 // ZRLE, ZRLE2 and TRLE of desktop and photo content in every client format, over rectangles of
