@@ -103,7 +103,9 @@ const ManagedPixelBuffer& client(Scene s, int bpp) {
     t.setSource(&src);
     t.setPf(formatOf(bpp));
     int stride;
-    t.getImage(pb->getPixelsRW(kFrame, &stride), kFrame, stride);
+    uint8_t* dst = pb->getPixelsRW(kFrame, &stride);
+    for (int y = 0; y < H; ++y)
+      t.getImage(dst + size_t(y) * stride * (bpp / 8), Rect(0, y, W, y + 1));
   }
   return *pb;
 }
