@@ -126,6 +126,8 @@ void encodeFrame(benchmark::State& state, Scene s) {
   E enc(&cb, 0);
   int64_t outBytes = 0;
   for (auto _ : state) {
+    // Every frame on its own: a stream's history would otherwise hold the same frame.
+    enc.reset();
     cb.out.clear();
     enc.writeRect(kFrame, pixels, source);
     outBytes = cb.out.length();
