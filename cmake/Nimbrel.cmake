@@ -1,10 +1,14 @@
 # Build helpers shared by every folder.
 #
-#   nb_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE file ...])
-#       a static library of every *.cxx of the calling folder and of its linux/ subfolder
-#   nb_tests(<library> [DEPS ...] [ENV VAR=value ...])
-#       one test program per tests/*_test.cxx of the calling folder, named <library>_<file>;
-#       every test program links nb_test_support (below)
+#   nb_library(<target> [DEPS ...] [PRIVATE_DEPS ...] [SOURCES file ...] [EXCLUDE file ...])
+#       a static library of every *.cxx of the calling folder and of its linux/ subfolder (or of
+#       the SOURCES given). DEPS are the libraries it uses, PRIVATE_DEPS those only its sources
+#       use: every library of the tree it includes a header of must be among them (or below
+#       them); the test "layering" checks that.
+#   nb_tests(<library> [DEPS ...] [ENV VAR=value ...] [TESTS file ...] [EXCLUDE file ...]
+#            [PREFIX name])
+#       one test program per tests/*_test.cxx of the calling folder (or per file of TESTS),
+#       named <library>_<file> (<PREFIX>_<file>); every test program links nb_test_support
 #   nb_test(<target> SOURCES ... DEPS ... [ENV VAR=value ...] [TIMEOUT s])
 #   nb_fuzz(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
 #   nb_bench(<target> SOURCES ... DEPS ...)
@@ -17,8 +21,7 @@ add_library(nb_options INTERFACE)
 target_compile_options(nb_options INTERFACE ${NB_WARNINGS})
 target_include_directories(nb_options INTERFACE ${CMAKE_SOURCE_DIR}/kdcore/base
   ${CMAKE_SOURCE_DIR}/kdcore/libs ${CMAKE_SOURCE_DIR}/kdcore/uilibs ${CMAKE_SOURCE_DIR}/libs)
-target_compile_definitions(nb_options INTERFACE _GNU_SOURCE
-  NB_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+target_compile_definitions(nb_options INTERFACE _GNU_SOURCE)
 if(NB_WERROR)
   target_compile_options(nb_options INTERFACE -Werror)
 endif()
@@ -36,9 +39,13 @@ endif()
 target_link_libraries(nb_options INTERFACE Threads::Threads)
 
 function(nb_library target)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cxx
-    ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cxx)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;SOURCES;EXCLUDE" ${ARGN})
+  if(A_SOURCES)
+    set(sources ${A_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cxx
+      ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cxx)
+  endif()
   foreach(x ${A_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()
@@ -47,9 +54,20 @@ function(nb_library target)
 endfunction()
 
 function(nb_tests lib)
-  cmake_parse_arguments(A "" "TIMEOUT" "DEPS;ENV" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cxx)
-  string(REGEX REPLACE "^nb_" "" prefix ${lib})
+  cmake_parse_arguments(A "" "TIMEOUT;PREFIX" "DEPS;ENV;TESTS;EXCLUDE" ${ARGN})
+  if(A_TESTS)
+    list(TRANSFORM A_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE tests)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cxx)
+  endif()
+  foreach(x ${A_EXCLUDE})
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  if(A_PREFIX)
+    set(prefix ${A_PREFIX})
+  else()
+    string(REGEX REPLACE "^nb_" "" prefix ${lib})
+  endif()
   foreach(t ${tests})
     get_filename_component(name ${t} NAME_WE)
     nb_test(${prefix}_${name} SOURCES ${t} DEPS ${lib} ${A_DEPS} ENV ${A_ENV} TIMEOUT ${A_TIMEOUT})
@@ -63,7 +81,6 @@ file(MAKE_DIRECTORY ${NB_TEST_HOME})
 set(NB_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "NB_TEST_DATA=${CMAKE_SOURCE_DIR}"
   "HOME=${NB_TEST_HOME}"
   "XDG_CONFIG_HOME=${NB_TEST_HOME}/.config"
   "XDG_DATA_HOME=${NB_TEST_HOME}/.local/share"
@@ -78,10 +95,13 @@ if(NB_TESTS)
     BASE_DIRS ${CMAKE_SOURCE_DIR}/kdcore/base
     FILES ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TempDir.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/Peer.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/RegTestRoot.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/Xvfb.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/rfb/tests/Pixels.h)
   target_link_libraries(nb_test_support INTERFACE GTest::gtest GTest::gmock)
+  # Where the tests find their data files; only tests know the source tree.
+  target_compile_definitions(nb_test_support INTERFACE NB_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endif()
 
 function(nb_test target)
@@ -92,7 +112,8 @@ function(nb_test target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} nb_test_support
     GTest::gtest_main)
-  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  # In a new order every run: no test may rely on what another left behind.
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 --gtest_shuffle)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
@@ -113,8 +134,12 @@ function(nb_fuzz name)
     target_link_libraries(${target} PRIVATE nb_options ${A_DEPS})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   elseif(NB_TESTS)
-    add_executable(${target} ${A_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cxx)
-    target_link_libraries(${target} PRIVATE nb_options ${A_DEPS})
+    if(NOT TARGET nb_fuzz_replay)
+      add_library(nb_fuzz_replay STATIC ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cxx)
+      target_link_libraries(nb_fuzz_replay PRIVATE nb_options)
+    endif()
+    add_executable(${target} ${A_SOURCE})
+    target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} nb_fuzz_replay)
     add_test(NAME ${target} COMMAND ${target} ${A_CORPUS})
     set_tests_properties(${target} PROPERTIES TIMEOUT 600 ENVIRONMENT "${NB_TEST_ENV}")
   endif()

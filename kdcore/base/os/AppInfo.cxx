@@ -3,6 +3,7 @@
 #include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/String.h>
+#include <plat/SystemInfo.h>
 #include <plat/Translate.h>
 
 namespace os {
@@ -11,7 +12,6 @@ namespace {
 
 struct Identity {
   plat::String app;
-  plat::String company;
   plat::String pathComp;
   plat::String group;
   plat::String productName;
@@ -37,7 +37,7 @@ const char* AppInfo::app(bool emptyIfUnset) {
 }
 
 const char* AppInfo::company(bool emptyIfUnset) {
-  const char* company = identity().company.c_str();
+  const char* company = plat::appCompany();
   PLAT_ASSERT(emptyIfUnset || company);
   return company ? company : "";
 }
@@ -71,7 +71,7 @@ const char* AppInfo::productNamePlain(bool emptyIfUnset) {
 
 bool AppInfo::isSet() {
   const Identity& id = identity();
-  return !id.app.isNull() && !id.company.isNull() && !id.pathComp.isNull();
+  return !id.app.isNull() && plat::appCompany() && !id.pathComp.isNull();
 }
 
 bool AppInfo::hasApp() {
@@ -83,7 +83,7 @@ void AppInfo::set(const char* a, const char* company, const char* pathComp, cons
   PLAT_ASSERT(a);
   Identity& id = identity();
   replace(id.app, a);
-  replace(id.company, company);
+  plat::setAppCompany(company);
   replace(id.pathComp, pathComp);
   replace(id.productName, productName);
   id.displayKey = displayKey;

@@ -1,11 +1,12 @@
 // The running system and the machine's name.
 //
-// The version record is read once, on first use, and kept for the process: the kernel from
-// uname(2) and the distribution from os-release.
+// The version record is made once, on first use, and kept for the process, from the facts the
+// platform layer reads: the kernel from uname(2) and the distribution from os-release.
 
 #pragma once
 
 #include <plat/String.h>
+#include <plat/SystemInfo.h>
 
 namespace os {
 
@@ -31,11 +32,11 @@ class OSVersion {
   plat::String osName{""};
 };
 
-// The value of key in an os-release text (KEY=value lines, the value optionally quoted as in
-// the shell); null when the key is absent.
-plat::String osReleaseValue(const char* text, const char* key);
+using plat::osReleaseValue;
 
 // The machine's host name; empty when it cannot be read. Never throws.
-plat::String getComputerName();
+inline plat::String getComputerName() {
+  return plat::getHostName();
+}
 
 }  // namespace os

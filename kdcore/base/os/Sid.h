@@ -7,6 +7,7 @@
 
 #pragma once
 
+#include <plat/Process.h>
 #include <plat/String.h>
 
 #include <sys/types.h>
@@ -16,8 +17,7 @@
 
 namespace os {
 
-// The process has administrator rights: its effective user is root.
-bool isProcessAdmin();
+using plat::isProcessAdmin;
 
 struct AccountName {
   plat::String name;

@@ -4,16 +4,12 @@
 
 namespace plat {
 
-namespace {
-
-int hexValue(char c) {
+int hexDigitValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 char hexDigit(int i) {
   PLAT_ASSERT(i >= 0 && i <= 15);
@@ -38,9 +34,9 @@ String hexEncode(const MBuf<unsigned char>& bytes) {
 
 bool hexDecodeFixed(const char* text, int count, unsigned char* out) {
   for (int i = 0; i < count; ++i) {
-    int hi = hexValue(text[2 * i]);
+    int hi = hexDigitValue(text[2 * i]);
     if (hi < 0) return false;
-    int lo = hexValue(text[2 * i + 1]);
+    int lo = hexDigitValue(text[2 * i + 1]);
     if (lo < 0) return false;
     out[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
@@ -65,7 +61,7 @@ MBuf<unsigned char> hexDecodeOrThrow(const char* text) {
 }
 
 bool hexDigitAccumulate(char c, int* acc) {
-  int v = hexValue(c);
+  int v = hexDigitValue(c);
   if (v < 0) return false;
   *acc = *acc * 16 + v;
   return true;

@@ -20,6 +20,8 @@ bool hexDecode(const char* text, MBuf<unsigned char>& out);
 MBuf<unsigned char> hexDecodeOrThrow(const char* text);
 // Exactly count digit pairs into out; false at the first character that is not a hex digit.
 bool hexDecodeFixed(const char* text, int count, unsigned char* out);
+// 0..15 for a hex digit of either case, else -1.
+int hexDigitValue(int c);
 // acc = acc * 16 + the digit's value when c is a hex digit.
 bool hexDigitAccumulate(char c, int* acc);
 

@@ -4,7 +4,6 @@
 #include <plat/ConsoleOutput.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
-#include <plat/XmlConfig.h>
 #include <plat/utf8.h>
 
 #include <strings.h>
@@ -562,18 +561,6 @@ BinaryParameter* Configuration::addBinaryParameter(const char* name, LocKey key,
 DString& programInfoText() {
   static DString text;
   return text;
-}
-
-void Configuration::defaultHelpCallback(int mode, Configuration* group) {
-  if (mode == 2) {
-    consolePuts(writeXmlConfig(*group, false, false).c_str(), stdout);
-  } else {
-    const char* info = programInfoText().c_str();
-    consoleFprintf(stdout, "%s\n\n", info ? info : "");
-    group->printHelp(mode == 1, true);
-  }
-  std::fflush(stdout);
-  std::exit(1);
 }
 
 }  // namespace plat

@@ -168,7 +168,8 @@ class Configuration {
 
   // The help callback of the process modes without a start-up of their own: prints the
   // program's information text and the listing (or, for mode 2, the XML document) and ends
-  // the process with exit status 1.
+  // the process with exit status 1. Defined with the parameter documents (plat/XmlConfig.h,
+  // in nb_plat_text).
   [[noreturn]] static void defaultHelpCallback(int mode, Configuration* group);
 
  private:

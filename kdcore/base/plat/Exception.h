@@ -86,6 +86,15 @@ class TimedOut : public Exception {
   explicit TimedOut(const char* message) noexcept;
 };
 
+// The end of a file or stream was reached. Thrown by plat::fileRead and by the streams (which
+// know it as rdr::EndOfStream).
+class EndOfStream : public Exception {
+ public:
+  explicit EndOfStream(const char* message) noexcept : Exception(message) {
+    setTypeName("EndOfStream");
+  }
+};
+
 class DynamicFnLoadFailed : public Exception {
  public:
   DynamicFnLoadFailed(const char* function, const char* library) noexcept;

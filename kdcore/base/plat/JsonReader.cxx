@@ -1,5 +1,6 @@
 #include <plat/JsonReader.h>
 
+#include <plat/BinToHex.h>
 #include <plat/DString.h>
 #include <plat/utf8.h>
 #include <rdr/OutStream.h>
@@ -36,13 +37,6 @@ void checkContentType(const char* contentType) {
   bool ok = normalised(contentType, semi ? semi : end) == "application/json" &&
             (!semi || normalised(semi + 1, end) == "charset=utf-8");
   if (!ok) throw JsonException("Unknown Content-Type '%s'", contentType);
-}
-
-int hexDigit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Objects with more members than this check names for repeats through a hash set.
@@ -190,7 +184,7 @@ JsonPtr JsonReader::readObject(int depth) {
 int JsonReader::readHex4() {
   int v = 0;
   for (int i = 0; i < 4; ++i) {
-    int h = hexDigit(take());
+    int h = hexDigitValue(take());
     if (h < 0) return -1;
     v = v * 16 + h;
   }

@@ -1,6 +1,5 @@
 #include <plat/LogDestFile.h>
 
-#include <os/OSVersion.h>
 #include <plat/BaseParameters.h>
 #include <plat/Console.h>
 #include <plat/ConsoleOutput.h>
@@ -8,6 +7,7 @@
 #include <plat/Exception.h>
 #include <plat/File.h>
 #include <plat/LogDestFileSys.h>
+#include <plat/SystemInfo.h>
 #include <plat/path.h>
 #include <plat/time.h>
 
@@ -166,7 +166,7 @@ LogDestFileMgr* LogDestFile::manager() {
 LogDestFile::LogDestFile(const char* name, const char* appName, FILE* stream, Clock clock)
     : LogDest(name),
       appName_(appName ? appName : ""),
-      hostName_(os::getComputerName()),
+      hostName_(getHostName()),
       clock_(clock ? clock : &getSystemTime),
       toStream_(stream != nullptr),
       colour_(colourTerminal(stream)),

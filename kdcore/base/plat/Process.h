@@ -10,6 +10,9 @@ namespace plat {
 // else returns the empty text.
 String getUserName(bool throwOnError);
 
+// The process has administrator rights: its effective user is root.
+bool isProcessAdmin();
+
 // Fills buf from the kernel's random source; throws SystemException "CryptGenRandom".
 void osRandomBytes(void* buf, int len);
 

@@ -1,5 +1,6 @@
 #include <plat/Regex.h>
 
+#include <plat/BinToHex.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/utf8.h>
@@ -75,13 +76,6 @@ bool isLineBreak(int c) {
   return c == 10 || c == 13 || c == 0x2028 || c == 0x2029;
 }
 
-int hexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A cursor over the UTF-8 text of a pattern, up to an end pointer.
 class PatternText {
  public:
@@ -116,7 +110,7 @@ class PatternText {
   int hexEscape() {
     int v = 0;
     for (int i = 0; i < 2; ++i) {
-      int h = hexValue(peek());
+      int h = hexDigitValue(peek());
       if (h < 0) throw Exception("expected hex escape after '\\x'");
       take();
       v = v * 16 + h;
@@ -153,7 +147,7 @@ class PatternText {
   int hex4() {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = hexValue(peek());
+      int h = hexDigitValue(peek());
       if (h < 0) throw Exception("expected Unicode escape after '\\u'");
       take();
       v = v * 16 + h;

@@ -16,8 +16,8 @@ std::unique_ptr<SharedMem> SharedMem::create(int size) {
   return std::make_unique<SharedMemFd>(size);
 }
 
-std::unique_ptr<SharedMem> SharedMem::readFrom(rdr::InStream& is) {
-  return SharedMemFd::readFrom(is);
+std::unique_ptr<SharedMem> SharedMem::open(Handle fd, int size) {
+  return std::make_unique<SharedMemFd>(std::move(fd), size);
 }
 
 }  // namespace plat

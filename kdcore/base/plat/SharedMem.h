@@ -1,34 +1,28 @@
-// Anonymous shared memory that can be handed to another process inside a message.
-//
-// Wire form: size (U32) then the token (U64) under which the section's descriptor travels with
-// the message (FdCarrier). The stream written to or read from must implement FdCarrier.
+// Anonymous shared memory that can be handed to another process inside a message; its wire
+// form is written and read beside the streams (rdr/SharedMemWire.h).
 
 #pragma once
 
+#include <plat/Handle.h>
+
 #include <cstdint>
 #include <memory>
-
-namespace rdr {
-class InStream;
-class OutStream;
-}  // namespace rdr
 
 namespace plat {
 
 class SharedMem {
  public:
   static std::unique_ptr<SharedMem> create(int size);
-  // Maps the section that arrived with the message; the descriptor must be at least the
-  // announced size and sealed against shrinking, so the mapping can never lose its pages.
-  static std::unique_ptr<SharedMem> readFrom(rdr::InStream& is);
+  // Maps a section that arrived from another process (fd taken over); the descriptor must be at
+  // least size bytes and sealed against shrinking, so the mapping can never lose its pages.
+  static std::unique_ptr<SharedMem> open(Handle fd, int size);
 
   virtual ~SharedMem() = default;
   SharedMem(const SharedMem&) = delete;
   SharedMem& operator=(const SharedMem&) = delete;
 
-  // processId names the receiver where a handle must be made valid for it; a descriptor
-  // travelling with the message needs no such step.
-  virtual void writeTo(rdr::OutStream& os, int processId) = 0;
+  // The descriptor that carries the section to another process.
+  virtual int fd() const = 0;
 
   char* data = nullptr;
   int size = 0;

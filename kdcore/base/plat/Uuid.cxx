@@ -1,10 +1,9 @@
 #include <plat/Uuid.h>
 
-#include <crypto/RandomStream.h>
-
 #include <plat/Assertion.h>
 #include <plat/BinToHex.h>
 #include <plat/DString.h>
+#include <plat/Process.h>
 #include <plat/time.h>
 
 #include <unistd.h>
@@ -14,11 +13,6 @@
 namespace plat {
 
 namespace {
-
-void randomBytes(unsigned char* out, int len) {
-  crypto::RandomStream random;
-  random.readBytes(out, len);
-}
 
 void stampVersion4(Uuid& u) {
   u.bytes[6] = (u.bytes[6] & 0x0F) | 0x40;
@@ -62,7 +56,7 @@ String Uuid::toString(bool withDashes) const {
 
 Uuid Uuid::random() {
   Uuid u;
-  randomBytes(u.bytes, sizeof(u.bytes));
+  osRandomBytes(u.bytes, sizeof(u.bytes));
   stampVersion4(u);
   return u;
 }

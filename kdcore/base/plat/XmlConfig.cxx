@@ -1,5 +1,6 @@
 #include <plat/XmlConfig.h>
 
+#include <plat/ConsoleOutput.h>
 #include <plat/Exception.h>
 #include <plat/Translate.h>
 #include <plat/utf8.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -347,6 +349,19 @@ bool diffConfiguration(const Configuration& a, const Configuration& b, ParamMap&
     any = true;
   }
   return any;
+}
+
+// Here rather than beside the other help texts: the listing of "-help xml" is a document.
+void Configuration::defaultHelpCallback(int mode, Configuration* group) {
+  if (mode == 2) {
+    consolePuts(writeXmlConfig(*group, false, false).c_str(), stdout);
+  } else {
+    const char* info = programInfoText().c_str();
+    consoleFprintf(stdout, "%s\n\n", info ? info : "");
+    group->printHelp(mode == 1, true);
+  }
+  std::fflush(stdout);
+  std::exit(1);
 }
 
 }  // namespace plat

@@ -35,6 +35,10 @@ int64_t getSystemTime();
 // true exactly when deadline is 0 or more and lies before the returned time. No allocation.
 int64_t monotonicNow(int64_t deadline = -1, bool* passed = nullptr);
 
+// Milliseconds of the system's monotonic clock, from an arbitrary origin. Never the test clock
+// (ManualClock): for time-outs of waits on the operating system.
+int64_t monotonicMs();
+
 // A reading of the system's monotonic counter (nanoseconds here) converted to ticks; negative
 // counts are taken as 0.
 int64_t perfCountToTicks(int64_t count);

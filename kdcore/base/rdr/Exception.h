@@ -14,12 +14,7 @@ class BlockException : public plat::Exception {
       : plat::Exception(message) {}
 };
 
-class EndOfStream : public plat::Exception {
- public:
-  explicit EndOfStream(const char* message) noexcept : plat::Exception(message) {
-    setTypeName("EndOfStream");
-  }
-};
+using plat::EndOfStream;
 
 class ZlibEndOfStream : public EndOfStream {
  public:

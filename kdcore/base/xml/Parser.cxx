@@ -1,5 +1,6 @@
 #include <xml/Parser.h>
 
+#include <plat/BinToHex.h>
 #include <plat/utf8.h>
 
 #include <strings.h>
@@ -101,11 +102,8 @@ constexpr Entity kEntities[] = {
 
 // Value of a hexadecimal or decimal digit, or -1.
 int digitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (!hex) return -1;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (hex) return plat::hexDigitValue(c);
+  return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
 // Decodes the five named entities and numeric references in s[0, len) into a new text. A

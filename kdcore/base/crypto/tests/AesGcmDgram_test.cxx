@@ -1,6 +1,6 @@
 #include <crypto/AesGcmDgram.h>
 
-#include <plat/tests/runPython.h>
+#include <plat/tests/Peer.h>
 
 #include <io/testing/QueueDgram.h>
 #include "Hex.h"

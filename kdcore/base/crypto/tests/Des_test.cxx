@@ -1,6 +1,6 @@
 #include <crypto/Des.h>
 
-#include <plat/tests/runPython.h>
+#include <plat/tests/Peer.h>
 
 #include "Hex.h"
 

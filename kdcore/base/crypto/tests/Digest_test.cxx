@@ -7,7 +7,7 @@
 #include <rdr/OutStream.h>
 #include <rdr/testing/FeedInStream.h>
 
-#include <plat/tests/runPython.h>
+#include <plat/tests/Peer.h>
 
 #include "Hex.h"
 

@@ -4,8 +4,8 @@
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
+#include <plat/tests/Peer.h>
 #include "Hex.h"
-#include "Peer.h"
 
 #include <gtest/gtest.h>
 
@@ -410,9 +410,10 @@ TEST(EcKeyInterop, EcdsaAndAgreementWithPython) {
     requests << (curve == EcKey::Curve25519 ? "x25519 " : "x448 ") << hex(pub.substr(1)) << "\n";
   }
 
-  test::Peer peer;
+  plat::test::TempDir peer;
   peer.write("requests", requests.str());
-  std::vector<std::string> answers = peer.python(kPeerScript, "requests");
+  std::vector<std::string> answers =
+      plat::test::lines(plat::test::python(kPeerScript, "", "requests", peer.path()));
   ASSERT_EQ(answers.size(), ecdsa.size() + agreement.size());
 
   for (size_t i = 0; i < ecdsa.size(); ++i) {

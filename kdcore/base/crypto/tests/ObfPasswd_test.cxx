@@ -8,7 +8,7 @@
 
 #include "Hex.h"
 
-#include <plat/tests/runPython.h>
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <rdr/InStream.h>
 
-#include <plat/tests/runPython.h>
+#include <plat/tests/Peer.h>
 
 #include "Hex.h"
 

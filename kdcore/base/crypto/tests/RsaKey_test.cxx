@@ -9,8 +9,8 @@
 #include <rdr/testing/DripFeed.h>
 #include <rdr/testing/FeedInStream.h>
 
+#include <plat/tests/Peer.h>
 #include "Hex.h"
-#include "Peer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,10 @@
 namespace crypto {
 namespace {
 
+using plat::test::runPeerOk;
+using plat::test::TempDir;
 using test::errorOf;
 using test::hex;
-using test::Peer;
 using test::span;
 using test::unhex;
 using test::written;
@@ -50,20 +51,21 @@ std::string u32(uint32_t v) {
 class RsaKeyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    peer = new Peer;
-    peer->run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem");
-    peer->run("openssl pkey -in key.pem -pubout -out pub.pem");
-    peer->run("openssl rsa -in key.pem -RSAPublicKey_out -out pub1.pem");
-    peer->run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out key2.pem");
-    peer->run("openssl rsa -in key2.pem -RSAPublicKey_out -out pub2.pem");
-    peer->run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem");
-    peer->run("openssl pkey -in ec.pem -pubout -out ecpub.pem");
-    std::vector<std::string> n = peer->python(R"(
+    peer = new TempDir;
+    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem");
+    run("openssl pkey -in key.pem -pubout -out pub.pem");
+    run("openssl rsa -in key.pem -RSAPublicKey_out -out pub1.pem");
+    run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out key2.pem");
+    run("openssl rsa -in key2.pem -RSAPublicKey_out -out pub2.pem");
+    run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem");
+    run("openssl pkey -in ec.pem -pubout -out ecpub.pem");
+    std::vector<std::string> n = plat::test::lines(plat::test::python(R"(
 from cryptography.hazmat.primitives import serialization
 k = serialization.load_pem_private_key(open('key.pem', 'rb').read(), None).private_numbers()
 for v in (k.public_numbers.n, k.public_numbers.e, k.d, k.p, k.q, k.dmp1, k.dmq1, k.iqmp):
     print('%x' % v)
-)");
+)",
+                                                                      "", "", peer->path()));
     ASSERT_EQ(n.size(), 8u);
     privateForm = u32(2048);
     for (int i = 0; i < 8; ++i)
@@ -81,17 +83,20 @@ for v in (k.public_numbers.n, k.public_numbers.e, k.d, k.p, k.q, k.dmp1, k.dmq1,
   // Runs openssl over the message file "msg" and returns what it wrote to "out".
   static std::string openssl(const std::string& args, const std::string& input) {
     peer->write("msg", input);
-    peer->run("openssl " + args);
+    run("openssl " + args);
     return peer->read("out");
   }
 
-  static Peer* peer;
+  // Runs a command in the peer's folder; returns its output.
+  static std::string run(const std::string& command) { return runPeerOk(command, peer->path()); }
+
+  static TempDir* peer;
   static RsaPrivateKey* key;
   static std::string privateForm;
   static std::string publicForm;
 };
 
-Peer* RsaKeyTest::peer;
+TempDir* RsaKeyTest::peer;
 RsaPrivateKey* RsaKeyTest::key;
 std::string RsaKeyTest::privateForm;
 std::string RsaKeyTest::publicForm;
@@ -290,9 +295,9 @@ TEST_F(RsaKeyTest, PssVerifiedByOpenssl) {
     peer->write("sig", block.substr(2));
     peer->write("msg", message);
     std::string b = std::to_string(bits);
-    EXPECT_EQ(peer->run("openssl dgst -sha" + b +
-                        " -verify pub.pem -sigopt rsa_padding_mode:pss -sigopt "
-                        "rsa_pss_saltlen:auto -signature sig msg"),
+    EXPECT_EQ(run("openssl dgst -sha" + b +
+                  " -verify pub.pem -sigopt rsa_padding_mode:pss -sigopt "
+                  "rsa_pss_saltlen:auto -signature sig msg"),
               "Verified OK\n");
     // The library's salt is as long as the hash.
     EXPECT_TRUE(key->verifyPss(span(block.substr(2)), span(message), bits, false));
@@ -312,7 +317,7 @@ TEST_F(RsaKeyTest, Pkcs1v15SignaturesBothWays) {
     std::string ours = written([&](auto& out) { key->signPkcs1v15(out, span(message), bits); });
     EXPECT_EQ(hex(ours), hex(u16(256) + sig));  // deterministic: the very same bytes
     peer->write("sig", ours.substr(2));
-    EXPECT_EQ(peer->run("openssl dgst -sha" + b + " -verify pub.pem -signature sig msg"),
+    EXPECT_EQ(run("openssl dgst -sha" + b + " -verify pub.pem -signature sig msg"),
               "Verified OK\n");
   }
 }
@@ -359,7 +364,7 @@ TEST_F(RsaKeyTest, EncryptionBothWays) {
     });
     ASSERT_EQ(block.size(), 258u);
     peer->write("ct", block.substr(2));
-    peer->run("openssl pkeyutl -decrypt -inkey key.pem " + c.options + " -in ct -out out");
+    run("openssl pkeyutl -decrypt -inkey key.pem " + c.options + " -in ct -out out");
     EXPECT_EQ(hex(peer->read("out")), hex(secret)) << c.options;
 
     // openssl's to ours.
@@ -477,9 +482,9 @@ TEST_F(RsaKeyTest, GenerateOnTheLoop) {
   peer->write("gen.der", std::string(reinterpret_cast<const char*>(k.toDer().buf), k.toDer().size));
   peer->write("sig", sig.substr(2));
   peer->write("msg", message);
-  EXPECT_EQ(peer->run("openssl rsa -RSAPublicKey_in -inform DER -in gen.der -pubout -out gen.pem "
-                      "&& openssl dgst -sha256 -verify gen.pem -sigopt rsa_padding_mode:pss "
-                      "-sigopt rsa_pss_saltlen:auto -signature sig msg"),
+  EXPECT_EQ(run("openssl rsa -RSAPublicKey_in -inform DER -in gen.der -pubout -out gen.pem "
+                "&& openssl dgst -sha256 -verify gen.pem -sigopt rsa_padding_mode:pss "
+                "-sigopt rsa_pss_saltlen:auto -signature sig msg"),
             "Verified OK\n");
 }
 

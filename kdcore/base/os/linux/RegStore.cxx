@@ -3,6 +3,7 @@
 #include <os/KnownFolder.h>
 
 #include <plat/AtomicFileWriter.h>
+#include <plat/BinToHex.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/Handle.h>
@@ -78,13 +79,6 @@ bool badComponent(const std::string& c) {
          sameName(c.c_str(), kValuesFile) || sameName(c.c_str(), kSecretValuesFile);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Resolves the escapes of a name or of data into out, which has room for end - begin bytes
 // (escapes only shorten); returns the length written, NULs included.
 int unescape(const char* begin, const char* end, unsigned char* out) {
@@ -107,8 +101,9 @@ int unescape(const char* begin, const char* end, unsigned char* out) {
     } else if (c == '0') {
       *o++ = '\0';
       ++p;
-    } else if (c == 'x' && p + 3 < end && hexValue(p[2]) >= 0 && hexValue(p[3]) >= 0) {
-      *o++ = static_cast<unsigned char>(hexValue(p[2]) * 16 + hexValue(p[3]));
+    } else if (c == 'x' && p + 3 < end && plat::hexDigitValue(p[2]) >= 0 &&
+               plat::hexDigitValue(p[3]) >= 0) {
+      *o++ = static_cast<unsigned char>(plat::hexDigitValue(p[2]) * 16 + plat::hexDigitValue(p[3]));
       p += 3;
     } else {
       *o++ = '\\';
@@ -583,7 +578,7 @@ bool RegValues::parseLine(const char* line, Value& out, const char** why) {
       for (int i = 0; i < length; ++i) {
         const char c = static_cast<char>(data.buf[i]);
         if (high < 0 && (c == ' ' || c == '\t' || c == ',')) continue;
-        int v = hexValue(c);
+        int v = plat::hexDigitValue(c);
         if (v < 0) {
           *why = "bad binary";
           return false;

@@ -57,10 +57,6 @@ plat::String upperHostName() {
 
 }  // namespace
 
-bool isProcessAdmin() {
-  return geteuid() == 0;
-}
-
 Sid Sid::fromAuthority(uint64_t authority, std::initializer_list<uint32_t> subAuthorities) {
   if (subAuthorities.size() > 8 || authority >= (uint64_t(1) << 48))
     throw plat::SystemException("AllocateAndInitializeSid", EINVAL);

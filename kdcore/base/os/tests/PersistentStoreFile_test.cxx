@@ -10,7 +10,7 @@
 namespace {
 
 TEST(PersistentStoreFile, FolderInTheUsersDataFolder) {
-  plat::testing::TempDir root;
+  plat::test::TempDir root;
   setenv("XDG_DATA_HOME", root.c_str(), 1);
   os::AppInfo::set("Nimbrel", "Kandrel");
   EXPECT_STREQ(os::PersistentStoreFile::storeDir(nullptr, 0, nullptr).c_str(),

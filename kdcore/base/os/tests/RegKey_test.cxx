@@ -432,7 +432,7 @@ TEST_F(RegKeyTest, SecretValuesAreTheOwnersOnlyAndMergedWhenRead) {
 }
 
 TEST_F(RegKeyTest, TheUserRootIsInTheConfigurationFolder) {
-  plat::testing::TempDir home;
+  plat::test::TempDir home;
   const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
   const std::string savedXdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
   unsetenv("KANDREL_REGISTRY_ROOT");

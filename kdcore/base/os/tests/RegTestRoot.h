@@ -3,6 +3,7 @@
 #pragma once
 
 #include <plat/File.h>
+#include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,11 @@ namespace os::test {
 class RegTestRoot {
  public:
   RegTestRoot() {
-    char tmpl[] = "/tmp/nb_registry_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    root = made ? made : "";
-    // mkdtemp makes it 0700; a root-owned policy tree below must be reachable.
+    // A fresh folder is private; a root-owned policy tree below must be reachable.
     chmod(root.c_str(), 0755);
     setenv("KANDREL_REGISTRY_ROOT", root.c_str(), 1);
   }
-  ~RegTestRoot() {
-    unsetenv("KANDREL_REGISTRY_ROOT");
-    plat::tryRmDir(root.c_str(), true);
-  }
+  ~RegTestRoot() { unsetenv("KANDREL_REGISTRY_ROOT"); }
 
   // The folders of the roots, as the store maps them.
   std::string user() const { return root + "/user"; }
@@ -50,7 +44,8 @@ class RegTestRoot {
     return s.str();
   }
 
-  std::string root;
+  plat::test::TempDir dir;
+  std::string root = dir.path();
 };
 
 }  // namespace os::test

@@ -31,7 +31,7 @@ void write(const std::string& path, const std::string& bytes) {
 TEST(TestFeatures, KeyFileDecides) {
   plat::test::CollectDest dest("collect");
   plat::applyLogParameter("TestFeaturesEnableKey:collect:100");
-  plat::testing::TempDir first, second;
+  plat::test::TempDir first, second;
   const std::vector<String> dirs = {String(), String(first.c_str()), String(second.c_str())};
   const std::string key = keyFile();
   ASSERT_FALSE(key.empty());

@@ -60,7 +60,7 @@ std::string readFile(const std::string& path) {
 
 // A stand-in for the desktop's opener: records its arguments and whether it inherited a
 // descriptor, then behaves as the script's tail says.
-std::string writeOpener(const plat::testing::TempDir& dir, const std::string& tail) {
+std::string writeOpener(const plat::test::TempDir& dir, const std::string& tail) {
   std::string path = dir / "opener";
   std::ofstream(path) << "#!/bin/sh\n"
                       << "printf '%s\\n' \"$#\" \"$@\" > '" << (dir / "args") << "'\n"
@@ -104,7 +104,7 @@ bool noChildLeft() {
 }
 
 TEST(OpenUrl, RunsTheOpenerWithTheUrlAsItsOnlyArgument) {
-  plat::testing::TempDir dir;
+  plat::test::TempDir dir;
   std::string opener = writeOpener(dir, "exit 0");
   int fd = open("/dev/null", O_RDONLY);  // not close-on-exec, as a careless library might leave
   ASSERT_EQ(dup2(fd, 50), 50);
@@ -124,7 +124,7 @@ TEST(OpenUrl, RunsTheOpenerWithTheUrlAsItsOnlyArgument) {
 }
 
 TEST(OpenUrl, ReportsTheOpenersFailure) {
-  plat::testing::TempDir dir;
+  plat::test::TempDir dir;
   OpenerLoop loop;
   loop.start(writeOpener(dir, "exit 3"), "https://x.test/", 5000);
   EXPECT_FALSE(loop.result());
@@ -137,7 +137,7 @@ TEST(OpenUrl, ReportsTheOpenersFailure) {
 // The loop goes on while the opener runs; one that outlives the wait counts as opened, and is
 // reaped on the loop once it ends.
 TEST(OpenUrl, TheLoopGoesOnWhileTheOpenerRuns) {
-  plat::testing::TempDir dir;
+  plat::test::TempDir dir;
   std::string go = dir / "go";
   std::string opener =
       writeOpener(dir, "while [ -d '" + std::string(dir.c_str()) + "' ] && [ ! -e '" + go +

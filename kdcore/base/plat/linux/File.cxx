@@ -13,7 +13,6 @@
 #include <plat/Exception.h>
 #include <plat/Handle.h>
 #include <plat/time.h>
-#include <rdr/Exception.h>
 
 namespace plat {
 
@@ -104,7 +103,7 @@ int fileRead(FILE* file, void* buf, int len) {
   size_t n = fread(buf, 1, len > 0 ? len : 0, file);
   if (n > 0) return static_cast<int>(n);
   if (ferror(file)) throw StdlibException("reading from file failed");
-  throw rdr::EndOfStream("End of file");
+  throw EndOfStream("End of file");
 }
 
 void fileSeek(FILE* file, int64_t offset, int origin) {

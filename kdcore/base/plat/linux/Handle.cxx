@@ -1,24 +1,15 @@
 #include <plat/Exception.h>
 #include <plat/Handle.h>
+#include <plat/time.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 
 namespace plat {
-
-namespace {
-
-int64_t steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 void Handle::reset(int fd) {
   if (fd_ >= 0 && fd_ != fd) ::close(fd_);
@@ -27,10 +18,10 @@ void Handle::reset(int fd) {
 
 bool Handle::wait(int ms) const {
   // A signal may cut poll short; wait again for what is left of the limit.
-  const int64_t deadline = ms < 0 ? -1 : steadyMs() + ms;
+  const int64_t deadline = ms < 0 ? -1 : monotonicMs() + ms;
   for (;;) {
     pollfd p = {fd_, POLLIN, 0};
-    int left = ms < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - steadyMs()));
+    int left = ms < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - monotonicMs()));
     int n = ::poll(&p, 1, left);
     if (n > 0) {
       if (p.revents & POLLNVAL) throw SystemException("poll", EBADF);

@@ -26,6 +26,10 @@ String getUserName(bool throwOnError) {
   return String("");
 }
 
+bool isProcessAdmin() {
+  return geteuid() == 0;
+}
+
 void osRandomBytes(void* buf, int len) {
   auto* p = static_cast<unsigned char*>(buf);
   while (len > 0) {

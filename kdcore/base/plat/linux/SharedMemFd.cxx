@@ -8,22 +8,12 @@
 #include <cerrno>
 
 #include <plat/Exception.h>
-#include <plat/FdCarrier.h>
-#include <rdr/InStream.h>
-#include <rdr/OutStream.h>
 
 namespace plat {
 
 namespace {
 
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
-
-template <typename Stream>
-FdCarrier& carrierOf(Stream& s) {
-  auto* carrier = dynamic_cast<FdCarrier*>(&s);
-  if (!carrier) throw Exception("SharedMem: the stream cannot carry descriptors");
-  return *carrier;
-}
 
 }  // namespace
 
@@ -59,23 +49,6 @@ void SharedMemFd::map() {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.fd(), 0);
   if (p == MAP_FAILED) throw SystemException("MapViewOfFile", errno);
   data = static_cast<char*>(p);
-}
-
-std::unique_ptr<SharedMem> SharedMemFd::readFrom(rdr::InStream& is) {
-  uint32_t size = is.readU32();
-  uint64_t token = is.readU64();
-  if (size == 0 || size > 0x7fffffff) throw Exception("SharedMem: bad section size %u", size);
-  Handle fd(carrierOf(is).takeFd(token));
-  if (!fd.valid())
-    throw Exception("SharedMem: no descriptor arrived for token %llu",
-                    static_cast<unsigned long long>(token));
-  return std::make_unique<SharedMemFd>(std::move(fd), static_cast<int>(size));
-}
-
-void SharedMemFd::writeTo(rdr::OutStream& os, int) {
-  FdCarrier& carrier = carrierOf(os);
-  os.writeU32(size);
-  os.writeU64(carrier.attachFd(fd_.fd()));
 }
 
 }  // namespace plat

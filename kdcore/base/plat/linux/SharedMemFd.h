@@ -10,14 +10,11 @@ namespace plat {
 class SharedMemFd : public SharedMem {
  public:
   explicit SharedMemFd(int size);
-  // Maps a section received from another process (fd taken over); see SharedMem::readFrom.
+  // Maps a section received from another process (fd taken over); see SharedMem::open.
   SharedMemFd(Handle fd, int size);
   ~SharedMemFd() override;
 
-  static std::unique_ptr<SharedMem> readFrom(rdr::InStream& is);
-  void writeTo(rdr::OutStream& os, int processId) override;
-
-  int fd() const { return fd_.fd(); }
+  int fd() const override { return fd_.fd(); }
 
  private:
   void map();

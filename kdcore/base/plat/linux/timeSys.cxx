@@ -38,6 +38,10 @@ std::atomic<int64_t> gManualNow{0};
 
 }  // namespace
 
+int64_t monotonicMs() {
+  return readCounter() / (kCounterFrequency / 1000);
+}
+
 int64_t getSystemTime() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <plat/tests/Peer.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,13 +82,6 @@ TEST(Base64Decode, MatchesPythonEncoder) {
       "for line in sys.stdin:\n"
       "  b=bytes.fromhex(line.strip())\n"
       "  print(base64.b64encode(b).decode(), base64.urlsafe_b64encode(b).decode().rstrip('='))\n";
-  char dir[] = "/tmp/nb_base64_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string py = std::string(dir) + "/b64.py", in = std::string(dir) + "/b64.in";
-  FILE* f = fopen(py.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs(script.c_str(), f);
-  fclose(f);
   std::vector<std::string> inputs;
   std::string hexLines;
   for (int len = 0; len < 70; ++len) {
@@ -96,38 +89,19 @@ TEST(Base64Decode, MatchesPythonEncoder) {
     for (int i = 0; i < len; ++i)
       bytes += static_cast<char>(rng() & 0xFF);
     inputs.push_back(bytes);
-    static const char* digits = "0123456789abcdef";
-    for (unsigned char c : bytes) {
-      hexLines += digits[c >> 4];
-      hexLines += digits[c & 15];
-    }
-    hexLines += '\n';
+    hexLines += test::hex(bytes) + "\n";
   }
-  f = fopen(in.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs(hexLines.c_str(), f);
-  fclose(f);
-  std::string cmd = "/usr/bin/python3 " + py + " < " + in;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[512];
-  size_t i = 0;
-  while (fgets(line, sizeof(line), p)) {
-    ASSERT_LT(i, inputs.size());
+  std::vector<std::string> lines = test::lines(test::python(script, hexLines));
+  ASSERT_EQ(lines.size(), inputs.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
     char standard[256] = "", urlSafe[256] = "";
-    sscanf(line, "%255s %255s", standard, urlSafe);
+    sscanf(lines[i].c_str(), "%255s %255s", standard, urlSafe);
     bool ok = false;
     EXPECT_EQ(decoded(standard, &ok), inputs[i]) << standard;
     EXPECT_TRUE(ok);
     EXPECT_EQ(decoded(urlSafe, &ok), inputs[i]) << urlSafe;
     EXPECT_TRUE(ok);
-    ++i;
   }
-  EXPECT_EQ(pclose(p), 0);
-  EXPECT_EQ(i, inputs.size());
-  remove(py.c_str());
-  remove(in.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

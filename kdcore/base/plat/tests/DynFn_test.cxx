@@ -9,9 +9,9 @@
 
 #include <plat/File.h>
 
-#include "TempDir.h"
+#include <plat/tests/TempDir.h>
 
-using plat::testing::TempDir;
+using plat::test::TempDir;
 
 namespace {
 

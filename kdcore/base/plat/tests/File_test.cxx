@@ -19,11 +19,10 @@
 #include <plat/Exception.h>
 #include <plat/StdioFile.h>
 #include <plat/time.h>
-#include <rdr/Exception.h>
 
-#include "TempDir.h"
+#include <plat/tests/TempDir.h>
 
-using plat::testing::TempDir;
+using plat::test::TempDir;
 
 namespace {
 
@@ -129,7 +128,7 @@ TEST(File, DescriptorsAndStreams) {
   char buf[32];
   EXPECT_EQ(plat::fileRead(f, buf, sizeof buf), 8);
   EXPECT_EQ(std::string(buf, 8), "0123ab67");
-  EXPECT_EQ(messageOf<rdr::EndOfStream>([&] { plat::fileRead(f, buf, sizeof buf); }),
+  EXPECT_EQ(messageOf<plat::EndOfStream>([&] { plat::fileRead(f, buf, sizeof buf); }),
             "End of file");
   fclose(f);
   EXPECT_EQ(plat::fileOpen((dir / "missing").c_str(), O_RDONLY, "r"), nullptr);

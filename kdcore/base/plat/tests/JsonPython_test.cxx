@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "runOnCases.h"
+#include <plat/tests/Peer.h>
 
 namespace plat {
 namespace {
@@ -169,9 +169,9 @@ TEST(JsonPython, AgreesWithPythonsJsonModule) {
   EXPECT_GT(mutatedAccepted, 50);  // the mutations also reach the writer
 
   std::string script = std::string(NB_SOURCE_ROOT) + "/kdcore/base/plat/tests/json_python.py";
-  test::CaseRun run = test::runOnCases("/usr/bin/python3 '" + script + "'", f.str());
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output, "ok " + std::to_string(cases) + "\n");
+  test::PeerRun run = test::runOnCases("/usr/bin/python3 '" + script + "'", f.str());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "ok " + std::to_string(cases) + "\n");
 }
 
 }  // namespace

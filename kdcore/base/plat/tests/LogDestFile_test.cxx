@@ -1,10 +1,10 @@
 #include <plat/LogDestFile.h>
 
-#include <os/OSVersion.h>
 #include <plat/BaseParameters.h>
 #include <plat/DirIterator.h>
 #include <plat/File.h>
 #include <plat/LogDestDebug.h>
+#include <plat/SystemInfo.h>
 #include <plat/time.h>
 
 #include <fcntl.h>
@@ -22,10 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include <plat/tests/TempDir.h>
 
 using plat::LogDestFile;
-using plat::testing::TempDir;
+using plat::test::TempDir;
 
 namespace {
 
@@ -109,7 +109,7 @@ class StderrToFile {
 class LogDestFileTest : public ::testing::Test {
  protected:
   std::string prefix() const {
-    return std::string(os::getComputerName().c_str()) + " App[" + std::to_string(getpid()) + "]: ";
+    return std::string(plat::getHostName().c_str()) + " App[" + std::to_string(getpid()) + "]: ";
   }
 
   TempDir dir_;

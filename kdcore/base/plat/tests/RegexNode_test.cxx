@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runOnCases.h"
+#include <plat/tests/Peer.h>
 
 namespace plat {
 namespace {
@@ -173,10 +173,10 @@ TEST(RegexNode, AgreesWithEcmaScript) {
     f << field(c.pattern) << ' ' << field(c.flags) << ' ' << field(c.text) << ' '
       << field(c.replacement) << '\n';
   std::string script = std::string(NB_SOURCE_ROOT) + "/kdcore/base/plat/tests/regex_node.js";
-  test::CaseRun run = test::runOnCases("node '" + script + "'", f.str());
+  test::PeerRun run = test::runOnCases("node '" + script + "'", f.str());
   ASSERT_EQ(run.status, 0) << "node failed; is Debian's nodejs installed?";
 
-  std::istringstream lines(run.output);
+  std::istringstream lines(run.out);
   int failures = 0, skipped = 0;
   for (const Case& c : cases) {
     std::string expected;

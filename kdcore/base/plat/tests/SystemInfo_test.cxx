@@ -1,6 +1,5 @@
 #include <plat/SystemInfo.h>
 
-#include <os/AppInfo.h>
 #include <plat/Exception.h>
 #include <plat/File.h>
 #include <plat/path.h>
@@ -14,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include <plat/tests/TempDir.h>
 
-using plat::testing::TempDir;
+using plat::test::TempDir;
 
 namespace {
 
@@ -78,7 +77,7 @@ TEST(SystemInfo, AbsolutePath) {
 class AppDataDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    os::AppInfo::set("Nimbrel", "Kandrel");
+    plat::setAppCompany("Kandrel");
     setenv("HOME", root_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);

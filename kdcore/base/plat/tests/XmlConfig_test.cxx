@@ -6,7 +6,7 @@
 #include <rdr/OutStream.h>
 #include <rdr/testing/Bytes.h>
 
-#include "TempDir.h"
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 
@@ -19,21 +19,6 @@
 #include <string>
 
 namespace {
-
-// Whether Python's expat and xmllint both take the file as well-formed XML.
-bool wellFormed(const std::string& path) {
-  std::string expat =
-      "/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; "
-      "E.parse(sys.argv[1])' '" +
-      path + "' 2>&1";
-  std::string lint = "xmllint --noout '" + path + "' 2>&1";
-  return std::system(expat.c_str()) == 0 && std::system(lint.c_str()) == 0;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class AcceptNotAdvanced : public plat::XmlParamFilter {
  public:
@@ -223,14 +208,14 @@ TEST(XmlConfig, FilterOnReading) {
 }
 
 TEST(XmlConfig, DocumentsAreWellFormed) {
-  plat::testing::TempDir dir;
+  plat::test::TempDir dir;
   plat::Configuration group("G");
   plat::StringParameter s("Quote'\"", "Tom & Jerry <friends> caf\xC3\xA9", "a\"b'c&d<e>", false,
                           &group);
   plat::IntParameter i("Number", "Plain", 1, false, &group);
   std::string path = dir / "doc.xml";
   std::ofstream(path) << plat::writeXmlConfig(group, true, false).c_str();
-  EXPECT_TRUE(wellFormed(path)) << readFile(path);
+  EXPECT_TRUE(plat::test::xmlWellFormed(path)) << plat::test::readFile(path);
 }
 
 // The command line "-help xml" with standard output going to path.
@@ -244,16 +229,16 @@ void runHelpXml(const std::string& path) {
 
 // "-help xml" prints the global group as a document and ends the process.
 TEST(XmlConfig, HelpXmlIsWellFormedAndHidesSecrets) {
-  plat::testing::TempDir dir;
+  plat::test::TempDir dir;
   static plat::BinaryParameter secret("XmlTestSecret", "A secret", plat::MBuf<unsigned char>(),
                                       false, nullptr, "secret");
   ASSERT_TRUE(secret.setFromString("5345435245543432", 10));
   std::string path = dir / "help.xml";
   EXPECT_EXIT(runHelpXml(path), ::testing::ExitedWithCode(1), "");
-  std::string doc = readFile(path);
+  std::string doc = plat::test::readFile(path);
   EXPECT_NE(doc.find("name=\"XmlTestSecret\""), std::string::npos) << doc;
   EXPECT_EQ(doc.find("5345435245543432"), std::string::npos);
-  EXPECT_TRUE(wellFormed(path)) << doc;
+  EXPECT_TRUE(plat::test::xmlWellFormed(path)) << doc;
 }
 
 // --- name=value lines

@@ -1,6 +1,6 @@
 #include <plat/path.h>
 
-#include "runPython.h"
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <plat/ManualClock.h>
 #include <plat/time.h>
 
-#include "runPython.h"
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include <rdr/testing/DripFeed.h>
 #include <rdr/testing/FeedInStream.h>
 
+#include <plat/tests/Peer.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -33,36 +35,12 @@ std::string screenLike(size_t n, unsigned seed = 1) {
   return s;
 }
 
-// Runs a command in a temporary folder with input on its standard input; returns its output.
-class Peer {
- public:
-  Peer() {
-    char tmpl[] = "/tmp/rdr_compress_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~Peer() { std::system(("rm -rf " + dir).c_str()); }
-
-  std::string run(const std::string& command, const std::string& input, int* status = nullptr) {
-    write("in", input);
-    int rc = std::system(("cd " + dir + " && " + command + " < in > out 2>err").c_str());
-    if (status) *status = rc;
-    return read("out");
-  }
-  std::string python(const std::string& script, const std::string& input) {
-    write("script.py", script);
-    return run("/usr/bin/python3 script.py", input);
-  }
-
- private:
-  void write(const std::string& name, const std::string& data) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << data;
-  }
-  std::string read(const std::string& name) {
-    std::ifstream f(dir + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  std::string dir;
-};
+// What the zstd tool makes of data; status is its exit status.
+std::string zstdDecode(const std::string& data, int* status = nullptr) {
+  plat::test::PeerRun run = plat::test::runPeer("zstd -dc", {}, data);
+  if (status) *status = run.status;
+  return run.out;
+}
 
 // Reads n bytes in pieces, committing each: the inflated buffer holds only what follows the
 // checkpoint.
@@ -87,24 +65,22 @@ const char* kInflateRaw =
 }  // namespace
 
 TEST(ZlibOutStream, PythonInflatesEachSyncPoint) {
-  Peer peer;
   rdr::MemOutStream out;
   rdr::ZlibOutStream z(&out, 0, 6);
   std::string first = screenLike(100), second = screenLike(300000, 2);
   z.writeBytes(first.data(), int(first.size()));
   z.flush();
-  EXPECT_EQ(peer.python(kInflate, contents(out)), first);
+  EXPECT_EQ(plat::test::python(kInflate, contents(out)), first);
   int afterFirst = out.length();
   z.flush();  // nothing new: no output
   EXPECT_EQ(out.length(), afterFirst);
   z.writeBytes(second.data(), int(second.size()));
   z.flushBlock(true);
-  EXPECT_TRUE(peer.python(kInflate, contents(out)) == first + second);
+  EXPECT_TRUE(plat::test::python(kInflate, contents(out)) == first + second);
   EXPECT_EQ(z.length(), int(first.size() + second.size()));
 }
 
 TEST(ZlibOutStream, RawDeflateAndResetStartFreshStreams) {
-  Peer peer;
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw);
     rdr::MemOutStream a, b;
@@ -116,8 +92,8 @@ TEST(ZlibOutStream, RawDeflateAndResetStartFreshStreams) {
     z.writeBytes("message two", 11);
     z.flush();
     const char* script = raw ? kInflateRaw : kInflate;
-    EXPECT_EQ(peer.python(script, contents(a)), "message one");
-    EXPECT_EQ(peer.python(script, contents(b)), "message two");
+    EXPECT_EQ(plat::test::python(script, contents(a)), "message one");
+    EXPECT_EQ(plat::test::python(script, contents(b)), "message two");
   }
   rdr::ZlibOutStream unattached;
   unattached.writeU8(1);
@@ -125,9 +101,8 @@ TEST(ZlibOutStream, RawDeflateAndResetStartFreshStreams) {
 }
 
 TEST(ZlibInStream, ReadsWhatPythonCompressed) {
-  Peer peer;
   std::string data = screenLike(50000, 3);
-  std::string zlibData = peer.python(
+  std::string zlibData = plat::test::python(
       "import sys, zlib\nsys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))\n",
       data);
   rdr::MemInStream src(zlibData.data(), int(zlibData.size()));
@@ -138,7 +113,6 @@ TEST(ZlibInStream, ReadsWhatPythonCompressed) {
 }
 
 TEST(ZlibInStream, ReadsGzipHeaders) {
-  Peer peer;
   // Python's gzip module with a file name, and a header with every optional field.
   const char* script =
       "import sys, gzip, io, zlib, struct\n"
@@ -153,7 +127,7 @@ TEST(ZlibInStream, ReadsGzipHeaders) {
       "sys.stdout.buffer.write(struct.pack('>I', len(out)) + out + hdr + body +\n"
       "    struct.pack('<II', zlib.crc32(data), len(data)))\n";
   std::string data = screenLike(20000, 4);
-  std::string both = peer.python(script, data);
+  std::string both = plat::test::python(script, data);
   ASSERT_GT(both.size(), 8u);
   size_t firstLen =
       uint8_t(both[0]) << 24 | uint8_t(both[1]) << 16 | uint8_t(both[2]) << 8 | uint8_t(both[3]);
@@ -261,7 +235,6 @@ TEST(ZlibInStream, DripFedRecordsAreTheSame) {
 }
 
 TEST(ZstdOutStream, TheZstdToolDecodesFlushesFramesAndLevelChanges) {
-  Peer peer;
   rdr::MemOutStream out;
   rdr::ZstdOutStream z(&out, 0, 3);
   EXPECT_FALSE(z.finish(true));
@@ -272,12 +245,12 @@ TEST(ZstdOutStream, TheZstdToolDecodesFlushesFramesAndLevelChanges) {
   z.flush();
   // Everything written so far is decodable; the frame is still open.
   int status = 0;
-  EXPECT_TRUE(peer.run("zstd -dc", contents(out), &status) == a);
+  EXPECT_TRUE(zstdDecode(contents(out), &status) == a);
   EXPECT_NE(status, 0);
 
   z.writeBytes(b.data(), int(b.size()));
   EXPECT_TRUE(z.finish(true));
-  EXPECT_TRUE(peer.run("zstd -dc", contents(out), &status) == a + b);
+  EXPECT_TRUE(zstdDecode(contents(out), &status) == a + b);
   EXPECT_EQ(status, 0);
 
   z.setLevel(3);  // unchanged: nothing happens
@@ -286,25 +259,24 @@ TEST(ZstdOutStream, TheZstdToolDecodesFlushesFramesAndLevelChanges) {
   int before = out.length();
   z.setLevel(-3);  // ends the frame
   EXPECT_GT(out.length(), before);
-  EXPECT_TRUE(peer.run("zstd -dc", contents(out), &status) == a + b + c);
+  EXPECT_TRUE(zstdDecode(contents(out), &status) == a + b + c);
   EXPECT_EQ(status, 0);
   z.writeBytes(a.data(), int(a.size()));
   z.finish(true);
-  EXPECT_TRUE(peer.run("zstd -dc", contents(out), &status) == a + b + c + a);
+  EXPECT_TRUE(zstdDecode(contents(out), &status) == a + b + c + a);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(z.length(), int(a.size() * 2 + b.size() + c.size()));
   EXPECT_EQ(rdr::ZstdOutStream::maxLevel(), 22);
 }
 
 TEST(ZstdOutStream, ResetDropsBufferedInputAndStartsAFrame) {
-  Peer peer;
   rdr::MemOutStream out;
   rdr::ZstdOutStream z(&out, 0, 1);
   z.writeBytes("dropped", 7);
   z.reset();
   z.writeBytes("kept", 4);
   z.finish(true);
-  EXPECT_EQ(peer.run("zstd -dc", contents(out)), "kept");
+  EXPECT_EQ(zstdDecode(contents(out)), "kept");
   EXPECT_EQ(z.length(), 11);
 
   rdr::ZstdOutStream noBuffer(&out, -1, 1);

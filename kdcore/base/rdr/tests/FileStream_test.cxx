@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/tests/TempDir.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -10,12 +12,8 @@ namespace {
 
 class FileStreams : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rdr_files_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-  std::string dir;
+  plat::test::TempDir tmp;
+  std::string dir = tmp.path();
 };
 
 }  // namespace

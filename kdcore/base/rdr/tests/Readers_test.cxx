@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/tests/Peer.h>
+
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -217,17 +219,7 @@ TEST(Pcg32, MatchesAPythonReference) {
       "    return ((x >> r) | (x << ((32 - r) & 31))) & 0xFFFFFFFF\n"
       "nxt(); state = (state + 42) & M; nxt()\n"
       "print(' '.join(str(nxt()) for _ in range(16)))\n";
-  char tmpl[] = "/tmp/rdr_pcg_XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, script, strlen(script)), ssize_t(strlen(script)));
-  close(fd);
-  FILE* p = popen(("/usr/bin/python3 " + std::string(tmpl)).c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[512] = {};
-  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
-  pclose(p);
-  unlink(tmpl);
+  std::string line = plat::test::python(script);
 
   rdr::Pcg32 g(42, 1);
   std::string ours;

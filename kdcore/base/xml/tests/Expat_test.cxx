@@ -8,7 +8,7 @@
 #include <xml/Node.h>
 #include <xml/Parser.h>
 
-#include "TestFiles.h"
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 
@@ -194,14 +194,16 @@ TEST(Expat, AgreesOnWellFormedDocuments) {
   for (int i = 0; i < 400; ++i)
     docs.push_back(g.document());
 
-  xmltest::TempDir dir;
+  plat::test::TempDir dir;
   std::string joined;
   for (size_t i = 0; i < docs.size(); ++i)
     joined += (i ? std::string(1, kSeparator) : "") + docs[i];
   std::string input = dir.write("docs", joined);
   std::string script = dir.write("canon.py", kCanonicalScript);
-  std::string output;
-  ASSERT_EQ(xmltest::run("/usr/bin/python3 '" + script + "' '" + input + "'", &output), 0);
+  plat::test::PeerRun run =
+      plat::test::runPeer("/usr/bin/python3 '" + script + "' '" + input + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string& output = run.out;
 
   std::vector<std::string> expected;
   size_t start = 0;

@@ -3,7 +3,7 @@
 #include <xml/Parser.h>
 #include <xml/Writer.h>
 
-#include "TestFiles.h"
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 
@@ -90,15 +90,14 @@ TEST_F(Writer, DocumentsRoundTrip) {
 }
 
 TEST_F(Writer, WriteFile) {
-  xmltest::TempDir dir;
+  plat::test::TempDir dir;
   xml::Node config = xml::Node::parse("<config><v data=\"&amp;\xC3\xA9\"/>text</config>");
-  std::string path = dir.file("utf8.xml");
+  std::string path = dir / "utf8.xml";
   EXPECT_EQ(config.writeFile(path.c_str()), xml::ErrorNone);
-  EXPECT_EQ(xmltest::readFile(path),
+  EXPECT_EQ(plat::test::readFile(path),
             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n"
             "\t<v data=\"&amp;\xC3\xA9\"/>\n\ttext\n</config>\n");
-  EXPECT_TRUE(xmltest::expatAccepts(path));
-  EXPECT_TRUE(xmltest::xmllintAccepts(path));
+  EXPECT_TRUE(plat::test::xmlWellFormed(path));
   EXPECT_STREQ(xml::Node::parseFile(path.c_str(), "config").child(0).getAttribute("data"),
                "&\xC3\xA9");
 
@@ -108,21 +107,22 @@ TEST_F(Writer, WriteFile) {
   xml::Node top = declaration.parent();
   ASSERT_FALSE(top.isEmpty());
   ASSERT_EQ(top.getName(), nullptr);
-  path = dir.file("decl.xml");
+  path = dir / "decl.xml";
   EXPECT_EQ(top.writeFile(path.c_str(), nullptr, false), xml::ErrorNone);
-  EXPECT_EQ(xmltest::readFile(path), "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>");
+  EXPECT_EQ(plat::test::readFile(path), "\xEF\xBB\xBF<?xml version=\"1.0\"?><a/>");
 
   xml::setOptions(xml::EncodingLegacy, true, true, true);
-  path = dir.file("legacy.xml");
+  path = dir / "legacy.xml";
   EXPECT_EQ(xml::Node::createTop("a").writeFile(path.c_str()), xml::ErrorNone);
-  EXPECT_EQ(xmltest::readFile(path), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a/>\n");
+  EXPECT_EQ(plat::test::readFile(path), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a/>\n");
   EXPECT_EQ(xml::Node::createTop("a").writeFile(path.c_str(), "windows-1252"), xml::ErrorNone);
-  EXPECT_EQ(xmltest::readFile(path), "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<a/>\n");
+  EXPECT_EQ(plat::test::readFile(path),
+            "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<a/>\n");
   xml::setOptions(xml::EncodingShiftJis, true, true, true);
   EXPECT_EQ(xml::Node::createTop("a").writeFile(path.c_str()), xml::ErrorNone);
-  EXPECT_EQ(xmltest::readFile(path), "<?xml version=\"1.0\" encoding=\"SHIFT-JIS\"?>\n<a/>\n");
+  EXPECT_EQ(plat::test::readFile(path), "<?xml version=\"1.0\" encoding=\"SHIFT-JIS\"?>\n<a/>\n");
 
-  EXPECT_EQ(config.writeFile(dir.file("no/such/dir.xml").c_str()), xml::ErrorCannotOpenWriteFile);
+  EXPECT_EQ(config.writeFile((dir / "no/such/dir.xml").c_str()), xml::ErrorCannotOpenWriteFile);
   EXPECT_EQ(config.writeFile("/dev/full"), xml::ErrorCannotWriteFile);
   EXPECT_EQ(xml::Node().writeFile(path.c_str()), xml::ErrorNone);
 }
@@ -130,7 +130,7 @@ TEST_F(Writer, WriteFile) {
 // Trees built through the interface, with every special character in names' values and texts,
 // must come out as XML that other parsers accept and read back the same.
 TEST_F(Writer, OutputIsWellFormedForOtherParsers) {
-  xmltest::TempDir dir;
+  plat::test::TempDir dir;
   xml::Node root = xml::Node::createTop("root");
   root.addAttribute("q", "\"double\" & 'single' <tag>");
   root.addText("a < b && c > d; \"quoted\" 'x' \xE2\x82\xAC \xF0\x9F\x98\x80");
@@ -142,16 +142,13 @@ TEST_F(Writer, OutputIsWellFormedForOtherParsers) {
   root.addChild("leaf");
   for (bool pretty : {true, false}) {
     std::string path = dir.write(pretty ? "pretty.xml" : "plain.xml", format(root, pretty));
-    SCOPED_TRACE(xmltest::readFile(path));
-    EXPECT_TRUE(xmltest::expatAccepts(path));
-    EXPECT_TRUE(xmltest::xmllintAccepts(path));
-    std::string out;
-    EXPECT_EQ(xmltest::run("/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; "
-                           "r = E.parse(sys.argv[1]).getroot(); "
-                           "sys.stdout.write(r.get(\"q\") + \"|\" + r[0].text)' '" +
-                               path + "'",
-                           &out),
-              0);
+    SCOPED_TRACE(plat::test::readFile(path));
+    EXPECT_TRUE(plat::test::xmlWellFormed(path));
+    std::string out = plat::test::runPeerOk(
+        "/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; "
+        "r = E.parse(sys.argv[1]).getroot(); "
+        "sys.stdout.write(r.get(\"q\") + \"|\" + r[0].text)' '" +
+        path + "'");
     EXPECT_EQ(out, "\"double\" & 'single' <tag>|]]> stays text");
   }
 }

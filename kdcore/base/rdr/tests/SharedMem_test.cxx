@@ -1,4 +1,4 @@
-#include <plat/SharedMem.h>
+#include <rdr/SharedMemWire.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -111,7 +111,7 @@ TEST(SharedMem, MappedInASpawnedChild) {
   EXPECT_GT(plat::SharedMem::create(1)->id, mem->id);
 
   MsgOut msg;
-  mem->writeTo(msg, 0);
+  rdr::writeSharedMem(msg, *mem);
   ASSERT_EQ(msg.length(), 12);
 
   int socks[2];
@@ -156,7 +156,7 @@ TEST(SharedMemChild, MapsAndAnswers) {
   std::string bytes = recvMsg(sock.fd(), fds);
   ASSERT_EQ(bytes.size(), 12u);
   MsgIn in(bytes.data(), int(bytes.size()), fds);
-  std::unique_ptr<plat::SharedMem> mem = plat::SharedMem::readFrom(in);
+  std::unique_ptr<plat::SharedMem> mem = rdr::readSharedMem(in);
   ASSERT_EQ(mem->size, kSize);
   for (int i = 0; i < kSize; i++)
     ASSERT_EQ(mem->data[i], char(i * 7)) << i;
@@ -166,24 +166,24 @@ TEST(SharedMemChild, MapsAndAnswers) {
 TEST(SharedMem, RefusesWhatItCannotTrust) {
   std::unique_ptr<plat::SharedMem> mem = plat::SharedMem::create(4096);
   MsgOut msg;
-  mem->writeTo(msg, 0);
+  rdr::writeSharedMem(msg, *mem);
 
   // Too short: the stream's own end-of-data error.
   MsgIn shortMsg(msg.data(), 11, {});
-  EXPECT_THROW(plat::SharedMem::readFrom(shortMsg), rdr::EndOfStream);
+  EXPECT_THROW(rdr::readSharedMem(shortMsg), rdr::EndOfStream);
   // No descriptor travelled with the bytes.
   MsgIn noFd(msg.data(), 12, {});
-  EXPECT_THROW(plat::SharedMem::readFrom(noFd), plat::Exception);
+  EXPECT_THROW(rdr::readSharedMem(noFd), plat::Exception);
   // A plain stream cannot carry one at all.
   rdr::MemOutStream plain;
-  EXPECT_THROW(mem->writeTo(plain, 0), plat::Exception);
+  EXPECT_THROW(rdr::writeSharedMem(plain, *mem), plat::Exception);
 
   // More than the section holds.
   MsgOut big;
   big.writeU32(8192);
   big.writeU64(big.attachFd(msg.fds[0].fd()));
   MsgIn tooBig(big.data(), 12, {fcntl(big.fds[0].fd(), F_DUPFD_CLOEXEC, 0)});
-  EXPECT_THROW(plat::SharedMem::readFrom(tooBig), plat::Exception);
+  EXPECT_THROW(rdr::readSharedMem(tooBig), plat::Exception);
 
   // A memory file its sender could still shrink.
   int loose = memfd_create("loose", MFD_CLOEXEC);
@@ -193,7 +193,7 @@ TEST(SharedMem, RefusesWhatItCannotTrust) {
   unsealed.writeU64(unsealed.attachFd(loose));
   close(loose);
   MsgIn unsealedIn(unsealed.data(), 12, {fcntl(unsealed.fds[0].fd(), F_DUPFD_CLOEXEC, 0)});
-  EXPECT_THROW(plat::SharedMem::readFrom(unsealedIn), plat::Exception);
+  EXPECT_THROW(rdr::readSharedMem(unsealedIn), plat::Exception);
 
   EXPECT_THROW(plat::SharedMem::create(0), plat::SystemException);
 }

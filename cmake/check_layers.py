@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Checks that every target of the build includes headers only of itself and of the libraries
+it links, directly or through them, and that the libraries form no cycle.
+
+    check_layers.py <layering.txt> <include root>...
+
+layering.txt is written by cmake/Layering.cmake. A header belongs to the library whose sources
+sit in the header's folder (or in its platform subfolder); where two libraries share a folder, to the one with a
+source of the header's name, else to the lowest of them. Headers in a tests/ or testing/ folder
+are the shared test helpers and are not checked. Prints each offending include and exits 1.
+"""
+
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+LIBRARY_TYPES = {"STATIC_LIBRARY", "OBJECT_LIBRARY", "SHARED_LIBRARY", "INTERFACE_LIBRARY"}
+HEADER_EXTS = (".h", ".hpp")
+PLATFORM_FOLDERS = {"linux", "win", "mbedtls"}
+
+
+class Target:
+    def __init__(self, name, kind, directory):
+        self.name = name
+        self.kind = kind
+        self.dir = directory
+        self.sources = []
+        self.links = []
+
+
+def read_targets(path):
+    targets = {}
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            word, _, rest = line.rstrip("\n").partition(" ")
+            if word == "target":
+                name, kind, directory = rest.split(" ", 2)
+                current = targets.setdefault(name, Target(name, kind, directory))
+            elif word == "src":
+                current.sources.append(os.path.normpath(rest))
+            elif word == "link":
+                current.links.append(rest)
+    for t in targets.values():
+        t.links = [l for l in t.links if l in targets]
+    return targets
+
+
+def closures(targets):
+    """Every target's libraries, direct and indirect; also the cycles found among them."""
+    result = {}
+    for name in targets:
+        seen = set()
+        stack = list(targets[name].links)
+        while stack:
+            n = stack.pop()
+            if n not in seen:
+                seen.add(n)
+                stack.extend(targets[n].links)
+        result[name] = seen
+    cycles = sorted(n for n, c in result.items() if n in c and targets[n].kind in LIBRARY_TYPES)
+    return result, cycles
+
+
+def in_tests_folder(path):
+    return bool({"tests", "testing"} & set(path.split(os.sep)))
+
+
+class Owners:
+    """Which library a header of the tree belongs to."""
+
+    def __init__(self, targets, deps):
+        self.deps = deps
+        self.by_dir = {}  # folder -> libraries with sources in it or below it
+        self.stems = {}  # library -> (folder, file stem) of its sources
+        for t in targets.values():
+            if t.kind not in LIBRARY_TYPES:
+                continue
+            stems = set()
+            for src in t.sources:
+                if src.endswith(HEADER_EXTS) or in_tests_folder(src):
+                    continue
+                folder = os.path.dirname(src)
+                stems.add(os.path.splitext(os.path.basename(src))[0])
+                self.by_dir.setdefault(folder, set()).add(t.name)
+                # Sources in a platform subfolder implement the headers of the folder above.
+                if os.path.basename(folder) in PLATFORM_FOLDERS:
+                    self.by_dir.setdefault(os.path.dirname(folder), set()).add(t.name)
+            self.stems[t.name] = stems
+
+    def owner(self, header):
+        """The owning library, a set of candidates (any of which may be used), or None."""
+        libs = self.by_dir.get(os.path.dirname(header))
+        if not libs:
+            return None
+        if len(libs) == 1:
+            return set(libs)
+        stem = os.path.splitext(os.path.basename(header))[0]
+        named = {l for l in libs if stem in self.stems[l]}
+        if len(named) == 1:
+            return named
+        lowest = {l for l in libs if all(l in self.deps[o] for o in libs if o != l)}
+        return lowest or set(libs)
+
+
+def resolve(include, quoted, includer, roots):
+    candidates = [os.path.dirname(includer)] if quoted else []
+    for base in candidates + roots:
+        path = os.path.normpath(os.path.join(base, include))
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+def files_of(target, owners, all_headers):
+    files = [s for s in target.sources if os.path.isfile(s)]
+    if target.kind in LIBRARY_TYPES:
+        files += [h for h in all_headers if owners.owner(h) == {target.name}]
+    return sorted(set(files))
+
+
+def check(layering, roots, out=sys.stdout):
+    targets = read_targets(layering)
+    deps, cycles = closures(targets)
+    owners = Owners(targets, deps)
+    roots = [os.path.abspath(r) for r in roots]
+    problems = [f"{n}: part of a cycle of libraries" for n in cycles]
+
+    all_headers = []
+    for folder in owners.by_dir:
+        if os.path.isdir(folder):
+            all_headers += [os.path.join(folder, f) for f in os.listdir(folder)
+                            if f.endswith(HEADER_EXTS)]
+
+    for t in sorted(targets.values(), key=lambda t: t.name):
+        if t.kind == "INTERFACE_LIBRARY":
+            continue
+        for path in files_of(t, owners, all_headers):
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            for m in INCLUDE.finditer(text):
+                header = resolve(m.group(2), m.group(1) == '"', path, roots)
+                if not header or in_tests_folder(header):
+                    continue
+                libs = owners.owner(header)
+                if not libs or t.name in libs or libs & deps[t.name]:
+                    continue
+                line = text.count("\n", 0, m.start()) + 1
+                problems.append(f"{path}:{line}: {t.name} includes <{m.group(2)}> of "
+                                f"{' or '.join(sorted(libs))}, which it does not link")
+    for p in problems:
+        print(p, file=out)
+    return not problems
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    sys.exit(0 if check(sys.argv[1], sys.argv[2:]) else 1)

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The layering check on small trees: what it must refuse and what it must let through."""
+
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import check_layers  # noqa: E402
+
+
+class LayeringTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.targets = []
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def file(self, path, *includes):
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write("#pragma once\n" + "".join(f"#include {i}\n" for i in includes))
+        return full
+
+    def target(self, name, kind, sources, links=()):
+        self.targets.append((name, kind, [os.path.join(self.root, s) for s in sources], links))
+
+    def check(self):
+        layering = os.path.join(self.root, "layering.txt")
+        with open(layering, "w") as f:
+            for name, kind, sources, links in self.targets:
+                f.write(f"target {name} {kind} {self.root}\n")
+                f.writelines(f"src {s}\n" for s in sources)
+                f.writelines(f"link {l}\n" for l in links)
+        out = io.StringIO()
+        ok = check_layers.check(layering, [self.root], out)
+        return ok, out.getvalue()
+
+    def lower_and_upper(self):
+        self.file("low/Low.h")
+        self.file("low/Low.cxx", "<low/Low.h>")
+        self.file("up/Up.h", "<low/Low.h>")
+        self.file("up/Up.cxx", "<up/Up.h>")
+        self.target("nb_low", "STATIC_LIBRARY", ["low/Low.cxx"])
+        self.target("nb_up", "STATIC_LIBRARY", ["up/Up.cxx"], ["nb_low"])
+
+    def test_downward_includes_pass(self):
+        self.lower_and_upper()
+        self.file("app/main.cxx", "<up/Up.h>", "<low/Low.h>", "<vector>", '"local.h"')
+        self.target("app", "EXECUTABLE", ["app/main.cxx"], ["nb_up"])
+        self.assertEqual(self.check(), (True, ""))
+
+    def test_upward_include_fails_from_source_header_and_platform_folder(self):
+        self.lower_and_upper()
+        for path in ("low/Low.cxx", "low/Low.h", "low/linux/Low.cxx"):
+            with self.subTest(path=path):
+                self.targets = []
+                self.lower_and_upper()
+                self.file(path, "<up/Up.h>")
+                sources = ["low/Low.cxx", "low/linux/Low.cxx"]
+                self.targets[0] = ("nb_low", "STATIC_LIBRARY",
+                                   [os.path.join(self.root, s) for s in sources], ())
+                ok, out = self.check()
+                self.assertFalse(ok)
+                self.assertIn(f"{path}:2: nb_low includes <up/Up.h> of nb_up", out)
+
+    def test_program_including_a_library_it_does_not_link_fails(self):
+        self.lower_and_upper()
+        self.file("app/main.cxx", "<up/Up.h>")
+        self.target("app", "EXECUTABLE", ["app/main.cxx"], ["nb_low"])
+        ok, out = self.check()
+        self.assertFalse(ok)
+        self.assertIn("app includes <up/Up.h> of nb_up", out)
+
+    def test_two_libraries_in_one_folder(self):
+        # nb_text is built from the same folder above nb_core: its headers are known by the
+        # names of its sources; headers without a source belong to the lower library.
+        self.file("core/Core.h")
+        self.file("core/Shared.h")
+        self.file("core/Core.cxx", "<core/Shared.h>")
+        self.file("core/Text.h", "<core/Core.h>")
+        self.file("core/Text.cxx", "<core/Text.h>", "<core/Shared.h>")
+        self.target("nb_core", "STATIC_LIBRARY", ["core/Core.cxx"])
+        self.target("nb_text", "STATIC_LIBRARY", ["core/Text.cxx"], ["nb_core"])
+        self.assertEqual(self.check(), (True, ""))
+        self.file("core/Core.cxx", "<core/Text.h>")
+        ok, out = self.check()
+        self.assertFalse(ok)
+        self.assertIn("nb_core includes <core/Text.h> of nb_text", out)
+
+    def test_cycle_fails_and_test_helpers_are_not_checked(self):
+        self.lower_and_upper()
+        self.file("up/tests/Helper.h")
+        self.file("low/Low.cxx", "<up/tests/Helper.h>")
+        self.assertEqual(self.check(), (True, ""))
+        self.targets[0] = ("nb_low", "STATIC_LIBRARY", [os.path.join(self.root, "low/Low.cxx")],
+                           ["nb_up"])
+        ok, out = self.check()
+        self.assertFalse(ok)
+        self.assertIn("nb_low: part of a cycle of libraries", out)
+        self.assertIn("nb_up: part of a cycle of libraries", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
