@@ -36,7 +36,7 @@ int tryFileOpenFd(const char* path, int oflag, int pmode = kFileMode);
 int fileOpenFd(const char* path, int oflag, int pmode = kFileMode);
 FILE* fileOpen(const char* path, int oflag, const char* mode, int pmode = kFileMode);
 
-// Up to len bytes; rdr::EndOfStream "End of file" at the end.
+// Up to len bytes; EndOfStream "End of file" at the end.
 int fileRead(FILE* file, void* buf, int len);
 void fileSeek(FILE* file, int64_t offset, int origin);
 bool tryFileSeek(FILE* file, int64_t offset, int origin);
