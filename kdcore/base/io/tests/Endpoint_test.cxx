@@ -1,7 +1,7 @@
 #include <io/Endpoint.h>
 
 #include <plat/BaseParameters.h>
-#include <plat/tests/runPython.h>
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <io/IpInfo.h>
 
-#include <plat/tests/runPython.h>
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 
