@@ -103,7 +103,7 @@ class DeadKeyFile : public ::testing::Test {
   }
   void TearDown() override { plat::params::deadKeyFile.unset(10, false); }
 
-  plat::testing::TempDir dir;
+  plat::test::TempDir dir;
   std::string path = dir / "deadkeys.json";
 };
 
