@@ -139,7 +139,7 @@ TEST(SctpTshark, WrittenPacketsDissect) {
   abort.w.writeCookieWhileShuttingDownError();
   packets.push_back(abort.bytes());
 
-  plat::testing::TempDir dir;
+  plat::test::TempDir dir;
   std::string path = dir / "sctp.pcap";
   writePcap(path, packets);
   std::vector<std::string> lines = dissect(path, {"sctp.srcport",

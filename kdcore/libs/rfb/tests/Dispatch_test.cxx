@@ -4,7 +4,7 @@
 #include <rdr/testing/Bytes.h>
 
 #include <plat/tests/LogTestDest.h>
-#include <plat/tests/runOnCases.h>
+#include <plat/tests/Peer.h>
 
 #include <algorithm>
 
