@@ -1,5 +1,5 @@
-// What changes once logging is configured. Configuration happens once per process, so the tests
-// of this program run in order: the first one configures.
+// What changes once logging is configured. Configuration happens once per process, so the steps
+// below run in order within one test: the first one configures.
 
 #include <plat/LogSrc.h>
 
@@ -32,7 +32,7 @@ std::vector<std::string> replayed(std::vector<std::string> texts) {
   return texts;
 }
 
-TEST(LogSetup, ConfiguringReplaysHeldMessagesThenTheLevelsGate) {
+void configuringReplaysHeldMessagesThenTheLevelsGate() {
   CollectDest& dest = collect();
   EXPECT_FALSE(plat::isLoggingConfigured());
   setupLog.status("early status");
@@ -62,7 +62,7 @@ TEST(LogSetup, ConfiguringReplaysHeldMessagesThenTheLevelsGate) {
   EXPECT_EQ(dest.takeTexts(), kNothing) << "messages the levels refuse are not held";
 }
 
-TEST(LogSetup, MessageWithoutAnEnabledDestinationIsHeldUntilTheNextChange) {
+void messageWithoutAnEnabledDestinationIsHeldUntilTheNextChange() {
   CollectDest& dest = collect();
   ASSERT_TRUE(plat::isLoggingConfigured());
   plat::applyLogParameter("Setup:collect:30");
@@ -74,7 +74,7 @@ TEST(LogSetup, MessageWithoutAnEnabledDestinationIsHeldUntilTheNextChange) {
   EXPECT_EQ(dest.takeTexts(), replayed({"held while disabled"}));
 }
 
-TEST(LogSetup, WritersOnOtherThreadsSeeOneSettingOrTheOther) {
+void writersOnOtherThreadsSeeOneSettingOrTheOther() {
   CollectDest& first = collect();
   CollectDest second("second");
   std::vector<std::thread> writers;
@@ -96,6 +96,23 @@ TEST(LogSetup, WritersOnOtherThreadsSeeOneSettingOrTheOther) {
     EXPECT_TRUE(seen.insert(text).second) << "delivered twice: " << text;
   }
   plat::applyLogParameter("");
+}
+
+TEST(LogSetup, ConfigurationThenHeldMessagesThenConcurrentWriters) {
+  {
+    SCOPED_TRACE("configuring replays held messages, then the levels gate");
+    configuringReplaysHeldMessagesThenTheLevelsGate();
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("a message without an enabled destination is held until the next change");
+    messageWithoutAnEnabledDestinationIsHeldUntilTheNextChange();
+  }
+  if (HasFatalFailure()) return;
+  {
+    SCOPED_TRACE("writers on other threads see one setting or the other");
+    writersOnOtherThreadsSeeOneSettingOrTheOther();
+  }
 }
 
 }  // namespace
