@@ -4,7 +4,7 @@
 #include <io/MsgIpc.h>
 #include <os/PipePair.h>
 #include <os/tests/IpcLoop.h>
-#include <plat/SharedMem.h>
+#include <rdr/SharedMemWire.h>
 #include <rdr/Exception.h>
 
 #include <gtest/gtest.h>
@@ -165,7 +165,7 @@ TEST_F(MsgIpcTest, DescriptorsTravelWithTheirMessage) {
   struct ShmReader : io::MsgIpc::Reader {
     std::string text;
     bool processMsg(const char*, rdr::InStream& body, io::MsgIpc&) override {
-      auto mem = plat::SharedMem::readFrom(body);
+      auto mem = rdr::readSharedMem(body);
       text.assign(mem->data, strlen(mem->data));
       return true;
     }
@@ -175,7 +175,7 @@ TEST_F(MsgIpcTest, DescriptorsTravelWithTheirMessage) {
   strcpy(mem->data, "pixels");
   for (int i = 0; i < 3; ++i) {
     rdr::FramedOutStream& os = a.writeMsg("shm");
-    mem->writeTo(os, 0);
+    rdr::writeSharedMem(os, *mem);
     os.endMsg(true);
   }
   ASSERT_TRUE(run([&] { return !reader.text.empty(); }));

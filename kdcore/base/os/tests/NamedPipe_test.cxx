@@ -165,7 +165,7 @@ TEST_F(NamedPipeTest, PythonPeerSpeaksTheFraming) {
   std::string ready = peer.readLine();
   ASSERT_EQ(ready.rfind("ready ", 0), 0u);
   Child python({"/usr/bin/python3",
-                std::string(getenv("NB_TEST_DATA")) + "/kdcore/base/os/tests/data/msg_peer.py",
+                std::string(NB_SOURCE_ROOT "/kdcore/base/os/tests/data/msg_peer.py"),
                 ready.substr(6)});
   EXPECT_EQ(python.readLine(), "python peer ok");
   EXPECT_EQ(python.wait(), 0);
