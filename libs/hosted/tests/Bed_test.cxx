@@ -1,6 +1,6 @@
 #include <hosted/Bed.h>
 
-#include <plat/tests/runPython.h>
+#include <plat/tests/Peer.h>
 #include <plat/time.h>
 
 #include <rdr/Exception.h>
