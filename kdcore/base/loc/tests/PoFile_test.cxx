@@ -5,7 +5,7 @@
 #include "LocTestUtil.h"
 
 #include <plat/File.h>
-#include <plat/tests/runOnCases.h>
+#include <plat/tests/Peer.h>
 #include <rdr/InStream.h>
 
 #include <gtest/gtest.h>
@@ -192,11 +192,11 @@ TEST_F(PoFileTest, GeneratedCataloguesReadAsMsgfmtReadsThem) {
     readPo(in, "t.po", "qa_GEN", ours);
     takeErrors();  // the plural entries are reported
 
-    const plat::test::CaseRun msgfmt =
+    const plat::test::PeerRun msgfmt =
         plat::test::runOnCases("/usr/bin/python3 " + kTests + "/po_entries.py", po);
     ASSERT_EQ(msgfmt.status, 0) << po;
     std::vector<std::string> theirs;
-    std::istringstream lines(msgfmt.output);
+    std::istringstream lines(msgfmt.out);
     for (std::string line; std::getline(lines, line);)
       theirs.push_back(line);
     std::sort(ours.entries.begin(), ours.entries.end());
