@@ -6,7 +6,7 @@
 #include <rdr/OutStream.h>
 #include <rdr/testing/Bytes.h>
 
-#include <plat/tests/runOnCases.h>
+#include <plat/tests/Peer.h>
 #include <rfb/tests/PayloadCallback.h>
 #include <rfb/tests/ScreenContent.h>
 #include <rfb/tests/TestHelpers.h>

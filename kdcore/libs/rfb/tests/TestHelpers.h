@@ -4,7 +4,7 @@
 
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
-#include <plat/tests/runOnCases.h>
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 
@@ -30,11 +30,11 @@ inline void setParam(const char* name, const char* value) {
 // interpreter is preferred: it has the modules the checkers use (zstandard, PIL).
 inline std::vector<std::string> runChecker(const char* script, const std::string& cases) {
   const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3 " : "python3 ";
-  plat::test::CaseRun run = plat::test::runOnCases(
+  plat::test::PeerRun run = plat::test::runOnCases(
       std::string(python) + NB_SOURCE_ROOT "/kdcore/libs/rfb/tests/" + script, cases);
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> lines;
-  std::istringstream in(run.output);
+  std::istringstream in(run.out);
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   return lines;

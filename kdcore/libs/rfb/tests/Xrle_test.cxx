@@ -5,7 +5,7 @@
 
 #include <rdr/testing/Bytes.h>
 
-#include <plat/tests/runOnCases.h>
+#include <plat/tests/Peer.h>
 #include <rfb/tests/PayloadCallback.h>
 #include <rfb/tests/ScreenContent.h>
 #include <rfb/tests/TestHelpers.h>
