@@ -63,8 +63,8 @@ ACCENTS = {
 FALLBACK = "00 40 46 06 00"  # a box for code points without a glyph
 
 
-def strokes(spec):
-    return [[(int(p[0]), int(p[1])) for p in line.split()] for line in spec.split("|") if line]
+def strokes(outline):
+    return [[(int(p[0]), int(p[1])) for p in line.split()] for line in outline.split("|") if line]
 
 
 def glyph_strokes(ch):

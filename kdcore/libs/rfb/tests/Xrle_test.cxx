@@ -188,7 +188,7 @@ TEST(XrleFilter, VectorAndByteWiseFormsAgree) {
 struct ClientFormat {
   const char* name;
   PixelFormat pf;
-  const char* spec;  // the decoder's pixel description
+  const char* layout;  // the decoder's pixel description
 };
 
 std::vector<ClientFormat> clientFormats() {
@@ -236,7 +236,7 @@ TEST(XrleEncoders, DecodeWithIndependentDecoder) {
             ASSERT_TRUE(enc->writeRect(r, trans, *src));
             std::string pixels(r.area() * f.pf.bpp / 8, '\0');
             trans.getImage(pixels.data(), r);
-            cases << encoding << ' ' << f.spec << ' ' << r.width() << ' ' << r.height() << ' '
+            cases << encoding << ' ' << f.layout << ' ' << r.width() << ' ' << r.height() << ' '
                   << (major == 3 && encoding != encodingTRLE ? "-3 " : "")
                   << hexOf(rdr::testing::contents(cb.out)) << '\n';
             expected.push_back(hexOf(pixels));

@@ -73,7 +73,7 @@ def decode_hextile(p, bpp, w, h):
     return img
 
 
-class PixelSpec:
+class PixelLayout:
     def __init__(self, text):
         parts = text.split(":")
         self.bpp = int(parts[0])
@@ -101,8 +101,8 @@ def run_length(p):
             return n
 
 
-def unfilter(data, spec, w, h, fb):
-    bpp, stride, b = spec.bpp, w * spec.bpp, bytearray(data)
+def unfilter(data, layout, w, h, fb):
+    bpp, stride, b = layout.bpp, w * layout.bpp, bytearray(data)
     choice = fb & 15
     if fb & ~(16 | 3):
         raise ValueError("bad filter byte %d" % fb)
@@ -123,16 +123,16 @@ def unfilter(data, spec, w, h, fb):
                     pred = b[i - bpp] + b[i - stride] - b[i - stride - bpp]
                     b[i] = (b[i] + min(255, max(0, pred))) & 255
     if fb & 16:
-        if bpp != 4 or not spec.colours:
+        if bpp != 4 or not layout.colours:
             raise ValueError("colour transform without colour bytes")
-        r, g, bl = spec.colours
+        r, g, bl = layout.colours
         for i in range(0, len(b), 4):
             b[i + r] = (b[i + r] + b[i + g]) & 255
             b[i + bl] = (b[i + bl] + b[i + g]) & 255
     return bytes(b)
 
 
-def decode_tiles(p, spec, w, h, size, filtered=False):
+def decode_tiles(p, layout, w, h, size, filtered=False):
     img = [[None] * w for _ in range(h)]
     palette = []
     for ty in range(0, h, size):
@@ -145,16 +145,16 @@ def decode_tiles(p, spec, w, h, size, filtered=False):
                 raise ValueError("filtered tile of subencoding %d" % sub)
             if sub == 0:
                 fb = p.u8() if filtered else 0
-                px = [spec.cpixel(p) for _ in range(tw * th)]
+                px = [layout.cpixel(p) for _ in range(tw * th)]
                 if filtered:
-                    data = unfilter(b"".join(px), spec, tw, th, fb)
-                    px = [data[i:i + spec.bpp] for i in range(0, len(data), spec.bpp)]
+                    data = unfilter(b"".join(px), layout, tw, th, fb)
+                    px = [data[i:i + layout.bpp] for i in range(0, len(data), layout.bpp)]
             elif sub == 1:
-                palette = [spec.cpixel(p)]
+                palette = [layout.cpixel(p)]
                 px = palette * (tw * th)
             elif sub <= 16 or sub == 127:
                 if sub != 127:
-                    palette = [spec.cpixel(p) for _ in range(sub)]
+                    palette = [layout.cpixel(p) for _ in range(sub)]
                 elif not palette:
                     raise ValueError("palette reused before one was sent")
                 bits = packed_bits(len(palette))
@@ -170,11 +170,11 @@ def decode_tiles(p, spec, w, h, size, filtered=False):
                         px.append(palette[(byte >> left) & ((1 << bits) - 1)])
             elif sub == 128:
                 while len(px) < tw * th:
-                    c = spec.cpixel(p)
+                    c = layout.cpixel(p)
                     px += [c] * run_length(p)
             elif sub >= 129:
                 if sub != 129:
-                    palette = [spec.cpixel(p) for _ in range(sub - 128)]
+                    palette = [layout.cpixel(p) for _ in range(sub - 128)]
                 elif not palette:
                     raise ValueError("palette reused before one was sent")
                 while len(px) < tw * th:
@@ -222,7 +222,7 @@ def decode(line):
         STREAMS.reset()
         return None
     fields = line.split(" ")
-    enc, spec, w, h, payload = fields[0], PixelSpec(fields[1]), int(fields[2]), int(fields[3]), fields[-1]
+    enc, layout, w, h, payload = fields[0], PixelLayout(fields[1]), int(fields[2]), int(fields[3]), fields[-1]
     p = Payload(bytes.fromhex(payload))
     enc = int(enc)
     if enc in (ZRLE, ZRLE2):
@@ -240,13 +240,13 @@ def decode(line):
             raw = STREAMS.zstd_decode(data)
         p.pos = len(p.data)
         q = Payload(raw)
-        img = decode_tiles(q, spec, w, h, 64, enc == ZRLE2)
+        img = decode_tiles(q, layout, w, h, 64, enc == ZRLE2)
         if q.pos != len(raw):
             raise ValueError("%d bytes after the tiles" % (len(raw) - q.pos))
     elif enc == TRLE:
-        img = decode_tiles(p, spec, w, h, 16)
+        img = decode_tiles(p, layout, w, h, 16)
     else:
-        img = {RAW: decode_raw, HEXTILE: decode_hextile}[enc](p, spec.bpp, w, h)
+        img = {RAW: decode_raw, HEXTILE: decode_hextile}[enc](p, layout.bpp, w, h)
     if p.pos != len(p.data):
         raise ValueError("%d bytes after the payload" % (len(p.data) - p.pos))
     return b"".join(b"".join(row) for row in img).hex()
