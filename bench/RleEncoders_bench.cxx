@@ -102,10 +102,10 @@ const ManagedPixelBuffer& client(Scene s, int bpp) {
     rfb::TransPixelBuffer t;
     t.setSource(&src);
     t.setPf(formatOf(bpp));
+    // The stride must be read after getPixelsRW has set it, not in the same argument list.
     int stride;
     uint8_t* dst = pb->getPixelsRW(kFrame, &stride);
-    for (int y = 0; y < H; ++y)
-      t.getImage(dst + size_t(y) * stride * (bpp / 8), Rect(0, y, W, y + 1));
+    t.getImage(dst, kFrame, stride);
   }
   return *pb;
 }

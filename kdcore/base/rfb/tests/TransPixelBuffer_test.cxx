@@ -245,3 +245,36 @@ TEST(TransPixelBuffer, NoTablesWithoutSource) {
   t.setSource(nullptr);
   EXPECT_EQ(t.getRect(), Rect());
 }
+
+// A destination with a stride wider than the rectangle gets exactly the rows of the rectangle,
+// for every translation path, and nothing is written past the last row's end.
+TEST(TransPixelBuffer, ImageIntoWiderDestination) {
+  const PixelFormat outputs[] = {PixelFormat::rgb888(), kBgrx, kRgb24, PixelFormat::rgb565(),
+                                 PixelFormat()};
+  const PixelFormat sources[] = {PixelFormat::rgb888(), kRgb24, PixelFormat::rgb565()};
+  const Rect r(3, 2, 40, 9);
+  const int stride = r.width() + 7;
+  for (const PixelFormat& inPf : sources) {
+    ManagedPixelBuffer src(inPf, Rect(0, 0, 45, 11));
+    randomFill(src, 7);
+    for (const PixelFormat& outPf : outputs) {
+      TransPixelBuffer t;
+      t.setSource(&src);
+      t.setPf(outPf);
+      const int bpp = outPf.bpp / 8;
+      // The exact size: the last row ends the buffer, so ASan sees any write past it.
+      std::vector<uint8_t> dst((stride * (r.height() - 1) + r.width()) * bpp, 0xA5);
+      t.getImage(dst.data(), r, stride);
+      auto expected = translated(t, r);
+      for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+          ASSERT_EQ(rfb::readPixel(dst.data() + (y * stride + x) * bpp, bpp),
+                    expected[y * r.width() + x])
+              << inPf.bpp << "->" << outPf.bpp << " at " << x << "," << y;
+      // The gap between rows is left alone.
+      for (int y = 0; y + 1 < r.height(); ++y)
+        for (int i = r.width() * bpp; i < stride * bpp; ++i)
+          ASSERT_EQ(dst[y * stride * bpp + i], 0xA5);
+    }
+  }
+}

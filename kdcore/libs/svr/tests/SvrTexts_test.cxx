@@ -1,0 +1,51 @@
+#include <svr/SvrTexts.h>
+
+#include <loc/Format.h>
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace svr {
+namespace {
+
+TEST(SvrTexts, EveryKeyInEveryLanguage) {
+  registerTranslations();
+  EXPECT_EQ(translationKeyCount(), 94);
+  // The second call adds nothing: the texts a caller already holds stay where they are.
+  const char* before;
+  {
+    loc::LocaleSetter en("en");
+    before = loc::tr("svr_sconn_server_in_use");
+    EXPECT_STREQ(before, "Tellivar Ridozid is already in use");
+  }
+  registerTranslations();
+  for (const char* language : {"de", "es", "fr", "en", "pt"}) {
+    loc::LocaleSetter setter(language);
+    for (const char* key : {"svr_capture_fail_msg", "svr_winsdisplay_session_switch",
+                            "svr_tcchelper_title", "svr_sconn_close_idle_timeout"}) {
+      const char* text = loc::tryTranslate(key, false);
+      ASSERT_NE(text, nullptr) << language << " " << key;
+      EXPECT_STRNE(text, key);
+    }
+  }
+  loc::LocaleSetter en("en");
+  EXPECT_EQ(loc::tr("svr_sconn_server_in_use"), before);
+  EXPECT_STREQ(loc::tr("svr_sconn_close_auth_timeout"), "The authentication period has timed out.");
+  loc::LocaleSetter de("de");
+  EXPECT_STREQ(loc::tr("svr_sconn_server_in_use"), "Tellivar Ridozid wird bereits verwendet");
+}
+
+TEST(SvrTexts, PositionalArgument) {
+  registerTranslations();
+  loc::LocaleSetter en("en");
+  EXPECT_EQ(std::string(loc::formatText(loc::trRaw("svr_sauthentication_system_password"),
+                                        "Windows")
+                            .c_str()),
+            "Windows password");
+}
+
+}  // namespace
+}  // namespace svr
