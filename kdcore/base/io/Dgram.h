@@ -31,7 +31,7 @@ struct PacketBufs {
 class DgramDropException : public plat::Exception {
  public:
   DgramDropException() : plat::Exception("Datagram dropped from queue") {
-    setTypeName("DgramDropException");
+    setTypeName("DgramDrop");
   }
 };
 
@@ -39,7 +39,7 @@ class DgramDropException : public plat::Exception {
 class DgramFragException : public plat::Exception {
  public:
   DgramFragException() : plat::Exception("Datagram exceeds MTU") {
-    setTypeName("DgramFragException");
+    setTypeName("DgramFragmentation");
   }
 };
 

@@ -15,6 +15,8 @@
 
 namespace io {
 
+class PktInfo;
+
 // A failed name or number translation; code is the resolver's EAI_* value.
 class GetAddrInfoException : public plat::Exception {
  public:
@@ -51,6 +53,9 @@ class IpInfo {
   // A numeric IPv4 or IPv6 address ("[...]" accepted); a host name throws
   // GetAddrInfoException.
   static IpInfo fromNumericText(const char* text, int port);
+  // The local address a datagram arrived on (packet information) with the port; an IPv6
+  // link-local address gets the arrival interface as its scope.
+  static IpInfo fromPktInfo(const PktInfo& info, int port);
 
   uint16_t getFamily() const;
   int getPort() const;
@@ -73,6 +78,10 @@ class IpInfo {
   bool isLoopback() const;
   // 169.254.0.0/16 or fe80::/10.
   bool isLinkLocal() const;
+
+  // The MTU of the local interface through which this address is reached. Throws
+  // plat::SystemException "RTM_GETROUTE" or "SIOCGIFMTU".
+  int getInterfaceMtu() const;
 
   // 128 zero bytes (or n) to receive a sockaddr into. The cached texts are dropped, so texts
   // obtained before are no longer valid.

@@ -27,6 +27,8 @@ class NetNamespace {
   NetNamespace(const NetNamespace&) = delete;
   NetNamespace& operator=(const NetNamespace&) = delete;
 
+  const std::string& name() const { return name_; }
+
   // False when not root or namespaces are not available: the test skips.
   bool ok() const { return ok_; }
 
