@@ -150,6 +150,11 @@ class SctpPacketWriter : public rdr::FixedMemOutStream {
   SctpPacketWriter(void* buf, int size) : rdr::FixedMemOutStream(buf, size) {}
 
   Packet packet() const { return Packet{static_cast<int>(ptr - start), start}; }
+  // Drops what was written after the first length bytes (to reuse a common header).
+  void truncate(int length) {
+    PLAT_ASSERT(length >= 0 && start + length <= ptr);
+    ptr = start + length;
+  }
 
   void writeCommonHeader(uint16_t sourcePort, uint16_t destPort, uint32_t verificationTag);
   // Always a whole message (B and E set); the SSN is written as 0 when unordered.

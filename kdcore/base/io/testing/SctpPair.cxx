@@ -1,0 +1,91 @@
+#include <io/testing/SctpPair.h>
+
+#include <rdr/Exception.h>
+#include <rdr/InStream.h>
+#include <rdr/OutStream.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace io::testing {
+
+void SctpEnd::send(int64_t count) {
+  toSend += count;
+  if (io && writable) pump();
+}
+
+void SctpEnd::pump() {
+  rdr::OutStream* out = io->getOutStream();
+  try {
+    while (written < toSend && out->bytesPending() < pendingLimit) {
+      int n = static_cast<int>(std::min<int64_t>(toSend - written, 16384));
+      uint8_t buf[16384];
+      for (int i = 0; i < n; ++i)
+        buf[i] = patternByte(written + i);
+      out->writeBytes(buf, n);
+      written += n;
+      out->flush();
+    }
+  } catch (rdr::OutStreamFull&) {
+  }
+}
+
+void SctpEnd::ioReadable(Io* from) {
+  rdr::InStream* in = from->getInStream();
+  try {
+    while (int n = in->available(65536, false)) {
+      const uint8_t* p = in->getPtr();
+      for (int i = 0; i < n; ++i) {
+        if (p[i] != patternByte(received + i)) corrupt = true;
+      }
+      in->setptr(p + n);
+      received += n;
+      in->setCheckpoint();
+    }
+  } catch (rdr::EndOfStream&) {
+    endOfStream = true;
+  } catch (plat::Exception& e) {
+    readError.emplace(e);
+  }
+}
+
+void SctpEnd::ioWritable(Io*) {
+  writable = true;
+  pump();
+}
+
+void SctpEnd::ioShutdown(Io*) {
+  shutDown = true;
+  if (const plat::Exception* e = io->getError()) {
+    if (auto* sys = dynamic_cast<const plat::SystemException*>(e)) errorCode = sys->errorCode;
+    errorText = e->str();
+  }
+  io = nullptr;
+}
+
+SctpPair::SctpPair(const LinkConfig& aToB, const LinkConfig& bToA, uint64_t seed)
+    : link(aToB, bToA, seed),
+      switchA(new DgramPortSwitch(link.a())),
+      switchB(new DgramPortSwitch(link.b())) {}
+
+SctpPair::~SctpPair() {
+  // Whatever is still open goes now, before the link.
+  SctpIo::abandonAll();
+}
+
+void SctpPair::open(bool openA, bool openB, bool probing) {
+  for (auto [end, sw, wanted] :
+       {std::tuple{&a, &switchA, openA}, std::tuple{&b, &switchB, openB}}) {
+    if (!wanted) continue;
+    end->io = new SctpIo(kPort, kPort);
+    end->io->pmtuProbing = probing;
+    end->io->connect(*sw, nullptr);
+    end->io->setHandler(end, true);
+  }
+}
+
+bool SctpPair::established() const {
+  return a.writable && b.writable;
+}
+
+}  // namespace io::testing

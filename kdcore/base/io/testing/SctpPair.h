@@ -1,0 +1,69 @@
+// Two SCTP associations joined by an in-memory link, for tests, benchmarks and fuzzing: each
+// end streams a byte pattern to the other and checks what it receives, so a run shows whether
+// every byte arrived intact and in order.
+
+#pragma once
+
+#include <io/DgramSwitch.h>
+#include <io/SctpIo.h>
+#include <io/testing/LossyLink.h>
+
+#include <plat/SharedPtr.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace io::testing {
+
+// The owner of one association: writes toSend bytes of the pattern, reads and checks the
+// peer's, and notes what it was told.
+class SctpEnd : public IoHandler {
+ public:
+  static uint8_t patternByte(int64_t i) { return static_cast<uint8_t>(i * 131 + (i >> 9)); }
+
+  // Queues count more bytes of the pattern; they go out as the association takes them.
+  void send(int64_t count);
+  void ioReadable(Io* io) override;
+  void ioWritable(Io* io) override;
+  void ioShutdown(Io* io) override;
+
+  SctpIo* io = nullptr;
+  int64_t toSend = 0;
+  int64_t written = 0;
+  int64_t received = 0;
+  bool corrupt = false;
+  bool endOfStream = false;
+  bool writable = false;
+  bool shutDown = false;
+  std::optional<plat::Exception> readError;
+  // The association's error when it told ioShutdown (errno code, text).
+  int errorCode = 0;
+  std::string errorText;
+  // Unsent data waits until fewer than this many bytes are pending.
+  int32_t pendingLimit = 2 * 1024 * 1024;
+
+ private:
+  void pump();
+};
+
+class SctpPair {
+ public:
+  static constexpr uint16_t kPort = 9899;
+
+  SctpPair(const LinkConfig& aToB, const LinkConfig& bToA, uint64_t seed = 1);
+  ~SctpPair();
+
+  // Creates both associations and starts them as the test asks (either may stay unopened).
+  void open(bool openA = true, bool openB = true, bool probing = false);
+  bool established() const;
+
+  LossyLink link;
+  plat::SharedPtr<DgramSwitch> switchA;
+  plat::SharedPtr<DgramSwitch> switchB;
+  SctpEnd a;
+  SctpEnd b;
+};
+
+}  // namespace io::testing
