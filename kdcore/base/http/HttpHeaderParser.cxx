@@ -81,6 +81,14 @@ const char* HttpHeaderParser::getHeader(const char* name) const {
   return it == headers.end() ? nullptr : it->second.c_str();
 }
 
+void HttpHeaderParser::setHeader(const char* name, const char* value) {
+  auto it = headers.find(plat::String(name));
+  if (it == headers.end())
+    headers.emplace(plat::String(name), plat::String(value));
+  else
+    it->second = plat::String(value);
+}
+
 bool HttpResponseHeaderParser::parseFirstLine(const char* text) {
   const char* space = strchr(text, ' ');
   if (!space || space == text) return false;

@@ -43,6 +43,8 @@ class HttpHeaderParser {
   // The value of the header named so (ASCII case-insensitively), or null.
   const char* getHeader(const char* name) const;
   const HeaderMap& getHeaders() const { return headers; }
+  // Adds or replaces a header (the name stays as first written).
+  void setHeader(const char* name, const char* value);
   int getLineCount() const { return lineCount; }
 
   rdr::InStream* input;

@@ -2,12 +2,16 @@
 #include <http/HttpStatus.h>
 
 #include <plat/DString.h>
+#include <plat/tests/Peer.h>
 #include <plat/time.h>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +110,39 @@ TEST(HttpStatus, TextsAndError) {
   EXPECT_STREQ(e.str(), "HTTP status 404 (Not Found)");
   EXPECT_STREQ(e.typeName(), "HttpStatus404");
   EXPECT_EQ(e.status, 404u);
+}
+
+// Python's email.utils and time.asctime write the RFC 1123 and asctime forms; both must match
+// ours byte for byte and parse back to the same moment.
+TEST(HttpDate, AgreesWithPython) {
+  std::mt19937_64 random(26);
+  std::uniform_int_distribution<int64_t> seconds(-2208988800LL, 7258118400LL);  // 1900 to 2200
+  std::vector<std::string> input;
+  std::vector<int64_t> times;
+  for (int i = 0; i < 300; ++i) {
+    times.push_back(seconds(random));
+    input.push_back(std::to_string(times.back()));
+  }
+  const auto lines = plat::test::runPython(
+      "import sys, time, email.utils\n"
+      "for line in sys.stdin:\n"
+      "    t = int(line)\n"
+      "    print(email.utils.formatdate(t, usegmt=True) + '|' + time.asctime(time.gmtime(t)))\n",
+      input);
+  ASSERT_EQ(lines.size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int64_t ticks = plat::unixToTicks(times[i]);
+    plat::DString rfc1123, asctime;
+    http::formatDate(rfc1123, ticks);
+    http::formatDate(asctime, ticks, http::DateForm::Asctime);
+    EXPECT_EQ(lines[i], std::string(rfc1123.c_str()) + "|" + asctime.c_str());
+    const size_t bar = lines[i].find('|');
+    int64_t back = 0;
+    EXPECT_TRUE(http::parseDate(lines[i].substr(0, bar).c_str(), &back)) << lines[i];
+    EXPECT_EQ(back, ticks);
+    EXPECT_TRUE(http::parseDate(lines[i].substr(bar + 1).c_str(), &back)) << lines[i];
+    EXPECT_EQ(back, ticks);
+  }
 }
 
 }  // namespace
