@@ -13,7 +13,9 @@
 //
 // shutdown hands the connection over to itself: it deletes itself after its last notification,
 // and its owner never touches it again (nor deletes it). With tellHandler that last notification
-// is ioShutdown; without it the handler hears nothing more from the moment of the call.
+// is ioShutdown; without it the handler hears nothing more from the moment of the call. A
+// second shutdown without tellHandler takes back the ioShutdown an earlier one asked for (an
+// owner that goes away before the report).
 // A connection belongs to one thread.
 
 #pragma once

@@ -108,7 +108,9 @@ void CursorWithMask::renderOnto(WritablePixelBuffer& fb, Point pos) const {
 
 std::unique_ptr<Cursor> CursorWithMask::clone() const {
   auto c = std::make_unique<CursorWithMask>(image.getPf(), image.getColourMap(), image.getRect());
-  memcpy(c->image.getData(), image.getPixelsR(image.getRect(), nullptr), pixelBytes(image));
+  // An empty cursor (no cursor shown) has no pixel memory to copy.
+  if (size_t n = pixelBytes(image))
+    memcpy(c->image.getData(), image.getPixelsR(image.getRect(), nullptr), n);
   c->mask = mask;
   return c;
 }
@@ -117,7 +119,7 @@ bool CursorWithMask::equals(const Cursor& other) const {
   auto* o = dynamic_cast<const CursorWithMask*>(&other);
   if (!o || o->image.getRect() != image.getRect()) return false;
   size_t bytes = static_cast<size_t>(maskRowBytes()) * image.height();
-  if (memcmp(mask.data(), o->mask.data(), bytes) != 0) return false;
+  if (bytes && memcmp(mask.data(), o->mask.data(), bytes) != 0) return false;
   const Rect& r = image.getRect();
   for (int y = r.y1; y < r.y2; y++)
     for (int x = r.x1; x < r.x2; x++)
@@ -234,7 +236,8 @@ void CursorWithAlpha::renderOnto(WritablePixelBuffer& fb, Point pos) const {
 
 std::unique_ptr<Cursor> CursorWithAlpha::clone() const {
   auto c = std::make_unique<CursorWithAlpha>(image.getPf(), image.getRect());
-  memcpy(c->image.getData(), image.getPixelsR(image.getRect(), nullptr), pixelBytes(image));
+  if (size_t n = pixelBytes(image))
+    memcpy(c->image.getData(), image.getPixelsR(image.getRect(), nullptr), n);
   return c;
 }
 
@@ -242,8 +245,9 @@ bool CursorWithAlpha::equals(const Cursor& other) const {
   auto* o = dynamic_cast<const CursorWithAlpha*>(&other);
   if (!o || o->image.getRect() != image.getRect() || !o->image.getPf().equal(image.getPf()))
     return false;
-  return memcmp(image.getPixelsR(image.getRect(), nullptr),
-                o->image.getPixelsR(image.getRect(), nullptr), pixelBytes(image)) == 0;
+  const size_t n = pixelBytes(image);
+  return n == 0 || memcmp(image.getPixelsR(image.getRect(), nullptr),
+                          o->image.getPixelsR(image.getRect(), nullptr), n) == 0;
 }
 
 void CursorWithAlpha::convertToMask(CursorWithMask& target) const {

@@ -28,6 +28,8 @@ class PixelBufferComparer {
   // Overrides the SimpleRegions setting: unchanged solid blocks that continue a run of changed
   // blocks are reported too, which keeps the region simpler.
   void setSimpleRegions(std::optional<bool> on) { simpleRegions_ = on; }
+  // The reference copy: the pixels the viewers are believed to show.
+  const ManagedPixelBuffer& copy() const { return copy_; }
 
  private:
   Region syncFormatAndSize(UpdateInfo& ui);

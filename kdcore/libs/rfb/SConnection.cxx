@@ -5,6 +5,8 @@
 #include <rfb/RfbTexts.h>
 #include <rfb/SMsgWriter.h>
 
+#include <kdauth/SSession.h>
+
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
@@ -85,6 +87,10 @@ void SConnection::initialisationDone() {
   state = stateInitialised;
   protoObj->writeServerInit();
   vlog().debug("Initialisation done");
+}
+
+void SConnection::setSession(std::unique_ptr<kdauth::SSession> newSession) {
+  session = std::move(newSession);
 }
 
 Version SConnection::highestVersion() {

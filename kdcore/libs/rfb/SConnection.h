@@ -14,6 +14,10 @@
 #include <memory>
 #include <span>
 
+namespace kdauth {
+class SSession;
+}
+
 namespace rfb {
 
 class SConnection;
@@ -74,6 +78,9 @@ class SConnection : public Connection {
   virtual void serializeIn(rdr::InStream& is);
   virtual void serializeOut(rdr::OutStream& os);
   virtual void initialisationDone();
+  // The authenticated identity; the connection owns it.
+  virtual void setSession(std::unique_ptr<kdauth::SSession> newSession);
+  kdauth::SSession* getSession() const { return session.get(); }
 
   // The registry of protocol factories by major version (process-wide, not owned; null
   // removes).
@@ -118,6 +125,9 @@ class SConnection : public Connection {
   bool readVersionMsg();
 
   std::unique_ptr<SProto> protoObj;
+
+ protected:
+  std::unique_ptr<kdauth::SSession> session;
 };
 
 }  // namespace rfb

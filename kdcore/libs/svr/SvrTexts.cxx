@@ -68,9 +68,9 @@ constexpr Entry kTexts[] = {
      "Senha de usuários convidados"},
     {"svr_param_hide_osk", "'Bildschirmtastatur' ausblenden", "Ocultar 'Teclado en pantalla'",
      "Masquer le 'Clavier visuel'", "Hide 'On-Screen Keyboard'", "Ocultar 'Teclado Virtual'"},
-    {"svr_param_ipclientaddresses", "Zulässige Client-Adressen", "Direcciones de cliente permitidas",
-     "Adresses client autorisées", "Permitted client addresses",
-     "Endereços de cliente permitidos"},
+    {"svr_param_ipclientaddresses", "Zulässige Client-Adressen",
+     "Direcciones de cliente permitidas", "Adresses client autorisées",
+     "Permitted client addresses", "Endereços de cliente permitidos"},
     {"svr_param_mac_capturemethod", "Methode der Bildschirmerfassung unter macOS",
      "Método de captura de pantalla en macOS", "Méthode de capture d'écran sous macOS",
      "Screen capture method on macOS", "Método de captura de tela no macOS"},
@@ -191,8 +191,7 @@ constexpr Entry kTexts[] = {
     {"svr_param_sdisplay_disable_effects", "Visuelle Effekte während der Sitzung deaktivieren",
      "Desactivar los efectos visuales durante la sesión",
      "Désactiver les effets visuels pendant la session",
-     "Disable visual effects during the session",
-     "Desativar efeitos visuais durante a sessão"},
+     "Disable visual effects during the session", "Desativar efeitos visuais durante a sessão"},
     {"svr_param_sdisplay_disablelocalinputs", "Lokale Eingaben während der Sitzung sperren",
      "Bloquear la entrada local durante la sesión",
      "Bloquer les saisies locales pendant la session", "Block local input during the session",
@@ -497,12 +496,12 @@ constexpr Entry kTexts[] = {
      "This connection has timed out.", "O tempo desta conexão expirou."},
     {"svr_sconn_close_idle_timeout", "Diese Verbindung wurde wegen Inaktivität beendet.",
      "Esta conexión ha expirado por inactividad.", "Cette connexion a expiré pour inactivité.",
-     "This connection has timed out through inactivity.",
-     "Esta conexão expirou por inatividade."},
+     "This connection has timed out through inactivity.", "Esta conexão expirou por inatividade."},
     {"svr_sconn_non_shared", "Nicht gemeinsam genutzte Verbindung angefordert",
      "Se solicitó una conexión no compartida", "Connexion non partagée demandée",
      "Non-shared connection requested", "Conexão não compartilhada solicitada"},
-    {"svr_sconn_queryconnect_reject", "Verbindung vom Benutzer des Tellivar-Ridozid-Computers "
+    {"svr_sconn_queryconnect_reject",
+     "Verbindung vom Benutzer des Tellivar-Ridozid-Computers "
      "abgelehnt.",
      "Conexión rechazada por el usuario del equipo Tellivar Ridozid.",
      "Connexion refusée par l'utilisateur de l'ordinateur Tellivar Ridozid.",
@@ -582,9 +581,11 @@ int registerTranslations(int passThrough) {
       const char* Entry::*text;
     };
     // Languages in this order; keys in table order within each.
-    constexpr Language kLanguages[] = {
-        {"de", &Entry::de}, {"es", &Entry::es}, {"fr", &Entry::fr}, {"en", &Entry::en},
-        {"pt", &Entry::pt}};
+    constexpr Language kLanguages[] = {{"de", &Entry::de},
+                                       {"es", &Entry::es},
+                                       {"fr", &Entry::fr},
+                                       {"en", &Entry::en},
+                                       {"pt", &Entry::pt}};
     for (const Language& language : kLanguages)
       for (const Entry& e : kTexts)
         catalogue->addTranslation(language.name, e.key, e.*language.text);

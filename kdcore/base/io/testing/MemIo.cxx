@@ -116,7 +116,11 @@ void MemIo::setHandler(IoHandler* h, bool readable) {
 }
 
 void MemIo::shutdown(bool flush, bool tellHandler) {
-  if (shuttingDown) return;
+  if (shuttingDown) {
+    // Asked again: the handler only ever hears less.
+    if (!tellHandler) handler = nullptr;
+    return;
+  }
   shuttingDown = true;
   tellShutdown = tellHandler;
   if (!tellHandler) handler = nullptr;

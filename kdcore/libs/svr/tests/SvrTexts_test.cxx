@@ -41,10 +41,10 @@ TEST(SvrTexts, EveryKeyInEveryLanguage) {
 TEST(SvrTexts, PositionalArgument) {
   registerTranslations();
   loc::LocaleSetter en("en");
-  EXPECT_EQ(std::string(loc::formatText(loc::trRaw("svr_sauthentication_system_password"),
-                                        "Windows")
-                            .c_str()),
-            "Windows password");
+  EXPECT_EQ(
+      std::string(
+          loc::formatText(loc::trRaw("svr_sauthentication_system_password"), "Windows").c_str()),
+      "Windows password");
 }
 
 }  // namespace

@@ -1,0 +1,358 @@
+// The connection's life: start, blacklist, query, sharing, time limits, close and destruction.
+// Updates and the cursor are in SConnUpdate.cxx, input and client services in SConnInput.cxx.
+
+#include <svr/SConn.h>
+
+#include <svr/SServerRfb.h>
+#include <svr/ServerParams.h>
+#include <svr/SvrTexts.h>
+
+#include <rfb/Proto.h>
+
+#include <kdauth/Permissions.h>
+#include <loc/Localize.h>
+
+#include <plat/Assertion.h>
+#include <plat/DString.h>
+#include <plat/LogSrc.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace svr {
+
+namespace {
+
+plat::LogSrc& vlog() {
+  static plat::LogSrc log("SConn");
+  return log;
+}
+
+plat::LogSrc& connLog() {
+  static plat::LogSrc log("Connections");
+  return log;
+}
+
+[[maybe_unused]] const int gTexts = registerTranslations();
+
+// Seconds above this overflow a millisecond int.
+constexpr int kMaxTimerSeconds = 2147483;
+
+rfb::ConnClose serverInUse(const char* text) {
+  return rfb::ConnClose(text, "ServerInUse", 13);
+}
+
+}  // namespace
+
+SConn::SConn(SServerRfb* server) : rfb::SConnection(this), server_(server) {
+  auto* self = static_cast<plat::ParameterChangedCallback*>(this);
+  keepAliveHooks_[0] =
+      std::make_unique<plat::ConfigParameter::CallbackHolder>(&params::keepAliveInterval, self);
+  keepAliveHooks_[1] = std::make_unique<plat::ConfigParameter::CallbackHolder>(
+      &params::keepAliveResponseTimeout, self);
+  parameterChanged(&params::keepAliveInterval, 0);
+  parameterChanged(&params::keepAliveResponseTimeout, 0);
+  translated_.setPf(pf);
+  restartInactivityTimer();
+}
+
+SConn::~SConn() {
+  io::Io* io = transport;
+  const char* peer = io ? io->getPeerAddress() : "";
+  if (holdsAttempt_) server_->blacklist().endAuth(peer);
+  if (state != stateClosed) {
+    connLog().status("removed from server: %s", io ? io->getDescription() : "");
+    state = stateClosed;
+    if (!closeReason.reason()[0]) closeReason = rfb::ConnClose("Unknown", "Unknown", 0);
+  }
+  releaseKeys();
+  for (ConnNotifier::Callback* listener : server_->listeners())
+    listener->connectionRemoved(this, stage_);
+  if (QueryConnHandler* handler = server_->queryHandler()) handler->connectionGone(this);
+  removeAllExtensions();
+  server_->removeConnection(this);
+  if (auto* s = sessionWithPerms()) s->setCallback(nullptr);
+  // A first shutdown gives the io::Io over to itself; a second one after an earlier close
+  // silences its report to this (deleted) handler.
+  if (io) io->shutdown(true, false);
+}
+
+// --- start and the blacklist -----------------------------------------------------------------
+
+void SConn::accept(io::Io* io) {
+  rfb::SConnection::accept(io);
+  io->setHandler(this, true);
+}
+
+void SConn::start() {
+  try {
+    if (SServerRfbCallback* callback = server_->callback()) callback->newConnection(this);
+    if (state < stateQuerying) {
+      if (server_->blacklist().beginAuth(transport->getPeerAddress())) {
+        kdauth::registerTranslations();
+        throw rfb::ConnClose(loc::tr("kdauth_error_too_many_failures"), "TooManySecFail", 13);
+      }
+      holdsAttempt_ = true;
+    }
+    connLog().status("connected: %s", transport->getDescription());
+    connected_ = true;
+    for (rfb::Extension* ext : server_->extensions())
+      setExtensionEnabled(ext, true);
+    if (state == stateCreated) {
+      sendVersion();
+    } else if (state == stateQuerying) {
+      kdauth::SSessionWithPerms* s = sessionWithPerms();
+      if (!s || !s->hasPermissions()) {
+        kdauth::registerTranslations();
+        throw rfb::ConnClose(loc::tr("kdauth_error_access_denied"), "AuthDenied", 13);
+      }
+      requery();
+    } else {
+      throw plat::Exception("Invalid state to resume connection");
+    }
+  } catch (rfb::ConnClose& reason) {
+    close(reason);
+  } catch (plat::Exception& e) {
+    closeFor(e);
+  }
+}
+
+void SConn::versionReceived(rfb::Connection*) {
+  if (!holdsAttempt_) return;
+  server_->blacklist().authFailed(transport->getPeerAddress());
+  holdsAttempt_ = false;
+}
+
+// --- authentication and the acceptance query -------------------------------------------------
+
+void SConn::authenticated(rfb::Connection*) {
+  if (params::connTimeout.getValue() > 0)
+    timers_[lifetimeTimer].timer.start(timerMs(params::connTimeout.getValue()));
+  kdauth::SSessionWithPerms* s = sessionWithPerms();
+  const char* user = s ? s->userName() : "";
+  connLog().status("authenticated: %s, as %s (%s permissions)", transport->getDescription(),
+                   *user ? user : "(anonymous)", s ? s->permissions().toString() : "");
+  restartInactivityTimer();
+  server_->blacklist().authSucceeded(transport->getPeerAddress());
+  reportStage(2);
+  server_->startDesktop();
+  reportStage(3);
+  if (name != server_->name()) name = server_->name();
+  setupView();
+}
+
+bool SConn::queryConnection(rfb::SConnection*) {
+  restartInactivityTimer();
+  reportStage(1);
+  if (state != stateQuerying) return false;
+  if (params::neverShared.getValue() && !params::disconnectClients.getValue() &&
+      server_->countActiveConns() > 0) {
+    close(serverInUse(loc::tr("svr_sconn_server_in_use")));
+    return false;
+  }
+  QueryConnHandler* handler = server_->queryHandler();
+  if (!handler) return true;
+  if (!handler->alwaysQuery() && (hasIoOption("skipQuery") || grants('q'))) return true;
+  vlog().debug("calling server query connect");
+  handler->queryConnection(this);
+  return false;
+}
+
+void SConn::queryResult(const kdauth::Permissions& granted, bool timedOut) {
+  try {
+    kdauth::SSessionWithPerms* s = sessionWithPerms();
+    if (s) {
+      kdauth::Permissions restricted = s->permissions();
+      restricted.restrict(granted);
+      s->setPermissions(restricted);
+    }
+    if (s && s->hasPermissions()) {
+      authSuccess();
+    } else {
+      close(serverInUse(timedOut ? loc::tr("svr_sconn_queryconnect_timeout")
+                                 : loc::tr("svr_sconn_queryconnect_reject")));
+    }
+  } catch (plat::Exception& e) {
+    closeFor(e);
+  }
+}
+
+void SConn::clientInit(rfb::SConnection*, bool clientShared) {
+  restartInactivityTimer();
+  bool shared = clientShared || params::alwaysShared.getValue() || hasIoOption("skipAuth");
+  if (params::neverShared.getValue()) shared = false;
+  if (shared) return;
+  if (params::disconnectClients.getValue()) {
+    vlog().debug("non-shared connection - closing clients");
+    server_->closeOtherClients(rfb::ConnClose(loc::tr("svr_sconn_non_shared"), "NonShared", 4),
+                               this);
+  } else if (server_->countActiveConns() >= 2) {
+    close(serverInUse(loc::tr("svr_sconn_server_in_use")));
+  }
+}
+
+void SConn::initialisationDone() {
+  rfb::SConnection::initialisationDone();
+  reportStage(4);
+}
+
+void SConn::reportStage(int newStage) {
+  stage_ = newStage;
+  for (ConnNotifier::Callback* listener : server_->listeners())
+    listener->connectionStateChanged(this, newStage);
+}
+
+// --- session and permissions -----------------------------------------------------------------
+
+kdauth::SSessionWithPerms* SConn::sessionWithPerms() const {
+  return dynamic_cast<kdauth::SSessionWithPerms*>(session.get());
+}
+
+bool SConn::grants(char letter) const {
+  kdauth::SSessionWithPerms* s = sessionWithPerms();
+  return s && s->permissions().granted(letter);
+}
+
+void SConn::setSession(std::unique_ptr<kdauth::SSession> newSession) {
+  if (auto* old = sessionWithPerms()) old->setCallback(nullptr);
+  auto* s = dynamic_cast<kdauth::SSessionWithPerms*>(newSession.get());
+  PLAT_ASSERT_MSG(s, "sess");
+  s->setCallback(this);
+  if (!*s->storedUserName()) {
+    for (const plat::SecureString& option : ioOptions())
+      if (strncmp(option.c_str(), "user=", 5) == 0) s->setUserName(option.c_str() + 5);
+  }
+  rfb::SConnection::setSession(std::move(newSession));
+  view_ = grants('s');
+}
+
+void SConn::permissionsChanged(kdauth::SSessionWithPerms* s, const kdauth::Permissions&) {
+  for (ConnNotifier::Callback* listener : server_->listeners())
+    listener->connectionPermissionsChanged(this, 0);
+  const bool hadView = view_;
+  view_ = s->permissions().granted('s');
+  if (server_->pixelBuffer() && view_ != hadView && active()) {
+    try {
+      addChanged(rfb::Region(fbRect));
+      if (rfb::SProto* p = sproto()) p->mediaSourcesChanged();
+      tryUpdate();
+    } catch (plat::Exception& e) {
+      closeFor(e);
+    }
+  }
+}
+
+// --- time limits and keep-alive --------------------------------------------------------------
+
+int SConn::timerMs(int seconds) {
+  return seconds > kMaxTimerSeconds ? 2147483647 : seconds * 1000;
+}
+
+void SConn::restartInactivityTimer() {
+  const int seconds =
+      state < stateQuerying ? params::authTimeout.getValue() : params::idleTimeout.getValue();
+  plat::Timer& t = timers_[inactivityTimer].timer;
+  if (seconds == 0)
+    t.stop();
+  else
+    t.start(timerMs(seconds));
+}
+
+bool SConn::timerFired(TimerId id) {
+  if (state == stateClosed) return false;
+  switch (id) {
+    case inactivityTimer:
+      close(rfb::ConnClose(loc::tr(state < stateQuerying ? "svr_sconn_close_auth_timeout"
+                                                         : "svr_sconn_close_idle_timeout"),
+                           "IdleTimeout", state <= stateQuerying ? 13 : 4));
+      break;
+    case lifetimeTimer:
+      close(rfb::ConnClose(loc::tr("svr_sconn_close_conn_timeout"), "ConnTimeout", 5));
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+// The settings are carried into the connection, at construction and on every change, so that
+// a silent peer is detected.
+void SConn::parameterChanged(plat::ConfigParameter* parameter, int) {
+  if (parameter == &params::keepAliveInterval)
+    setKeepAliveInterval(params::keepAliveInterval.getValue());
+  else if (parameter == &params::keepAliveResponseTimeout)
+    setKeepAliveResponseTimeout(params::keepAliveResponseTimeout.getValue());
+}
+
+// --- closing and the io::Io ------------------------------------------------------------------
+
+void SConn::closeFor(const plat::Exception& e) {
+  if (state == stateClosed) return;
+  close(makeConnClose(e));
+}
+
+void SConn::close(const rfb::ConnClose& reason) {
+  // At most 255 characters in all.
+  plat::DString full;
+  if (reason.reason()[0]) full.appendFmt("[%s] ", reason.reason());
+  full.append(reason.text());
+  plat::String cut(full.c_str(), std::min(full.length(), 255));
+  const char* text = cut.c_str();
+  const char* description = transport ? transport->getDescription() : "";
+  if (state == stateClosed) {
+    vlog().debug("second close: %s (%s)", description, text);
+    return;
+  }
+  rfb::SConnection::close(reason);
+  if (connected_)
+    connLog().status("disconnected: %s (%s)", description, text);
+  else
+    vlog().debug("rejected connection: %s (%s)", description, text);
+  if (transport && !shutDown_) {
+    shutDown_ = true;
+    transport->shutdown(true, true);
+  }
+}
+
+void SConn::suspendMsgs(bool suspend) {
+  if (!transport) return;
+  transport->setHandler(this, !suspend);
+  if (!suspend) transport->markReadable();
+}
+
+void SConn::ioReadable(io::Io*) {
+  if (state == stateClosed) return;
+  const bool wanted = server_->wantsUpdate();
+  try {
+    while (processMsg()) {
+    }
+    if (state == stateClosed) return;
+    if (!wanted && !requested_.isEmpty() && version < rfb::Version(6, 0))
+      server_->desktop()->fbUpdateRequest();
+  } catch (plat::EndOfStream& e) {
+    close(rfb::ConnClose("Disconnection by client", e.typeName(), 3));
+  } catch (rfb::ConnClose& reason) {
+    close(reason);
+  } catch (plat::Exception& e) {
+    closeFor(e);
+  }
+}
+
+void SConn::ioWritable(io::Io*) {
+  if (state == stateClosed) return;
+  try {
+    notifyWritable();
+  } catch (rfb::ConnClose& reason) {
+    close(reason);
+  } catch (plat::Exception& e) {
+    closeFor(e);
+  }
+}
+
+void SConn::ioShutdown(io::Io*) {
+  // The io::Io deletes itself once this returns.
+  transport = nullptr;
+  delete this;
+}
+
+}  // namespace svr

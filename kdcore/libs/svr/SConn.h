@@ -1,0 +1,168 @@
+// One viewer's connection in the RFB server: the server side of the protocol (SConnection) and
+// its own owner callback. It meets the authentication blacklist, asks the local user to accept,
+// applies the sharing policy and the time limits, keeps the viewer's view of the framebuffer
+// (the requested region, its own update tracker and the translated pixels), decides how the
+// viewer sees the cursor, and gates the viewer's input by settings and permission letters.
+//
+// A connection is owned by its server; once closed it shuts its io::Io down and is deleted by
+// the io::Io's shutdown report (or by the server's destruction).
+
+#pragma once
+
+#include <rfb/SConnection.h>
+#include <rfb/SMsgWriter.h>
+#include <rfb/TransPixelBuffer.h>
+#include <rfb/UpdateTracker.h>
+
+#include <kdauth/SSession.h>
+
+#include <io/Io.h>
+#include <plat/ConfigParameter.h>
+#include <plat/TimerManager.h>
+
+#include <memory>
+#include <set>
+
+namespace svr {
+
+class SServerRfb;
+
+class SConn : public rfb::SConnection,
+              public rfb::SConnCallback,
+              public rfb::WriteSetCursorCallback,
+              public io::IoHandler,
+              public kdauth::SSessionWithPerms::Callback,
+              private plat::ParameterChangedCallback {
+ public:
+  explicit SConn(SServerRfb* server);
+  ~SConn() override;
+
+  // Meets the blacklist, enables the server's extensions and sends the greeting (or resumes a
+  // connection restored while querying). Failures close the connection.
+  void start();
+  // The local user's answer to the acceptance query.
+  void queryResult(const kdauth::Permissions& granted, bool timedOut);
+  void restartInactivityTimer();
+
+  // rfb::Connection and rfb::SConnection.
+  void accept(io::Io* io) override;
+  void close(const rfb::ConnClose& reason) override;
+  void suspendMsgs(bool suspend) override;
+  void setSession(std::unique_ptr<kdauth::SSession> newSession) override;
+  void initialisationDone() override;
+
+  // Updates.
+  void tryUpdate();
+  void pixelBufferChanged();
+  void colourMapChanged(int first, int count);
+  // Adds region as changed to this connection's tracker.
+  void addChanged(const rfb::Region& region);
+  void addCopied(const rfb::Region& region, rfb::Point delta);
+
+  // Cursor.
+  void cursorChanged();
+  void cursorShapeChanged();
+  bool needsRenderedCursor() const;
+
+  // Services from the desktop.
+  void sendCutText(rfb::WireText text);
+  void sendBell();
+  void nameChanged();
+  void releaseKeys();
+
+  kdauth::SSessionWithPerms* sessionWithPerms() const;
+  bool hasKeyDown(uint32_t keysym) const { return pressedKeys_.contains(keysym); }
+  // Whether the session grants letter (false without a session).
+  bool grants(char letter) const;
+  bool canView() const { return view_; }
+  bool active() const { return state >= stateWaitingForInit && state <= stateInitialised; }
+  bool isRelative() const { return relative_; }
+  rfb::Point lastPointerPos() const { return lastPointerPos_; }
+  int stage() const { return stage_; }
+  const rfb::Region& requested() const { return requested_; }
+  const rfb::SimpleUpdateTracker& tracker() const { return tracker_; }
+  io::Io* io() const { return transport; }
+
+  // rfb::SConnCallback.
+  void versionReceived(rfb::Connection* conn) override;
+  void authenticated(rfb::Connection* conn) override;
+  void clientCutText(rfb::Connection* conn, rfb::WireText text) override;
+  bool queryConnection(rfb::SConnection* conn) override;
+  void clientInit(rfb::SConnection* conn, bool shared) override;
+  void colourMapNeeded(rfb::SConnection* conn) override;
+  void setPixelFormat(rfb::SConnection* conn, const rfb::PixelFormat& pf) override;
+  void framebufferUpdateRequest(rfb::SConnection* conn, const rfb::Rect& r, bool incremental,
+                                bool withdraw) override;
+  void keyEvent(rfb::SConnection* conn, uint32_t keysym, bool down) override;
+  void pointerEvent(rfb::SConnection* conn, rfb::Point pos, int buttonMask, bool relative) override;
+  int preferredEncoding(rfb::SConnection* conn, std::span<const int32_t> encodings) override;
+  void localCursorSupportChanged(rfb::SConnection* conn) override;
+
+  // rfb::WriteSetCursorCallback.
+  void writeSetCursor(rfb::SMsgWriter& writer) override;
+
+  // io::IoHandler.
+  void ioReadable(io::Io* io) override;
+  void ioWritable(io::Io* io) override;
+  void ioShutdown(io::Io* io) override;
+
+  // kdauth::SSessionWithPerms::Callback.
+  void permissionsChanged(kdauth::SSessionWithPerms* session,
+                          const kdauth::Permissions& previous) override;
+
+ private:
+  enum TimerId { inactivityTimer, lifetimeTimer, pointerActivityTimer, nTimers };
+  // A timer of this connection, reported with its id.
+  struct ConnTimer : plat::Timer::Callback {
+    ConnTimer(SConn* conn, TimerId id) : conn(conn), id(id) {}
+    bool timerFired(plat::Timer*) override { return conn->timerFired(id); }
+    SConn* conn;
+    TimerId id;
+    plat::Timer timer{this};
+  };
+
+  bool timerFired(TimerId id);
+  void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
+  void reportStage(int newStage);
+  // Closes for a failure of any kind; nothing when already closed.
+  void closeFor(const plat::Exception& e);
+  void setupView();
+  void computeUpdate();
+  void writeUpdate();
+  void repairCursorArea();
+  void decideRenderedCursor();
+  bool updateReady() const;
+  const rfb::PixelBuffer* pixelSource() const;
+  rfb::SMsgWriter* writer();
+  static int timerMs(int seconds);
+
+  SServerRfb* server_;
+  ConnTimer timers_[nTimers] = {
+      {this, inactivityTimer}, {this, lifetimeTimer}, {this, pointerActivityTimer}};
+  std::unique_ptr<plat::ConfigParameter::CallbackHolder> keepAliveHooks_[2];
+  int stage_ = 0;
+  bool holdsAttempt_ = false;
+  bool connected_ = false;
+  bool view_ = false;
+  bool shutDown_ = false;
+
+  // Updates.
+  rfb::SimpleUpdateTracker tracker_;
+  rfb::UpdateInfo pending_;
+  rfb::Region requested_;
+  rfb::TransPixelBuffer translated_;
+  rfb::Rect lastWritten_;
+  bool copiesAllowed_ = false;
+
+  // Cursor.
+  bool cursorChanged_ = false;
+  bool renderedCursorDue_ = false;
+  rfb::Rect cursorRect_;
+
+  // Input.
+  std::set<uint32_t> pressedKeys_;
+  bool relative_ = false;
+  rfb::Point lastPointerPos_;
+};
+
+}  // namespace svr

@@ -1,0 +1,83 @@
+// A connection's input, gated by the settings and the session's permission letters, and the
+// small services it gives the viewer: clipboard, bell, desktop name, preferred encoding.
+
+#include <svr/SConn.h>
+
+#include <svr/SServerRfb.h>
+#include <svr/ServerParams.h>
+
+#include <rfb/Encoder.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace svr {
+
+void SConn::keyEvent(rfb::SConnection*, uint32_t keysym, bool down) {
+  restartInactivityTimer();
+  if (!params::acceptKeyEvents.getValue() || !grants('k')) return;
+  // A viewer can only release keys it pressed itself.
+  if (down)
+    pressedKeys_.insert(keysym);
+  else if (pressedKeys_.erase(keysym) == 0)
+    return;
+  server_->handleKeyEvent(this, keysym, down);
+}
+
+void SConn::pointerEvent(rfb::SConnection*, rfb::Point pos, int buttonMask, bool relative) {
+  timers_[pointerActivityTimer].timer.start(1000);
+  restartInactivityTimer();
+  if (!params::acceptPointerEvents.getValue() || !grants('p')) return;
+  relative_ = relative;
+  lastPointerPos_ = pos;
+  server_->handlePointerEvent(this, pos, buttonMask, relative);
+}
+
+void SConn::clientCutText(rfb::Connection*, rfb::WireText text) {
+  if (!params::acceptCutText.getValue() || !grants('c')) return;
+  server_->handleCutText(this, text);
+}
+
+void SConn::releaseKeys() {
+  std::vector<uint32_t> keys(pressedKeys_.begin(), pressedKeys_.end());
+  for (uint32_t keysym : keys)
+    server_->handleKeyEvent(this, keysym, false);
+  pressedKeys_.clear();
+}
+
+void SConn::sendCutText(rfb::WireText text) {
+  if (state != stateInitialised || !params::sendCutText.getValue() || !grants('c')) return;
+  try {
+    writer()->writeServerCutText(text);
+  } catch (plat::Exception& e) {
+    closeFor(e);
+  }
+}
+
+void SConn::sendBell() {
+  if (state != stateInitialised) return;
+  try {
+    writer()->writeBell();
+  } catch (plat::Exception& e) {
+    closeFor(e);
+  }
+}
+
+void SConn::nameChanged() {
+  if (name == server_->name()) return;
+  name = server_->name();
+  if (state != stateInitialised) return;
+  try {
+    writer()->writeDesktopName();
+  } catch (plat::Exception& e) {
+    closeFor(e);
+  }
+}
+
+int SConn::preferredEncoding(rfb::SConnection*, std::span<const int32_t> encodings) {
+  const int number = rfb::encodingNum(params::serverPreferredEncoding.getChoice());
+  if (number < 0) return -1;
+  return std::find(encodings.begin(), encodings.end(), number) != encodings.end() ? number : -1;
+}
+
+}  // namespace svr
