@@ -44,85 +44,96 @@ struct Pieces {
   io::PacketBufs bufs() const { return io::PacketBufs{static_cast<int>(list.size()), list.data()}; }
 };
 
-void BM_UdpDgramSend(benchmark::State& state) {
+// One datagram each way, through UdpDgram or (raw) straight through the system calls.
+struct Traffic {
   Pair pair;
-  Pieces pieces(static_cast<int>(state.range(0)));
-  const io::PacketBufs bufs = pieces.bufs();
-  io::IpInfo from;
-  io::PktInfo info;
-  int64_t sent = 0;
-  long allocationsBefore = 0;
-  bool warm = false;
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; i++)
-      pair.a.send(bufs);
-    sent += kBatch;
-    state.PauseTiming();
-    for (int i = 0; i < kBatch; i++)
-      if (pair.b.receiveFrom(&from, &info).length != kPayload) std::abort();
-    if (!warm) allocationsBefore = bench::allocations.load(), warm = true;
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(sent);
-  state.counters["allocs/dgram"] =
-      static_cast<double>(bench::allocations.load() - allocationsBefore) / static_cast<double>(sent);
-}
-BENCHMARK(BM_UdpDgramSend)->DenseRange(2, 6);
-
-void BM_UdpDgramReceive(benchmark::State& state) {
-  Pair pair;
-  Pieces pieces(static_cast<int>(state.range(0)));
-  const io::PacketBufs bufs = pieces.bufs();
-  io::IpInfo from;
-  io::PktInfo info;
-  int64_t received = 0;
-  long allocationsBefore = 0;
-  bool warm = false;
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (int i = 0; i < kBatch; i++)
-      pair.a.send(bufs);
-    if (!warm) allocationsBefore = bench::allocations.load(), warm = true;
-    state.ResumeTiming();
-    for (int i = 0; i < kBatch; i++)
-      if (pair.b.receiveFrom(&from, &info).length != kPayload) std::abort();
-    received += kBatch;
-  }
-  state.SetItemsProcessed(received);
-  state.counters["allocs/dgram"] = static_cast<double>(bench::allocations.load() -
-                                                       allocationsBefore) /
-                                   static_cast<double>(received);
-}
-BENCHMARK(BM_UdpDgramReceive)->DenseRange(2, 6);
-
-// The same traffic with the system calls alone: one sendmsg of the pieces, one recvmsg.
-void BM_RawSendRecv(benchmark::State& state) {
-  Pair pair;
-  Pieces pieces(static_cast<int>(state.range(0)));
+  Pieces pieces;
   std::vector<iovec> iov;
-  for (const io::Packet& p : pieces.list)
-    iov.push_back(iovec{const_cast<uint8_t*>(p.data), static_cast<size_t>(p.length)});
+  io::IpInfo from;
+  io::PktInfo info;
   uint8_t buffer[2048];
-  int64_t n = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kBatch; i++) {
-      msghdr msg{};
-      msg.msg_iov = iov.data();
-      msg.msg_iovlen = iov.size();
-      if (sendmsg(pair.a.socket, &msg, MSG_NOSIGNAL) != kPayload) std::abort();
-    }
-    for (int i = 0; i < kBatch; i++) {
-      iovec in{buffer, sizeof buffer};
-      msghdr msg{};
-      msg.msg_iov = &in;
-      msg.msg_iovlen = 1;
-      if (recvmsg(pair.b.socket, &msg, MSG_TRUNC) != kPayload) std::abort();
-    }
-    n += kBatch;
+
+  explicit Traffic(int count) : pieces(count) {
+    for (const io::Packet& p : pieces.list)
+      iov.push_back(iovec{const_cast<uint8_t*>(p.data), static_cast<size_t>(p.length)});
   }
-  state.SetItemsProcessed(n);
+  void send(bool raw) {
+    if (!raw) return pair.a.send(pieces.bufs());
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = iov.size();
+    if (sendmsg(pair.a.socket, &msg, MSG_NOSIGNAL) != kPayload) std::abort();
+  }
+  void receive(bool raw) {
+    if (!raw) {
+      if (pair.b.receiveFrom(&from, &info).length != kPayload) std::abort();
+      return;
+    }
+    iovec in{buffer, sizeof buffer};
+    uint8_t control[64];
+    sockaddr_storage sender;
+    msghdr msg{};
+    msg.msg_name = &sender;
+    msg.msg_namelen = sizeof sender;
+    msg.msg_iov = &in;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(pair.b.socket, &msg, MSG_TRUNC) != kPayload) std::abort();
+  }
+};
+
+// Times one direction of kBatch datagrams per iteration; the other runs with the clock paused.
+// Allocations are counted only inside the timed calls, from the second iteration on.
+void run(benchmark::State& state, bool raw, bool timeSend) {
+  Traffic traffic(static_cast<int>(state.range(0)));
+  int64_t datagrams = 0;
+  long allocated = 0;
+  bool warm = false;
+  for (auto _ : state) {
+    if (!timeSend) {
+      state.PauseTiming();
+      for (int i = 0; i < kBatch; i++)
+        traffic.send(raw);
+      state.ResumeTiming();
+    }
+    const long before = bench::allocations.load();
+    for (int i = 0; i < kBatch; i++) {
+      if (timeSend)
+        traffic.send(raw);
+      else
+        traffic.receive(raw);
+    }
+    if (warm) allocated += bench::allocations.load() - before;
+    warm = true;
+    if (timeSend) {
+      state.PauseTiming();
+      for (int i = 0; i < kBatch; i++)
+        traffic.receive(raw);
+      state.ResumeTiming();
+    }
+    datagrams += kBatch;
+  }
+  state.SetItemsProcessed(datagrams);
+  state.counters["allocs/dgram"] = static_cast<double>(allocated) / static_cast<double>(datagrams);
 }
-BENCHMARK(BM_RawSendRecv)->Arg(2)->Arg(6);
+
+void BM_UdpDgramSend(benchmark::State& state) {
+  run(state, false, true);
+}
+void BM_RawSend(benchmark::State& state) {
+  run(state, true, true);
+}
+void BM_UdpDgramReceive(benchmark::State& state) {
+  run(state, false, false);
+}
+void BM_RawReceive(benchmark::State& state) {
+  run(state, true, false);
+}
+BENCHMARK(BM_UdpDgramSend)->DenseRange(2, 6, 2);
+BENCHMARK(BM_RawSend)->DenseRange(2, 6, 2);
+BENCHMARK(BM_UdpDgramReceive)->DenseRange(2, 6, 2);
+BENCHMARK(BM_RawReceive)->DenseRange(2, 6, 2);
 
 }  // namespace
 

@@ -144,4 +144,10 @@ class IpResolverMgr : private plat::Timer::Callback {
 // The pool of the first thread that asks; all resolution requests come from that thread.
 IpResolverViaThread* getIpResolver();
 
+// The resolver of the calling thread's slot, else the process's (getIpResolver). A thread other
+// than the pool's installs its own resolver before anything on it resolves names.
+IpResolver* getThreadIpResolver();
+// Fills (null empties) the calling thread's slot; the resolver must outlive its installation.
+void setThreadIpResolver(IpResolver* resolver);
+
 }  // namespace io

@@ -89,16 +89,18 @@ bool TcpIo::setDelay(int socket, bool delay) {
   return false;
 }
 
-const char* TcpIo::errorText(const plat::SystemException& e) {
+const char* TcpIo::errorText(const plat::SystemException& e, bool connecting) {
   switch (e.errorCode) {
     case ENETUNREACH:
     case EHOSTDOWN:
     case EHOSTUNREACH:
       return plat::translate("io_error_ip_nethostunreach");
     case ECONNRESET:
-      return plat::translate("io_error_tcp_connreset");
+      return plat::translate(connecting ? "io_error_tcp_conndropped" : "io_error_tcp_connreset");
     case ETIMEDOUT:
       return plat::translate("io_error_tcp_timedout");
+    case ECONNREFUSED:
+      return connecting ? plat::translate("io_error_tcp_connrefused") : nullptr;
     default:
       return nullptr;
   }

@@ -29,9 +29,10 @@ class TcpIo : public FdIo {
 
   // TCP_NODELAY = !delay; false (logged) on failure.
   static bool setDelay(int socket, bool delay);
-  // The translated text for the common failures of a TCP connection, else null (then the
+  // The translated text for the common failures of a TCP connection (connecting: of its
+  // connect, where a reset and a refusal have texts of their own), else null (then the
   // exception's own message is shown).
-  static const char* errorText(const plat::SystemException& e);
+  static const char* errorText(const plat::SystemException& e, bool connecting = false);
 
  private:
   // The socket's own (local) or its peer's address, read once; null when the socket has none.

@@ -270,4 +270,16 @@ IpResolverViaThread* getIpResolver() {
   return manager.getResolver();
 }
 
+namespace {
+thread_local IpResolver* threadResolver = nullptr;
+}
+
+IpResolver* getThreadIpResolver() {
+  return threadResolver ? threadResolver : getIpResolver();
+}
+
+void setThreadIpResolver(IpResolver* resolver) {
+  threadResolver = resolver;
+}
+
 }  // namespace io

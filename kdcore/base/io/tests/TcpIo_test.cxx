@@ -2,6 +2,7 @@
 #include <io/IpInfo.h>
 #include <io/SocketUtil.h>
 #include <io/TcpIo.h>
+#include <io/tests/PythonPeer.h>
 
 #include <plat/BaseParameters.h>
 #include <plat/time.h>
@@ -29,97 +30,7 @@
 namespace io {
 namespace {
 
-// A Python peer on loopback: it listens, prints its port, takes one connection and then acts
-// by its mode: "echo" returns what it reads until the end of the stream; "stall" never reads;
-// "send <n>" sends n bytes of a pattern and closes; "hold <n>" sends them and stays; "count"
-// reads to the end and prints how many bytes came.
-class PythonPeer {
- public:
-  explicit PythonPeer(const std::string& mode, const char* host = "127.0.0.1") {
-    static const char* kScript =
-        "import socket, sys, time\n"
-        "host, mode = sys.argv[1], sys.argv[2:]\n"
-        "fam = socket.AF_INET6 if ':' in host else socket.AF_INET\n"
-        "s = socket.socket(fam)\n"
-        "s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
-        "s.bind((host, 0)); s.listen(1)\n"
-        "print(s.getsockname()[1], flush=True)\n"
-        "c, _ = s.accept()\n"
-        "if mode[0] == 'echo':\n"
-        "    while True:\n"
-        "        d = c.recv(65536)\n"
-        "        if not d: break\n"
-        "        c.sendall(d)\n"
-        "elif mode[0] == 'count':\n"
-        "    n = 0\n"
-        "    while True:\n"
-        "        d = c.recv(65536)\n"
-        "        if not d: break\n"
-        "        n += len(d)\n"
-        "    print(n, flush=True)\n"
-        "elif mode[0] == 'stall':\n"
-        "    time.sleep(60)\n"
-        "elif mode[0] in ('send', 'hold'):\n"
-        "    n = int(mode[1])\n"
-        "    c.sendall(bytes(i % 251 for i in range(n)))\n"
-        "    if mode[0] == 'hold': time.sleep(60)\n"
-        "c.close()\n";
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<std::string> args = {"/usr/bin/python3", "-c", kScript, host};
-      for (size_t p = 0, q; p <= mode.size(); p = q + 1) {
-        q = mode.find(' ', p);
-        if (q == std::string::npos) q = mode.size();
-        args.push_back(mode.substr(p, q - p));
-      }
-      std::vector<char*> argv;
-      for (std::string& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(out[1]);
-    output = fdopen(out[0], "r");
-    int p = 0;
-    EXPECT_EQ(fscanf(output, "%d", &p), 1);
-    address = IpInfo::fromNumericText(host, p);
-  }
-  ~PythonPeer() {
-    stop();
-    fclose(output);
-  }
-
-  // Ends the peer; a connection with unread input is reset.
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-
-  // The next number the peer prints.
-  long nextNumber() {
-    long n = -1;
-    EXPECT_EQ(fscanf(output, "%ld", &n), 1);
-    return n;
-  }
-
-  // A connected, non-blocking socket to the peer.
-  int connect() {
-    int s = os::openConnectedSocket(address, SOCK_STREAM, true);
-    return s;
-  }
-
-  IpInfo address;
-  pid_t pid;
-  FILE* output;
-};
+using test::PythonPeer;
 
 struct Recorder : IoHandler {
   std::vector<std::string> events;

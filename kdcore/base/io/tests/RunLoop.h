@@ -1,0 +1,28 @@
+// Drives a test thread's loop until something has happened.
+
+#pragma once
+
+#include <io/FdManager.h>
+
+#include <plat/time.h>
+
+#include <functional>
+
+namespace io::test {
+
+// Loop steps until done() or timeoutMs pass (real time, or the test's manual clock); the result
+// of done() at the end.
+inline bool runUntil(FdManager& manager, const std::function<bool()>& done, int timeoutMs = 10000) {
+  const int64_t end = plat::monotonicNow() + timeoutMs * plat::kTicksPerMs;
+  while (!done() && plat::monotonicNow() < end)
+    manager.getMessage(nullptr, 10);
+  return done();
+}
+
+// Loop steps for ms milliseconds.
+inline void runFor(FdManager& manager, int ms) {
+  runUntil(
+      manager, [] { return false; }, ms);
+}
+
+}  // namespace io::test
