@@ -2,6 +2,8 @@
 
 #include "NetNamespace.h"
 
+#include <plat/tests/Peer.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,7 +42,8 @@ TEST(LinkInfo, LocalAddressesKeepOnlyOperationalNonLoopback) {
   ASSERT_TRUE(ns.ip("link set nocar0 up"));
   ASSERT_TRUE(ns.ip("addr add 203.0.113.1/24 dev nocar0"));
 
-  ns.run([] {
+  std::vector<std::string> got;
+  ns.run([&] {
     // The kernel reports a link as running a moment after it comes up.
     std::vector<LinkInfo> links;
     for (int i = 0; i < 100; i++) {
@@ -71,14 +74,34 @@ TEST(LinkInfo, LocalAddressesKeepOnlyOperationalNonLoopback) {
 
     const IpInfoList all = getLocalAddresses(0);
     EXPECT_STREQ(all.hostName.c_str(), "localhost");
-    std::vector<std::string> got = hosts(all);
+    got = hosts(all);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"169.254.7.7", "192.0.2.10", "[2001:db8::10]"}));
     EXPECT_EQ(hosts(getLocalAddresses(AF_INET6)), std::vector<std::string>{"[2001:db8::10]"});
     got = hosts(getLocalAddresses(AF_INET));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"169.254.7.7", "192.0.2.10"}));
+    got = hosts(all);
+    std::sort(got.begin(), got.end());
   });
+
+  // The same choice made from what `ip` reports: links up and running (operational state up or
+  // unknown), not loopback, without IPv6 link-local addresses.
+  const std::string expected = plat::test::python(
+      "import ipaddress, json, sys\n"
+      "out = []\n"
+      "for link in json.load(sys.stdin):\n"
+      "    if 'UP' not in link['flags'] or 'LOOPBACK' in link['flags']: continue\n"
+      "    if link.get('operstate') not in ('UP', 'UNKNOWN'): continue\n"
+      "    for a in link.get('addr_info', []):\n"
+      "        if a['family'] == 'inet6':\n"
+      "            if not ipaddress.ip_address(a['local']).is_link_local:\n"
+      "                out.append('[%s]' % a['local'])\n"
+      "        elif a['family'] == 'inet':\n"
+      "            out.append(a['local'])\n"
+      "print('\\n'.join(sorted(out)))\n",
+      plat::test::runPeerOk("ip -n " + ns.name() + " -j addr"));
+  EXPECT_EQ(got, plat::test::lines(expected));
 }
 
 TEST(LinkInfo, NoUsableAddressIsAnEmptyList) {
