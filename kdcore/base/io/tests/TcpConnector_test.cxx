@@ -223,6 +223,13 @@ TEST_F(NamedHost, AllRefusedIsOneFailure) {
     loop.runFor(50);
     ASSERT_EQ(result.events.size(), 1u);
     EXPECT_EQ(result.code, ECONNREFUSED);
+    // The blocking path tries both addresses in turn and throws the last refusal.
+    try {
+      IoPtr io(connector.connect(), false);
+      ADD_FAILURE() << "connected";
+    } catch (const plat::SystemException& e) {
+      EXPECT_EQ(e.errorCode, ECONNREFUSED);
+    }
   });
 }
 

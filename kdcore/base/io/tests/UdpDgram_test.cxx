@@ -138,6 +138,27 @@ TEST_F(UdpDgramTest, RefusedDestinationsAndPeers) {
   EXPECT_THROW(a.sendTo(PacketBufs{1, &p}, IpInfo(a.socket, true)), plat::Exception);
   EXPECT_STREQ(a.getPeerEndpoint(), bAddr.getEndpointText());
   EXPECT_EQ(receiveWait(b).length, 1);
+
+  // A datagram to a closed port comes back as a refusal on the next receive.
+  int closedPort;
+  {
+    UdpDgram gone(IpInfo(0, true, AF_INET));
+    closedPort = IpInfo(gone.socket, true).getPort();
+  }
+  UdpDgram c(IpInfo(0, true, AF_INET));
+  c.connect(IpInfo::fromNumericText("127.0.0.1", closedPort));
+  c.send(PacketBufs{1, &p});
+  int code = 0;
+  for (int i = 0; i < 100 && !code; i++) {
+    try {
+      c.receive();
+      usleep(1000);
+    } catch (const plat::SystemException& e) {
+      code = e.errorCode;
+      EXPECT_EQ(std::string(e.str()).rfind("recvfrom()", 0), 0u) << e.str();
+    }
+  }
+  EXPECT_EQ(code, ECONNREFUSED);
 }
 
 TEST_F(UdpDgramTest, MaxPayloadFollowsTheRoute) {
@@ -173,8 +194,8 @@ TEST_F(UdpDgramTest, LossRateAndSizeLimit) {
 TEST(UdpDgramNamespace, InterfaceMtuAndLinkLocalScope) {
   test::NetNamespace here, there;
   if (!here.ok() || !there.ok()) GTEST_SKIP() << "needs root and network namespaces";
-  ASSERT_TRUE(here.ip("link add v0 mtu 1400 type veth peer name v1 mtu 1400 netns " +
-                      there.name()));
+  ASSERT_TRUE(
+      here.ip("link add v0 mtu 1400 type veth peer name v1 mtu 1400 netns " + there.name()));
   ASSERT_TRUE(here.ip("addr add 10.77.0.1/24 dev v0"));
   ASSERT_TRUE(here.ip("addr add fe80::1/64 dev v0 nodad"));
   ASSERT_TRUE(there.ip("addr add fe80::2/64 dev v1 nodad"));
@@ -199,8 +220,7 @@ TEST(UdpDgramNamespace, InterfaceMtuAndLinkLocalScope) {
     sender = std::make_unique<UdpDgram>(AF_INET6, -1);
   });
   receiver->setPktInfo(true);
-  IpInfo target =
-      IpInfo::fromNumericText("fe80::1", IpInfo(receiver->socket, true).getPort());
+  IpInfo target = IpInfo::fromNumericText("fe80::1", IpInfo(receiver->socket, true).getPort());
   reinterpret_cast<sockaddr_in6*>(target.sockAddr())->sin6_scope_id = thereIndex;
   // Neighbour discovery may hold the first datagram back a moment: send until one arrives.
   PktInfo info;
