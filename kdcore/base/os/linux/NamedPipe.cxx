@@ -252,7 +252,10 @@ class NamedPipeListener::Handler : public io::FdHandler {
   }
 
   // One connection per notification: the next one, if any, makes the socket readable again.
+  // Taking the last connection a listener allows destroys this handler: nothing of it is used
+  // afterwards.
   void fdReadable() override {
+    io::IoAcceptor* acceptor = acceptor_;
     NamedPipeIo* io;
     try {
       io = listener_->takeConnected();
@@ -262,7 +265,7 @@ class NamedPipeListener::Handler : public io::FdHandler {
     }
     if (!io) return;
     try {
-      acceptor_->accept(io);
+      acceptor->accept(io);
     } catch (plat::Exception& e) {
       listenerLog.error("%s", e.str());
     }

@@ -1,0 +1,284 @@
+// Starting children, holding and watching them; sessions and accounts without logind.
+
+#include <os/LaunchProcess.h>
+#include <os/ProcessHandle.h>
+#include <os/Session.h>
+
+#include <io/FdManager.h>
+#include <os/tests/IpcLoop.h>
+#include <plat/ConfigParameter.h>
+#include <plat/Configuration.h>
+#include <plat/Exception.h>
+#include <plat/tests/TempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace os {
+namespace {
+
+LaunchProcess::Config peer(std::initializer_list<const char*> args) {
+  LaunchProcess::Config cfg;
+  cfg.args.emplace_back(NB_LAUNCH_PEER);
+  for (const char* a : args)
+    cfg.args.emplace_back(a);
+  return cfg;
+}
+
+bool alive(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+TEST(LaunchProcess, CommandLineForLogsQuotesByTheWindowsRules) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* line;
+  } cases[] = {
+      {{"/opt/my app/prog", "two words"}, R"("/opt/my app/prog" "two words")"},
+      {{"/p", R"(a b\\)"}, R"(/p "a b\\\\")"},
+      {{"/p", ""}, R"(/p "")"},
+      {{"/p", R"(say "hi")"}, R"(/p "say \"hi\"")"},
+      {{"/p", R"(a\b)"}, R"(/p a\b)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<plat::String> args;
+    for (const char* a : c.args)
+      args.emplace_back(a);
+    EXPECT_STREQ(LaunchProcess::quotedCommandLine(args, 0).c_str(), c.line) << c.line;
+  }
+}
+
+TEST(LaunchProcess, ShellErrorNamesFirstMatchOrDecimal) {
+  EXPECT_STREQ(LaunchProcess::shellErrorName(2).c_str(), "ERROR_FILE_NOT_FOUND");
+  EXPECT_STREQ(LaunchProcess::shellErrorName(8).c_str(), "SE_ERR_OOM");
+  EXPECT_STREQ(LaunchProcess::shellErrorName(0).c_str(), "OUT_OF_MEM_OR_RESOURCES");
+  EXPECT_STREQ(LaunchProcess::shellErrorName(99).c_str(), "99");
+}
+
+TEST(LaunchProcess, ArgumentsReachTheChildUnchangedWithoutAShell) {
+  plat::test::TempDir dir;
+  std::string out = dir.path() + "/report";
+  LaunchProcess::Config cfg =
+      peer({"report", out.c_str(), "two words", "$(touch /tmp/x)", "", R"(q"uo\te)"});
+  LaunchProcess launcher(cfg);
+  ASSERT_TRUE(launcher.launch());
+  int code = -1;
+  ASSERT_TRUE(launcher.waitForExit(&code, 20000));
+  EXPECT_EQ(code, 0);
+  std::string text = plat::test::readFile(out);
+  EXPECT_NE(text.find("arg=two words\narg=$(touch /tmp/x)\narg=\narg=q\"uo\\te\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("stdin=other"), std::string::npos);
+}
+
+TEST(LaunchProcess, ExitCodesAndWaits) {
+  LaunchProcess::Config cfg = peer({"exit", "7"});
+  LaunchProcess launcher(cfg);
+  ASSERT_TRUE(launcher.launch());
+  int code = -1;
+  ASSERT_TRUE(launcher.waitForExit(&code, -1));
+  EXPECT_EQ(code, 7);
+  // The child was collected: nothing is held any more.
+  EXPECT_THROW(launcher.waitForExit(&code, 0), plat::Exception);
+
+  LaunchProcess sleeper(peer({"sleep", "10000"}));
+  ASSERT_TRUE(sleeper.launch());
+  EXPECT_FALSE(sleeper.waitForExit(&code, 50));
+  kill(sleeper.pid(), SIGKILL);
+  ASSERT_TRUE(sleeper.waitForExit(&code, -1));
+  EXPECT_EQ(code, 128 + SIGKILL);
+}
+
+TEST(LaunchProcess, DetachLevelDecidesWhatReleaseDoes) {
+  pid_t pid;
+  {
+    LaunchProcess launcher(peer({"sleep", "200"}));
+    ASSERT_TRUE(launcher.launch());
+    pid = launcher.pid();
+  }
+  // dl 0 waited for the child and collected it.
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  LaunchProcess::Config cfg = peer({"sleep", "10000"});
+  cfg.dl = 1;
+  {
+    LaunchProcess launcher(cfg);
+    ASSERT_TRUE(launcher.launch());
+    pid = launcher.pid();
+  }
+  EXPECT_TRUE(alive(pid));
+  kill(pid, SIGKILL);
+
+  cfg.dl = 2;
+  LaunchProcess detached(cfg);
+  ASSERT_TRUE(detached.launch());
+  EXPECT_THROW(detached.waitForExit(nullptr, 0), plat::Exception);
+  EXPECT_THROW(detached.monitor(nullptr), plat::Exception);
+}
+
+TEST(LaunchProcess, FailedStartsThrowTheCallName) {
+  LaunchProcess::Config cfg;
+  cfg.args.emplace_back("/nonexistent/program");
+  LaunchProcess launcher(cfg);
+  try {
+    launcher.launch();
+    FAIL();
+  } catch (const plat::SystemException& e) {
+    EXPECT_EQ(e.errorCode, ENOENT);
+    EXPECT_TRUE(plat::strStartsWith(e.str(), "CreateProcess")) << e.str();
+  }
+
+  LaunchProcess::Config logon = peer({"exit", "0"});
+  logon.userName = plat::SecureString("no-such-user-here");
+  logon.password = plat::SecureString("secret");
+  LaunchProcess withLogon(logon);
+  try {
+    withLogon.launch();
+    FAIL();
+  } catch (const plat::SystemException& e) {
+    EXPECT_TRUE(plat::strStartsWith(e.str(), "CreateProcessWithLogonW")) << e.str();
+  }
+}
+
+TEST(LaunchProcessDeathTest, ALauncherStartsOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LaunchProcess launcher(peer({"exit", "0"}));
+  ASSERT_TRUE(launcher.launch());
+  EXPECT_DEATH(launcher.launch(), "used");
+}
+
+TEST(LaunchProcess, ElevatedStartOfARootProcessNeedsNoPrompt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  LaunchProcess::Config cfg = peer({"exit", "0"});
+  cfg.elevate = true;
+  LaunchProcess launcher(cfg);
+  ASSERT_TRUE(launcher.launch());
+  EXPECT_GT(launcher.pid(), 0);
+}
+
+TEST(LaunchProcess, StartsAsAnotherAccountWithItsEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  UserToken nobody = UserToken::forName("nobody");
+  if (!nobody.valid()) GTEST_SKIP() << "no account nobody";
+  plat::test::TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  std::string out = dir.path() + "/report";
+  LaunchProcess::Config cfg = peer({"report", out.c_str()});
+  cfg.userToken = nobody;
+  LaunchProcess launcher(cfg);
+  ASSERT_TRUE(launcher.launch());
+  int code = -1;
+  ASSERT_TRUE(launcher.waitForExit(&code, 20000));
+  ASSERT_EQ(code, 0);
+  std::string text = plat::test::readFile(out);
+  EXPECT_NE(text.find("uid=" + std::to_string(nobody.uid) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("USER=nobody\n"), std::string::npos) << text;
+  passwd* pw = getpwnam("nobody");
+  EXPECT_NE(text.find(std::string("HOME=") + pw->pw_dir + "\n"), std::string::npos) << text;
+}
+
+struct ExitRecorder : ProcessMonitor::Callback {
+  int code = -1;
+  int calls = 0;
+  void processExited(ProcessMonitor*, int exitCode) override {
+    code = exitCode;
+    ++calls;
+  }
+};
+
+TEST(ProcessMonitor, ReportsTheExitOnTheLoop) {
+  io::FdManager manager;
+  LaunchProcess launcher(peer({"exit", "3"}));
+  ASSERT_TRUE(launcher.launch());
+  ExitRecorder rec;
+  std::unique_ptr<ProcessMonitor> monitor(launcher.monitor(&rec));
+  EXPECT_EQ(launcher.config().dl, 2);
+  size_t watched = manager.eventManager().handleCount();
+  ASSERT_TRUE(test::runUntil(manager, [&] { return rec.calls > 0; }));
+  EXPECT_EQ(rec.code, 3);
+  EXPECT_EQ(manager.eventManager().handleCount(), watched - 1);
+
+  LaunchProcess sleeper(peer({"sleep", "10000"}));
+  ASSERT_TRUE(sleeper.launch());
+  ExitRecorder killed;
+  std::unique_ptr<ProcessMonitor> watch(sleeper.monitor(&killed));
+  pid_t pid = watch->pid();
+  watch->terminate(1);
+  EXPECT_EQ(killed.calls, 0);
+  EXPECT_FALSE(alive(pid));
+}
+
+TEST(Session, AccountNamesSplitIntoUserAndDomain) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* domain;
+  } cases[] = {
+      {R"(CORP\alice)", "alice", "CORP"},
+      {"alice@corp.example", "alice@corp.example", nullptr},
+      {"alice", "alice", nullptr},
+      {R"(A\b\c)", R"(b\c)", "A"},
+  };
+  for (const Case& c : cases) {
+    UserDomain ud(c.name);
+    EXPECT_STREQ(ud.user.c_str(), c.user) << c.name;
+    EXPECT_STREQ(ud.domain.c_str(), c.domain) << c.name;
+  }
+  EXPECT_TRUE(accountHasDomain(R"(CORP\alice)"));
+  EXPECT_FALSE(accountHasDomain("alice"));
+
+  plat::ConfigParameter* p = plat::Configuration::global()->get("_MissingDomainNull", false);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->setFromString("0", 10));
+  EXPECT_STREQ(UserDomain("alice").domain.c_str(), "");
+  p->unset(10, false);
+  EXPECT_EQ(UserDomain("alice").domain.c_str(), nullptr);
+}
+
+TEST(Session, WithoutLogindThereIsOneActiveConsole) {
+  if (haveLogind()) GTEST_SKIP() << "logind runs here";
+  EXPECT_EQ(getOwnSessionId(), kConsoleSession);
+  EXPECT_EQ(getSessionId(getpid()), kConsoleSession);
+  EXPECT_EQ(getSessionConnectState(kConsoleSession), kSessionActive);
+  EXPECT_TRUE(isSessionConnected(kConsoleSession));
+  EXPECT_STREQ(getSessionStationName(kConsoleSession).c_str(), "Console");
+  EXPECT_EQ(getActiveConsoleSession(), kConsoleSession);
+}
+
+TEST(Session, AMissingSessionIsDownAndNotConnected) {
+  EXPECT_EQ(getSessionConnectState(987654), kSessionDown);
+  EXPECT_FALSE(isSessionConnected(987654));
+  EXPECT_THROW(getSessionStationName(987654), plat::SystemException);
+  EXPECT_STREQ(sessionStateName(kSessionDown), "Down");
+  EXPECT_STREQ(sessionStateName(42), "UNKNOWN");
+  EXPECT_STREQ(sessionEventName(7), "SESSION_LOCK");
+}
+
+TEST(Session, AccountsEnvironmentsAndLogons) {
+  EXPECT_FALSE(logonUser("", "x").valid());
+  EXPECT_FALSE(logonUser(nullptr, nullptr).valid());
+  EXPECT_THROW(logonUser("no-such-user-here", "x"), plat::SystemException);
+
+  UserToken me = getSessionUserToken(getOwnSessionId());
+  ASSERT_TRUE(me.valid());
+  EnvironmentBlock env = createEnvironmentBlock(me);
+  bool home = false, user = false;
+  for (const plat::String& e : env) {
+    home |= plat::strStartsWith(e.c_str(), "HOME=/");
+    user |= strcmp(e.c_str(), plat::strFormat("USER=%s", me.name.c_str()).c_str()) == 0;
+  }
+  EXPECT_TRUE(home && user);
+  EXPECT_THROW(createEnvironmentBlock(UserToken()), plat::SystemException);
+  EXPECT_EQ(processNeedsElevation(), geteuid() != 0);
+}
+
+}  // namespace
+}  // namespace os
