@@ -34,8 +34,8 @@ io::Io* dummyPeer = nullptr;
 LaunchedProcessPipe::LaunchedProcessPipe() : debugLog_("/dev/null") {}
 
 plat::String LaunchedProcessPipe::debugLogPath() {
-  // The service's folder for root, else the user's data folder: private either way.
-  plat::String dir = plat::getAppDataDir(2, plat::appCompany() ? nullptr : "Kandrel", true, true);
+  // The process's own data folder, private to its account.
+  plat::String dir = plat::getAppDataDir(1, plat::appCompany() ? nullptr : "Kandrel", true, false);
   return plat::joinPath(dir.c_str(), "lppDebug.log");
 }
 

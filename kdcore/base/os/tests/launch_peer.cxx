@@ -4,9 +4,9 @@
 //   launch_peer sleep <ms>             sleeps, then ends with 0
 //   launch_peer report <file> [args]   writes its uid, its arguments and HOME and USER, one a
 //                                      line, to file
-//   launch_peer pipe <launch args...>  connects back over the launch pipe; prints "connected"
-//                                      and the arguments after the pipe name, or the failure;
-//                                      then echoes one line the parent sends
+//   launch_peer pipe <launch args...>  connects back over the launch pipe, sends the arguments
+//                                      after the pipe name and echoes one text; ends with 1
+//                                      when the connection fails
 
 #include <os/AppInfo.h>
 #include <os/LaunchedProcessPipe.h>
@@ -43,24 +43,21 @@ int pipeChild(char** args) {
   try {
     char** cursor = args;
     io::IoPtr io = os::LaunchedProcessPipe().connect(cursor, 0);
-    printf("connected");
-    for (; *cursor; ++cursor)
-      printf(" %s", *cursor);
-    printf("\n");
-    fflush(stdout);
-    // One line from the parent back to it, so both sides see the channel works.
     rdr::InStream* in = io->getInStream();
     rdr::OutStream* out = io->getOutStream();
-    uint32_t len = in->readU32();
-    char buf[256] = {};
-    in->readBytes(buf, len < sizeof buf - 1 ? static_cast<int>(len) : sizeof buf - 1);
-    out->writeU32(len);
-    out->writeBytes(buf, static_cast<int>(len));
+    // The arguments left after the pipe name, then one text from the parent echoed back.
+    int left = 0;
+    while (cursor[left])
+      ++left;
+    out->writeU32(static_cast<uint32_t>(left));
+    for (int i = 0; i < left; ++i)
+      out->writeString(cursor[i]);
+    out->flush();
+    plat::String text = in->readString(1 << 16, false);
+    out->writeString(text.c_str());
     out->flush();
     return 0;
   } catch (const plat::Exception& e) {
-    printf("failed: %s\n", e.str());
-    fflush(stdout);
     return 1;
   }
 }
