@@ -7,11 +7,15 @@
 //   launch_peer pipe <launch args...>  connects back over the launch pipe, sends the arguments
 //                                      after the pipe name and echoes one text; ends with 1
 //                                      when the connection fails
+//   launch_peer store <dir> <launch args...>
+//                                      serves the persistent store in dir over the launch pipe
 
 #include <os/AppInfo.h>
 #include <os/LaunchedProcessPipe.h>
+#include <os/PersistentStoreFile.h>
 
 #include <io/FdManager.h>
+#include <io/MsgIpc.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
@@ -62,6 +66,30 @@ int pipeChild(char** args) {
   }
 }
 
+struct Closed : io::MsgIpc::Callback {
+  bool closed = false;
+  void msgIpcClosed(io::MsgIpc&) override { closed = true; }
+};
+
+// Serves the store in dir to the parent until it closes the channel.
+int storeServer(const char* dir, char** args) {
+  io::FdManager manager;
+  try {
+    char** cursor = args;
+    io::IoPtr io = os::LaunchedProcessPipe().connect(cursor, 0);
+    Closed closed;
+    io::MsgIpc ipc(&closed, "store", false, true);
+    ipc.accept(io.release());
+    os::PersistentStoreFile store(dir);
+    os::PersistentStoreBlockingHelper helper(&ipc, &store);
+    while (!closed.closed)
+      manager.getMessage(nullptr, -1);
+    return 0;
+  } catch (const plat::Exception& e) {
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,5 +103,6 @@ int main(int argc, char** argv) {
   }
   if (strcmp(mode, "report") == 0 && argc > 2) return report(argc, argv);
   if (strcmp(mode, "pipe") == 0) return pipeChild(argv + 2);
+  if (strcmp(mode, "store") == 0 && argc > 2) return storeServer(argv[2], argv + 3);
   return 2;
 }

@@ -1,0 +1,176 @@
+// The persistent store in files and across processes.
+
+#include <os/PersistentStore.h>
+#include <os/PersistentStoreFile.h>
+
+#include <os/AppInfo.h>
+#include <os/LaunchWithPipe.h>
+
+#include <io/MsgIpc.h>
+#include <plat/File.h>
+#include <plat/tests/TempDir.h>
+#include <rdr/InStream.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace os {
+namespace {
+
+std::string text(const plat::MBuf<unsigned char>& b) {
+  return std::string(reinterpret_cast<const char*>(b.buf), static_cast<size_t>(b.size));
+}
+
+void put(PersistentStore& store, const char* key, const std::string& value) {
+  store.save(key, value.data(), static_cast<int>(value.size()));
+}
+
+// Keys that must never leave the store, or name it whole.
+const char* const kBadKeys[] = {"..\\outside", "../outside", "/tmp/outside", "a/../../outside",
+                                ".",           "",           "a//b",         "a b",
+                                "a\\.\\b",     "x\n",        "..",           "a/"};
+
+TEST(PersistentStoreFile, NestedKeysMakeAndRemoveFolders) {
+  plat::test::TempDir dir;
+  std::string root = dir.path() + "/store.d";
+  PersistentStoreFile store(root.c_str());
+  put(store, "a\\b\\c", "one");
+  put(store, "a/other", "two");
+  EXPECT_TRUE(plat::dirExists((root + "/a/b").c_str()));
+  EXPECT_EQ(plat::test::readFile(root + "/a/b/c"), "one");
+
+  plat::MBuf<unsigned char> out;
+  ASSERT_TRUE(store.load("a\\b\\c", out));
+  EXPECT_EQ(text(out), "one");
+  EXPECT_TRUE(out.secure);
+
+  store.remove("a\\b\\c");
+  EXPECT_FALSE(store.load("a\\b\\c", out));
+  EXPECT_FALSE(plat::dirExists((root + "/a/b").c_str()));
+  EXPECT_TRUE(plat::dirExists((root + "/a").c_str())) << "a still holds a key";
+  store.remove("a\\b\\c");  // missing: no error
+
+  store.remove("a/other");
+  EXPECT_FALSE(plat::dirExists((root + "/a").c_str()));
+  put(store, "k", "v");
+  store.remove("");
+  EXPECT_FALSE(plat::dirExists(root.c_str()));
+}
+
+TEST(PersistentStoreFile, EmptyBlobIsFoundAndEmpty) {
+  plat::test::TempDir dir;
+  PersistentStoreFile store(dir.c_str());
+  put(store, "empty", "");
+  plat::MBuf<unsigned char> out;
+  put(store, "full", "x");
+  ASSERT_TRUE(store.load("full", out));
+  EXPECT_TRUE(store.load("empty", out));
+  EXPECT_EQ(out.size, 0);
+  EXPECT_FALSE(store.load("missing", out));
+}
+
+TEST(PersistentStoreFile, KeysAndLinksNeverReachOutsideTheStore) {
+  plat::test::TempDir dir;
+  std::string root = dir.path() + "/store.d";
+  std::string outside = dir.path() + "/outside";
+  PersistentStoreFile store(root.c_str());
+  put(store, "keep", "k");
+  for (const char* key : kBadKeys) {
+    EXPECT_FALSE(PersistentStore::validKey(key)) << key;
+    EXPECT_THROW(put(store, key, "bad"), plat::Exception) << key;
+    plat::MBuf<unsigned char> out;
+    EXPECT_FALSE(store.load(key, out)) << key;
+    if (*key) {
+      EXPECT_THROW(store.remove(key), plat::Exception) << key;
+    }
+  }
+  EXPECT_FALSE(plat::pathExists(outside.c_str()));
+  EXPECT_TRUE(PersistentStore::validKey("Http.log-1_x\\sub/leaf"));
+
+  // Links planted in the store are not followed, neither as a folder nor as a file.
+  { std::ofstream(outside) << "secret"; }
+  ASSERT_EQ(symlink(dir.c_str(), (root + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/filelink").c_str()), 0);
+  EXPECT_THROW(put(store, "dirlink/outside", "bad"), plat::Exception);
+  plat::MBuf<unsigned char> out;
+  EXPECT_FALSE(store.load("dirlink/outside", out));
+  EXPECT_FALSE(store.load("filelink", out));
+  put(store, "filelink", "replaced");  // replaces the link itself
+  EXPECT_EQ(plat::test::readFile(outside), "secret");
+  ASSERT_TRUE(store.load("filelink", out));
+  EXPECT_EQ(text(out), "replaced");
+}
+
+TEST(PersistentStoreFile, FailedSaveKeepsThePreviousBlob) {
+  plat::test::TempDir dir;
+  PersistentStoreFile store(dir.c_str());
+  put(store, "k", "old");
+  // The temporary file cannot be made: a folder has its name.
+  ASSERT_EQ(mkdir((dir.path() + "/k.tmp").c_str(), 0700), 0);
+  EXPECT_THROW(put(store, "k", "new"), plat::SystemException);
+  plat::MBuf<unsigned char> out;
+  ASSERT_TRUE(store.load("k", out));
+  EXPECT_EQ(text(out), "old");
+}
+
+TEST(PersistentStoreFile, ProcessWideStoreKeepsItsFirstScope) {
+  AppInfo::set("NbStoreTest", "Kandrel");
+  PersistentStore& first = PersistentStore::instance(0);
+  EXPECT_EQ(&PersistentStore::instance(1), &first);
+  EXPECT_STREQ(static_cast<PersistentStoreFile&>(first).dir(),
+               PersistentStoreFile::storeDir(nullptr, 0, nullptr).c_str());
+}
+
+struct Closed : io::MsgIpc::Callback {
+  void msgIpcClosed(io::MsgIpc&) override {}
+};
+
+TEST(PersistentStoreIpc, AnotherProcessServesTheStoreAndRefusesBadKeys) {
+  AppInfo::set("NbStoreTest", "Kandrel");
+  plat::test::TempDir dir;
+  std::string root = dir.path() + "/store.d";
+  LaunchProcess::Config cfg;
+  cfg.args = {plat::String(NB_LAUNCH_PEER), plat::String("store"), plat::String(root.c_str())};
+  LaunchWithPipe launcher(cfg);
+  Closed closed;
+  io::MsgIpc channel(&closed, "store", true, true);
+  channel.accept(launcher.launch().release());
+  PersistentStoreBlockingIpc store(&channel);
+
+  plat::MBuf<unsigned char> out;
+  EXPECT_FALSE(store.load("missing", out));
+  put(store, "a\\b", "blob");
+  EXPECT_EQ(plat::test::readFile(root + "/a/b"), "blob");
+  ASSERT_TRUE(store.load("a\\b", out));
+  EXPECT_EQ(text(out), "blob");
+  put(store, "empty", "");
+  EXPECT_TRUE(store.load("empty", out));
+  EXPECT_EQ(out.size, 0);
+  store.remove("a\\b");
+  EXPECT_FALSE(store.load("a\\b", out));
+
+  for (const char* key : kBadKeys) {
+    EXPECT_THROW(put(store, key, "bad"), plat::ProtocolError) << key;
+    EXPECT_THROW(store.remove(key), plat::ProtocolError) << key;
+  }
+  EXPECT_FALSE(plat::pathExists((dir.path() + "/outside").c_str()));
+  EXPECT_TRUE(plat::dirExists(root.c_str())) << "the whole store is never removed for a peer";
+  // The channel is still in order after the refusals.
+  ASSERT_TRUE(store.load("empty", out));
+}
+
+TEST(PersistentStoreIpc, AReplyNobodyAskedForIsAProtocolError) {
+  io::MsgIpc channel(nullptr, "store", true, true);
+  PersistentStoreBlockingIpc store(&channel);
+  uint8_t body[] = {0, 1};
+  rdr::MemInStream in(body, sizeof body);
+  EXPECT_THROW(store.processMsg("persistentStoreResp", in, channel), plat::ProtocolError);
+}
+
+}  // namespace
+}  // namespace os
