@@ -207,6 +207,9 @@ bool IoPool::hasInput(Io* io) {
 }
 
 void IoPool::release(const char* destination, Io* io) {
+  // The pool takes the connection over as handler (without readable notifications yet), so
+  // the check below never waits, whatever handler the user left installed.
+  io->setHandler(this, false);
   bool stray;
   try {
     stray = hasInput(io);
@@ -236,6 +239,7 @@ void IoPool::putIdle(const std::string& destination, Io* io) {
     pc->waitTimer_.stop();
     eraseActive(getActive(io, nullptr));
     addActive(destination, io, nullptr, pc->waitMs_);
+    io->setHandler(nullptr, false);  // handed out as a new connection is: without a handler
     pc->reportConnected(io);
     return;
   }

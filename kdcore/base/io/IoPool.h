@@ -74,9 +74,9 @@ class IoPool : private IoHandler, private plat::Timer::Callback {
   // assertion otherwise); idle connections are shut down.
   ~IoPool() override;
 
-  // Hands a connection back after a complete exchange, while the user's handler is still
-  // installed: pooled, passed to a waiting request, or shut down (stray input, end of stream,
-  // too many idle).
+  // Hands a connection back after a complete exchange (the user's handler is replaced):
+  // pooled, passed to a waiting request, or shut down (stray input, end of stream, too many
+  // idle). A connection handed out, new or re-used, has no handler.
   void release(const char* destination, Io* io);
   // The user gives up a connection it got from the pool (and shuts it down itself).
   void discard(Io* io, const char* reason);

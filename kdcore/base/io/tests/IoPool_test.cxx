@@ -101,6 +101,7 @@ TEST_F(IoPoolTest, ReleasedConnectionIsReused) {
   exchange(first);
   EXPECT_GE(IoPool::connectStartTime(first.connector.get()), 0);
   Io* io = first.io;
+  io->setHandler(nullptr, false);  // a blocking stream: release must not wait on it
   pool.release(destination.c_str(), io);
   EXPECT_EQ(pool.countIdle(destination.c_str()), 1);
 
