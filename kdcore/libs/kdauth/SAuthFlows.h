@@ -6,6 +6,7 @@
 #include <plat/String.h>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace kdauth {
@@ -16,6 +17,23 @@ struct SAuthFlowEntry {
 };
 
 using SAuthFlow = std::vector<SAuthFlowEntry>;
-using SAuthFlows = std::vector<SAuthFlow>;
+
+class SAuthFlows : public std::vector<SAuthFlow> {
+ public:
+  using std::vector<SAuthFlow>::vector;
+
+  // The names of the first entries of every non-empty flow; with method >= 0 only of the flows
+  // that begin with that method.
+  std::vector<plat::String> firstNames(int method) const;
+  // Flows that begin with (method, name) lose that entry; every other flow goes. At least one
+  // flow must remain.
+  void advance(int method, const char* name);
+  // Removes every flow that contains any of the methods.
+  void removeContaining(const std::set<int>& methods);
+  std::set<plat::String> allMethodNames() const;
+  bool containsMethod(int method) const;
+  bool containsName(const char* name) const;
+  bool hasEmptyFlow() const;
+};
 
 }  // namespace kdauth

@@ -12,8 +12,10 @@
 #include <rfb/PixelFormat.h>
 #include <rfb/Rect.h>
 
+#include <io/Dgram.h>
 #include <io/Io.h>
 #include <plat/OwnerThread.h>
+#include <plat/SharedPtr.h>
 #include <plat/String.h>
 #include <plat/TimerManager.h>
 
@@ -177,6 +179,8 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
   io::Io* transport = nullptr;
   rdr::InStream* inStream = nullptr;
   rdr::OutStream* outStream = nullptr;
+  // The datagram channel of protocol version 6 (RTP), when there is one.
+  plat::SharedPtr<io::Dgram> rtpDgram;
   ConnClose closeReason;
   PixelFormat pf;
   std::vector<std::pair<Extension*, bool>> extensions;

@@ -31,6 +31,7 @@ class ColourMap;
 class SConnection;
 class SMsgWriter;
 class SProto;
+class Security;
 
 // Client message types (the server's own types are in MsgWriter.h).
 enum : int {
@@ -112,6 +113,8 @@ class SProto : public Proto {
   virtual void stopMedia() {}
   virtual void sendClose(const ConnClose& reason) = 0;
   virtual SMsgWriter* msgWriter() { return nullptr; }
+  // The negotiated security mechanism, or null.
+  virtual Security* cipher() { return nullptr; }
   virtual void serializeIn(rdr::InStream& is) {}
   virtual void serializeOut(rdr::OutStream& os) {}
   virtual void inStreamAttached() {}

@@ -48,6 +48,7 @@ SConnection::SConnection(SConnCallback* cb) : Connection(cb) {}
 SConnection::~SConnection() {
   state = stateClosed;
   removeAllExtensions();
+  session.reset();
   protoObj.reset();
 }
 

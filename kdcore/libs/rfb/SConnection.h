@@ -15,14 +15,17 @@
 #include <span>
 
 namespace kdauth {
+class SAuthProtoFactory;
 class SSession;
-}
+}  // namespace kdauth
 
 namespace rfb {
 
+class SCipherFactoryMgr;
 class SConnection;
 class SProto;
 class SProtoFactory;
+class SSecTypeFactoryMgr;
 
 // The owner's interface of a server connection.
 class SConnCallback : public ConnCallback {
@@ -46,6 +49,12 @@ class SConnCallback : public ConnCallback {
     return -1;
   }
   virtual void localCursorSupportChanged(SConnection* conn) {}
+  // The security registries and the authentication protocol; null when there are none.
+  virtual SSecTypeFactoryMgr* getSecTypeFactory(SConnection* conn) { return nullptr; }
+  virtual SCipherFactoryMgr* getCipherFactory(SConnection* conn) { return nullptr; }
+  virtual kdauth::SAuthProtoFactory* getAuthProtoFactory(SConnection* conn) { return nullptr; }
+  // Whether keys are renegotiated after authentication.
+  virtual bool renegotiateAfterAuth(SConnection* conn) { return false; }
 };
 
 class SConnection : public Connection {

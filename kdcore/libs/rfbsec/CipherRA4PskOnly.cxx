@@ -1,0 +1,153 @@
+#include <rfbsec/CipherRA4PskOnly.h>
+
+#include <rfb/MsgWriter.h>
+#include <rfb/Proto.h>
+#include <rfb/SConnection.h>
+
+#include <crypto/Sha.h>
+#include <plat/BinToHex.h>
+#include <plat/Exception.h>
+#include <plat/String.h>
+#include <rdr/InStream.h>
+#include <rdr/OutStream.h>
+
+#include <cstring>
+
+namespace rfbsec {
+
+namespace {
+
+// The first option that starts with prefix, decoded; false when it is missing or not hex.
+bool optionBytes(const io::PropertySet& options, const char* prefix,
+                 plat::MBuf<unsigned char>& out) {
+  const size_t n = strlen(prefix);
+  for (const plat::SecureString& option : options) {
+    if (strncmp(option.c_str(), prefix, n) != 0) continue;
+    out.secure = true;
+    return plat::hexDecode(option.c_str() + n, out);
+  }
+  return false;
+}
+
+void appendWithLength(plat::MBuf<unsigned char>& to, const plat::MBuf<unsigned char>& bytes) {
+  plat::MBuf<unsigned char> grown;
+  grown.secure = true;
+  grown.resize(to.size + 2 + bytes.size);
+  if (to.size) memcpy(grown.buf, to.buf, to.size);
+  grown.buf[to.size] = static_cast<unsigned char>(bytes.size >> 8);
+  grown.buf[to.size + 1] = static_cast<unsigned char>(bytes.size);
+  if (bytes.size) memcpy(grown.buf + to.size + 2, bytes.buf, bytes.size);
+  to = std::move(grown);
+}
+
+int curveOf(std::uint32_t suite) {
+  return rfb::cipherSuiteUsesCurve448(suite) ? crypto::EcKey::Curve448 : crypto::EcKey::Curve25519;
+}
+
+}  // namespace
+
+PskPair checkPsk(std::uint32_t suite, const rfb::PskHints& hints, const io::PropertySet& options) {
+  PskPair pair;
+  plat::MBuf<unsigned char> rsaHash;
+  if (!optionBytes(options, "myPsk=", pair.server) ||
+      !optionBytes(options, "peerPsk=", pair.client) ||
+      optionBytes(options, "peerRsaHash=", rsaHash))
+    throw plat::Exception("PSK not available for connection");
+  plat::MBuf<unsigned char> framed;
+  appendWithLength(framed, pair.client);
+  appendWithLength(framed, pair.server);
+  crypto::Sha sha(256);
+  sha.update(framed.buf, framed.size);
+  unsigned char h[32];
+  sha.finish(h, sizeof h);
+  for (const rfb::PskHint& hint : rfb::pskHintsForSuite(hints, suite)) {
+    if (!(hint.name == "pskhash-sha256")) continue;
+    if (hint.value.size != static_cast<int>(sizeof h) ||
+        !plat::constTimeEqual(hint.value.buf, h, sizeof h))
+      throw plat::Exception("Client hinted at wrong PSK");
+  }
+  return pair;
+}
+
+SCipherRA4PskOnly::SCipherRA4PskOnly(std::uint32_t suite, rfb::SConnection* conn)
+    : rfb::SCipher(suite, conn), key_(curveOf(suite)), aes_(suite, conn, true) {}
+
+SCipherRA4PskOnly::~SCipherRA4PskOnly() = default;
+
+void SCipherRA4PskOnly::setCookies(const Cookie& client, const Cookie& server,
+                                   const rfb::PskHints& hints, rdr::Span transcript) {
+  rfb::SCipher::setCookies(client, server, hints, transcript);
+  key_.generate();
+  rdr::OutStream& os = writer().startMsg(msgTypeSecExchange);
+  key_.writePublicKey(os);
+  writer().endMsg(true);
+  psk_ = checkPsk(number(), hints, conn_->ioOptions());
+  if (psk_.client.size < minPskLen || psk_.server.size < minPskLen)
+    throw plat::Exception("PSK too short");
+}
+
+bool SCipherRA4PskOnly::processSecExchange(rdr::InStream& is) {
+  if (done_) throw plat::ProtocolError("unexpected message");
+  crypto::EcKey peer(key_.curve());
+  plat::MBuf<unsigned char> exchange;
+  exchange.secure = true;
+  peer.readPublicKey(is, &exchange);  // "Bad length", "Error reading public value"
+  plat::MBuf<unsigned char> z;
+  z.secure = true;
+  key_.computeSharedSecret(z, peer);
+  rdr::MemOutStream own;
+  key_.writePublicKey(own);
+  key_.clear();
+  plat::MBuf<unsigned char> serverWire;
+  serverWire.assign(own.length(), own.data());
+  plat::MBuf<unsigned char> values;
+  values.secure = true;
+  values.resize(exchange.size + serverWire.size);
+  memcpy(values.buf, exchange.buf, exchange.size);
+  memcpy(values.buf + exchange.size, serverWire.buf, serverWire.size);
+
+  plat::MBuf<unsigned char> ikm;
+  appendWithLength(ikm, z);
+  appendWithLength(ikm, psk_.client);
+  appendWithLength(ikm, psk_.server);
+  psk_ = PskPair();
+  done_ = true;
+  core_.establish({ikm.size, ikm.buf}, {values.size, values.buf});
+  ikm.clear();
+  values.clear();
+  core_.sendFinal({});
+  conn_->sproto()->keyExchangeComplete();
+  return true;
+}
+
+void SCipherRA4PskOnly::stateIn(rdr::InStream& is) {
+  core_.stateIn(is);
+  aes_.stateIn(is, core_);
+}
+
+void SCipherRA4PskOnly::stateOut(rdr::OutStream& os) const {
+  core_.stateOut(os);
+  aes_.stateOut(os);
+}
+
+SCipherRA4PskOnlyFactory::SCipherRA4PskOnlyFactory(SCipherFactoryMgr* mgr)
+    : SCipherFactory(mgr, suite128, suite256) {
+  mgr_->registerFactory(suite448, this);
+}
+
+std::unique_ptr<rfb::SCipher> SCipherRA4PskOnlyFactory::create(std::uint32_t suite,
+                                                               rfb::SConnection* conn) {
+  return std::make_unique<SCipherRA4PskOnly>(suite, conn);
+}
+
+bool SCipherRA4PskOnlyFactory::isUsable(std::uint32_t suite, const rfb::PskHints& hints,
+                                        rfb::SConnection* conn) {
+  try {
+    checkPsk(suite, hints, conn->ioOptions());
+    return true;
+  } catch (plat::Exception&) {
+    return false;
+  }
+}
+
+}  // namespace rfbsec

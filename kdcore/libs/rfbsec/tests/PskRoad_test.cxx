@@ -1,0 +1,116 @@
+// The pre-shared-key road of a cloud session against psk_client.py, an independent viewer
+// written with python3-cryptography: suite choice, key exchange, digests, renegotiation,
+// records, and the refusals on the way.
+
+#include <rfbsec/tests/PskHarness.h>
+
+#include <kdauth/SSession.h>
+#include <rfb/SProtoV5.h>
+
+#include <gtest/gtest.h>
+
+namespace rfbsec {
+namespace {
+
+using testing::PeerOutcome;
+using testing::PskServer;
+
+TEST(PskRoad, EachSuiteReachesServerInit) {
+  for (const char* suite : {"0x0402", "0x0403", "0x0C03"}) {
+    SCOPED_TRACE(suite);
+    PskServer server;
+    PeerOutcome o = server.run(std::string("--suites ") + suite + " --sync");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.sawLine(std::string("OK suite ") + (suite[3] == 'C' ? "0x0c03" : suite)));
+    EXPECT_TRUE(o.sawLine(std::string("OK public-value ") + (suite[3] == 'C' ? "56" : "32")));
+    EXPECT_TRUE(o.sawLine("OK server-digest"));
+    EXPECT_TRUE(o.sawLine("OK auth-complete"));
+    EXPECT_TRUE(o.sawLine("OK sync 00001234"));
+    EXPECT_EQ(o.connState, rfb::SConnection::stateInitialised);
+    ASSERT_TRUE(server.conn.getSession());
+    EXPECT_EQ(server.conn.getSession()->methodNames().at(0), "None");
+    auto* proto = static_cast<rfb::SProtoV5Up*>(server.conn.sproto());
+    EXPECT_EQ(proto->secState(), rfb::SProtoV5Up::PostAuth);
+  }
+}
+
+TEST(PskRoad, PreferenceFlagDecidesWhoseOrderWins) {
+  // The server's order is 0x0402, 0x0C03, 0x0403.
+  struct Case {
+    int flag;
+    const char* chosen;
+  } cases[] = {{0, "OK suite 0x0402"}, {1, "OK suite 0x0403"}};
+  for (const Case& c : cases) {
+    PskServer server;
+    PeerOutcome o = server.run("--suites 0x0403,0x0402 --prefer-client " + std::to_string(c.flag));
+    EXPECT_EQ(o.status, 0) << c.flag;
+    EXPECT_TRUE(o.sawLine(c.chosen)) << c.flag;
+  }
+}
+
+TEST(PskRoad, Renegotiation) {
+  // Server-initiated (server case B, viewer A), crossing requests (C on both ends), and the
+  // viewer's request after authentication (server case A, then D).
+  struct Case {
+    const char* mode;
+    bool serverRenegotiates;
+  } cases[] = {{"server", true}, {"simultaneous", true}, {"client", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    PskServer server(c.serverRenegotiates);
+    PeerOutcome o = server.run(std::string("--suites 0x0403 --sync --renegotiate ") + c.mode);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.sawLine("OK sync 00001234"));
+    EXPECT_EQ(o.connState, rfb::SConnection::stateInitialised);
+    auto* proto = static_cast<rfb::SProtoV5Up*>(server.conn.sproto());
+    EXPECT_FALSE(proto->currentCipher()->core().inKeyNegotiation());
+  }
+}
+
+TEST(PskRoad, Refusals) {
+  struct Case {
+    const char* label;
+    const char* args;
+    const char* myPsk;  // replaces the server's PSK when set
+    const char* serverText;
+    const char* viewerLine;  // null: the viewer just sees the connection end
+  } cases[] = {
+      {"wrong hint", "--hint wrong", nullptr, "No matching cipher suites",
+       "CLOSE No matching cipher suites"},
+      {"keys hashed in the other order", "--hint swapped", nullptr, "No matching cipher suites",
+       "CLOSE No matching cipher suites"},
+      {"odd hex", "--hint none", "0011223344556677889900112233445", "No matching cipher suites",
+       "CLOSE No matching cipher suites"},
+      {"15-byte PSK", "--hint none", "00112233445566778899aabbccddee", "PSK too short", nullptr},
+      {"digest mismatch", "--tamper-digest", nullptr, "security failure (digest mismatch)",
+       nullptr},
+      {"bad tag", "--bad-tag", nullptr, "AES authentication failure", nullptr},
+      {"oversize record", "--oversize", nullptr, "TaggedInStream: message too large", nullptr},
+      {"version 5.1", "--version 5.1", nullptr, "bad protocol version", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PskServer server;
+    if (c.myPsk) {
+      server.io.properties().clear();
+      server.io.addProperty((std::string("myPsk=") + c.myPsk).c_str());
+      server.io.addProperty((std::string("peerPsk=") + testing::kViewerPsk).c_str());
+    }
+    PeerOutcome o = server.run(c.args);
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.connState, rfb::SConnection::stateClosed);
+    EXPECT_STREQ(o.close.text(), c.serverText);
+    EXPECT_TRUE(o.sawLine(c.viewerLine ? c.viewerLine : "EOF"));
+  }
+}
+
+TEST(PskRoad, HintForAnotherSuiteDoesNotMatter) {
+  // A wrong hint that lists only 0x0403 leaves 0x0402 usable.
+  PskServer server;
+  PeerOutcome o = server.run("--suites 0x0403,0x0402 --hint wrong --hint-suites 0x0403");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.sawLine("OK suite 0x0402"));
+}
+
+}  // namespace
+}  // namespace rfbsec

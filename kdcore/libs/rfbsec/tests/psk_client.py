@@ -1,0 +1,411 @@
+#!/usr/bin/python3
+"""An RFB 5.0 viewer that takes the pre-shared-key road: cipher-suite offer with PSK hints,
+X25519/X448 exchange mixed with both PSKs, the key schedule, digests and renegotiation of the
+cipher core, AES-GCM records, the authentication result, ClientInit and ServerInit.
+
+Connects with --connect HOST:PORT or uses an inherited socket with --fd N. Prints one line per
+step ("OK <step>", "CLOSE <text>" when the server closes with a message, "EOF" when it just
+hangs up) and ends with status 0 when the requested road was completed."""
+
+import argparse
+import hashlib
+import os
+import socket
+import struct
+import sys
+
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import x448, x25519
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+
+MSG_AUTH = 6
+MSG_SERVERINIT = 16
+MSG_CLOSE = 19
+MSG_SECINIT = 21
+MSG_KEY = 22
+MSG_SECEXCHANGE = 23
+
+
+class Closed(Exception):
+    pass
+
+
+def u16(v):
+    return struct.pack(">H", v)
+
+
+def u32(v):
+    return struct.pack(">I", v)
+
+
+def kdf(hash_bits, salt, ikm, info, length):
+    algo = hashes.SHA512() if hash_bits == 512 else hashes.SHA256()
+    return HKDF(algorithm=algo, length=length, salt=salt, info=info).derive(ikm)
+
+
+def incr_nonce(nonce, by=1):
+    n = int.from_bytes(nonce, "little") + by
+    return (n % (1 << 96)).to_bytes(12, "little")
+
+
+class Transport:
+    """Raw socket bytes, with AES-GCM records in either direction once keyed."""
+
+    def __init__(self, sock, trace):
+        self.sock = sock
+        self.raw = b""
+        self.plain = b""
+        self.rx = None  # (AESGCM, nonce)
+        self.tx = None
+        self.trace = trace
+        self.tamper_next_tag = False
+
+    def _fill_raw(self, n):
+        while len(self.raw) < n:
+            try:
+                data = self.sock.recv(65536)
+            except ConnectionResetError:
+                data = b""
+            if not data:
+                raise Closed("EOF")
+            self.raw += data
+
+    def _take_raw(self, n):
+        self._fill_raw(n)
+        out, self.raw = self.raw[:n], self.raw[n:]
+        return out
+
+    def read(self, n):
+        if self.rx is None:
+            return self._take_raw(n)
+        while len(self.plain) < n:
+            hdr = self._take_raw(2)
+            length = struct.unpack(">H", hdr)[0]
+            body = self._take_raw(length + 16)
+            aes, nonce = self.rx
+            self.plain += aes.decrypt(nonce, body, hdr)
+            self.rx = (aes, incr_nonce(nonce))
+        out, self.plain = self.plain[:n], self.plain[n:]
+        return out
+
+    def write(self, data):
+        if self.tx is None:
+            self.sock.sendall(data)
+            return
+        out = b""
+        for i in range(0, len(data), 8192):
+            chunk = data[i:i + 8192]
+            aes, nonce = self.tx
+            hdr = u16(len(chunk))
+            sealed = aes.encrypt(nonce, chunk, hdr)
+            if self.tamper_next_tag:
+                sealed = sealed[:-1] + bytes([sealed[-1] ^ 1])
+                self.tamper_next_tag = False
+            out += hdr + sealed
+            self.tx = (aes, incr_nonce(nonce))
+        self.sock.sendall(out)
+
+    def write_raw_record(self, length, body):
+        """A record header claiming length plaintext bytes, then body as it is."""
+        self.sock.sendall(u16(length) + body)
+
+    def read_msg(self):
+        payload = b""
+        while True:
+            hdr = struct.unpack(">H", self.read(2))[0]
+            payload += self.read(hdr & 0x7FFF)
+            if hdr & 0x8000:
+                break
+        mtype = struct.unpack(">H", payload[:2])[0]
+        return mtype, payload[2:]
+
+    def write_msg(self, mtype, body):
+        payload = u16(mtype) + body
+        frames = b""
+        chunks = [payload[i:i + 32766] for i in range(0, len(payload), 32766)] or [b""]
+        for i, c in enumerate(chunks):
+            last = 0x8000 if i == len(chunks) - 1 else 0
+            frames += u16(len(c) | last) + c
+        self.write(frames)
+
+
+def close_text(body):
+    n = body[0]
+    return body[1:1 + n].decode("utf-8", "replace")
+
+
+class Core:
+    """The cipher core, for the client end."""
+
+    def __init__(self, suite, transport, client_cookie, server_cookie, transcript):
+        self.suite = suite
+        self.hash_bits = 512 if suite & 7 == 3 else 256
+        self.key_len = 32 if suite & 7 == 3 else 16
+        self.t = transport
+        self.own = client_cookie
+        self.peer = server_cookie
+        self.incoming_own = client_cookie
+        self.transcript = transcript
+        self.initial = True
+        self.state = 2
+        self.digest_expected = False
+        self.in_master = self.out_master = None
+        self.in_count = self.out_count = 0
+        self.session_id = None
+        self.tamper_digest = False
+        self.initiate_after_digest = False
+
+    def block(self, own):
+        return own + self.peer  # client cookie first
+
+    def establish(self, secret, values):
+        self.transcript += values
+        self.out_master = kdf(self.hash_bits, b"RfbMasterSecret", secret, self.block(self.own), 48)
+        self.in_master = self.out_master
+        self.session_id = kdf(self.hash_bits, b"RfbSessionId", self.out_master,
+                              self.block(self.own), 32)
+
+    def keys(self, outgoing):
+        label = b"RfbClientKeyingMaterial" if outgoing else b"RfbServerKeyingMaterial"
+        count = self.out_count if outgoing else self.in_count
+        master = self.out_master if outgoing else self.in_master
+        own = self.own if outgoing else self.incoming_own
+        km = kdf(self.hash_bits, label + u32(count), master, self.block(own) + self.session_id,
+                 self.key_len + 12)
+        return AESGCM(km[:self.key_len]), km[self.key_len:]
+
+    def digest(self, own_side):
+        if own_side:
+            return kdf(self.hash_bits, b"RfbClientDigest" + u32(self.out_count), self.out_master,
+                       self.block(self.own) + self.transcript, 32)
+        return kdf(self.hash_bits, b"RfbServerDigest" + u32(self.in_count), self.in_master,
+                   self.block(self.incoming_own) + self.transcript, 32)
+
+    def new_master(self, old, own):
+        return kdf(self.hash_bits, b"RfbMasterSecret", old, self.block(own) + self.session_id, 48)
+
+    def send_step(self, nonce, final):
+        body = bytes([0, 1 if nonce else 0, 1 if final else 0]) + (nonce or b"")
+        self.t.write_msg(MSG_KEY, body)
+
+    def send_final(self, nonce):
+        self.send_step(nonce, True)
+        self.t.tx = self.keys(True)
+        d = self.digest(True)
+        if self.tamper_digest:
+            d = bytes([d[0] ^ 1]) + d[1:]
+        self.t.write_msg(MSG_KEY, bytes([2]) + d)
+
+    def initiate(self):
+        assert self.state == 0
+        self.own = os.urandom(32)
+        self.state = 1
+        self.send_step(self.own, False)
+
+    def process_key(self, body):
+        """A subtype-0 message from the server; switches incoming keys when a digest follows."""
+        assert body[0] == 0, body[0]
+        has_nonce, final = body[1], body[2]
+        if has_nonce:
+            self.peer = body[3:35]
+        s = self.state
+        if s == 0 and has_nonce and not final:  # A
+            self.own = os.urandom(32)
+            self.out_master = self.new_master(self.out_master, self.own)
+            self.out_count = 0
+            self.send_final(self.own)
+            self.state = 2
+        elif s == 1 and has_nonce and final:  # B
+            self.incoming_own = self.own
+            self.out_master = self.new_master(self.out_master, self.own)
+            self.out_count = 0
+            self.in_master = self.new_master(self.in_master, self.incoming_own)
+            self.in_count = 0
+            self.send_final(None)
+            self.state = 0
+        elif s == 1 and has_nonce and not final:  # C
+            self.out_master = self.new_master(self.out_master, self.own)
+            self.out_count = 0
+            self.send_final(None)
+            self.state = 2
+        elif s == 2 and not has_nonce and final:  # D
+            self.incoming_own = self.own
+            if not self.initial:
+                self.in_master = self.new_master(self.in_master, self.incoming_own)
+                self.in_count = 0
+            self.state = 0
+        else:
+            raise AssertionError("bad key exchange sequence %d %d %d" % (s, has_nonce, final))
+        self.digest_expected = bool(final)
+        if final:
+            self.t.rx = self.keys(False)
+
+    def verify(self, body):
+        assert body[0] == 2 and len(body) >= 33
+        expected = self.digest(False)
+        self.transcript = b""
+        if body[1:33] != expected:
+            raise AssertionError("server digest mismatch")
+        self.initial = False
+        self.digest_expected = False
+        if self.initiate_after_digest and self.state == 0:
+            self.initiate_after_digest = False
+            self.initiate()
+
+
+def read_server(t, core, out):
+    """The next message that is not a key message handled here; closes raise Closed."""
+    while True:
+        mtype, body = t.read_msg()
+        if mtype == MSG_CLOSE:
+            raise Closed("CLOSE " + close_text(body))
+        if mtype == MSG_KEY and core is not None:
+            if core.digest_expected:
+                core.verify(body)
+                out("OK server-digest")
+                continue
+            core.process_key(body)
+            continue
+        return mtype, body
+
+
+def psk_hash(client_psk, server_psk):
+    return hashlib.sha256(u16(len(client_psk)) + client_psk + u16(len(server_psk)) +
+                          server_psk).digest()
+
+
+def run(args, t, out):
+    greeting = t.read(12)
+    out("OK server-version " + greeting.decode().strip())
+    t.write(("RFB %03d.%03d\n" % tuple(int(x) for x in args.version.split("."))).encode())
+
+    client_psk = bytes.fromhex(args.client_psk)
+    server_psk = bytes.fromhex(args.server_psk)
+    suites = [int(s, 0) for s in args.suites.split(",")]
+    hints = []
+    if args.hint != "none":
+        if args.hint == "good":
+            value = psk_hash(client_psk, server_psk)
+        elif args.hint == "swapped":
+            value = psk_hash(server_psk, client_psk)
+        else:
+            value = bytes(32)
+        hint_suites = [int(s, 0) for s in args.hint_suites.split(",")] if args.hint_suites \
+            else suites
+        hints.append((b"pskhash-sha256", value, hint_suites))
+    hint_bytes = u16(len(hints))
+    for name, value, hs in hints:
+        hint_bytes += bytes([len(name)]) + name + u16(len(value)) + value + u16(len(hs)) + \
+            b"".join(u16(s) for s in hs)
+    suite_bytes = u16(len(suites)) + b"".join(u16(s) for s in suites)
+    client_cookie = os.urandom(32)
+    t.write_msg(MSG_SECINIT, client_cookie + suite_bytes + bytes([args.prefer_client]) +
+                hint_bytes)
+
+    mtype, body = read_server(t, None, out)
+    assert mtype == MSG_SECINIT, mtype
+    server_cookie, suite = body[:32], struct.unpack(">H", body[32:34])[0]
+    out("OK suite 0x%04x" % suite)
+    major, minor = (int(x) for x in args.version.split("."))
+    offered = [int(x) for x in greeting[4:11].decode().split(".")]
+    transcript = u32(major) + u32(minor) + suite_bytes + bytes([args.prefer_client]) + \
+        hint_bytes + u32(offered[0]) + u32(offered[1]) + u16(suite)
+
+    mtype, body = read_server(t, None, out)
+    assert mtype == MSG_SECEXCHANGE, mtype
+    curve448 = bool(suite & 0x0800)
+    size = 56 if curve448 else 32
+    assert body[0] == size and len(body) >= 1 + size, body[:1]
+    server_pub = body[1:1 + size]
+    if curve448:
+        priv = x448.X448PrivateKey.generate()
+        z = priv.exchange(x448.X448PublicKey.from_public_bytes(server_pub))
+    else:
+        priv = x25519.X25519PrivateKey.generate()
+        z = priv.exchange(x25519.X25519PublicKey.from_public_bytes(server_pub))
+    from cryptography.hazmat.primitives import serialization
+    own_pub = priv.public_key().public_bytes(serialization.Encoding.Raw,
+                                             serialization.PublicFormat.Raw)
+    t.write_msg(MSG_SECEXCHANGE, bytes([size]) + own_pub)
+    out("OK public-value %d" % size)
+
+    ikm = u16(len(z)) + z + u16(len(client_psk)) + client_psk + u16(len(server_psk)) + server_psk
+    core = Core(suite, t, client_cookie, server_cookie, transcript)
+    core.establish(ikm, bytes([size]) + own_pub + bytes([size]) + server_pub)
+    core.tamper_digest = args.tamper_digest
+    core.send_final(None)
+    if args.bad_tag:
+        t.tamper_next_tag = True
+        t.write_msg(MSG_KEY, bytes([0, 0, 0]))
+    if args.oversize:
+        t.write_raw_record(20000, bytes(20000 + 16))
+    # Crosses the request the server sends once it has verified this end's digest.
+    core.initiate_after_digest = args.renegotiate == "simultaneous"
+
+    mtype, body = read_server(t, core, out)
+    if args.renegotiate in ("server", "simultaneous"):
+        assert core.state == 0 and not core.initial
+    assert mtype == MSG_AUTH, mtype
+    assert body[:3] == b"\x00\x00\x00", body
+    out("OK auth-complete")
+    if args.renegotiate == "client":
+        core.initiate()
+    t.write_msg(MSG_SERVERINIT, b"\x01")
+    mtype, body = read_server(t, core, out)
+    while mtype != MSG_SERVERINIT:
+        mtype, body = read_server(t, core, out)
+    if args.renegotiate == "client":
+        assert core.state == 0
+    out("OK server-init %d" % len(body))
+    if args.sync:
+        t.write_msg(20, u32(0x1234) + b"\x00")
+        while True:
+            mtype, body = read_server(t, core, out)
+            if mtype == 20:
+                out("OK sync %08x" % struct.unpack(">I", body[:4])[0])
+                break
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--fd", type=int)
+    p.add_argument("--connect")
+    p.add_argument("--version", default="5.0")
+    p.add_argument("--suites", default="0x0402")
+    p.add_argument("--prefer-client", type=int, default=1)
+    p.add_argument("--client-psk", required=True, help="this viewer's PSK (the server's peerPsk)")
+    p.add_argument("--server-psk", required=True, help="the server's PSK (its myPsk)")
+    p.add_argument("--hint", default="good", choices=["good", "wrong", "swapped", "none"])
+    p.add_argument("--hint-suites")
+    p.add_argument("--tamper-digest", action="store_true")
+    p.add_argument("--bad-tag", action="store_true")
+    p.add_argument("--oversize", action="store_true")
+    p.add_argument("--renegotiate", choices=["server", "client", "simultaneous"])
+    p.add_argument("--sync", action="store_true", help="end with a sync round trip")
+    args = p.parse_args()
+    if args.fd is not None:
+        sock = socket.socket(fileno=args.fd)
+    else:
+        host, port = args.connect.rsplit(":", 1)
+        sock = socket.create_connection((host, int(port)))
+
+    def out(line):
+        print(line, flush=True)
+
+    t = Transport(sock, out)
+    try:
+        return run(args, t, out)
+    except Closed as e:
+        out(str(e))
+        return 1
+    except (BrokenPipeError, ConnectionResetError):
+        out("EOF")
+        return 1
+    finally:
+        sock.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
