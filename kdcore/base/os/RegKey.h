@@ -77,6 +77,8 @@ class RegKey {
   RegRoot getRoot() const { return root_; }
   // The key's path below its root ("" for the root itself).
   const char* getPath() const { return path_.c_str(); }
+  // The folder that holds the key's values (null while closed).
+  const char* folder() const { return dir_.c_str(); }
   // Whether this is the predefined root itself.
   bool isRoot(RegRoot root) const { return open_ && root_ == root && path_.empty(); }
 
