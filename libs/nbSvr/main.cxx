@@ -4,6 +4,7 @@
 #include <loc/Localize.h>
 #include <os/AppInfo.h>
 #include <os/AppLoop.h>
+#include <os/openUrl.h>
 #include <os/UserAgent.h>
 #include <plat/Configuration.h>
 #include <plat/ConsoleOutput.h>
@@ -86,6 +87,8 @@ void loadSettings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::setDefaultDllDirectories();
+  os::runOpenUrlHelper(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "-version") == 0) {
     printVersion();
     return 0;

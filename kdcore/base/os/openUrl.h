@@ -32,4 +32,17 @@ void runUrlOpener(const char* program, const char* url, int waitMs,
 // "openUrl" when the outcome is known.
 bool openUrl(const char* url);
 
+// Restricts where libraries are loaded from before anything is loaded. Nothing to do here:
+// libraries are only ever opened by soname or from the system's library folders.
+void setDefaultDllDirectories();
+
+// The process does not run as root (the service).
+bool isNotLocalSystem();
+
+// The "-openUrlHelper <url>" mode, checked first by the program's entry point: opens the URL
+// with the desktop's opener and ends the process with 0 when that worked, else 1 (also
+// without a URL, for anything but a web URL, and as root). Returns at once for any other
+// command line.
+void runOpenUrlHelper(int argc, char** argv);
+
 }  // namespace os

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <plat/EventManager.h>
@@ -171,6 +172,26 @@ bool openUrl(const char* url) {
   }
   vlog.debug("Failed to open url: %s", shown);
   return false;
+}
+
+void setDefaultDllDirectories() {}
+
+bool isNotLocalSystem() {
+  return !isProcessAdmin();
+}
+
+void runOpenUrlHelper(int argc, char** argv) {
+  if (argc < 2 || !argv || !argv[1] || strcmp(argv[1], "-openUrlHelper") != 0) return;
+  if (argc < 3 || !isNotLocalSystem() || !isWebUrl(argv[2])) _exit(1);
+  SpawnAttributes spawn;
+  const char* opener = findOpener();
+  char* args[] = {const_cast<char*>(opener), argv[2], nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, opener, spawn.actions(), spawn.attr(), args, environ) != 0) _exit(1);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  _exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
 }
 
 }  // namespace os

@@ -181,3 +181,31 @@ TEST(OpenUrl, RefusesOtherLinksAndRoot) {
 
 }  // namespace
 }  // namespace os
+
+namespace {
+
+// The helper mode ends its process: run it in a child and take the exit code.
+int helperExit(std::vector<const char*> args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    args.push_back(nullptr);
+    os::runOpenUrlHelper(static_cast<int>(args.size()) - 1, const_cast<char**>(args.data()));
+    _exit(7);  // not the helper's command line
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OpenUrlHelper, EndsTheProcessOnlyForItsOwnCommandLine) {
+  EXPECT_EQ(helperExit({"nimbrel"}), 7);
+  EXPECT_EQ(helperExit({"nimbrel", "-ui"}), 7);
+  EXPECT_EQ(helperExit({"nimbrel", "-openUrlHelper"}), 1);
+  EXPECT_EQ(helperExit({"nimbrel", "-openUrlHelper", "file:///etc/passwd"}), 1);
+  if (geteuid() == 0) {
+    EXPECT_EQ(helperExit({"nimbrel", "-openUrlHelper", "https://example.test/"}), 1);
+  }
+  EXPECT_EQ(os::isNotLocalSystem(), geteuid() != 0);
+}
+
+}  // namespace
