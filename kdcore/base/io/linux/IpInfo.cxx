@@ -27,7 +27,13 @@ struct FdCloser {
 
 // The index of the interface the kernel's route to address leaves through.
 int routeInterface(const IpInfo& address) {
-  const rdr::Span bytes = address.getBinaryAddress();
+  rdr::Span bytes = address.getBinaryAddress();
+  int family = address.getFamily();
+  // A dual-stack socket's IPv4 peer (::ffff:a.b.c.d) is routed as the IPv4 address it is.
+  if (family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(bytes.data)) {
+    bytes = rdr::Span{4, bytes.data + 12};
+    family = AF_INET;
+  }
   FdCloser nl{socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
   if (nl.fd < 0) throw plat::SystemException("RTM_GETROUTE", errno);
 
@@ -39,7 +45,7 @@ int routeInterface(const IpInfo& address) {
   request.header.nlmsg_type = RTM_GETROUTE;
   request.header.nlmsg_flags = NLM_F_REQUEST;
   request.header.nlmsg_seq = 1;
-  request.route.rtm_family = static_cast<unsigned char>(address.getFamily());
+  request.route.rtm_family = static_cast<unsigned char>(family);
   request.route.rtm_dst_len = static_cast<unsigned char>(bytes.length * 8);
   size_t length = NLMSG_LENGTH(sizeof(rtmsg));
   auto add = [&](unsigned short type, const void* data, size_t n) {
@@ -51,7 +57,7 @@ int routeInterface(const IpInfo& address) {
   };
   add(RTA_DST, bytes.data, static_cast<size_t>(bytes.length));
   // A scoped (link-local) address names its interface itself.
-  if (address.getFamily() == AF_INET6) {
+  if (family == AF_INET6) {
     const uint32_t scope = reinterpret_cast<const sockaddr_in6*>(address.sockAddr())->sin6_scope_id;
     if (scope) add(RTA_OIF, &scope, sizeof scope);
   }

@@ -167,6 +167,8 @@ TEST_F(UdpDgramTest, MaxPayloadFollowsTheRoute) {
   EXPECT_EQ(v6.getMaxPayload(), 1232);
   a.connect(bAddr);
   EXPECT_EQ(a.getMaxPayload(), 65536 - 28);  // the loopback interface
+  // A dual-stack socket's IPv4 peer is routed as IPv4.
+  EXPECT_EQ(IpInfo::fromNumericText("::ffff:127.0.0.1", 5000).getInterfaceMtu(), 65536);
 }
 
 // Simulated loss drops everything both ways without an error; the size limit drops only what
