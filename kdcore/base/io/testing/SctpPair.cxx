@@ -46,6 +46,7 @@ void SctpEnd::ioReadable(Io* from) {
     endOfStream = true;
   } catch (plat::Exception& e) {
     readError.emplace(e);
+    if (auto* sys = dynamic_cast<plat::SystemException*>(&e)) readErrorCode = sys->errorCode;
   }
 }
 
@@ -63,14 +64,33 @@ void SctpEnd::ioShutdown(Io*) {
   io = nullptr;
 }
 
+void Tap::send(const PacketBufs& bufs) {
+  Packet p = bufs.bufs[0];
+  if (record) sent.emplace_back(p.data, p.data + p.length);
+  if (drop && drop(p)) return;
+  inner->send(bufs);
+}
+
+std::vector<std::vector<uint8_t>> Tap::withFirstChunk(uint8_t type) const {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& p : sent) {
+    if (p.size() > 12 && p[12] == type) out.push_back(p);
+  }
+  return out;
+}
+
 SctpPair::SctpPair(const LinkConfig& aToB, const LinkConfig& bToA, uint64_t seed)
     : link(aToB, bToA, seed),
-      switchA(new DgramPortSwitch(link.a())),
-      switchB(new DgramPortSwitch(link.b())) {}
+      tapA(link.a()),
+      tapB(link.b()),
+      switchA(new DgramPortSwitch(&tapA)),
+      switchB(new DgramPortSwitch(&tapB)) {}
 
 SctpPair::~SctpPair() {
-  // Whatever is still open goes now, before the link.
+  // Whatever is still open goes now, then the switches, before the taps and the link.
   SctpIo::abandonAll();
+  switchA.reset();
+  switchB.reset();
 }
 
 void SctpPair::open(bool openA, bool openB, bool probing) {

@@ -11,9 +11,11 @@
 #include <plat/SharedPtr.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace io::testing {
 
@@ -38,6 +40,7 @@ class SctpEnd : public IoHandler {
   bool writable = false;
   bool shutDown = false;
   std::optional<plat::Exception> readError;
+  int readErrorCode = 0;  // errno of a SystemException read error
   // The association's error when it told ioShutdown (errno code, text).
   int errorCode = 0;
   std::string errorText;
@@ -46,6 +49,20 @@ class SctpEnd : public IoHandler {
 
  private:
   void pump();
+};
+
+// Sits under one end's switch: records the packets sent (when asked to) and drops those the
+// test names.
+class Tap : public DgramWrapper {
+ public:
+  explicit Tap(Dgram* inner) : DgramWrapper(inner) {}
+  void send(const PacketBufs& bufs) override;
+  // The recorded packets whose first chunk has this type.
+  std::vector<std::vector<uint8_t>> withFirstChunk(uint8_t type) const;
+
+  bool record = false;
+  std::vector<std::vector<uint8_t>> sent;
+  std::function<bool(Packet)> drop;
 };
 
 class SctpPair {
@@ -60,6 +77,8 @@ class SctpPair {
   bool established() const;
 
   LossyLink link;
+  Tap tapA;
+  Tap tapB;
   plat::SharedPtr<DgramSwitch> switchA;
   plat::SharedPtr<DgramSwitch> switchB;
   SctpEnd a;

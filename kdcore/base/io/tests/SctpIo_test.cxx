@@ -2,9 +2,12 @@
 
 #include <io/testing/SctpPair.h>
 
+#include <plat/String.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 namespace io {
@@ -21,6 +24,43 @@ LinkConfig delayed(int64_t ms) {
   LinkConfig c;
   c.delay = ms * kMs;
   return c;
+}
+
+// An established pair whose end a sends through a tap.
+struct TappedPair {
+  explicit TappedPair(const LinkConfig& link = delayed(20), bool probing = false)
+      : pair(link, link), tap(pair.tapA) {
+    tap.record = true;
+    pair.open(true, true, probing);
+  }
+  bool establish() {
+    return sim.runUntil([&] { return pair.established(); }, 10 * kSecond);
+  }
+  // Hands a packet from the peer to a, with a's ports and the tag given.
+  void inject(uint32_t tag, std::vector<uint8_t> chunks) {
+    std::vector<uint8_t> p = {0x26,
+                              0xab,
+                              0x26,
+                              0xab,
+                              uint8_t(tag >> 24),
+                              uint8_t(tag >> 16),
+                              uint8_t(tag >> 8),
+                              uint8_t(tag),
+                              0,
+                              0,
+                              0,
+                              0};
+    p.insert(p.end(), chunks.begin(), chunks.end());
+    pair.a.io->packetReceived(Packet{static_cast<int>(p.size()), p.data()});
+  }
+
+  SimClock sim;
+  SctpPair pair;
+  testing::Tap& tap;
+};
+
+std::vector<uint8_t> heartbeatChunk() {
+  return {4, 0, 0, 12, 0, 1, 0, 8, 1, 2, 3, 4};
 }
 
 TEST(SctpIo, SimultaneousOpenThenDataBothWays) {
@@ -87,7 +127,7 @@ TEST(SctpIo, InitScheduleAndHandshakeTimeOut) {
   recorder.times = &sent;
   recorder.sim = &sim;
   pair.switchB.reset();
-  pair.link.b()->setHandler(&recorder);
+  pair.tapB.setHandler(&recorder);
   int64_t start = sim.now();
   pair.open(true, false);
   ASSERT_TRUE(sim.runUntil([&] { return pair.a.shutDown; }, 60 * kSecond));
@@ -99,7 +139,200 @@ TEST(SctpIo, InitScheduleAndHandshakeTimeOut) {
   EXPECT_EQ(sent, expected);
   sim.runFor(60 * kSecond);
   EXPECT_EQ(sent.size(), expected.size());
-  pair.link.b()->setHandler(nullptr);
+  pair.tapB.setHandler(nullptr);
+}
+
+// Owner shuts down with data still in flight: everything written arrives, then the end of the
+// stream; the peer's shutdown completes the exchange and both owners hear ioShutdown.
+TEST(SctpIo, GracefulShutdownDeliversEverything) {
+  SimClock sim;
+  SctpPair pair(delayed(20), delayed(20));
+  pair.open();
+  ASSERT_TRUE(sim.runUntil([&] { return pair.established(); }, 5 * kSecond));
+  pair.a.send(1'000'000);
+  pair.a.io->shutdown(true, true);
+  EXPECT_EQ(pair.a.io->getState(), SctpIo::kShutdownPending);
+  ASSERT_TRUE(sim.runUntil([&] { return pair.b.endOfStream; }, 30 * kSecond));
+  EXPECT_EQ(pair.b.received, 1'000'000);
+  EXPECT_FALSE(pair.b.corrupt);
+  EXPECT_EQ(pair.b.io->getState(), SctpIo::kShutdownReceived);
+  // Writing after the peer's shutdown fails with ECONNABORTED.
+  pair.b.io->getOutStream()->writeU8(1);
+  try {
+    pair.b.io->getOutStream()->flush();
+    ADD_FAILURE() << "no error";
+  } catch (plat::SystemException& e) {
+    EXPECT_EQ(e.errorCode, ECONNABORTED);
+  }
+  pair.b.io->shutdown(true, true);
+  ASSERT_TRUE(sim.runUntil([&] { return pair.a.shutDown && pair.b.shutDown; }, 30 * kSecond));
+  EXPECT_EQ(pair.a.errorCode, 0) << pair.a.errorText;
+  EXPECT_EQ(pair.b.errorCode, 0) << pair.b.errorText;
+}
+
+TEST(SctpIo, SimultaneousShutdown) {
+  TappedPair t;
+  ASSERT_TRUE(t.establish());
+  t.pair.a.io->shutdown(true, true);
+  t.pair.b.io->shutdown(true, true);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.a.shutDown && t.pair.b.shutDown; }, 30 * kSecond));
+  EXPECT_EQ(t.pair.a.errorCode, 0) << t.pair.a.errorText;
+  EXPECT_EQ(t.pair.b.errorCode, 0) << t.pair.b.errorText;
+  // Each side sent SHUTDOWN, answered the other's with SHUTDOWN ACK, and completed.
+  EXPECT_EQ(t.tap.withFirstChunk(sctp::kShutdown).size(), 1u);
+  EXPECT_EQ(t.tap.withFirstChunk(sctp::kShutdownAck).size(), 1u);
+  EXPECT_EQ(t.tap.withFirstChunk(sctp::kShutdownComplete).size(), 1u);
+  EXPECT_TRUE(t.tap.withFirstChunk(sctp::kAbort).empty());
+}
+
+// On a slow link the guard time runs out with data unsent: that data is dropped and the
+// SHUTDOWN follows; a peer that then never shuts down is aborted when the guard time runs out
+// again.
+TEST(SctpIo, ShutdownGuardTimer) {
+  LinkConfig slow = delayed(20);
+  slow.rate = 200'000;
+  TappedPair t(slow);
+  ASSERT_TRUE(t.establish());
+  t.pair.a.send(5'000'000);
+  t.pair.a.io->shutdown(true, true);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.b.endOfStream; }, 60 * kSecond));
+  EXPECT_GT(t.pair.b.received, 0);
+  EXPECT_LT(t.pair.b.received, 5'000'000);
+  EXPECT_FALSE(t.pair.b.corrupt);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.a.shutDown; }, 60 * kSecond));
+  EXPECT_EQ(t.pair.a.errorCode, ETIMEDOUT);
+  EXPECT_NE(t.pair.a.errorText.find("Shutdown timed out"), std::string::npos);
+  auto aborts = t.tap.withFirstChunk(sctp::kAbort);
+  ASSERT_EQ(aborts.size(), 1u);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.b.readError.has_value(); }, 5 * kSecond));
+  EXPECT_NE(std::string(t.pair.b.readError->str()).find("Shutdown timed out"), std::string::npos);
+}
+
+// A SACK or SHUTDOWN acknowledging a TSN never sent is a protocol violation: ABORT, and
+// nothing unsent is taken for delivered.
+TEST(SctpIo, AcknowledgingUnsentDataAborts) {
+  for (uint8_t type : {sctp::kSack, sctp::kShutdown}) {
+    SCOPED_TRACE(int(type));
+    TappedPair t;
+    ASSERT_TRUE(t.establish());
+    std::vector<uint8_t> chunk = {type, 0, 0, 8, 0, 0, 0, 5};
+    if (type == sctp::kSack) chunk = {type, 0, 0, 16, 0, 0, 0, 5, 0, 1, 0, 0, 0, 0, 0, 0};
+    t.inject(t.pair.a.io->getMyTag(), chunk);
+    EXPECT_EQ(t.pair.a.io->getState(), SctpIo::kClosed);
+    auto aborts = t.tap.withFirstChunk(sctp::kAbort);
+    ASSERT_EQ(aborts.size(), 1u);
+    std::string text(aborts[0].begin(), aborts[0].end());
+    EXPECT_NE(text.find("Protocol Violation"), std::string::npos);
+    ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.b.readError.has_value(); }, 5 * kSecond));
+  }
+}
+
+// DATA that reaches an owner who has shut down is never acknowledged as delivered: the
+// association aborts.
+TEST(SctpIo, DataAfterOwnerShutdownAborts) {
+  TappedPair t;
+  ASSERT_TRUE(t.establish());
+  t.pair.a.io->shutdown(true, false);
+  t.pair.b.send(100'000);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.b.readError.has_value(); }, 10 * kSecond));
+  EXPECT_EQ(t.pair.b.readErrorCode, ECONNRESET);
+  EXPECT_NE(std::string(t.pair.b.readError->str()).find("Data received after shutdown"),
+            std::string::npos);
+}
+
+// Unknown chunks: bit 0x40 asks for an ERROR, bit 0x80 to go on with the rest of the packet
+// (here a HEARTBEAT, which gets its HEARTBEAT ACK).
+TEST(SctpIo, UnknownChunkTypes) {
+  struct Case {
+    uint8_t type;
+    bool reported;
+    bool restProcessed;
+  };
+  for (Case c : {Case{0x40, true, false}, Case{0xc0, true, true}, Case{0x80, false, true},
+                 Case{0x3f, false, false}}) {
+    SCOPED_TRACE(int(c.type));
+    TappedPair t;
+    ASSERT_TRUE(t.establish());
+    std::vector<uint8_t> chunks = {c.type, 0, 0, 8, 9, 9, 9, 9};
+    auto hb = heartbeatChunk();
+    chunks.insert(chunks.end(), hb.begin(), hb.end());
+    size_t errorsBefore = t.tap.withFirstChunk(sctp::kError).size();
+    size_t acksBefore = t.tap.withFirstChunk(sctp::kHeartbeatAck).size();
+    t.inject(t.pair.a.io->getMyTag(), chunks);
+    EXPECT_EQ(t.tap.withFirstChunk(sctp::kError).size() - errorsBefore, c.reported ? 1u : 0u);
+    EXPECT_EQ(t.tap.withFirstChunk(sctp::kHeartbeatAck).size() - acksBefore,
+              c.restProcessed ? 1u : 0u);
+    EXPECT_EQ(t.pair.a.io->getState(), SctpIo::kEstablished);
+  }
+}
+
+// An ABORT counts with the own tag, or with the T bit and the peer's tag; anything after it in
+// the packet is not processed.
+TEST(SctpIo, AbortNeedsTheRightTag) {
+  struct Case {
+    bool reflected;
+    bool ownTag;
+    bool accepted;
+  };
+  for (Case c : {Case{false, true, true}, Case{true, false, true}, Case{false, false, false},
+                 Case{true, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.reflected << c.ownTag);
+    TappedPair t;
+    ASSERT_TRUE(t.establish());
+    uint32_t tag = c.ownTag ? t.pair.a.io->getMyTag() : t.pair.a.io->getPeerTag();
+    std::vector<uint8_t> chunks = {sctp::kAbort, uint8_t(c.reflected ? 1 : 0), 0, 4};
+    auto hb = heartbeatChunk();
+    chunks.insert(chunks.end(), hb.begin(), hb.end());
+    t.inject(tag, chunks);
+    EXPECT_EQ(t.pair.a.io->getState(), c.accepted ? SctpIo::kClosed : SctpIo::kEstablished);
+    bool acked = !t.tap.withFirstChunk(sctp::kHeartbeatAck).empty();
+    EXPECT_EQ(acked, !c.accepted && c.ownTag);
+    if (c.accepted) {
+      ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.a.readError.has_value(); }, kSecond));
+      EXPECT_EQ(t.pair.a.readErrorCode, ECONNRESET);
+    }
+  }
+}
+
+// Path-MTU probing: the INIT probes the smallest size; heartbeats with PAD chunks look for
+// larger ones, halving the gap, two silent losses giving a size up.
+TEST(SctpIo, PathMtuProbing) {
+  TappedPair t(delayed(20), true);
+  t.tap.drop = [](Packet p) { return p.length > 1400; };
+  ASSERT_TRUE(t.establish());
+  auto inits = t.tap.withFirstChunk(sctp::kInit);
+  ASSERT_FALSE(inits.empty());
+  EXPECT_EQ(inits[0].size(), 500u);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.a.io->getMtuModel().isSettled(); }, 60 * kSecond));
+  std::vector<size_t> probes;
+  for (const auto& p : t.tap.withFirstChunk(sctp::kHeartbeat))
+    probes.push_back(p.size());
+  ASSERT_GE(probes.size(), 4u);
+  EXPECT_EQ(std::vector<size_t>(probes.begin(), probes.begin() + 4),
+            (std::vector<size_t>{1472, 1472, 984, 1228}));
+  const MtuModel& model = t.pair.a.io->getMtuModel();
+  EXPECT_LE(model.minMtu, 1400);
+  EXPECT_LE(model.maxMtu - model.minMtu, 50);
+  EXPECT_EQ(t.pair.link.a()->getPayloadEstimate(), model.minMtu);
+  // Data then flows in packets of the size found.
+  t.pair.a.send(200'000);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.b.received == 200'000; }, 30 * kSecond));
+  size_t largest = 0;
+  for (const auto& p : t.tap.withFirstChunk(sctp::kData))
+    largest = std::max(largest, p.size());
+  EXPECT_LE(largest, size_t(model.minMtu));
+  EXPECT_GT(largest, size_t(model.minMtu) - 40);
+}
+
+TEST(SctpIo, WithoutProbingTheFallbackSizeIsSettledAtOnce) {
+  TappedPair t;
+  ASSERT_TRUE(t.establish());
+  auto inits = t.tap.withFirstChunk(sctp::kInit);
+  ASSERT_FALSE(inits.empty());
+  EXPECT_EQ(inits[0].size(), 1200u);
+  EXPECT_TRUE(t.pair.a.io->getMtuModel().isSettled());
+  t.sim.runFor(20 * kSecond);
+  EXPECT_TRUE(t.tap.withFirstChunk(sctp::kHeartbeat).empty());
 }
 
 }  // namespace
