@@ -104,6 +104,13 @@ bool SctpInStream::deliver(const SctpDataInfo& chunk, bool& immediate) {
 
 bool SctpInStream::enqueue(const SctpDataInfo& chunk, bool& immediate) {
   SctpLogger& log = association->getLogger();
+  // A queue slot holds one packet's worth; a larger chunk can only be taken in order.
+  if (chunk.data.length > kSlotSize) {
+    log.trace(1, "Not queueing oversized DATA chunk: TSN=%u, %d bytes", chunk.tsn,
+              chunk.data.length);
+    immediate = true;
+    return false;
+  }
   if (chunk.data.length > advertisedRwnd) {
     log.trace(3, "Scheduling immediate SACK, data exceeds rwnd");
     immediate = true;
@@ -206,9 +213,10 @@ void SctpInStream::drainQueue() {
 }
 
 void SctpInStream::setCheckpoint() {
-  int before = checkpointPos;
+  uint32_t before = static_cast<uint32_t>(checkpointPos);
   rdr::MemIoStream::setCheckpoint();
-  int32_t released = checkpointPos - before;
+  // Positions wrap after 2 GiB; the distance does not.
+  auto released = static_cast<int32_t>(static_cast<uint32_t>(checkpointPos) - before);
   if (released <= 0) return;
   bool low = advertisedRwnd < 4 * mtu();
   advertisedRwnd += released;
