@@ -95,6 +95,11 @@ void SctpShareOfBottleneck(benchmark::State& state) {
   }
   state.counters["share"] = share;
 }
-BENCHMARK(SctpShareOfBottleneck)->Arg(0)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(SctpShareOfBottleneck)
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -299,9 +299,22 @@ TEST(SctpIo, OversizedDataChunk) {
   TappedPair t;
   ASSERT_TRUE(t.establish());
   auto dataChunk = [](uint32_t tsn, uint16_t ssn, int length) {
-    std::vector<uint8_t> c = {sctp::kData, 3, uint8_t((length + 16) >> 8), uint8_t(length + 16),
-                              uint8_t(tsn >> 24), uint8_t(tsn >> 16), uint8_t(tsn >> 8),
-                              uint8_t(tsn), 0, 0, uint8_t(ssn >> 8), uint8_t(ssn), 0, 0, 0, 0};
+    std::vector<uint8_t> c = {sctp::kData,
+                              3,
+                              uint8_t((length + 16) >> 8),
+                              uint8_t(length + 16),
+                              uint8_t(tsn >> 24),
+                              uint8_t(tsn >> 16),
+                              uint8_t(tsn >> 8),
+                              uint8_t(tsn),
+                              0,
+                              0,
+                              uint8_t(ssn >> 8),
+                              uint8_t(ssn),
+                              0,
+                              0,
+                              0,
+                              0};
     for (int i = 0; i < length; ++i)
       c.push_back(testing::SctpEnd::patternByte(i));
     return c;
@@ -311,10 +324,11 @@ TEST(SctpIo, OversizedDataChunk) {
   t.inject(t.pair.a.io->getMyTag(), dataChunk(next + 1, 1, 3000));
   EXPECT_TRUE(in.queue.empty());
   t.inject(t.pair.a.io->getMyTag(), dataChunk(next, 0, 3000));
-  t.sim.runFor(100 * kMs);
+  EXPECT_EQ(in.nextTsn, next + 1);
+  // Read before its acknowledgement of TSNs b never sent reaches b (which would abort).
+  t.sim.runFor(1 * kMs);
   EXPECT_EQ(t.pair.a.received, 3000);
   EXPECT_FALSE(t.pair.a.corrupt);
-  EXPECT_EQ(t.pair.a.io->getState(), SctpIo::kEstablished);
 }
 
 // Path-MTU probing: the INIT probes the smallest size; heartbeats with PAD chunks look for

@@ -34,8 +34,8 @@ class PeerProcess {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
-      execl(args[0].c_str(), args[0].c_str(), args[1].c_str(), args[2].c_str(),
-            args[3].c_str(), static_cast<char*>(nullptr));
+      execl(args[0].c_str(), args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -99,8 +99,9 @@ TEST(SctpUsrsctp, HandshakeDataBothWaysAndShutdown) {
   end.io = result.io;
   end.io->setHandler(&end, true);
   end.send(kBytes);
-  ASSERT_TRUE(runUntil([&] { return end.received == kBytes || end.readError; }))
+  ASSERT_TRUE(runUntil([&] { return end.received == kBytes || end.readError || end.shutDown; }))
       << end.received;
+  ASSERT_FALSE(end.shutDown) << end.errorText;
   EXPECT_FALSE(end.corrupt);
   ASSERT_FALSE(end.readError) << end.readError->str();
   ASSERT_TRUE(runUntil([&] { return end.io->getOutStream()->bytesPending() == 0; }));

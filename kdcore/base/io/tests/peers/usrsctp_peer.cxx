@@ -37,6 +37,8 @@ int output(void*, void* buffer, size_t length, uint8_t, uint8_t) {
   return 0;
 }
 
+void debugPrint(const char*, ...) {}
+
 int64_t nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
   printf("port %d\n", ntohs(local.sin_port));
   fflush(stdout);
 
-  usrsctp_init_nothreads(0, output, nullptr);
+  usrsctp_init_nothreads(0, output, debugPrint);
   // The other end neither writes nor checks checksums.
   usrsctp_enable_crc32c_offload();
   usrsctp_sysctl_set_sctp_ecn_enable(0);
@@ -117,8 +119,13 @@ int main(int argc, char** argv) {
     if (!conn || closed) continue;
     while (!endOfStream) {
       int flags = 0;
-      ssize_t n = usrsctp_recvv(conn, buf, sizeof(buf), nullptr, nullptr, nullptr, nullptr,
-                                nullptr, &flags);
+      sockaddr_conn from{};
+      socklen_t fromLen = sizeof(from);
+      sctp_rcvinfo info{};
+      socklen_t infoLen = sizeof(info);
+      unsigned int infoType = 0;
+      ssize_t n = usrsctp_recvv(conn, buf, sizeof(buf), reinterpret_cast<sockaddr*>(&from),
+                                &fromLen, &info, &infoLen, &infoType, &flags);
       if (n < 0) break;
       if (n == 0) {
         endOfStream = true;
