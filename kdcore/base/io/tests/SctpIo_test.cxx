@@ -331,6 +331,74 @@ TEST(SctpIo, OversizedDataChunk) {
   EXPECT_FALSE(t.pair.a.corrupt);
 }
 
+// The first DATA packet is acknowledged at once; afterwards a lone packet after 40 ms, and a
+// second one within that time at once.
+TEST(SctpIo, SackTiming) {
+  TappedPair t(delayed(100));
+  ASSERT_TRUE(t.establish());
+  testing::Tap& tapB = t.pair.tapB;
+  tapB.record = true;
+  std::vector<int64_t> sackAt;
+  tapB.drop = [&](Packet p) {
+    if (p.length > 12 && p.data[12] == sctp::kSack) sackAt.push_back(t.sim.now());
+    return false;
+  };
+  auto sendAndTime = [&](int bytes) {
+    int64_t sent = t.sim.now();
+    t.pair.a.send(bytes);
+    t.sim.runFor(150 * kMs);
+    return sent;
+  };
+  int64_t first = sendAndTime(100);
+  ASSERT_EQ(sackAt.size(), 1u);
+  EXPECT_EQ(sackAt[0] - first, 100 * kMs);
+  int64_t lone = sendAndTime(100);
+  ASSERT_EQ(sackAt.size(), 2u);
+  EXPECT_EQ(sackAt[1] - lone, 140 * kMs);
+  int64_t two = sendAndTime(2000);  // two packets
+  ASSERT_EQ(sackAt.size(), 3u);
+  EXPECT_EQ(sackAt[2] - two, 100 * kMs);
+}
+
+// A short unsent chunk shares its packet with the start of the next write; once it has gone,
+// the next write starts with a full chunk.
+TEST(SctpIo, WritesAreCutToShareAPacket) {
+  TappedPair t;
+  ASSERT_TRUE(t.establish());
+  SctpOutStream& out = t.pair.a.io->sendSide();
+  ASSERT_EQ(out.getMaxPacketSize(), 1172);
+  auto lengths = [&] {
+    std::vector<int> l;
+    for (size_t i = 0; i < out.queue.size(); ++i)
+      l.push_back(out.queue[i].length);
+    return l;
+  };
+  uint8_t data[5000] = {};
+  out.peerRwnd = 0;  // a zero-window probe is all that may go
+  out.writeBytes(data, 10);
+  out.flush();
+  out.writeBytes(data, 100);
+  out.flush();
+  out.writeBytes(data, 5000);
+  out.flush();
+  // 10 went as the probe; 100 waits, so 5000 starts with 1172 - 100 - 16 = 1056 bytes.
+  EXPECT_EQ(lengths(), (std::vector<int>{10, 100, 1056, 1172, 1172, 1172, 428}));
+  EXPECT_EQ(out.bytesPending(), 5100);
+}
+
+// Nothing gets through any more: T3 expiries back off, and the eleventh in a row times the
+// association out.
+TEST(SctpIo, RetransmissionTimeOut) {
+  TappedPair t;
+  ASSERT_TRUE(t.establish());
+  t.pair.link.config(0).loss = 1;
+  t.pair.link.config(1).loss = 1;
+  t.pair.a.send(10'000);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.a.readError.has_value(); }, 3600 * kSecond));
+  EXPECT_EQ(t.pair.a.readErrorCode, ETIMEDOUT);
+  EXPECT_EQ(t.pair.a.io->errors(), SctpIo::kMaxErrors + 1);
+}
+
 // Path-MTU probing: the INIT probes the smallest size; heartbeats with PAD chunks look for
 // larger ones, halving the gap, two silent losses giving a size up.
 TEST(SctpIo, PathMtuProbing) {
