@@ -101,6 +101,25 @@ TEST_F(LaunchWithPipeTest, AChildOfAnotherAccountGetsNoSidAndOnlyItMayConnect) {
   EXPECT_EQ(static_cast<NamedPipeIo*>(io.get())->peer().uid, nobody.uid);
 }
 
+TEST_F(LaunchWithPipeTest, OutputOfAChildUntilItEnds) {
+  EXPECT_STREQ(LaunchWithPipe(peer({"say", "line\r\n"})).runAndReadOutput(true).c_str(), "line\r");
+  EXPECT_STREQ(LaunchWithPipe(peer({"say", "two\n\n"})).runAndReadOutput(true).c_str(), "two\n");
+  EXPECT_STREQ(LaunchWithPipe(peer({"say", "kept\n"})).runAndReadOutput(false).c_str(), "kept\n");
+}
+
+TEST_F(LaunchWithPipeTest, WrongCredentialsAreReportedAsTheLogonFailure) {
+  if (!UserToken::forName("nobody").valid()) GTEST_SKIP() << "no account nobody";
+  LaunchProcess::Config cfg = peer({"pipe"});
+  cfg.userName = plat::SecureString("nobody");
+  cfg.password = plat::SecureString("wrong");
+  try {
+    LaunchWithPipe(cfg).launch();
+    FAIL();
+  } catch (const plat::SystemException& e) {
+    EXPECT_TRUE(plat::strStartsWith(e.str(), "LogonUser")) << e.str();
+  }
+}
+
 struct Launched : LaunchWithPipeCallback {
   int calls = 0;
   io::IoPtr io;

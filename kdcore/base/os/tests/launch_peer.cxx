@@ -7,6 +7,8 @@
 //   launch_peer pipe <launch args...>  connects back over the launch pipe, sends the arguments
 //                                      after the pipe name and echoes one text; ends with 1
 //                                      when the connection fails
+//   launch_peer say <text> <launch args...>
+//                                      writes text over the launch pipe and ends
 //   launch_peer store <dir> <launch args...>
 //                                      serves the persistent store in dir over the launch pipe
 
@@ -66,6 +68,20 @@ int pipeChild(char** args) {
   }
 }
 
+// Writes text to the parent and ends.
+int say(const char* text, char** args) {
+  io::FdManager manager;
+  try {
+    char** cursor = args;
+    io::IoPtr io = os::LaunchedProcessPipe().connect(cursor, 0);
+    io->getOutStream()->writeBytes(text, static_cast<int>(strlen(text)));
+    io->getOutStream()->flush();
+    return 0;
+  } catch (const plat::Exception& e) {
+    return 1;
+  }
+}
+
 struct Closed : io::MsgIpc::Callback {
   bool closed = false;
   void msgIpcClosed(io::MsgIpc&) override { closed = true; }
@@ -104,5 +120,6 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "report") == 0 && argc > 2) return report(argc, argv);
   if (strcmp(mode, "pipe") == 0) return pipeChild(argv + 2);
   if (strcmp(mode, "store") == 0 && argc > 2) return storeServer(argv[2], argv + 3);
+  if (strcmp(mode, "say") == 0 && argc > 2) return say(argv[2], argv + 3);
   return 2;
 }

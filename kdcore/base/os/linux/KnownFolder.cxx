@@ -1,0 +1,72 @@
+#include <os/KnownFolder.h>
+
+#include <plat/Exception.h>
+#include <plat/File.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace os {
+
+namespace {
+
+// The folder user-dirs.dirs names for key ("XDG_DESKTOP_DIR"), made when missing; throws
+// when the file names none.
+plat::String userDir(const char* key) {
+  plat::String config = getKnownFolderPath(KnownFolder::RoamingAppData);
+  plat::String home = getProfileDir();
+  std::ifstream in(std::string(config.c_str()) + "/user-dirs.dirs");
+  std::string line, prefix = std::string(key) + "=\"";
+  while (std::getline(in, line)) {
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.back() != '"') continue;
+    std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (value.compare(0, 5, "$HOME") == 0)
+      value = home.c_str() + value.substr(5);
+    else if (value.empty() || value[0] != '/')
+      break;  // only absolute or $HOME-relative paths count
+    while (value.size() > 1 && value.back() == '/')
+      value.pop_back();
+    if (value == home.c_str()) break;  // the home folder itself: the folder is disabled
+    plat::mkDirs(value.c_str());
+    return plat::String(value.c_str());
+  }
+  throw plat::SystemException("SHGetKnownFolderPath", ENOENT);
+}
+
+}  // namespace
+
+plat::String getDesktopDir() {
+  try {
+    return userDir("XDG_DESKTOP_DIR");
+  } catch (const plat::Exception&) {
+    return getProfileDir();
+  }
+}
+
+plat::String getDocumentsDir() {
+  try {
+    return userDir("XDG_DOCUMENTS_DIR");
+  } catch (const plat::Exception&) {
+    return getDesktopDir();
+  }
+}
+
+plat::String getDownloadsDir() {
+  try {
+    return userDir("XDG_DOWNLOAD_DIR");
+  } catch (const plat::Exception&) {
+    return getDocumentsDir();
+  }
+}
+
+plat::String getVideosDir() {
+  try {
+    return userDir("XDG_VIDEOS_DIR");
+  } catch (const plat::Exception&) {
+    return getDocumentsDir();
+  }
+}
+
+}  // namespace os
