@@ -71,6 +71,10 @@ class LaunchProcess {
   ProcessHandle handle_;
 };
 
+// A program of the system by name, from /usr/local/bin, /usr/bin or /bin; null when none of
+// them has it.
+plat::String findSystemProgram(const char* name);
+
 // Starts args (args[0] absolute) with the given environment (null: inherited) as token's
 // account (invalid: this process's own). The child reads /dev/null and inherits only its
 // standard output and error. Throws SystemException(callName) with the errno of the failed step.

@@ -37,36 +37,29 @@ plat::String userDir(const char* key) {
 
 }  // namespace
 
-plat::String getDesktopDir() {
+// The folder of key, else what fallback gives.
+static plat::String userDirOr(const char* key, plat::String (*fallback)()) {
   try {
-    return userDir("XDG_DESKTOP_DIR");
+    return userDir(key);
   } catch (const plat::Exception&) {
-    return getProfileDir();
+    return fallback();
   }
+}
+
+plat::String getDesktopDir() {
+  return userDirOr("XDG_DESKTOP_DIR", getProfileDir);
 }
 
 plat::String getDocumentsDir() {
-  try {
-    return userDir("XDG_DOCUMENTS_DIR");
-  } catch (const plat::Exception&) {
-    return getDesktopDir();
-  }
+  return userDirOr("XDG_DOCUMENTS_DIR", getDesktopDir);
 }
 
 plat::String getDownloadsDir() {
-  try {
-    return userDir("XDG_DOWNLOAD_DIR");
-  } catch (const plat::Exception&) {
-    return getDocumentsDir();
-  }
+  return userDirOr("XDG_DOWNLOAD_DIR", getDocumentsDir);
 }
 
 plat::String getVideosDir() {
-  try {
-    return userDir("XDG_VIDEOS_DIR");
-  } catch (const plat::Exception&) {
-    return getDocumentsDir();
-  }
+  return userDirOr("XDG_VIDEOS_DIR", getDocumentsDir);
 }
 
 }  // namespace os

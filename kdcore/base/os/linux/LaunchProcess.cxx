@@ -1,5 +1,6 @@
 #include <os/LaunchProcess.h>
 
+#include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
 
@@ -25,16 +26,6 @@ constexpr int kDeclineWaitMs = 2000;
 // pkexec's codes for "not authorised" and "the prompt was dismissed".
 constexpr int kPkexecNotAuthorised = 127;
 constexpr int kPkexecDismissed = 126;
-
-const char* findProgram(const char* name) {
-  static const char* const folders[] = {"/usr/local/bin", "/usr/bin", "/bin"};
-  static thread_local char path[256];
-  for (const char* folder : folders) {
-    snprintf(path, sizeof path, "%s/%s", folder, name);
-    if (access(path, X_OK) == 0) return path;
-  }
-  return nullptr;
-}
 
 // Only async-signal-safe calls between fork and exec: everything is prepared before.
 [[noreturn]] void childBody(int errorFd, char* const* argv, char* const* envp, bool switchUser,
@@ -78,6 +69,14 @@ int shellErrorOf(int err) {
 }
 
 }  // namespace
+
+plat::String findSystemProgram(const char* name) {
+  for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    plat::String path = plat::strFormat("%s/%s", folder, name);
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return plat::String();
+}
 
 ProcessHandle spawnProcess(const std::vector<plat::String>& args, const EnvironmentBlock* env,
                            const UserToken& token, const char* callName) {
@@ -136,7 +135,8 @@ bool LaunchProcess::launchViaShell(const char* verb) {
   plat::String params = quotedCommandLine(cfg_.args, 1);
   vlog.debug("Launching via shell %s %s %s", verb, cfg_.args[0].c_str(), params.c_str());
   bool runas = strcmp(verb, "runas") == 0;
-  const char* helper = findProgram(runas ? "pkexec" : "xdg-open");
+  plat::String helperPath = findSystemProgram(runas ? "pkexec" : "xdg-open");
+  const char* helper = helperPath.c_str();
   if (!helper) {
     if (runas) {
       vlog.info("pkexec is missing: elevation is not supported here");

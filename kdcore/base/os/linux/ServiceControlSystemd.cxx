@@ -1,5 +1,6 @@
 #include <os/ServiceControl.h>
 
+#include <os/LaunchProcess.h>
 #include <os/Service.h>
 
 #include <plat/DString.h>
@@ -28,15 +29,14 @@ plat::LogSrc vlog("ServiceControl");
 
 constexpr const char* kUnitFolder = "/etc/systemd/system";
 
-const char* systemctl() {
-  for (const char* p : {"/usr/bin/systemctl", "/bin/systemctl"})
-    if (access(p, X_OK) == 0) return p;
-  return nullptr;
+plat::String systemctl() {
+  return findSystemProgram("systemctl");
 }
 
 // Runs systemctl with args and returns its exit code; out receives its standard output.
 int runSystemctl(std::vector<std::string> args, std::string* out = nullptr) {
-  const char* prog = systemctl();
+  plat::String progPath = systemctl();
+  const char* prog = progPath.c_str();
   if (!prog) throw plat::SystemException("systemctl", ENOENT);
   args.insert(args.begin(), prog);
   std::vector<char*> argv;
@@ -80,7 +80,7 @@ std::string unitPath(const char* name) {
 class SystemdScmBackend : public ScmBackend {
  public:
   bool open(bool forChanges) override {
-    if (!systemctl() || access("/run/systemd/system", F_OK) != 0) {
+    if (systemctl().isNull() || access("/run/systemd/system", F_OK) != 0) {
       errno = ENOENT;  // systemd does not run here
       return false;
     }

@@ -1,5 +1,6 @@
 #include <os/openUrl.h>
 
+#include <os/LaunchProcess.h>
 #include <os/Sid.h>
 
 #include <fcntl.h>
@@ -118,10 +119,9 @@ class SpawnAttributes {
   posix_spawn_file_actions_t actions_;
 };
 
-const char* findOpener() {
-  for (const char* path : {"/usr/local/bin/xdg-open", "/usr/bin/xdg-open"})
-    if (access(path, X_OK) == 0) return path;
-  return "/usr/bin/xdg-open";
+plat::String findOpener() {
+  plat::String path = findSystemProgram("xdg-open");
+  return path.isNull() ? plat::String("/usr/bin/xdg-open") : path;
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ bool openUrl(const char* url) {
   if (!isProcessAdmin() && isWebUrl(url)) {
     try {
       plat::String text(shown);
-      runUrlOpener(findOpener(), url, kOpenerWaitMs, [text](bool opened) {
+      runUrlOpener(findOpener().c_str(), url, kOpenerWaitMs, [text](bool opened) {
         if (opened)
           vlog.debug("Opened url: %s", text.c_str());
         else
@@ -184,7 +184,8 @@ void runOpenUrlHelper(int argc, char** argv) {
   if (argc < 2 || !argv || !argv[1] || strcmp(argv[1], "-openUrlHelper") != 0) return;
   if (argc < 3 || !isNotLocalSystem() || !isWebUrl(argv[2])) _exit(1);
   SpawnAttributes spawn;
-  const char* opener = findOpener();
+  plat::String openerPath = findOpener();
+  const char* opener = openerPath.c_str();
   char* args[] = {const_cast<char*>(opener), argv[2], nullptr};
   pid_t pid;
   if (posix_spawn(&pid, opener, spawn.actions(), spawn.attr(), args, environ) != 0) _exit(1);
