@@ -11,6 +11,7 @@ packages=(
   libopus-dev libspeexdsp-dev libicu-dev locales
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   libx11-xcb-dev libxcb-shm0-dev
+  libsystemd-dev libpam0g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
   libxml2-utils gettext tshark libvncserver-dev
