@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
   libxml2-utils gettext tshark libvncserver-dev
   libxml2-utils gettext tshark libusrsctp-dev iproute2
+  libxml2-utils gettext tshark gnutls-bin
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
   # scripts/fuzz.sh (clang with libFuzzer) and scripts/format.sh
   clang libclang-rt-14-dev clang-format
