@@ -3,6 +3,8 @@
 
 #include <ssl/SslCertificate.h>
 
+#include <plat/Exception.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

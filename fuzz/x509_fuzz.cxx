@@ -3,6 +3,8 @@
 
 #include <ssl/SslCertificate.h>
 
+#include <plat/Exception.h>
+
 #include <crypto/EcKey.h>
 #include <crypto/RsaKey.h>
 

@@ -143,7 +143,8 @@ int MemIoStream::overrun(int itemSize, int nItems) {
   if (osIdx >= maxBufs - 1) {
     writerRefused = true;
     notifyDataAvailable();
-    throw OutStreamFull("MemIoStream: maxBufs exceeded");
+    // A reader that drained the stream from the callback made room: the writer carries on.
+    if (osIdx >= maxBufs - 1) throw OutStreamFull("MemIoStream: maxBufs exceeded");
   }
   if (itemSize > bufSize) throw plat::Exception("MemIoStream: item exceeds buffer size");
   // An item that does not fit the rest of a buffer starts in the next one.

@@ -20,7 +20,9 @@ class MemIoStream : public InStream, public OutStream, public Serializable {
   class Callback {
    public:
     virtual ~Callback() = default;
-    // The writer flushed with data unread, the stream was closed, or an error was stored.
+    // The writer flushed with data unread, the stream was closed, or an error was stored; also
+    // when the writer finds the stream full, so that the reader may drain it and let the
+    // writer continue.
     virtual void dataAvailable(MemIoStream* stream) = 0;
     // The writer may write again.
     virtual void flushed(MemIoStream* stream) {}

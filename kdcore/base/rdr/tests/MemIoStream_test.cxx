@@ -56,6 +56,22 @@ TEST(MemIoStream, WriterStopsAtMaxBufsUntilTheReaderReleasesBuffers) {
   s.writeU8(1);
 }
 
+// A reader that drains the stream when told of a full stream lets one write go on past the
+// stream's size.
+TEST(MemIoStream, DrainingCallbackLetsTheWriterContinue) {
+  struct Drain : rdr::MemIoStream::Callback {
+    void dataAvailable(rdr::MemIoStream* s) override { got += readAvailable(*s); }
+    std::string got;
+  } cb;
+  rdr::MemIoStream s(&cb, 4096, -1);
+  std::string data(40000, 'x');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>('a' + i % 26);
+  s.OutStream::writeBytes(data.data(), static_cast<int>(data.size()));
+  s.flush();
+  EXPECT_EQ(cb.got, data);
+}
+
 TEST(MemIoStream, ItemsNeverSpanBuffers) {
   rdr::MemIoStream s(nullptr, -1, 16);
   std::string fill(14, 'x');
