@@ -66,6 +66,12 @@ class Proto {
   int messageType() const { return msgType; }
 
  protected:
+  // A derived class's step as a Handler.
+  template <typename F>
+  static Handler asHandler(F f) {
+    return static_cast<Handler>(f);
+  }
+
   // The handlers of the framed versions' common messages.
   bool readEnableExtension(rdr::InStream& is);
   bool readExtensionMsg(rdr::InStream& is);

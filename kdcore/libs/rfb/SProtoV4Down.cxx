@@ -22,13 +22,6 @@ plat::LogSrc& vlog() {
   return log;
 }
 
-using Handler = Proto::Handler;
-
-template <typename F>
-Handler step(F f) {
-  return static_cast<Handler>(f);
-}
-
 const Version kVersion33(3, 3);
 const Version kVersion38(3, 8);
 
@@ -99,7 +92,7 @@ void SProtoV4Down::start() {
     os.writeU8(static_cast<uint8_t>(type));
   }
   os.flush();
-  secMachine_.stateFn = step(&SProtoV4Down::choiceStep);
+  secMachine_.stateFn = asHandler(&SProtoV4Down::choiceStep);
 }
 
 bool SProtoV4Down::choiceStep(rdr::InStream& in) {
@@ -118,7 +111,7 @@ void SProtoV4Down::choose(std::uint32_t type) {
   secType_ = secTypeFactory()->create(type, conn);
   secState_ = SecDone;
   if (SConnCallback* scb = conn->scb()) scb->securityNegotiated(conn);
-  secMachine_.stateFn = step(&SProtoV4Down::secMsgStep);
+  secMachine_.stateFn = asHandler(&SProtoV4Down::secMsgStep);
 }
 
 bool SProtoV4Down::secMsgStep(rdr::InStream&) {
@@ -218,7 +211,7 @@ void SProtoV3::outStreamAttached() {
 }
 
 bool SProtoV3::setStateHandler(Handler handler) {
-  machine_.stateFn = handler ? handler : step(&SProtoV3::finishStep);
+  machine_.stateFn = handler ? handler : asHandler(&SProtoV3::finishStep);
   return true;
 }
 
@@ -237,7 +230,7 @@ bool SProtoV3::processInitExtsMsg() {
 }
 
 bool SProtoV3::processMsg() {
-  return machine_.run(this, *conn->inStream, step(&SProtoV3::typeStep));
+  return machine_.run(this, *conn->inStream, asHandler(&SProtoV3::typeStep));
 }
 
 bool SProtoV3::typeStep(rdr::InStream& in) {
@@ -276,17 +269,17 @@ void SProtoV4::outStreamAttached() {
 }
 
 bool SProtoV4::setStateHandler(Handler handler) {
-  machine_.stateFn = handler ? handler : step(&SProtoV4::finishStep);
+  machine_.stateFn = handler ? handler : asHandler(&SProtoV4::finishStep);
   return true;
 }
 
 bool SProtoV4::processMsg() {
-  return machine_.run(this, framedIn_, step(&SProtoV4::startStep));
+  return machine_.run(this, framedIn_, asHandler(&SProtoV4::startStep));
 }
 
 bool SProtoV4::startStep(rdr::InStream&) {
   if (!framedIn_.startMsg(false)) return false;
-  machine_.stateFn = step(&SProtoV4::typeStep);
+  machine_.stateFn = asHandler(&SProtoV4::typeStep);
   return true;
 }
 
@@ -304,7 +297,7 @@ bool SProtoV4::typeStep(rdr::InStream& in) {
   }
   switch (conn->state) {
     case SConnection::stateWaitingForInit:
-      if (msgType == msgTypeClientInit) return setHandler(step(&SProto::readInitData));
+      if (msgType == msgTypeClientInit) return setHandler(asHandler(&SProto::readInitData));
       throw plat::ProtocolError().formatMessage("invalid init message type %d", msgType);
     case SConnection::stateInitialisingExtensions:
       throw plat::ProtocolError().formatMessage("invalid init exts message type %d", msgType);

@@ -23,13 +23,6 @@ plat::LogSrc& vlog() {
   return log;
 }
 
-using Handler = Proto::Handler;
-
-template <typename F>
-Handler step(F f) {
-  return static_cast<Handler>(f);
-}
-
 }  // namespace
 
 NoMatchingCipherSuites::NoMatchingCipherSuites()
@@ -62,16 +55,16 @@ SProtoV5Up::~SProtoV5Up() {
 }
 
 bool SProtoV5Up::isIdle() const {
-  return !machine_.stateFn || machine_.stateFn == step(&SProtoV5Up::idleStep);
+  return !machine_.stateFn || machine_.stateFn == asHandler(&SProtoV5Up::idleStep);
 }
 
 bool SProtoV5Up::setStateHandler(Handler handler) {
-  machine_.stateFn = handler ? handler : step(&SProtoV5Up::finishStep);
+  machine_.stateFn = handler ? handler : asHandler(&SProtoV5Up::finishStep);
   return true;
 }
 
 bool SProtoV5Up::processMsg() {
-  const bool done = machine_.run(this, framedIn_, step(&SProtoV5Up::idleStep));
+  const bool done = machine_.run(this, framedIn_, asHandler(&SProtoV5Up::idleStep));
   if (done && secState_ == AuthCompleted) {
     secState_ = PostAuth;
     conn->securityComplete();
@@ -83,7 +76,7 @@ bool SProtoV5Up::processMsg() {
 
 bool SProtoV5Up::idleStep(rdr::InStream&) {
   if (!framedIn_.startMsg(false)) return false;
-  machine_.stateFn = step(&SProtoV5Up::typeStep);
+  machine_.stateFn = asHandler(&SProtoV5Up::typeStep);
   return true;
 }
 
@@ -96,27 +89,27 @@ bool SProtoV5Up::typeStep(rdr::InStream& in) {
   msgType = in.readU16();
   if (cipher_ && cipher_->core().digestExpected()) {
     if (msgType != CipherCore::msgType) invalidType("/SecDigest");
-    return setHandler(step(&SProtoV5Up::digestStep));
+    return setHandler(asHandler(&SProtoV5Up::digestStep));
   }
   if (msgType == msgTypeClose) return setHandler(&SProtoV5Up::readClose);
   if (msgType == msgTypeSync) return setHandler(&SProtoV5Up::readSync);
   if (secState_ >= SecSetKeys && msgType == CipherCore::msgType)
-    return setHandler(step(&SProtoV5Up::keyChangeStep));
+    return setHandler(asHandler(&SProtoV5Up::keyChangeStep));
   switch (secState_) {
     case SecInit:
-      if (msgType == msgTypeSecInit) return setHandler(step(&SProtoV5Up::secInitStep));
+      if (msgType == msgTypeSecInit) return setHandler(asHandler(&SProtoV5Up::secInitStep));
       break;
     case SecExchange:
-      if (msgType == msgTypeSecExchange) return setHandler(step(&SProtoV5Up::secExchangeStep));
+      if (msgType == msgTypeSecExchange) return setHandler(asHandler(&SProtoV5Up::secExchangeStep));
       break;
     case AuthProto:
-      return setHandler(step(&SProtoV5Up::authMsgStep));
+      return setHandler(asHandler(&SProtoV5Up::authMsgStep));
     case PostAuth:
       if (msgType == msgTypeEnableExtension) return setHandler(&SProtoV5Up::readEnableExtension);
       if (msgType == msgTypeExtensionMsg) return setHandler(&SProtoV5Up::readExtensionMsg);
       if (conn->state == SConnection::stateInitialisingExtensions) invalidType("/InitExts");
       if (conn->state == SConnection::stateWaitingForInit) {
-        if (msgType == msgTypeClientInit) return setHandler(step(&SProto::readInitData));
+        if (msgType == msgTypeClientInit) return setHandler(asHandler(&SProto::readInitData));
         invalidType("/Init");
       }
       if (conn->state == SConnection::stateInitialised &&
@@ -212,7 +205,7 @@ bool SProtoV5Up::digestStep(rdr::InStream& in) {
     case SecSetKeys:
       if (SecVerifier* verifier = cipher_->verifier()) {
         conn->suspendMsgs(true);
-        machine_.stateFn = step(&SProtoV5Up::pausedStep);
+        machine_.stateFn = asHandler(&SProtoV5Up::pausedStep);
         verifier->start(conn, this);
         return false;
       }
@@ -340,7 +333,7 @@ void SProtoV5Up::serializeOut(rdr::OutStream& os) {
 }
 
 void SProtoV5Up::serializeIn(rdr::InStream& is) {
-  if (is.readU8()) machine_.stateFn = step(&SProtoV5Up::pausedStep);
+  if (is.readU8()) machine_.stateFn = asHandler(&SProtoV5Up::pausedStep);
   const uint32_t state = is.readU32();
   if (state > PostAuth) throw plat::ProtocolError().formatMessage("bad security state %u", state);
   secState_ = static_cast<int>(state);

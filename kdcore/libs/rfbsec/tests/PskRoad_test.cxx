@@ -5,6 +5,9 @@
 #include <rfbsec/tests/PskHarness.h>
 
 #include <kdauth/SSession.h>
+#include <rdr/InStream.h>
+#include <rdr/OutStream.h>
+#include <rfb/MsgWriter.h>
 #include <rfb/SProtoV5.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,31 @@ TEST(PskRoad, Refusals) {
     EXPECT_STREQ(o.close.text(), c.serverText);
     EXPECT_TRUE(o.sawLine(c.viewerLine ? c.viewerLine : "EOF"));
   }
+}
+
+TEST(PskRoad, StateTransferKeepsTheCipher) {
+  rdr::MemOutStream saved;
+  {
+    PskServer server;
+    ASSERT_EQ(server.run("--suites 0x0403").status, 0);
+    server.conn.serializeOut(saved);
+  }
+
+  PskServer restored;
+  restored.io.addProperty("connTransfer");
+  restored.conn.accept(&restored.io);
+  rdr::MemInStream in(saved.data(), saved.length());
+  restored.conn.serializeIn(in);
+  EXPECT_EQ(restored.conn.state, rfb::SConnection::stateInitialised);
+  auto* proto = static_cast<rfb::SProtoV5Up*>(restored.conn.sproto());
+  ASSERT_TRUE(proto->currentCipher());
+  EXPECT_EQ(proto->currentCipher()->number(), 0x0403u);
+  EXPECT_EQ(proto->secState(), rfb::SProtoV5Up::PostAuth);
+  // The restored streams encrypt: a sync answer leaves as a record, not in the clear.
+  restored.conn.msgWriter()->writeSync(7, true);
+  std::string wire = restored.io.take();
+  ASSERT_GE(wire.size(), 2u + 16u);
+  EXPECT_EQ(wire.find(std::string("\0\0\0\7", 4)), std::string::npos);
 }
 
 TEST(PskRoad, HintForAnotherSuiteDoesNotMatter) {
