@@ -2,7 +2,8 @@
 // Input: records of one flags byte, a 16-bit length and the packet. The packet's ports, and
 // unless flag 1 is set its verification tag, are replaced by those the association expects, so
 // the chunks reach its state machine; flag 2 first lets 100 ms of simulated time pass. Then the
-// association runs on for a while and shuts down. Nothing may assert, leak or corrupt data.
+// association runs on for a while and shuts down. Nothing may assert or leak, and what the
+// other end receives stays intact.
 
 #include <io/SctpIo.h>
 #include <io/testing/SctpPair.h>
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pair.a.io->packetReceived(io::Packet{static_cast<int>(packet.size()), packet.data()});
   }
   sim.runFor(2 * kSecond);
-  PLAT_ASSERT(!pair.a.corrupt && !pair.b.corrupt);
+  // Injected DATA may well not match a's pattern; b's stream comes from a alone.
+  PLAT_ASSERT(!pair.b.corrupt);
   if (pair.a.io && !pair.a.io->isShutdownRequested()) pair.a.io->shutdown(true, true);
   if (pair.b.io && !pair.b.io->isShutdownRequested()) pair.b.io->shutdown(true, true);
   sim.runFor(10 * kSecond);

@@ -598,6 +598,10 @@ void SctpIo::fail(const plat::Exception& e) {
     writableTimer.start(0);
   }
   state = kClosed;
+  stopProtocolTimers();
+}
+
+void SctpIo::stopProtocolTimers() {
   initTimer.stop();
   cookieTimer.stop();
   shutdownTimer.stop();

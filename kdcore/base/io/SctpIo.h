@@ -153,6 +153,8 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   void sendUnrecognizedChunkError(Packet chunk);
   void sendCookieWhileShuttingDownError();
   void fail(const plat::Exception& e);
+  // Every timer of the protocol and of both sides (not the owner's notifications).
+  void stopProtocolTimers();
   void failProtocolViolation();
 
   // Heartbeats and path-MTU probing.
@@ -171,7 +173,9 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   void onShutdownComplete(uint32_t tag, uint8_t flags);
   void handleShutdownTimer();
   void handleShutdownGuardTimer();
-  void sendShutdownChunkPacket(const char* name);
+  // Sends a SHUTDOWN or SHUTDOWN ACK (a dropped one is resent by shutdownTimer); false after
+  // a transport error.
+  bool sendShutdownPacket(const SctpPacketWriter& writer, const char* name);
 
   plat::OwnerThread owner_;
   int32_t state = kClosed;

@@ -49,13 +49,7 @@ void SctpIo::shutdown(bool flush, bool tellHandler) {
   }
   state = kClosed;
   closeTimer.start(0);
-  initTimer.stop();
-  cookieTimer.stop();
-  shutdownTimer.stop();
-  shutdownGuardTimer.stop();
-  heartbeatTimer.stop();
-  outStream.stopTimers();
-  inStream.cancelSack();
+  stopProtocolTimers();
   logger.trace(2, "<= (end of shutdown)");
 }
 
@@ -91,6 +85,10 @@ void SctpIo::sendShutdownIfDue() {
   int rto = static_cast<int>(outStream.rtoEstimator.rto);
   logger.trace(3, "Resending %s in %dms", name, rto);
   shutdownTimer.start(rto);
+  sendShutdownPacket(writer, name);
+}
+
+bool SctpIo::sendShutdownPacket(const SctpPacketWriter& writer, const char* name) {
   try {
     sendPacket(writer);
   } catch (DgramDropException&) {
@@ -98,7 +96,9 @@ void SctpIo::sendShutdownIfDue() {
   } catch (plat::Exception& e) {
     logger.trace(1, "Failed to send %s: %s", name, e.str());
     handleTransportError(e);
+    return false;
   }
+  return true;
 }
 
 void SctpIo::onShutdown(Packet chunk) {
@@ -150,13 +150,7 @@ void SctpIo::onShutdown(Packet chunk) {
       int rto = static_cast<int>(outStream.rtoEstimator.rto);
       logger.trace(3, "Resending SHUTDOWN ACK in %dms", rto);
       shutdownTimer.start(rto);
-      try {
-        sendPacket(writer);
-      } catch (DgramDropException&) {
-        logger.trace(1, "SHUTDOWN ACK dropped");
-      } catch (plat::Exception& e) {
-        logger.trace(1, "Failed to send SHUTDOWN ACK: %s", e.str());
-        handleTransportError(e);
+      if (!sendShutdownPacket(writer, "SHUTDOWN ACK")) {
         logger.trace(2, "<- (end of SHUTDOWN)");
         return;
       }
@@ -231,14 +225,7 @@ void SctpIo::handleShutdownTimer() {
   int interval = std::min(shutdownTimer.intervalMs() * 2, kMaxShutdownTimeoutMs);
   logger.trace(3, "Resending %s in %dms", name, interval);
   shutdownTimer.start(interval);
-  try {
-    sendPacket(writer);
-  } catch (DgramDropException&) {
-    logger.trace(1, "%s dropped", name);
-  } catch (plat::Exception& e) {
-    logger.trace(1, "Failed to send %s: %s", name, e.str());
-    handleTransportError(e);
-  }
+  sendShutdownPacket(writer, name);
   logger.trace(2, "<= (end of shutdown retransmission timer)");
 }
 

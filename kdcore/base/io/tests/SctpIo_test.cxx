@@ -429,6 +429,28 @@ TEST(SctpIo, PathMtuProbing) {
   EXPECT_GT(largest, size_t(model.minMtu) - 40);
 }
 
+// Keep-alive heartbeats: 30 s after the last one a heartbeat is queued; an outgoing data packet
+// within a second carries it, else it goes out alone.
+TEST(SctpIo, QueuedHeartbeatRidesInADataPacket) {
+  TappedPair t;
+  ASSERT_TRUE(t.establish());
+  t.sim.runFor(30'500 * kMs);
+  EXPECT_TRUE(t.tap.withFirstChunk(sctp::kHeartbeat).empty());
+  t.pair.a.send(100);
+  t.sim.runFor(10 * kMs);
+  auto beats = t.tap.withFirstChunk(sctp::kHeartbeat);
+  ASSERT_EQ(beats.size(), 1u);
+  ASSERT_GT(beats[0].size(), 12u + 16u);
+  EXPECT_EQ(beats[0][12 + 16], sctp::kData);
+  // The next one (30 s after the answer, then queued for 1 s) finds no data packet.
+  t.sim.runFor(32 * kSecond);
+  beats = t.tap.withFirstChunk(sctp::kHeartbeat);
+  ASSERT_EQ(beats.size(), 2u);
+  EXPECT_EQ(beats[1].size(), 12u + 16u);
+  EXPECT_EQ(t.pair.a.io->getState(), SctpIo::kEstablished);
+  EXPECT_EQ(t.pair.a.io->errors(), 0);
+}
+
 TEST(SctpIo, WithoutProbingTheFallbackSizeIsSettledAtOnce) {
   TappedPair t;
   ASSERT_TRUE(t.establish());
