@@ -18,6 +18,8 @@ packages=(
   libxml2-utils gettext tshark libusrsctp-dev iproute2
   libxml2-utils gettext tshark gnutls-bin
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
+  libxml2-utils gettext tshark
+  xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil libvncserver-dev
   # scripts/fuzz.sh (clang with libFuzzer) and scripts/format.sh
   clang libclang-rt-14-dev clang-format
 )

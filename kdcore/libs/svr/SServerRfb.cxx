@@ -202,6 +202,8 @@ void SServerRfb::setCursorImage(const rfb::Cursor* cursor) {
     conn->cursorChanged();
     conn->cursorShapeChanged();
   });
+  // Viewers that see the cursor rendered into the picture need an update for the new shape too.
+  updateRetryTimer_.start(0);
 }
 
 void SServerRfb::setCursorPos(rfb::Point pos) {
