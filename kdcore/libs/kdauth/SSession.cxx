@@ -10,6 +10,9 @@ namespace {
 
 constexpr unsigned kMaxUserName = 1024;
 
+// Registered while the statics are initialised, so that every locale set later sees them.
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
+
 }  // namespace
 
 bool SSession::merge(SSession& other) {
@@ -30,7 +33,6 @@ bool SSessionWithPerms::merge(SSession& other) {
 
 const char* SSessionWithPerms::userName() const {
   if (*storedUserName()) return storedUserName();
-  registerTranslations();
   return loc::tr("kdauth_anonymous_session");
 }
 

@@ -32,8 +32,10 @@ bool allowsInput(rfb::Connection* conn) {
   return session && session->permissions().allowsInput();
 }
 
+// Registered while the statics are initialised, so that every locale set later sees them.
+[[maybe_unused]] const bool gTexts = (kdauth::registerTranslations(), true);
+
 const char* accessDenied() {
-  kdauth::registerTranslations();
   return loc::tr("kdauth_error_access_denied");
 }
 

@@ -34,6 +34,7 @@ plat::LogSrc& connLog() {
 }
 
 [[maybe_unused]] const int gTexts = registerTranslations();
+[[maybe_unused]] const bool gAuthTexts = (kdauth::registerTranslations(), true);
 
 // Seconds above this overflow a millisecond int.
 constexpr int kMaxTimerSeconds = 2147483;
@@ -89,7 +90,6 @@ void SConn::start() {
     if (SServerRfbCallback* callback = server_->callback()) callback->newConnection(this);
     if (state < stateQuerying) {
       if (server_->blacklist().beginAuth(transport->getPeerAddress())) {
-        kdauth::registerTranslations();
         throw rfb::ConnClose(loc::tr("kdauth_error_too_many_failures"), "TooManySecFail", 13);
       }
       holdsAttempt_ = true;
@@ -103,7 +103,6 @@ void SConn::start() {
     } else if (state == stateQuerying) {
       kdauth::SSessionWithPerms* s = sessionWithPerms();
       if (!s || !s->hasPermissions()) {
-        kdauth::registerTranslations();
         throw rfb::ConnClose(loc::tr("kdauth_error_access_denied"), "AuthDenied", 13);
       }
       requery();

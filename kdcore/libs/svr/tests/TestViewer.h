@@ -55,6 +55,15 @@ class FakeDesktop : public SDesktop {
     u.changed = rfb::Region(r);
     if (server) server->updateChanged(u);
   }
+  // Moves the pixels of src by delta (as a dragged window) and returns the report of it.
+  rfb::UpdateInfo move(const rfb::Rect& src, rfb::Point delta) {
+    const rfb::Rect dst = src.translate(delta);
+    pb.moveRect(dst, delta);
+    rfb::UpdateInfo u;
+    u.copied = rfb::Region(dst);
+    u.copyDelta = delta;
+    return u;
+  }
   std::vector<std::string> takeEvents() { return std::exchange(events, {}); }
 
   static std::string hex(uint32_t v) {

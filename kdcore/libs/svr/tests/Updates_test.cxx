@@ -106,11 +106,7 @@ TEST_F(UpdateTest, MovedAreaGoesAsCopyRect) {
   // The window at (8, 8) moves by (20, 10).
   const rfb::Point delta(20, 10);
   const rfb::Rect dst = rfb::Rect(8, 8, 24, 24).translate(delta);
-  desktop.pb.moveRect(dst, delta);
-  rfb::UpdateInfo u;
-  u.copied = rfb::Region(dst);
-  u.copyDelta = delta;
-  desktop.server->updateChanged(u);
+  desktop.server->updateChanged(desktop.move(rfb::Rect(8, 8, 24, 24), delta));
   Viewer::pump();
   auto ups = v.updates();
   ASSERT_EQ(ups.size(), 1u);

@@ -265,11 +265,7 @@ TEST_F(VncClientTest, MovedAreaAsCopyRectAndResize) {
   expectDesktop();
   ASSERT_TRUE(waitForViewer());
   const rfb::Point delta(30, 20);
-  const rfb::Rect dst = rfb::Rect(10, 10, 90, 70).translate(delta);
-  desktop.pb.moveRect(dst, delta);
-  rfb::UpdateInfo u;
-  u.copied = rfb::Region(dst);
-  u.copyDelta = delta;
+  const rfb::UpdateInfo u = desktop.move(rfb::Rect(10, 10, 90, 70), delta);
   expectDesktop();
   desktop.server->updateChanged(u);
   ASSERT_TRUE(waitForViewer());
