@@ -49,9 +49,9 @@ struct Bench {
   }
 
   plat::TimerManager timers;
-  NoneProtoFactory protocol{"d"};
   FakeDesktop desktop{kFrame};
   std::unique_ptr<svr::SServerRfb> server = std::make_unique<svr::SServerRfb>("bench", &desktop);
+  NoneProtoFactory protocol{"d"};
   std::vector<std::unique_ptr<Viewer>> list;
 };
 

@@ -78,6 +78,9 @@ class Owner : public rfbext::SElevateExtension::Callback,
 struct Setup {
   Setup() {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  }
+  // After each server is made, which registers the real protocols.
+  void registerFactories() {
     for (int major : {3, 4, 5})
       rfb::SConnection::registerProtoFactory(major, &factories[major - 3]);
   }
@@ -104,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rfb::testing::FeedIo io;
   {
     svr::SServerRfb server("fuzz", &desktop);
+    setup.registerFactories();
     for (rfb::Extension* ext :
          std::initializer_list<rfb::Extension*>{&setup.elevate, &setup.elevated, &setup.reboot})
       server.addRemoveExtension(ext, true);

@@ -241,6 +241,18 @@ void SConn::permissionsChanged(kdauth::SSessionWithPerms* s, const kdauth::Permi
   }
 }
 
+rfb::SSecTypeFactoryMgr* SConn::getSecTypeFactory(rfb::SConnection*) {
+  return server_->secTypeFactory();
+}
+
+rfb::SCipherFactoryMgr* SConn::getCipherFactory(rfb::SConnection*) {
+  return server_->cipherFactory();
+}
+
+kdauth::SAuthProtoFactory* SConn::getAuthProtoFactory(rfb::SConnection*) {
+  return server_->authProtoFactory();
+}
+
 // --- time limits and keep-alive --------------------------------------------------------------
 
 int SConn::timerMs(int seconds) {

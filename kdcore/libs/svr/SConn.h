@@ -97,6 +97,10 @@ class SConn : public rfb::SConnection,
   void pointerEvent(rfb::SConnection* conn, rfb::Point pos, int buttonMask, bool relative) override;
   int preferredEncoding(rfb::SConnection* conn, std::span<const int32_t> encodings) override;
   void localCursorSupportChanged(rfb::SConnection* conn) override;
+  // The server's.
+  rfb::SSecTypeFactoryMgr* getSecTypeFactory(rfb::SConnection* conn) override;
+  rfb::SCipherFactoryMgr* getCipherFactory(rfb::SConnection* conn) override;
+  kdauth::SAuthProtoFactory* getAuthProtoFactory(rfb::SConnection* conn) override;
 
   // rfb::WriteSetCursorCallback.
   void writeSetCursor(rfb::SMsgWriter& writer) override;

@@ -6,6 +6,7 @@
 
 #include <rfb/Encoder.h>
 #include <rfb/SEncoderConfigExtension.h>
+#include <rfb/SProtoV4Down.h>
 #include <rfb/SRelPtrExt.h>
 #include <rfb/UserAgentExt.h>
 
@@ -44,17 +45,21 @@ rfb::UserAgentExt& userAgentExt() {
 
 }  // namespace
 
-SServerRfb::SServerRfb(const char* name, SDesktop* desktop, bool)
+SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes,
+                       rfb::SCipherFactoryMgr* ciphers, kdauth::SAuthProtoFactory* authProto, bool)
     : blacklist_(vlog()),
       desktop_(desktop),
       name_(name),
       defaultCursor_(rfb::PixelFormat::argb8888Native(), nullptr, rfb::Rect()),
       cursor_(defaultCursor_.clone()),
       cursorBuffer_(rfb::PixelFormat(), rfb::Rect()),
-      finalInput_(desktop) {
+      finalInput_(desktop),
+      secTypes_(secTypes),
+      ciphers_(ciphers),
+      authProto_(authProto) {
   vlog().debug("creating server %s", name_.c_str());
-  // The protocol objects of each major version register themselves with the connection's
-  // registry where they are built; version 6 is switched on separately.
+  // Versions 3 to 5; version 6 is switched on separately.
+  rfb::registerProtoFactories();
   rfb::registerStandardEncoders();
   rfb::SConnection::registerMediaEncoders();
   inputHead_.next = &finalInput_;

@@ -33,9 +33,15 @@
 #include <set>
 #include <vector>
 
+namespace kdauth {
+class SAuthProtoFactory;
+}
+
 namespace rfb {
 class Extension;
-}
+class SCipherFactoryMgr;
+class SSecTypeFactoryMgr;
+}  // namespace rfb
 
 namespace svr {
 
@@ -80,8 +86,11 @@ class SServerRfb : public SServer,
                    private plat::KeyStateModifier::Callback,
                    private plat::ParameterChangedCallback {
  public:
+  // The security registries and the authentication protocol (borrowed) serve every connection;
   // registerV6: version 6 is switched on separately in this program, which passes false.
-  SServerRfb(const char* name, SDesktop* desktop, bool registerV6 = false);
+  SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes = nullptr,
+             rfb::SCipherFactoryMgr* ciphers = nullptr,
+             kdauth::SAuthProtoFactory* authProto = nullptr, bool registerV6 = false);
   ~SServerRfb() override;
 
   // Takes the connection over; starts it unless it carries "connTransfer".
@@ -148,6 +157,9 @@ class SServerRfb : public SServer,
   SServerRfbCallback* callback() const { return callback_; }
   const std::vector<rfb::Extension*>& extensions() const { return extensions_; }
   const std::list<SConn*>& connections() const { return conns_; }
+  rfb::SSecTypeFactoryMgr* secTypeFactory() const { return secTypes_; }
+  rfb::SCipherFactoryMgr* cipherFactory() const { return ciphers_; }
+  kdauth::SAuthProtoFactory* authProtoFactory() const { return authProto_; }
   bool desktopStarted() const { return desktopStarted_; }
 
  private:
@@ -184,6 +196,9 @@ class SServerRfb : public SServer,
   rfb::InputFilter inputHead_;
   QueryConnHandler* queryHandler_ = nullptr;
   std::vector<rfb::Extension*> extensions_;
+  rfb::SSecTypeFactoryMgr* secTypes_;
+  rfb::SCipherFactoryMgr* ciphers_;
+  kdauth::SAuthProtoFactory* authProto_;
 
   plat::Timer localInputTimer_{this};
   plat::Timer updateRetryTimer_{this};

@@ -86,7 +86,8 @@ class NoneProto : public rfb::SProto {
   std::unique_ptr<rfb::SMsgWriter> writer;
 };
 
-// Registered for major version 3 while it exists.
+// Registered for major version 3 while it exists (made after the server, which registers the
+// real protocols).
 class NoneProtoFactory : public rfb::SProtoFactory {
  public:
   explicit NoneProtoFactory(const char* permissions = "d") : permissions(permissions) {

@@ -97,11 +97,12 @@ class ServerTest : public ::testing::Test {
   }
 
   plat::TimerManager timers;
-  NoneProtoFactory protocol;
   FakeDesktop desktop;
   Listener listener;
   std::unique_ptr<SServerRfb> serverPtr = std::make_unique<SServerRfb>("test desktop", &desktop);
   SServerRfb& server = *serverPtr;
+  // After the server, which registers the protocols of every version.
+  NoneProtoFactory protocol;
 };
 
 }  // namespace svr::testing

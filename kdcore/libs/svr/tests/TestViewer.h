@@ -119,8 +119,9 @@ class Viewer : public io::IoHandler {
   // Greeting, security "None" and the initialisation; returns the ServerInit message.
   // Anything unexpected on the way is returned as it came.
   std::string handshake(bool shared = true) {
+    // Whatever the server offers, the viewer speaks 3.8.
     std::string got = take();
-    if (got != "RFB 003.008\n") return got;
+    if (got.size() != 12 || got.compare(0, 4, "RFB ") != 0) return got;
     send("RFB 003.008\n");
     got = take();
     if (got != std::string("\x01\x01", 2)) return got;

@@ -3,12 +3,12 @@
 // encoding and several client pixel formats; incremental updates carry only what changed, a
 // moved area arrives as CopyRect, and a resize as a new framebuffer size.
 
+#include <svr/tests/Loopback.h>
 #include <svr/tests/ServerFixture.h>
 
 #include <rfb/TransPixelBuffer.h>
 
 #include <io/FdManager.h>
-#include <io/TcpIo.h>
 
 #include <rfb/rfbclient.h>
 
@@ -19,9 +19,6 @@
 #include <mutex>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace svr::testing {
@@ -143,15 +140,7 @@ class VncClientTest : public ::testing::TestWithParam<const char*> {
   VncClientTest() {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     desktop.pb.fillRect(desktop.pb.getRect(), 0x00406080);
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listenFd, 4), 0);
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    EXPECT_NE(listener.port, 0);
   }
   ~VncClientTest() override {
     script.stop = true;
@@ -159,13 +148,12 @@ class VncClientTest : public ::testing::TestWithParam<const char*> {
     server.reset();
     for (int i = 0; i < 10; ++i)
       manager.getMessage(nullptr, 0);
-    close(listenFd);
   }
 
   void startViewer(const ClientFormat& format, const char* encodings) {
     clientPf = format.pf;
     expectDesktop();
-    viewer = std::thread(viewerThread, &script, port, format, encodings);
+    viewer = std::thread(viewerThread, &script, listener.port, format, encodings);
   }
   // Tells a running desktop's server that everything changed.
   void reportAll() {
@@ -194,8 +182,7 @@ class VncClientTest : public ::testing::TestWithParam<const char*> {
   bool waitForViewer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && !script.failed) {
-      const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) server->accept(new io::TcpIo(fd, true, false));
+      listener.acceptInto(*server);
       manager.getMessage(nullptr, 5);
       std::lock_guard<std::mutex> lock(script.mutex);
       if (script.reached == script.step) return true;
@@ -204,14 +191,13 @@ class VncClientTest : public ::testing::TestWithParam<const char*> {
   }
 
   io::FdManager manager;
-  NoneProtoFactory protocol{"d"};
   FakeDesktop desktop{rfb::Rect(0, 0, 200, 150)};
   std::unique_ptr<SServerRfb> server = std::make_unique<SServerRfb>("vnc", &desktop);
+  NoneProtoFactory protocol{"d"};
   Script script;
   std::thread viewer;
   rfb::PixelFormat clientPf;
-  int listenFd = -1;
-  int port = 0;
+  LoopbackListener listener;
 };
 
 // A scene with flat areas, gradients and noise, so every tile kind of the encoders appears.
