@@ -59,8 +59,7 @@ SConn::SConn(SServerRfb* server) : rfb::SConnection(this), server_(server) {
 
 SConn::~SConn() {
   io::Io* io = transport;
-  const char* peer = io ? io->getPeerAddress() : "";
-  if (holdsAttempt_) server_->blacklist().endAuth(peer);
+  if (holdsAttempt_) server_->blacklist().endAuth(peerAddress_.c_str());
   if (state != stateClosed) {
     connLog().status("removed from server: %s", io ? io->getDescription() : "");
     state = stateClosed;
@@ -82,6 +81,8 @@ SConn::~SConn() {
 
 void SConn::accept(io::Io* io) {
   rfb::SConnection::accept(io);
+  // Kept: the io::Io may be gone by the time the blacklist attempt ends.
+  peerAddress_ = io->getPeerAddress();
   io->setHandler(this, true);
 }
 
@@ -89,7 +90,7 @@ void SConn::start() {
   try {
     if (SServerRfbCallback* callback = server_->callback()) callback->newConnection(this);
     if (state < stateQuerying) {
-      if (server_->blacklist().beginAuth(transport->getPeerAddress())) {
+      if (server_->blacklist().beginAuth(peerAddress_.c_str())) {
         throw rfb::ConnClose(loc::tr("kdauth_error_too_many_failures"), "TooManySecFail", 13);
       }
       holdsAttempt_ = true;
@@ -118,7 +119,7 @@ void SConn::start() {
 
 void SConn::versionReceived(rfb::Connection*) {
   if (!holdsAttempt_) return;
-  server_->blacklist().authFailed(transport->getPeerAddress());
+  server_->blacklist().authFailed(peerAddress_.c_str());
   holdsAttempt_ = false;
 }
 
@@ -132,7 +133,7 @@ void SConn::authenticated(rfb::Connection*) {
   connLog().status("authenticated: %s, as %s (%s permissions)", transport->getDescription(),
                    *user ? user : "(anonymous)", s ? s->permissions().toString() : "");
   restartInactivityTimer();
-  server_->blacklist().authSucceeded(transport->getPeerAddress());
+  server_->blacklist().authSucceeded(peerAddress_.c_str());
   reportStage(2);
   server_->startDesktop();
   reportStage(3);

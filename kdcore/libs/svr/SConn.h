@@ -146,6 +146,8 @@ class SConn : public rfb::SConnection,
   std::unique_ptr<plat::ConfigParameter::CallbackHolder> keepAliveHooks_[2];
   int stage_ = 0;
   bool holdsAttempt_ = false;
+  // The blacklist's key for this peer.
+  plat::String peerAddress_{""};
   bool connected_ = false;
   bool view_ = false;
   bool shutDown_ = false;

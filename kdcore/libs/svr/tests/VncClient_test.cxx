@@ -19,6 +19,9 @@
 #include <mutex>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <unistd.h>
 
 namespace svr::testing {
@@ -262,6 +265,31 @@ TEST_F(VncClientTest, MovedAreaAsCopyRectAndResize) {
   server->setPixelBuffer(&desktop.pb);
   expectDesktop();
   ASSERT_TRUE(waitForViewer());
+}
+
+// A TCP peer that goes before answering the greeting ends its blacklist attempt under the
+// address it began with, after its io::Io is gone; the next viewer is served as usual.
+TEST_F(VncClientTest, PeerGoneBeforeTheGreeting) {
+  for (int i = 0; i < 2; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(listener.port));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    for (int n = 0; n < 50 && server->connections().empty(); ++n) {
+      listener.acceptInto(*server);
+      manager.getMessage(nullptr, 5);
+    }
+    ASSERT_EQ(server->connections().size(), 1u);
+    close(s);
+    for (int n = 0; n < 200 && !server->connections().empty(); ++n)
+      manager.getMessage(nullptr, 5);
+    EXPECT_TRUE(server->connections().empty());
+  }
+  paintScene(desktop.pb, 9);
+  startViewer(kFormats[0], "raw");
+  EXPECT_TRUE(waitForViewer());
 }
 
 }  // namespace
