@@ -1,12 +1,11 @@
-// A TLS server peer for the tests (openssl s_server, gnutls-serv or tls_server.py) on
-// 127.0.0.1, started with a shell command line; its output is read line by line.
+// A TLS server peer for the tests and benchmarks (openssl s_server, gnutls-serv or
+// tls_server.py) on 127.0.0.1, started with a shell command line; its output is read line by
+// line. Failures to start throw std::runtime_error.
 
 #pragma once
 
 #include <io/IpInfo.h>
 #include <io/SocketUtil.h>
-
-#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace ssl::test {
@@ -27,7 +27,7 @@ class TlsPeer {
   // "ACCEPT host:port". Otherwise port must be the port the command was given.
   explicit TlsPeer(const std::string& command, int givenPort = 0) {
     int out[2];
-    EXPECT_EQ(pipe(out), 0);
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid = fork();
     if (pid == 0) {
       setpgid(0, 0);
@@ -50,7 +50,11 @@ class TlsPeer {
         port = std::atoi(line.c_str());
       }
     }
-    EXPECT_GT(port, 0) << command;
+    if (port <= 0) {
+      stop();
+      ::close(output);
+      throw std::runtime_error("no port from: " + command);
+    }
   }
   ~TlsPeer() {
     stop();

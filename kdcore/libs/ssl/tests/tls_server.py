@@ -7,6 +7,8 @@
 #   truncate <n>     sends n pattern bytes and closes the TCP stream without close_notify
 #   trailing <n>     sends n pattern bytes, close_notify, then plain bytes
 #   count            reads until the client closes; then "count <n> <how>"
+#   http <text>      answers one HTTP request with the text as body; then the request line
+#   bulk <n>         serves connection after connection, sending n pattern bytes to each
 # <how> is "notify" when the client sent close_notify, else "truncated".
 import argparse
 import socket
@@ -31,6 +33,19 @@ s = socket.socket()
 s.bind(("127.0.0.1", 0))
 s.listen(1)
 print(s.getsockname()[1], flush=True)
+if a.mode[0] == "bulk":
+    chunk = bytes(i % 251 for i in range(65536))
+    while True:
+        raw, _ = s.accept()
+        try:
+            t = ctx.wrap_socket(raw, server_side=True)
+            left = int(a.mode[1])
+            while left > 0:
+                left -= t.send(chunk[:min(left, len(chunk))])
+            t.unwrap()
+        except (ssl.SSLError, OSError):
+            pass
+        raw.close()
 raw, _ = s.accept()
 plain = raw.dup()  # for writing around the TLS layer
 try:
@@ -43,7 +58,7 @@ if a.client_ca:
     print("client " + subject["commonName"], flush=True)
 
 mode = a.mode[0]
-n = int(a.mode[1]) if len(a.mode) > 1 else 0
+n = int(a.mode[1]) if len(a.mode) > 1 and a.mode[1].isdigit() else 0
 pattern = bytes(i % 251 for i in range(n))
 
 
@@ -84,6 +99,21 @@ elif mode in ("notify", "trailing"):
     if mode == "trailing":
         plain.sendall(b"plain bytes after the end")
     time.sleep(2)
+elif mode == "http":
+    head = b""
+    while b"\r\n\r\n" not in head:
+        d = t.recv(65536)
+        if not d:
+            break
+        head += d
+    body = " ".join(a.mode[1:]).encode()
+    t.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+              str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
+    print(head.split(b"\r\n")[0].decode(), flush=True)
+    try:
+        t.unwrap()
+    except (ssl.SSLError, OSError):
+        pass
 elif mode == "truncate":
     t.sendall(pattern)
     plain.shutdown(socket.SHUT_RDWR)
