@@ -31,6 +31,14 @@ if(NB_SANITIZE)
   target_compile_options(nb_options INTERFACE ${NB_SAN_FLAGS})
   target_link_options(nb_options INTERFACE ${NB_SAN_FLAGS})
 endif()
+if(NB_TSAN)
+  if(NB_SANITIZE)
+    message(FATAL_ERROR "NB_TSAN and NB_SANITIZE exclude each other")
+  endif()
+  set(NB_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(nb_options INTERFACE ${NB_TSAN_FLAGS})
+  target_link_options(nb_options INTERFACE ${NB_TSAN_FLAGS})
+endif()
 if(NB_FUZZ)
   target_compile_options(nb_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
       -fno-omit-frame-pointer)
@@ -81,6 +89,7 @@ file(MAKE_DIRECTORY ${NB_TEST_HOME})
 set(NB_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "TSAN_OPTIONS=second_deadlock_stack=1"
   "HOME=${NB_TEST_HOME}"
   "XDG_CONFIG_HOME=${NB_TEST_HOME}/.config"
   "XDG_DATA_HOME=${NB_TEST_HOME}/.local/share"
