@@ -11,12 +11,13 @@ packages=(
   libopus-dev libspeexdsp-dev libicu-dev locales
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   libx11-xcb-dev libxcb-shm0-dev
-  libsystemd-dev libpam0g-dev
+  libsystemd-dev libpam0g-dev libacl1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
   libxml2-utils gettext tshark libvncserver-dev
   libxml2-utils gettext tshark libusrsctp-dev iproute2
   libxml2-utils gettext tshark gnutls-bin
+  libxml2-utils gettext tshark libusrsctp-dev iproute2 acl
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
   libxml2-utils gettext tshark
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil libvncserver-dev

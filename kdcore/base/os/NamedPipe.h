@@ -112,8 +112,7 @@ class NamedPipeListener {
   plat::String name_;
   plat::String path_;
   AccessControlList acl_;
-  uid_t allowedUid_;
-  gid_t allowedGid_;
+  AccessControlList::Protection protection_;
   int instances_;
   int accepted_ = 0;
   bool relisten_;

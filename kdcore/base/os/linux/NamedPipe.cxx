@@ -2,6 +2,7 @@
 
 #include <io/FdManager.h>
 #include <os/AppInfo.h>
+#include <os/FileSecurity.h>
 #include <os/PipePair.h>
 #include <os/RegKey.h>
 
@@ -288,10 +289,8 @@ NamedPipeListener::NamedPipeListener(PipeServerParams params)
     acl_ = *params.acl;
   else
     acl_.initForPipe(true, true);
-  AccessControlList::Protection prot = acl_.protection(false);
-  allowedUid_ = prot.owner;
-  allowedGid_ = prot.group;
-  bool shared = prot.owner != geteuid();
+  protection_ = acl_.protection(false);
+  bool shared = protection_.owner != geteuid();
   path_ = str(plat::DString("%s/%s", pipeFolder(shared).c_str(), name_.c_str()));
   sockaddr_un addr = socketAddress(path_.c_str());
 
@@ -320,7 +319,7 @@ NamedPipeListener::NamedPipeListener(PipeServerParams params)
     ino_ = st.st_ino;
   }
   try {
-    setFileSecurity(path_.c_str(), acl_, false);
+    setFileSecurity(path_.c_str(), &acl_, nullptr);
     if (listen(listenFd_.fd(), relisten_ ? SOMAXCONN : instances_) != 0)
       throw plat::SystemException("ConnectNamedPipe", errno);
   } catch (...) {
@@ -358,9 +357,7 @@ NamedPipeIo* NamedPipeListener::takeConnected() {
     }
     // The file mode keeps other accounts out; root passes it, and so must be checked here.
     PeerCred peer = peerCred(fd.fd());
-    bool allowed = peer.uid == 0 || peer.uid == allowedUid_ ||
-                   (allowedGid_ != static_cast<gid_t>(-1) && peer.gid == allowedGid_);
-    if (!allowed) {
+    if (!protection_.allows(peer.uid, peer.gid)) {
       listenerLog.info("%s: refused a client running as uid %u", name_.c_str(),
                        static_cast<unsigned>(peer.uid));
       continue;

@@ -3,13 +3,12 @@
 #include <plat/DString.h>
 #include <plat/Exception.h>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -57,7 +56,7 @@ plat::String upperHostName() {
 
 }  // namespace
 
-Sid Sid::fromAuthority(uint64_t authority, std::initializer_list<uint32_t> subAuthorities) {
+Sid Sid::fromAuthority(uint64_t authority, std::span<const uint32_t> subAuthorities) {
   if (subAuthorities.size() > 8 || authority >= (uint64_t(1) << 48))
     throw plat::SystemException("AllocateAndInitializeSid", EINVAL);
   Sid sid;
@@ -76,6 +75,10 @@ Sid Sid::forUid(uid_t uid) {
 
 Sid Sid::forGid(gid_t gid) {
   return fromAuthority(kUnixAuthority, {2, static_cast<uint32_t>(gid)});
+}
+
+Sid Sid::everyone() {
+  return fromAuthority(1, {0});
 }
 
 Sid Sid::localSystem() {
@@ -253,68 +256,125 @@ void AccessControlList::initForPipe(bool administrators, bool processUser) {
   if (processUser) addEntry(Sid::processUser(), rw, Mode::grant);
 }
 
-void AccessControlList::addEntry(const Sid& sid, uint32_t accessMask, Mode mode) {
+void AccessControlList::addEntry(const Sid& sid, uint32_t accessMask, Mode mode,
+                                 uint8_t inheritance) {
   for (Entry& e : entries_) {
-    if (e.sid.equals(sid) && e.mode == mode) {
+    if (e.sid.equals(sid) && e.mode == mode && e.inheritance == inheritance) {
       e.access |= accessMask;
       return;
     }
   }
-  entries_.push_back({sid, accessMask, mode});
+  entries_.push_back({sid, accessMask, mode, inheritance});
 }
 
-AccessControlList::Protection AccessControlList::protection(bool folder) const {
-  auto bits = [folder](uint32_t access) {
-    mode_t m = 0;
-    if (access & (kGenericRead | kGenericAll)) m |= 4;
-    if (access & (kGenericWrite | kGenericAll)) m |= 2;
-    if (access & (kGenericExecute | kGenericAll) || (folder && m)) m |= 1;
-    return m;
-  };
-  Protection p{geteuid(), static_cast<gid_t>(-1), 0};
-  long long user = -1;
-  mode_t userBits = 0, rootBits = 0;
+namespace {
+
+// What one account is granted and denied, in the order the list first names it.
+struct AccountBits {
+  Sid sid;
+  mode_t grant = 0;
+  mode_t deny = 0;
+  bool granted = false;
+  mode_t bits() const { return grant & ~deny; }
+};
+
+AccountBits& accountOf(std::vector<AccountBits>& accounts, const Sid& sid) {
+  for (AccountBits& a : accounts)
+    if (a.sid.equals(sid)) return a;
+  return accounts.emplace_back(AccountBits{sid});
+}
+
+}  // namespace
+
+mode_t permissionBits(uint32_t access, bool folder) {
+  mode_t m = 0;
+  if (access & (kGenericRead | kGenericAll)) m |= 4;
+  if (access & (kGenericWrite | kGenericAll)) m |= 2;
+  if (access & (kGenericExecute | kGenericAll) || (folder && m)) m |= 1;
+  return m;
+}
+
+AccessControlList::Protection AccessControlList::protection(bool folder, const Sid* owner) const {
+  auto bits = [folder](uint32_t access) { return permissionBits(access, folder); };
+  std::vector<AccountBits> users, groups;
+  AccountBits others{Sid::everyone()};
   for (const Entry& e : entries_) {
-    if (e.mode != Mode::grant) continue;
-    // Root passes every permission check; it owns what no other account is granted.
+    // Root passes every permission check.
     if (e.sid.equals(Sid::administrators())) continue;
-    if (e.sid.uid() == 0) {
-      rootBits |= bits(e.access);
-    } else if (e.sid.kind() == Sid::Kind::user) {
-      if (user >= 0 && user != e.sid.uid())
-        throw plat::Exception("AccessControlList: a second account cannot be granted access");
-      user = e.sid.uid();
-      userBits |= bits(e.access);
+    AccountBits* a;
+    if (e.sid.kind() == Sid::Kind::user) {
+      a = &accountOf(users, e.sid);
     } else if (e.sid.kind() == Sid::Kind::group) {
-      if (p.group != static_cast<gid_t>(-1) && p.group != static_cast<gid_t>(e.sid.gid()))
-        throw plat::Exception("AccessControlList: a second group cannot be granted access");
-      p.group = static_cast<gid_t>(e.sid.gid());
-      p.mode |= bits(e.access) << 3;
-    } else {
+      a = &accountOf(groups, e.sid);
+    } else if (e.sid.equals(others.sid)) {
+      a = &others;
+    } else if (e.mode == Mode::grant) {
       throw plat::Exception("AccessControlList: no file permission stands for %s",
                             e.sid.toString().c_str());
+    } else {
+      continue;
+    }
+    if (e.mode == Mode::grant) {
+      a->grant |= bits(e.access);
+      a->granted = true;
+    } else {
+      a->deny |= permissionBits(e.access, false);  // a denial never adds search
     }
   }
-  if (user >= 0) {
-    p.owner = static_cast<uid_t>(user);
-    p.mode |= userBits << 6;
-  } else if (rootBits) {
-    p.owner = 0;
-    p.mode |= rootBits << 6;
+
+  long long ownerUid = -1;
+  if (owner) {
+    ownerUid = owner->uid();
+    if (ownerUid < 0)
+      throw plat::Exception("AccessControlList: %s cannot own a file", owner->toString().c_str());
+  } else {
+    for (const AccountBits& u : users)
+      if (u.granted && u.sid.uid() != 0) {
+        ownerUid = u.sid.uid();
+        break;
+      }
+    if (ownerUid < 0) {
+      bool root = std::any_of(users.begin(), users.end(),
+                              [](const AccountBits& u) { return u.granted && u.sid.uid() == 0; });
+      ownerUid = root ? 0 : geteuid();
+    }
+  }
+
+  Protection p{static_cast<uid_t>(ownerUid), static_cast<gid_t>(-1), others.bits(), {}};
+  for (const AccountBits& u : users) {
+    if (u.sid.uid() == ownerUid)
+      p.mode |= u.bits() << 6;
+    else if (u.sid.uid() != 0)  // root needs no entry of its own
+      p.named.push_back({false, static_cast<uint32_t>(u.sid.uid()), u.bits()});
+  }
+  for (const AccountBits& g : groups) {
+    if (p.group == static_cast<gid_t>(-1) && g.granted) {
+      p.group = static_cast<gid_t>(g.sid.gid());
+      p.mode |= g.bits() << 3;
+    } else {
+      p.named.push_back({true, static_cast<uint32_t>(g.sid.gid()), g.bits()});
+    }
   }
   return p;
 }
 
-void setFileSecurity(const char* path, const AccessControlList& dacl, bool folder) {
-  AccessControlList::Protection p = dacl.protection(folder);
-  struct stat st;
-  if (lstat(path, &st) != 0)
-    throw plat::SystemExceptionFmt("SetNamedSecurityInfo failed for %s", errno, path);
-  if (S_ISLNK(st.st_mode))
-    throw plat::SystemExceptionFmt("SetNamedSecurityInfo failed for %s", ELOOP, path);
-  // Mode first, so the new owner never holds an object with wider bits than meant.
-  if (chmod(path, p.mode) != 0 || lchown(path, p.owner, p.group) != 0)
-    throw plat::SystemExceptionFmt("SetNamedSecurityInfo failed for %s", errno, path);
+// In the order a POSIX access check takes: the first class that names the process decides.
+bool AccessControlList::Protection::allows(uid_t uid, gid_t gid) const {
+  if (uid == 0 || uid == owner) return true;
+  for (const Named& n : named)
+    if (!n.group && n.id == uid) return n.bits != 0;
+  bool inGroupClass = false;
+  mode_t groupBits = 0;
+  if (group != static_cast<gid_t>(-1) && gid == group) {
+    inGroupClass = true;
+    groupBits |= (mode >> 3) & 07;
+  }
+  for (const Named& n : named)
+    if (n.group && n.id == gid) {
+      inGroupClass = true;
+      groupBits |= n.bits;
+    }
+  return inGroupClass ? groupBits != 0 : (mode & 07) != 0;
 }
 
 }  // namespace os

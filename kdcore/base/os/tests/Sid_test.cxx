@@ -65,8 +65,39 @@ TEST(AccessControlList, OwnerAndMode) {
   EXPECT_EQ(p.group, 50u);
   EXPECT_EQ(p.mode, 0460u);
 
-  shared.addEntry(Sid::forUid(4321), os::kGenericRead, AccessControlList::Mode::grant);
-  EXPECT_THROW(shared.protection(false), plat::Exception);
+  EXPECT_TRUE(p.named.empty());
+  EXPECT_TRUE(p.allows(1234, 1) && p.allows(1, 50) && p.allows(0, 1));
+  EXPECT_FALSE(p.allows(4321, 1));
+
+  // Further accounts become named entries; a denial takes bits of its own account only;
+  // Everyone gives the other bits.
+  using Named = AccessControlList::Named;
+  shared.addEntry(Sid::forUid(4321), os::kGenericRead | os::kGenericWrite,
+                  AccessControlList::Mode::grant);
+  shared.addEntry(Sid::forUid(4321), os::kGenericWrite, AccessControlList::Mode::deny);
+  shared.addEntry(Sid::forUid(1234), os::kGenericWrite, AccessControlList::Mode::deny);
+  shared.addEntry(Sid::forGid(60), os::kGenericExecute, AccessControlList::Mode::grant);
+  shared.addEntry(Sid::forUid(999), os::kGenericAll, AccessControlList::Mode::deny);
+  shared.addEntry(Sid::everyone(), os::kGenericRead, AccessControlList::Mode::grant);
+  p = shared.protection(false);
+  EXPECT_EQ(p.owner, 1234u);
+  EXPECT_EQ(p.mode, 0464u);
+  EXPECT_EQ(p.named, (std::vector<Named>{{false, 4321, 4}, {false, 999, 0}, {true, 60, 1}}));
+  EXPECT_TRUE(p.allows(4321, 1) && p.allows(1, 60) && p.allows(7, 7));
+  EXPECT_FALSE(p.allows(999, 50));  // its own empty entry decides before group and other
+
+  // An owner named by the caller keeps its own bits; the first granted user becomes named.
+  Sid owner = Sid::forUid(4321);
+  p = shared.protection(true, &owner);
+  EXPECT_EQ(p.owner, 4321u);
+  EXPECT_EQ(p.mode, 0575u);
+  EXPECT_EQ(p.named[0], (Named{false, 1234, 5}));
+
+  AccessControlList world;
+  world.addEntry(Sid::users(), os::kGenericRead, AccessControlList::Mode::grant);
+  EXPECT_THROW(world.protection(false), plat::Exception);
+  Sid admins = Sid::administrators();
+  EXPECT_THROW(pipe.protection(false, &admins), plat::Exception);
 }
 
 }  // namespace
