@@ -26,6 +26,7 @@ class SystemdServiceBackend : public ServiceBackend {
  public:
   ~SystemdServiceBackend() override {
     if (bus_) sd_bus_flush_close_unref(bus_);
+    if (masked_) pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
   }
 
   bool connect(const char*) override {
@@ -39,7 +40,8 @@ class SystemdServiceBackend : public ServiceBackend {
     sigemptyset(&set);
     for (int s : {SIGTERM, SIGINT, SIGHUP})
       sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &oldMask_);
+    masked_ = true;
     signals_.reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals_.valid()) return false;
     if (sd_bus_open_system(&bus_) < 0) {
@@ -129,6 +131,8 @@ class SystemdServiceBackend : public ServiceBackend {
   }
 
   plat::Handle signals_;
+  sigset_t oldMask_;
+  bool masked_ = false;
   sd_bus* bus_ = nullptr;
   ServiceDispatcher* dispatcher_ = nullptr;
 };

@@ -6,12 +6,19 @@
 #include <plat/LogSrc.h>
 #include <plat/Threading.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -146,6 +153,45 @@ TEST(ServiceRunner, FailuresOfTheServiceManagerAndTheService) {
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s.back().currentState, kServiceStopped);
   EXPECT_EQ(s.back().win32ExitCode, 0u);
+}
+
+// The systemd back-end with a real notification socket and real signals.
+TEST(ServiceRunner, SystemdSignalsDriveTheServiceAndItsStatesAreNotified) {
+  plat::test::TempDir dir;
+  std::string path = dir.path() + "/notify";
+  int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+
+  // Signals sent once the service runs: SIGHUP reloads, SIGTERM stops.
+  class Signalled : public TestService {
+    void start() override {
+      kill(getpid(), SIGHUP);
+      kill(getpid(), SIGTERM);
+    }
+  } service;
+  std::unique_ptr<ServiceBackend> backend = makeSystemdServiceBackend();
+  runServiceDispatcher(service, backend.get());
+  backend.reset();
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_EQ(service.calls, (std::vector<std::string>{"reload", "stop 0"}));
+
+  std::vector<std::string> notes;
+  char buf[256];
+  ssize_t n;
+  while ((n = recv(sock, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+    notes.emplace_back(buf, static_cast<size_t>(n));
+  close(sock);
+  EXPECT_EQ(notes, (std::vector<std::string>{"STATUS=Starting", "READY=1\nSTATUS=Running",
+                                             "STOPPING=1\nSTATUS=Stopping", "STATUS=Stopped"}));
+  // The signals are the process's own again.
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  EXPECT_FALSE(sigismember(&now, SIGTERM));
 }
 
 TEST(ServiceRunner, StatusNames) {
