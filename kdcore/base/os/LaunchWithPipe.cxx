@@ -47,7 +47,7 @@ LaunchPipeListener::LaunchPipeListener(LaunchProcess::Config* config,
   Sid child;
   bool sameAccount = false;
   if (config->elevate)
-    child = Sid::localSystem();  // elevated means root here
+    child = Sid::administrators();  // root, who passes the pipe's own checks
   else if (config->userToken.valid())
     child = Sid::forUid(config->userToken.uid);
   else if (!config->userName.isNull())

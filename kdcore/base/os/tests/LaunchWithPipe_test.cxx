@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -120,6 +122,38 @@ TEST_F(LaunchWithPipeTest, WrongCredentialsAreReportedAsTheLogonFailure) {
   }
 }
 
+struct Launched;
+
+// Elevation is declined where no prompt can be shown (no pkexec, or no agent to answer it).
+int declinedElevation();
+
+TEST_F(LaunchWithPipeTest, DeclinedElevationIsCancelledAtOnce) {
+  if (geteuid() != 0) {
+    EXPECT_EQ(declinedElevation(), 0);
+    return;
+  }
+  // Elevated already: started at once, and the pipe admits it.
+  LaunchProcess::Config elevated = peer({"pipe"});
+  elevated.elevate = true;
+  io::IoPtr io = LaunchWithPipe(elevated).launch();
+  ASSERT_TRUE(io);
+  EXPECT_TRUE(talk(io.get()).empty());
+
+  if (!UserToken::forName("nobody").valid()) GTEST_SKIP() << "no account nobody";
+  // As an account that needs elevation.
+  pid_t pid = fork();
+  if (pid == 0) {
+    UserToken nobody = UserToken::forName("nobody");
+    unsetenv("XDG_RUNTIME_DIR");
+    if (setgroups(0, nullptr) != 0 || setgid(nobody.gid) != 0 || setuid(nobody.uid) != 0) _exit(9);
+    _exit(declinedElevation());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 struct Launched : LaunchWithPipeCallback {
   int calls = 0;
   io::IoPtr io;
@@ -140,6 +174,29 @@ TEST_F(LaunchWithPipeTest, AsynchronousLaunchReportsOnTheLoop) {
   EXPECT_TRUE(talk(cb.io.get(), "async").empty());
   test::runUntil(manager, [] { return false; }, 100);
   EXPECT_EQ(cb.calls, 1);
+}
+
+int declinedElevation() {
+  LaunchProcess::Config cfg;
+  cfg.args.emplace_back(NB_LAUNCH_PEER);
+  cfg.args.emplace_back("pipe");
+  cfg.elevate = true;
+  try {
+    LaunchWithPipe(cfg).launch();
+    return 1;
+  } catch (const ElevateCancelled& e) {
+    if (strcmp(e.str(), plat::translate("os_launchwithpipe_elevate_cancelled")) != 0) return 2;
+  } catch (const plat::Exception& e) {
+    fprintf(stderr, "%s\n", e.str());
+    return 3;
+  }
+  io::FdManager manager;
+  Launched cb;
+  LaunchWithPipe async(cfg);
+  async.launchAsync(&cb);
+  // Reported at the next turn of the loop, without waiting for a child.
+  if (!test::runUntil(manager, [&] { return cb.calls > 0; }, 1000)) return 4;
+  return cb.io ? 5 : 0;
 }
 
 TEST_F(LaunchWithPipeTest, AChildThatNeverConnectsTimesOutBothWays) {
