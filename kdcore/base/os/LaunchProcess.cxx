@@ -24,17 +24,26 @@ const struct {
   int value;
   const char* name;
 } kShellErrors[] = {
-    {0, "OUT_OF_MEM_OR_RESOURCES"}, {2, "ERROR_FILE_NOT_FOUND"}, {3, "ERROR_PATH_NOT_FOUND"},
-    {11, "ERROR_BAD_FORMAT"},       {5, "SE_ERR_ACCESSDENIED"},  {27, "SE_ERR_ASSOCINCOMPLETE"},
-    {30, "SE_ERR_DDEBUSY"},         {29, "SE_ERR_DDEFAIL"},      {28, "SE_ERR_DDETIMEOUT"},
-    {32, "SE_ERR_DLLNOTFOUND"},     {2, "SE_ERR_FNF"},           {31, "SE_ERR_NOASSOC"},
-    {8, "SE_ERR_OOM"},              {3, "SE_ERR_PNF"},           {26, "SE_ERR_SHARE"},
+    {0, "OUT_OF_MEM_OR_RESOURCES"},
+    {2, "ERROR_FILE_NOT_FOUND"},
+    {3, "ERROR_PATH_NOT_FOUND"},
+    {11, "ERROR_BAD_FORMAT"},
+    {5, "SE_ERR_ACCESSDENIED"},
+    {27, "SE_ERR_ASSOCINCOMPLETE"},
+    {30, "SE_ERR_DDEBUSY"},
+    {29, "SE_ERR_DDEFAIL"},
+    {28, "SE_ERR_DDETIMEOUT"},
+    {32, "SE_ERR_DLLNOTFOUND"},
+    {2, "SE_ERR_FNF"},
+    {31, "SE_ERR_NOASSOC"},
+    {8, "SE_ERR_OOM"},
+    {3, "SE_ERR_PNF"},
+    {26, "SE_ERR_SHARE"},
 };
 
 }  // namespace
 
-plat::String LaunchProcess::quotedCommandLine(const std::vector<plat::String>& args,
-                                              size_t first) {
+plat::String LaunchProcess::quotedCommandLine(const std::vector<plat::String>& args, size_t first) {
   plat::DString text;
   for (size_t i = first; i < args.size(); ++i)
     text.appendQuotedArg(args[i].c_str());

@@ -6,12 +6,12 @@
 #include <crypto/RandomStream.h>
 #include <crypto/Sha.h>
 #include <plat/Assertion.h>
-#include <plat/BinToHex.h>
 #include <plat/BaseParameters.h>
+#include <plat/BinToHex.h>
 #include <plat/LogSrc.h>
 #include <plat/Translate.h>
-#include <rdr/InStream.h>
 #include <rdr/BufferedOutStream.h>
+#include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
 #include <cstring>
@@ -22,7 +22,6 @@ namespace {
 
 plat::LogSrc engineLog("LaunchWithNamedPipe");
 plat::LogSrc listenerLog("LaunchPipeListener");
-
 
 }  // namespace
 
@@ -143,7 +142,8 @@ bool LaunchWithNamedPipe::startLaunch(bool async) {
     if (!config_->userName.isNull() && plat::params::checkWithLogonUserType.getValue() != 0) {
       engineLog.debug("Calling LogonUser for %s", config_->userName.c_str());
       logonUser(config_->userName.c_str(), config_->password.c_str(),
-                plat::params::checkWithLogonUserType.getValue());  // wrong credentials replace the failure
+                plat::params::checkWithLogonUserType
+                    .getValue());  // wrong credentials replace the failure
     }
     throw;
   }

@@ -75,7 +75,8 @@ void LaunchedProcessPipe::parseArgs(char**& cursor, int count) {
     int left = 0;
     while (left < count && cursor[left])
       ++left;
-    if (left < count) throw plat::Exception("%s", plat::translate("plat_this_program_not_directly"));
+    if (left < count)
+      throw plat::Exception("%s", plat::translate("plat_this_program_not_directly"));
   }
 }
 
@@ -103,8 +104,10 @@ io::IoPtr LaunchedProcessPipe::connect(char**& cursor, int count) {
   if (*cursor && strcmp(*cursor, "-dummy") == 0) {
     ++cursor;
     PipePair pair = pipePair();
-    if (!dummyPeer) dummyPeer = pair.second;  // never read: the child runs without a parent
-    else pair.second->shutdown(false, false);
+    if (!dummyPeer)
+      dummyPeer = pair.second;  // never read: the child runs without a parent
+    else
+      pair.second->shutdown(false, false);
     pair.second = nullptr;
     io::Io* first = pair.first;
     pair.first = nullptr;

@@ -127,8 +127,7 @@ PersistentStoreBlockingHelper::PersistentStoreBlockingHelper(io::MsgIpc* channel
 
 PersistentStoreBlockingHelper::~PersistentStoreBlockingHelper() = default;
 
-bool PersistentStoreBlockingHelper::processMsg(const char*, rdr::InStream& body,
-                                               io::MsgIpc& ipc) {
+bool PersistentStoreBlockingHelper::processMsg(const char*, rdr::InStream& body, io::MsgIpc& ipc) {
   plat::String key = body.readString(kMaxKeyLength, true);
   int operation = body.readU8();
   // Another process names the key: only keys inside the store, and never the whole store.

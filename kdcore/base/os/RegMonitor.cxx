@@ -74,8 +74,8 @@ void RegKeyWatcher::open(bool notify) {
     for (;;) {
       try {
         openKey(parent.c_str());
-        plat::String child = parent.c_str() ? plat::strFormat("%s\\%s", parent.c_str(), leaf.c_str())
-                                            : leaf;
+        plat::String child =
+            parent.c_str() ? plat::strFormat("%s\\%s", parent.c_str(), leaf.c_str()) : leaf;
         if (RegKey::keyExists(root_, child.c_str())) {
           retry = true;  // created meanwhile: try the key itself again
         } else if (wasOpen && notify) {
@@ -93,8 +93,8 @@ void RegKeyWatcher::open(bool notify) {
     }
     if (!retry) return;
   }
-  callback_->watchError(
-      this, plat::Exception("Watching key %s failed multiple times", path_.c_str()));
+  callback_->watchError(this,
+                        plat::Exception("Watching key %s failed multiple times", path_.c_str()));
 }
 
 void RegKeyWatcher::notified(RegKeyNotifier*) {
@@ -102,7 +102,8 @@ void RegKeyWatcher::notified(RegKeyNotifier*) {
     try {
       rearm();
       // A key whose folder went away cannot be read any more, though the watch re-armed.
-      if (!RegKey::keyExists(root_, path_.c_str())) throw plat::SystemException("RegOpenKeyEx", ENOENT);
+      if (!RegKey::keyExists(root_, path_.c_str()))
+        throw plat::SystemException("RegOpenKeyEx", ENOENT);
       callback_->keyChanged(this);
       return;
     } catch (const plat::Exception&) {

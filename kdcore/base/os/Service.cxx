@@ -37,8 +37,8 @@ class ServiceMainRunner : public plat::ThreadRunner {
 }  // namespace
 
 const char* serviceStatusName(uint32_t state) {
-  static const char* const names[] = {"STOPPED",          "START_PENDING",  "STOP_PENDING",
-                                      "RUNNING",          "CONTINUE_PENDING", "PAUSE_PENDING",
+  static const char* const names[] = {"STOPPED", "START_PENDING",    "STOP_PENDING",
+                                      "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING",
                                       "PAUSED"};
   return state >= 1 && state <= 7 ? names[state - 1] : "UNKNOWN";
 }
@@ -52,7 +52,10 @@ void Service::stop(bool) {
 ServiceDispatcher* ServiceDispatcher::inst = nullptr;
 
 ServiceDispatcher::ServiceDispatcher(Service* service, ServiceBackend* backend)
-    : service_(service), backend_(backend), pair_(pipePair()), ipc_(nullptr, "ToRunner", true, true) {
+    : service_(service),
+      backend_(backend),
+      pair_(pipePair()),
+      ipc_(nullptr, "ToRunner", true, true) {
   PLAT_ASSERT_MSG(!inst, "!inst");
   ipc_.accept(pair_.first);
   pair_.first = nullptr;
@@ -162,8 +165,8 @@ ServiceRunner::ServiceRunner(Service* service, ServiceBackend* backend, io::Io* 
     ipc_->addReader(name, this);
   status_.serviceType = kServiceOwnProcess;
   status_.currentState = kServiceStopped;
-  status_.controlsAccepted = kAcceptStop | kAcceptShutdown | kAcceptPowerEvent |
-                             kAcceptSessionChange;
+  status_.controlsAccepted =
+      kAcceptStop | kAcceptShutdown | kAcceptPowerEvent | kAcceptSessionChange;
   setStatus(kServiceStartPending);
 }
 

@@ -166,8 +166,6 @@ class ServiceDispatcher {
   io::MsgIpc ipc_;
 };
 
-
-
 const char* serviceStatusName(uint32_t state);
 
 }  // namespace os

@@ -48,11 +48,20 @@ void appendUnitArg(plat::DString& out, const char* arg) {
   out.append("\"");
   for (const char* p = arg; *p; ++p) {
     switch (*p) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '$': out.append("$$"); break;
-      case '%': out.append("%%"); break;
-      default: out.append(p, 1);
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '$':
+        out.append("$$");
+        break;
+      case '%':
+        out.append("%%");
+        break;
+      default:
+        out.append(p, 1);
     }
   }
   out.append("\"");
@@ -79,8 +88,8 @@ FailureActions buildFailureActions(int restarts, uint32_t delayMs, uint32_t rese
   int n = restarts < kUnlimitedRestarts && restarts > 0 ? restarts : 0;
   for (int i = 0; i < n; ++i)
     fa.actions.push_back({ScAction::restart, delayMs});
-  fa.actions.push_back({restarts >= kUnlimitedRestarts ? ScAction::restart : ScAction::none,
-                        delayMs});
+  fa.actions.push_back(
+      {restarts >= kUnlimitedRestarts ? ScAction::restart : ScAction::none, delayMs});
   return fa;
 }
 
@@ -97,8 +106,8 @@ plat::String serviceUnitText(const ServiceConfig& c) {
   size_t restarts = 0;
   for (const ScAction& a : c.failureActions.actions)
     restarts += a.type == ScAction::restart ? 1 : 0;
-  bool unlimited =
-      !c.failureActions.actions.empty() && c.failureActions.actions.back().type == ScAction::restart;
+  bool unlimited = !c.failureActions.actions.empty() &&
+                   c.failureActions.actions.back().type == ScAction::restart;
   uint32_t delay = c.failureActions.actions.empty() ? 0 : c.failureActions.actions[0].delayMs;
 
   plat::DString t;
@@ -216,11 +225,13 @@ void changeConfig(ScHandle& service, Change change) {
 }  // namespace
 
 void setServiceDescription(ScHandle& service, const char* description) {
-  changeConfig(service, [description](ServiceConfig& c) { c.description = plat::String(description); });
+  changeConfig(service,
+               [description](ServiceConfig& c) { c.description = plat::String(description); });
 }
 
 void setServiceCommandLine(ScHandle& service, const char* commandLine) {
-  changeConfig(service, [commandLine](ServiceConfig& c) { c.commandLine = plat::String(commandLine); });
+  changeConfig(service,
+               [commandLine](ServiceConfig& c) { c.commandLine = plat::String(commandLine); });
 }
 
 void setServiceSecurity(const char* name) {
@@ -337,10 +348,14 @@ plat::String getServiceDisplayName(ScHandle& service) {
 
 plat::String serviceStateName(uint32_t state) {
   switch (state) {
-    case kServiceStopped: return plat::String("Stopped");
-    case kServiceStopPending: return plat::String("Stopping");
-    case kServiceRunning: return plat::String("Running");
-    default: return plat::strFormat("Unknown (%lu)", static_cast<unsigned long>(state));
+    case kServiceStopped:
+      return plat::String("Stopped");
+    case kServiceStopPending:
+      return plat::String("Stopping");
+    case kServiceRunning:
+      return plat::String("Running");
+    default:
+      return plat::strFormat("Unknown (%lu)", static_cast<unsigned long>(state));
   }
 }
 

@@ -58,13 +58,19 @@ constexpr int kPkexecDismissed = 126;
 // The start error's value in the shell's table.
 int shellErrorOf(int err) {
   switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+      return 3;
     case EACCES:
-    case EPERM: return 5;
-    case ENOMEM: return 8;
-    case ENOEXEC: return 11;
-    default: return err;
+    case EPERM:
+      return 5;
+    case ENOMEM:
+      return 8;
+    case ENOEXEC:
+      return 11;
+    default:
+      return err;
   }
 }
 

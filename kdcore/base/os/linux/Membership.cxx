@@ -55,8 +55,8 @@ bool isMemberOf(const Sid& user, const Sid& group) {
   if (!isLocalDomain(g.domain.c_str())) return false;
   char buf[4096];
   struct passwd pw, *pwp = nullptr;
-  if (user.uid() < 0 || getpwuid_r(static_cast<uid_t>(user.uid()), &pw, buf, sizeof buf, &pwp) != 0 ||
-      !pwp)
+  if (user.uid() < 0 ||
+      getpwuid_r(static_cast<uid_t>(user.uid()), &pw, buf, sizeof buf, &pwp) != 0 || !pwp)
     throw plat::SystemException("NetUserGetLocalGroups", ENOENT);
   std::vector<gid_t> groups = groupsOf(pw);
   if (group.equals(Sid::administrators())) {
@@ -64,7 +64,8 @@ bool isMemberOf(const Sid& user, const Sid& group) {
     for (const char* name : kAdminGroups) {
       char gbuf[4096];
       struct group gr, *grp = nullptr;
-      if (getgrnam_r(name, &gr, gbuf, sizeof gbuf, &grp) == 0 && grp && hasGroup(groups, grp->gr_gid))
+      if (getgrnam_r(name, &gr, gbuf, sizeof gbuf, &grp) == 0 && grp &&
+          hasGroup(groups, grp->gr_gid))
         return true;
     }
     return false;

@@ -108,8 +108,8 @@ void PersistentStoreFile::save(const char* key, const void* data, int len) {
   std::vector<std::string> parts = components(key);
   plat::Handle dirFd = openParent(dir_.c_str(), parts, true);
   std::string tmp = parts.back() + ".tmp";
-  plat::Handle fd(openat(dirFd.fd(), tmp.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  plat::Handle fd(
+      openat(dirFd.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) throw plat::SystemExceptionFmt("open(%s)", errno, tmp.c_str());
   try {
     writeAll(fd.fd(), data, len);

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <mutex>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace os {
 

@@ -19,7 +19,8 @@ class LogindReboot : public RebootBackend {
     sd_bus* bus = nullptr;
     int r = sd_bus_open_system(&bus);
     if (r < 0) throw plat::SystemException("InitiateSystemShutdown", -r);
-    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> held(bus, sd_bus_flush_close_unref);
+    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> held(bus,
+                                                                      sd_bus_flush_close_unref);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     // Not interactive: a restart the account may not make is refused, never prompted for.
     r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",

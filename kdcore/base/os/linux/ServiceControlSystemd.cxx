@@ -154,8 +154,8 @@ class SystemdScmBackend : public ScmBackend {
   void write(const char* name, const ServiceConfig& config) {
     plat::String text = serviceUnitText(config);
     std::string path = unitPath(name), tmp = path + ".tmp";
-    plat::Handle fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                           0644));
+    plat::Handle fd(
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) throw plat::SystemException("open", errno);
     size_t len = strlen(text.c_str());
     if (::write(fd.fd(), text.c_str(), len) != static_cast<ssize_t>(len) || fsync(fd.fd()) != 0 ||

@@ -49,8 +49,8 @@ class SystemdServiceBackend : public ServiceBackend {
       vlog.info("no system bus: power and session events are not reported");
     } else {
       const char* manager = "org.freedesktop.login1.Manager";
-      for (const char* member : {"PrepareForShutdown", "PrepareForSleep", "SessionNew",
-                                 "SessionRemoved"})
+      for (const char* member :
+           {"PrepareForShutdown", "PrepareForSleep", "SessionNew", "SessionRemoved"})
         sd_bus_match_signal(bus_, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
                             manager, member, &SystemdServiceBackend::onSignal, this);
     }
@@ -78,10 +78,18 @@ class SystemdServiceBackend : public ServiceBackend {
   bool setStatus(const ServiceStatus& status) override {
     const char* text;
     switch (status.currentState) {
-      case kServiceStartPending: text = "STATUS=Starting"; break;
-      case kServiceRunning: text = "READY=1\nSTATUS=Running"; break;
-      case kServiceStopPending: text = "STOPPING=1\nSTATUS=Stopping"; break;
-      default: text = "STATUS=Stopped"; break;
+      case kServiceStartPending:
+        text = "STATUS=Starting";
+        break;
+      case kServiceRunning:
+        text = "READY=1\nSTATUS=Running";
+        break;
+      case kServiceStopPending:
+        text = "STOPPING=1\nSTATUS=Stopping";
+        break;
+      default:
+        text = "STATUS=Stopped";
+        break;
     }
     int r = sd_notify(0, text);
     if (r < 0) {
@@ -124,8 +132,8 @@ class SystemdServiceBackend : public ServiceBackend {
         ++digits;
       uint32_t session = static_cast<uint32_t>(strtoul(digits, nullptr, 10));
       // Log-ons and log-offs, as session changes 5 and 6.
-      self->dispatcher_->control(kControlSessionChange,
-                                 strcmp(member, "SessionNew") == 0 ? 5 : 6, session);
+      self->dispatcher_->control(kControlSessionChange, strcmp(member, "SessionNew") == 0 ? 5 : 6,
+                                 session);
     }
     return 0;
   }

@@ -3,8 +3,8 @@
 #include <os/ExePath.h>
 #include <os/LaunchProcess.h>
 
-#include <plat/CmdLine.h>
 #include <plat/BaseParameters.h>
+#include <plat/CmdLine.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
@@ -97,7 +97,8 @@ UserDomain::UserDomain(const char* accountName) {
     user = plat::String(slash + 1);
   } else {
     user = plat::String(name);
-    if (!strchr(name, '@') && !plat::params::missingDomainNull.getValue()) domain = plat::String("");
+    if (!strchr(name, '@') && !plat::params::missingDomainNull.getValue())
+      domain = plat::String("");
   }
 }
 
@@ -275,10 +276,12 @@ EnvironmentBlock createEnvironmentBlock(const UserToken& token) {
 namespace {
 
 int conversation(int count, const pam_message** messages, pam_response** responses, void* data) {
-  auto* replies = static_cast<pam_response*>(calloc(static_cast<size_t>(count), sizeof(pam_response)));
+  auto* replies =
+      static_cast<pam_response*>(calloc(static_cast<size_t>(count), sizeof(pam_response)));
   if (!replies) return PAM_BUF_ERR;
   for (int i = 0; i < count; ++i) {
-    if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF || messages[i]->msg_style == PAM_PROMPT_ECHO_ON)
+    if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF ||
+        messages[i]->msg_style == PAM_PROMPT_ECHO_ON)
       replies[i].resp = strdup(static_cast<const char*>(data));
   }
   *responses = replies;
@@ -304,15 +307,17 @@ UserToken logonUser(const char* accountName, const char* password, int, int) {
 }
 
 const char* sessionStateName(int state) {
-  static const char* const names[] = {"Active", "Connected", "ConnectQuery", "Shadow", "Disconnected",
-                                      "Idle",   "Listen",    "Reset",        "Down",   "Init"};
+  static const char* const names[] = {"Active",       "Connected", "ConnectQuery", "Shadow",
+                                      "Disconnected", "Idle",      "Listen",       "Reset",
+                                      "Down",         "Init"};
   return state >= 0 && state <= 9 ? names[state] : "UNKNOWN";
 }
 
 const char* sessionEventName(uint32_t event) {
-  static const char* const names[] = {"CONSOLE_CONNECT", "CONSOLE_DISCONNECT", "REMOTE_CONNECT",
-                                      "REMOTE_DISCONNECT", "SESSION_LOGON", "SESSION_LOGOFF",
-                                      "SESSION_LOCK", "SESSION_UNLOCK", "SESSION_REMOTE_CONTROL"};
+  static const char* const names[] = {
+      "CONSOLE_CONNECT",   "CONSOLE_DISCONNECT", "REMOTE_CONNECT",
+      "REMOTE_DISCONNECT", "SESSION_LOGON",      "SESSION_LOGOFF",
+      "SESSION_LOCK",      "SESSION_UNLOCK",     "SESSION_REMOTE_CONTROL"};
   return event >= 1 && event <= 9 ? names[event - 1] : "UNKNOWN";
 }
 

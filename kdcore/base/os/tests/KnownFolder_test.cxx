@@ -33,11 +33,14 @@ class KnownFolderTest : public ::testing::Test {
 };
 
 TEST_F(KnownFolderTest, NamedFoldersAreMadeAndMissingOnesFallBack) {
-  dirs("# written by xdg-user-dirs-update\n"
-       "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
-       "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"
-       "XDG_VIDEOS_DIR=\"" + home / "Vids" + "\"\n"
-       "XDG_DOCUMENTS_DIR=\"docs\"\n");
+  dirs(
+      "# written by xdg-user-dirs-update\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n"
+      "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"
+      "XDG_VIDEOS_DIR=\"" +
+      home / "Vids" +
+      "\"\n"
+      "XDG_DOCUMENTS_DIR=\"docs\"\n");
   EXPECT_EQ(std::string(getDesktopDir().c_str()), home / "Desk");
   EXPECT_TRUE(plat::dirExists((home / "Desk").c_str()));
   // Documents names no absolute folder, downloads names the home folder: both fall back.

@@ -172,7 +172,8 @@ TEST_F(LaunchWithPipeTest, AsynchronousLaunchReportsOnTheLoop) {
   ASSERT_TRUE(test::runUntil(manager, [&] { return cb.calls > 0; }));
   ASSERT_TRUE(cb.io);
   EXPECT_TRUE(talk(cb.io.get(), "async").empty());
-  test::runUntil(manager, [] { return false; }, 100);
+  test::runUntil(
+      manager, [] { return false; }, 100);
   EXPECT_EQ(cb.calls, 1);
 }
 
@@ -195,7 +196,9 @@ int declinedElevation() {
   LaunchWithPipe async(cfg);
   async.launchAsync(&cb);
   // Reported at the next turn of the loop, without waiting for a child.
-  if (!test::runUntil(manager, [&] { return cb.calls > 0; }, 1000)) return 4;
+  if (!test::runUntil(
+          manager, [&] { return cb.calls > 0; }, 1000))
+    return 4;
   return cb.io ? 5 : 0;
 }
 
@@ -212,8 +215,8 @@ TEST_F(LaunchWithPipeTest, AChildThatNeverConnectsTimesOutBothWays) {
     sync.launch();
     FAIL();
   } catch (const LaunchFailed& e) {
-    EXPECT_EQ(std::string(e.str()), std::string("Launch failed: timed out waiting for ") +
-                                        NB_LAUNCH_PEER);
+    EXPECT_EQ(std::string(e.str()),
+              std::string("Launch failed: timed out waiting for ") + NB_LAUNCH_PEER);
     EXPECT_STREQ(e.typeName(), "LaunchFailed");
   }
   // The asynchronous launch's 5000 ms ran out meanwhile.
@@ -244,8 +247,8 @@ TEST_F(LaunchWithPipeTest, ChildRefusesAWrongNonceOrParent) {
     params.name = plat::String(name.c_str());
     NamedPipeListener listener(std::move(params));
     std::string hash = hashHex(nonce, sizeof nonce);
-    LaunchProcess child(peer({"pipe", "-lppDebug", "-hash", hash.c_str(), "-sid", c.sid.c_str(),
-                              name.c_str()}));
+    LaunchProcess child(
+        peer({"pipe", "-lppDebug", "-hash", hash.c_str(), "-sid", c.sid.c_str(), name.c_str()}));
     ASSERT_TRUE(child.launch());
     if (NamedPipeIo* io = listener.acceptWait(20000)) {
       io::IoPtr held(io, false, false);
@@ -283,8 +286,8 @@ TEST_F(LaunchWithPipeTest, ChildRefusesAWrongNonceOrParent) {
 
 TEST(LaunchedProcessPipe, ParsesOptionsThenThePipeName) {
   std::string hex(64, 'a');
-  const char* good[] = {"-hash", hex.c_str(), "-sid", "S-1-22-1-5", "-console", "the.pipe",
-                        "Param=1", nullptr};
+  const char* good[] = {"-hash",    hex.c_str(), "-sid",    "S-1-22-1-5",
+                        "-console", "the.pipe",  "Param=1", nullptr};
   char** cursor = const_cast<char**>(good);
   LaunchedProcessPipe lpp;
   lpp.parseArgs(cursor, 0);

@@ -56,11 +56,14 @@ class RegMonitorTest : public ::testing::Test {
   }
   // Runs the loop until the next scan is over.
   std::vector<std::string> next() {
-    test::runUntil(manager, [&] { return !events.got.empty() && events.got.back() == "done"; },
-                   10000);
+    test::runUntil(
+        manager, [&] { return !events.got.empty() && events.got.back() == "done"; }, 10000);
     return events.take();
   }
-  void settle() { test::runUntil(manager, [] { return false; }, 200); }
+  void settle() {
+    test::runUntil(
+        manager, [] { return false; }, 200);
+  }
 
   test::RegTestRoot reg;
   io::FdManager manager;
@@ -126,7 +129,8 @@ TEST_F(RegMonitorTest, AMissingKeyIsWatchedFromItsNearestAncestor) {
 TEST_F(RegMonitorTest, ProductKeyIsMadeUnlessItIsAPolicyKey) {
   {
     RegMonitorProduct policy(&events, RegRoot::currentUser, nullptr, true, false, true);
-    EXPECT_FALSE(RegKey::keyExists(RegRoot::currentUser, "Software\\Policies\\Kandrel\\NbRegMonTest"));
+    EXPECT_FALSE(
+        RegKey::keyExists(RegRoot::currentUser, "Software\\Policies\\Kandrel\\NbRegMonTest"));
   }
   RegMonitorProduct product(&events, RegRoot::currentUser, nullptr, false, true, true);
   EXPECT_TRUE(RegKey::keyExists(RegRoot::currentUser, "Software\\Kandrel\\NbRegMonTest"));

@@ -173,8 +173,8 @@ TEST(ServiceUnit, RoundTripAndNoValueAddsSettings) {
   c.commandLine = plat::String(R"("/opt/a b/nimbrel" -service "x$HOME%i\"q")");
   c.failureActions = buildFailureActions(20, 5000, 3600);
   plat::String text = serviceUnitText(c);
-  EXPECT_TRUE(strstr(text.c_str(),
-                     "ExecStart=\"/opt/a b/nimbrel\" \"-service\" \"x$$HOME%%i\\\"q\"\n"))
+  EXPECT_TRUE(
+      strstr(text.c_str(), "ExecStart=\"/opt/a b/nimbrel\" \"-service\" \"x$$HOME%%i\\\"q\"\n"))
       << text.c_str();
   EXPECT_TRUE(strstr(text.c_str(), "StartLimitBurst=21\n")) << text.c_str();
   ServiceConfig back = parseServiceUnit(text.c_str());

@@ -109,9 +109,8 @@ TEST(ServiceRunner, ControlsReachTheServiceOnItsThread) {
     };
     runServiceDispatcher(service, &backend);
     EXPECT_EQ(results, (std::vector<uint32_t>{0, kErrorCallNotImplemented, 0, 0, 0, 0}));
-    EXPECT_EQ(service.calls,
-              (std::vector<std::string>{"reload", "power 4", "session 7 987654",
-                                        shutdown ? "stop 1" : "stop 0"}));
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"reload", "power 4", "session 7 987654",
+                                                       shutdown ? "stop 1" : "stop 0"}));
     std::vector<uint32_t> states, points;
     for (const ServiceStatus& s : backend.take()) {
       states.push_back(s.currentState);
@@ -126,7 +125,8 @@ TEST(ServiceRunner, ControlsReachTheServiceOnItsThread) {
   }
   bool sawSession = false, sawRepeat = false;
   for (const plat::test::LogRecord& r : collect().take()) {
-    sawSession |= r.text == "session notification: SESSION_LOCK(7) for session 987654 in state Down(8)";
+    sawSession |=
+        r.text == "session notification: SESSION_LOCK(7) for session 987654 in state Down(8)";
     sawRepeat |= r.text == "set status to RUNNING(4) [seq# 3]" && r.level == 100;
   }
   EXPECT_TRUE(sawSession);
