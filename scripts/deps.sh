@@ -21,6 +21,8 @@ packages=(
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
   libxml2-utils gettext tshark
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil libvncserver-dev
+  # proxies the tunnels are tested against
+  microsocks tinyproxy
   # scripts/fuzz.sh (clang with libFuzzer) and scripts/format.sh
   clang libclang-rt-14-dev clang-format
 )

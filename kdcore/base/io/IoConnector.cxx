@@ -1,3 +1,4 @@
+#include <io/Endpoint.h>
 #include <io/Io.h>
 #include <io/IoConnector.h>
 
@@ -30,6 +31,12 @@ void IoConnectorBase::reportConnected(Io* io) {
 
 void IoConnectorBase::reportFailure(plat::Exception& error) {
   if (callback) callback->connectFailed(this, error);
+}
+
+std::unique_ptr<IoConnector> makeTcpConnector(const char* host, int port) {
+  // The network library has no direct TCP connector yet.
+  plat::Exception error("No TCP connector for %s", formatEndpoint(host, port, -1, 0).c_str());
+  return std::make_unique<FailedConnector>(error);
 }
 
 }  // namespace io

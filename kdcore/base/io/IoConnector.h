@@ -12,6 +12,8 @@
 #include <plat/String.h>
 #include <plat/TimerManager.h>
 
+#include <memory>
+
 namespace io {
 
 class Io;
@@ -70,5 +72,20 @@ class IoConnectorBase : public IoConnector, private plat::Timer::Callback {
 
   plat::Timer startTimer{this};
 };
+
+// Reports a failure that was known before the attempt, on a later turn of the loop.
+class FailedConnector : public IoConnectorBase {
+ public:
+  explicit FailedConnector(const plat::Exception& error) : error(error) {}
+
+ private:
+  void startAttempt() override { reportFailure(error); }
+  void cancel() override {}
+
+  plat::Exception error;
+};
+
+// The plain TCP connector to host and port (no proxy).
+std::unique_ptr<IoConnector> makeTcpConnector(const char* host, int port);
 
 }  // namespace io

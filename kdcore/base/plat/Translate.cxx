@@ -16,6 +16,7 @@ struct Entry {
 
 // Sorted by key (strcmp order).
 constexpr Entry kEnglish[] = {
+    {"http_httpconnect_connection_type", "Direct TCP via HTTP CONNECT proxy %S"},
     {"http_proxy_param_proxyautoconfig", "URL of proxy auto-config (PAC) script"},
     {"http_proxyconfigparam_param_proxypassword",
      "The password to use to authenticate to a proxy server."},

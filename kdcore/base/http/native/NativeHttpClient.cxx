@@ -46,17 +46,6 @@ class NewConnection : public io::IoConnector, private io::IoConnected {
   int64_t startTime = -1;
 };
 
-// Reports a failure that was known before the attempt, on a later turn of the loop.
-class FailedConnector : public io::IoConnectorBase {
- public:
-  explicit FailedConnector(const plat::Exception& error) : error(error) {}
-
- private:
-  void startAttempt() override { reportFailure(error); }
-  void cancel() override {}
-  plat::Exception error;
-};
-
 }  // namespace
 
 NativeHttpClient::NativeHttpClient(std::unique_ptr<SslConnectorFactory> sslFactory)
@@ -112,9 +101,7 @@ std::unique_ptr<io::IoConnector> NativeHttpClient::makeConnector(const char* key
 }
 
 std::unique_ptr<io::IoConnector> NativeHttpClient::makeTcpConnector(const char* host, int port) {
-  // No direct TCP connector exists yet in the network library.
-  plat::Exception error("No TCP connector for %s", io::formatEndpoint(host, port, -1, 0).c_str());
-  return std::make_unique<FailedConnector>(error);
+  return io::makeTcpConnector(host, port);
 }
 
 std::unique_ptr<io::IoConnector> NativeHttpClient::getPoolConnector(const char* origin, int) {
@@ -123,7 +110,7 @@ std::unique_ptr<io::IoConnector> NativeHttpClient::getPoolConnector(const char* 
     inner = makeConnector(origin);
     if (!inner) throw plat::Exception("No connector for %s", origin);
   } catch (plat::Exception& e) {
-    inner = std::make_unique<FailedConnector>(e);
+    inner = std::make_unique<io::FailedConnector>(e);
   }
   return std::make_unique<NewConnection>(std::move(inner));
 }

@@ -1,3 +1,4 @@
+#include <http/HttpAuth.h>
 #include <http/HttpStatus.h>
 #include <http/native/NativeHttpClient.h>
 #include <http/native/NativeHttpRequest.h>
@@ -87,22 +88,7 @@ void NativeHttpRequest::setBasicAuth(const char* user, const char* password) {
     requestHeaders.erase("Authorization");
     return;
   }
-  plat::SecureString joined;
-  {
-    plat::DString text;
-    text.appendFmt("%s:%s", user, password ? password : "");
-    joined.assign(text.c_str());
-    plat::secureZero(text.data(), text.length());
-  }
-  plat::SecureString value;
-  {
-    plat::String encoded = rdr::base64Encode(joined.c_str(), joined.length());
-    plat::DString header;
-    header.appendFmt("Basic %s", encoded.c_str());
-    value.assign(header.c_str());
-    plat::secureZero(header.data(), header.length());
-    plat::secureZero(encoded.data(), encoded.length());
-  }
+  plat::SecureString value = basicAuthorization(user, password);
   setHeader("Authorization", value.c_str());
 }
 

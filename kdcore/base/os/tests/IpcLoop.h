@@ -4,6 +4,8 @@
 
 #include <io/FdManager.h>
 #include <io/MsgIpc.h>
+#include <io/tests/Loopback.h>
+#include <plat/tests/Peer.h>
 #include <plat/time.h>
 #include <rdr/InStream.h>
 
@@ -23,15 +25,7 @@
 
 namespace os::test {
 
-// Runs the thread's loop until done() holds or ms pass; false on time-out.
-inline bool runUntil(io::FdManager& manager, const std::function<bool()>& done, int ms = 20000) {
-  int64_t deadline = plat::monotonicNow() + int64_t(ms) * 10000;
-  while (!done()) {
-    if (plat::monotonicNow() > deadline) return false;
-    manager.getMessage(nullptr, 10);
-  }
-  return true;
-}
+using io::test::runUntil;
 
 // Records every message as (name, text) where the body is one string.
 struct Recorder : io::MsgIpc::Reader {
@@ -60,60 +54,6 @@ inline void send(io::MsgIpc& ipc, const char* name, const std::string& text) {
   os.endMsg(true);
 }
 
-// A child process with its standard output on a pipe; killed and reaped when destroyed.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv, const std::vector<int>& keepFds = {}) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    // Inherited descriptors lose close-on-exec when duplicated onto themselves.
-    for (int fd : keepFds)
-      posix_spawn_file_actions_adddup2(&actions, fd, fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), ::environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line of output without its newline; "" at the end or after ms.
-  std::string readLine(int ms = 30000) {
-    std::string line;
-    char c;
-    while (true) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, ms) <= 0 || read(out_, &c, 1) != 1 || c == '\n') return line;
-      line += c;
-    }
-  }
-  // The exit status, or -1 when it did not end normally.
-  int wait() {
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool running() { return pid_ > 0 && !exited_ && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-};
+using plat::test::Child;
 
 }  // namespace os::test
