@@ -1,4 +1,6 @@
 #include <http/HarDocument.h>
+#include <http/ProxyConfig.h>
+#include <http/ProxyFetcherConnector.h>
 #include <http/native/NativeHttpClient.h>
 #include <http/native/NativeHttpRequest.h>
 
@@ -101,7 +103,12 @@ std::unique_ptr<io::IoConnector> NativeHttpClient::makeConnector(const char* key
 }
 
 std::unique_ptr<io::IoConnector> NativeHttpClient::makeTcpConnector(const char* host, int port) {
-  return io::makeTcpConnector(host, port);
+  try {
+    return io::ProxyFetcherConnector::create(ProxyConfig::current, host, port);
+  } catch (plat::Exception& e) {
+    vlog.error("Unable to read proxy settings: %s", e.str());
+    return io::makeTcpConnector(host, port);
+  }
 }
 
 std::unique_ptr<io::IoConnector> NativeHttpClient::getPoolConnector(const char* origin, int) {

@@ -48,7 +48,7 @@ class NativeHttpClient : public HttpClient {
   int64_t getCreatedTime() const { return createdTime; }
 
  protected:
-  // The TCP-level connector to host and port.
+  // The TCP-level connector to host and port, following the proxy settings.
   virtual std::unique_ptr<io::IoConnector> makeTcpConnector(const char* host, int port);
 
  private:
