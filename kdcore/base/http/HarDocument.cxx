@@ -3,15 +3,10 @@
 #include <http/HttpStatus.h>
 
 #include <os/AppInfo.h>
-#include <os/PersistentStoreFile.h>
+#include <os/PersistentStore.h>
 #include <os/UserAgent.h>
 #include <plat/ConfigParameter.h>
-#include <plat/File.h>
-#include <plat/Handle.h>
 #include <plat/time.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <climits>
 #include <memory>
@@ -157,31 +152,8 @@ void HarDocument::addEntry(const char* pageId, HttpRequest& request) {
 }
 
 void HarDocument::save() {
-  plat::String dir = os::PersistentStoreFile::storeDir(nullptr, 0, nullptr);
-  if (!dir.c_str()) return;
-  plat::mkDirs(dir.c_str(), true);
-  plat::String path = plat::joinPath(dir.c_str(), kFileName);
-  plat::DString temp;
-  temp.appendFmt("%s.tmp", path.c_str());
   plat::String document = toText();
-  {
-    plat::Handle file(
-        plat::fileOpenFd(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
-    const char* p = document.c_str();
-    size_t left = strlen(p);
-    while (left > 0) {
-      ssize_t n = ::write(file.fd(), p, left);
-      if (n < 0) {
-        int error = errno;
-        file.close();
-        plat::tryFileRemove(temp.c_str());
-        throw plat::SystemException("write", error);
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  plat::fileRename(temp.c_str(), path.c_str());
+  os::PersistentStore::instance(0).save(kFileName, document.c_str(), document.length());
 }
 
 }  // namespace http

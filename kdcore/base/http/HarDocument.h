@@ -30,7 +30,7 @@ class HarDocument : public plat::JsonObject {
   // Appends the entry of a finished request under the page.
   void addEntry(const char* pageId, HttpRequest& request);
 
-  // The archive as a file in the application's store folder, replaced as a whole.
+  // The whole archive into the process's persistent store ("httpRequests.har").
   void save();
 
   // "YYYY-MM-DDThh:mm:ss.mmm+00:00" of a system time.

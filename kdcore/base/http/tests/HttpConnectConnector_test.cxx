@@ -26,13 +26,7 @@ class HttpConnectTest : public ::testing::Test {
 
   Outcome run(const char* host, int port, int proxyPort, const char* user = nullptr,
               const char* password = nullptr) {
-    Outcome outcome;
-    TestConnect connector(host, port, ("127.0.0.1:" + std::to_string(proxyPort)).c_str());
-    if (user) connector.setCredentials(user, password);
-    connector.start(&outcome);
-    EXPECT_TRUE(io::test::runUntil(manager, [&] { return outcome.reports > 0; }));
-    EXPECT_EQ(outcome.reports, 1);
-    return outcome;
+    return io::test::runTunnel<TestConnect>(manager, host, port, proxyPort, user, password);
   }
 
   io::FdManager manager;

@@ -17,6 +17,8 @@
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
+#include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,6 +139,20 @@ class Scripted {
   plat::test::Child child;
   int port = 0;
 };
+
+// Runs a tunnel of type Tunnel (a ViaLoopback) to host and port through the proxy on
+// 127.0.0.1:proxyPort until it reports.
+template <class Tunnel>
+Outcome runTunnel(FdManager& manager, const char* host, int port, int proxyPort,
+                  const char* user = nullptr, const char* password = nullptr) {
+  Outcome outcome;
+  Tunnel connector(host, port, ("127.0.0.1:" + std::to_string(proxyPort)).c_str());
+  if (user) connector.setCredentials(user, password);
+  connector.start(&outcome);
+  EXPECT_TRUE(runUntil(manager, [&] { return outcome.reports > 0; }));
+  EXPECT_EQ(outcome.reports, 1);
+  return outcome;
+}
 
 // Without a handler the tunnel reads and writes blocking, bounded by its time-out.
 inline std::string echo(Io* io, const std::string& text) {

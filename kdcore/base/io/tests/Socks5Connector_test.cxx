@@ -29,13 +29,7 @@ class Socks5Test : public ::testing::Test {
  protected:
   Outcome run(const char* host, int port, int proxyPort, const char* user = nullptr,
               const char* password = nullptr) {
-    Outcome outcome;
-    TestSocks5 connector(host, port, ("127.0.0.1:" + std::to_string(proxyPort)).c_str());
-    if (user) connector.setCredentials(user, password);
-    connector.start(&outcome);
-    EXPECT_TRUE(runUntil(manager, [&] { return outcome.reports > 0; }));
-    EXPECT_EQ(outcome.reports, 1);
-    return outcome;
+    return io::test::runTunnel<TestSocks5>(manager, host, port, proxyPort, user, password);
   }
 
   FdManager manager;
