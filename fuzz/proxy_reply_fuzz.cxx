@@ -30,6 +30,18 @@ struct Outcome : io::IoConnected {
   void connectFailed(io::IoConnector*, plat::Exception&) override { ++reports; }
 };
 
+// A tunnel that cannot open a new connection to its proxy (the fuzzer reaches no network).
+template <class Tunnel>
+class Offline : public Tunnel {
+ public:
+  using Tunnel::Tunnel;
+
+ protected:
+  std::unique_ptr<io::IoConnector> makeProxyConnector() override {
+    return std::make_unique<io::FailedConnector>(plat::Exception("offline"));
+  }
+};
+
 // What the client sent, dropped.
 void drain(MemIo* server) {
   rdr::InStream* in = server->getInStream();
@@ -59,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto pair = MemIo::makePair("proxy");
     std::unique_ptr<io::ProxyTcpConnector> connector;
     if (socks)
-      connector = std::make_unique<io::Socks5Connector>("example.com", 443, "p:1080", pair.a);
+      connector =
+          std::make_unique<Offline<io::Socks5Connector>>("example.com", 443, "p:1080", pair.a);
     else
-      connector = std::make_unique<http::HttpConnectConnector>("example.com", 443, "p:80", pair.a);
+      connector =
+          std::make_unique<Offline<http::HttpConnectConnector>>("example.com", 443, "p:80", pair.a);
     if (credentials) connector->setCredentials("user", "password");
     connector->start(&outcome);
     for (size_t at = 0; at < reply.size() && !outcome.reports; at += piece) {

@@ -1,6 +1,7 @@
 #include <io/Endpoint.h>
 #include <io/Io.h>
 #include <io/IoConnector.h>
+#include <io/TcpConnector.h>
 
 namespace io {
 
@@ -34,9 +35,7 @@ void IoConnectorBase::reportFailure(plat::Exception& error) {
 }
 
 std::unique_ptr<IoConnector> makeTcpConnector(const char* host, int port) {
-  // The network library has no direct TCP connector yet.
-  plat::Exception error("No TCP connector for %s", formatEndpoint(host, port, -1, 0).c_str());
-  return std::make_unique<FailedConnector>(error);
+  return std::make_unique<TcpConnector>(host, port);
 }
 
 }  // namespace io

@@ -24,30 +24,6 @@ int defaultPort(const char* scheme) {
   return strcmp(scheme, "https") == 0 ? 443 : 80;
 }
 
-// A connector for a request's new connection that remembers when it began. Every connection is
-// new until the client keeps connections alive between requests.
-class NewConnection : public io::IoConnector, private io::IoConnected {
- public:
-  explicit NewConnection(std::unique_ptr<io::IoConnector> inner) : inner(std::move(inner)) {}
-
-  void start(io::IoConnected* cb) override {
-    callback = cb;
-    startTime = plat::monotonicNow();
-    inner->start(this);
-  }
-  int64_t getStartTime() const { return startTime; }
-
- private:
-  void connected(io::IoConnector*, io::Io* io) override { callback->connected(this, io); }
-  void connectFailed(io::IoConnector*, plat::Exception& error) override {
-    callback->connectFailed(this, error);
-  }
-
-  std::unique_ptr<io::IoConnector> inner;
-  io::IoConnected* callback = nullptr;
-  int64_t startTime = -1;
-};
-
 }  // namespace
 
 NativeHttpClient::NativeHttpClient(std::unique_ptr<SslConnectorFactory> sslFactory)
@@ -111,27 +87,28 @@ std::unique_ptr<io::IoConnector> NativeHttpClient::makeTcpConnector(const char* 
   }
 }
 
-std::unique_ptr<io::IoConnector> NativeHttpClient::getPoolConnector(const char* origin, int) {
-  std::unique_ptr<io::IoConnector> inner;
-  try {
-    inner = makeConnector(origin);
-    if (!inner) throw plat::Exception("No connector for %s", origin);
-  } catch (plat::Exception& e) {
-    inner = std::make_unique<io::FailedConnector>(e);
-  }
-  return std::make_unique<NewConnection>(std::move(inner));
+std::unique_ptr<io::IoConnector> NativeHttpClient::createConnector(const char* destination) {
+  std::unique_ptr<io::IoConnector> connector = makeConnector(destination);
+  if (!connector) throw plat::Exception("No connector for %s", destination);
+  return connector;
+}
+
+std::unique_ptr<io::IoConnector> NativeHttpClient::getPoolConnector(const char* origin,
+                                                                    int waitMs) {
+  return std::make_unique<io::IoPool::PoolConnector>(&pool, origin, waitMs);
 }
 
 int64_t NativeHttpClient::newConnectionTime(io::IoConnector* connector) {
-  auto* made = dynamic_cast<NewConnection*>(connector);
-  return made ? made->getStartTime() : -1;
+  return io::IoPool::connectStartTime(connector);
 }
 
-void NativeHttpClient::putConnection(const char*, io::Io* io) {
-  io->shutdown(false, false);
+void NativeHttpClient::putConnection(const char* origin, io::Io* io) {
+  pool.release(origin, io);
 }
 
-void NativeHttpClient::discardConnection(io::Io*, const char*) {}
+void NativeHttpClient::discardConnection(io::Io* io, const char* reason) {
+  pool.discard(io, reason);
+}
 
 void NativeHttpClient::recordHar(NativeHttpRequest* request) {
   if (!httpHarDump.getValue()) return;

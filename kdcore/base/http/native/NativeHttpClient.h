@@ -6,6 +6,7 @@
 
 #include <http/HttpClient.h>
 #include <http/SslConnectorFactory.h>
+#include <io/IoPool.h>
 
 #include <plat/String.h>
 
@@ -21,7 +22,7 @@ namespace http {
 
 class NativeHttpRequest;
 
-class NativeHttpClient : public HttpClient {
+class NativeHttpClient : public HttpClient, private io::IoPool::Factory {
  public:
   explicit NativeHttpClient(std::unique_ptr<SslConnectorFactory> sslFactory);
   ~NativeHttpClient() override;
@@ -34,8 +35,9 @@ class NativeHttpClient : public HttpClient {
   // origin cannot be served.
   std::unique_ptr<io::IoConnector> makeConnector(const char* origin);
 
-  // The requests' side of the connections. A connection goes back with putConnection after a
-  // complete exchange; discardConnection forgets one that its request shuts down itself.
+  // The requests' side of the kept-alive connections. A connection goes back with
+  // putConnection after a complete exchange; discardConnection forgets one that its request
+  // shuts down itself.
   std::unique_ptr<io::IoConnector> getPoolConnector(const char* origin, int waitMs);
   // When the connector began a new connection (monotonic), -1 when it reused one.
   int64_t newConnectionTime(io::IoConnector* connector);
@@ -52,8 +54,14 @@ class NativeHttpClient : public HttpClient {
   virtual std::unique_ptr<io::IoConnector> makeTcpConnector(const char* host, int port);
 
  private:
+  static constexpr int kMaxIdle = 2;
+  static constexpr int kIdleMs = 60000;
+
+  std::unique_ptr<io::IoConnector> createConnector(const char* destination) override;
+
   const bool plainHttpAllowed;
   std::unique_ptr<SslConnectorFactory> sslFactory;
+  io::IoPool pool{this, kMaxIdle, kIdleMs};
   const int64_t createdTime;
   plat::String harPageId;
 };

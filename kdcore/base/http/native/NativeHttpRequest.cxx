@@ -239,7 +239,6 @@ void NativeHttpRequest::finish() {
   if (closeRequested || bodyPending) {
     dropConnection(closeRequested ? "connection closed" : "request not fully sent");
   } else {
-    connection->setHandler(nullptr, false);
     client->putConnection(origin.c_str(), connection.release());
   }
   timer.stop();

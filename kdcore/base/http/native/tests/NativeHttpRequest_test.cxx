@@ -64,11 +64,11 @@ class HttpRequestTest : public ::testing::Test {
     turnUntil([] { return false; }, 5);
   }
 
-  // Starts a request and turns the loop until its connection exists.
+  // Starts a request and turns the loop until it has its connection: a new one, or the last
+  // one kept alive.
   MemIo* startRequest(HttpRequest& request, Result& result) {
-    size_t before = client.servers.size();
     request.start(&result);
-    EXPECT_TRUE(turnUntil([&] { return client.servers.size() > before; }));
+    EXPECT_TRUE(turnUntil([&] { return request.getState() != HttpRequest::Connecting; }));
     return client.servers.back();
   }
 
@@ -436,6 +436,52 @@ TEST_F(HttpRequestTest, HarLogOfSuccessfulRequests) {
 TEST(HarDocument, TimeFormat) {
   EXPECT_STREQ(HarDocument::formatTime(plat::makeTime(2026, 12, 13, 23, 5, 9) + 1234567).c_str(),
                "2026-12-13T23:05:09.123+00:00");
+}
+
+// A connection goes back to the pool after a complete exchange, unless either side asked to
+// close it or the peer speaks HTTP/1.0.
+TEST_F(HttpRequestTest, KeepsConnectionsAlive) {
+  struct Step {
+    const char* header;    // set on the request, or null
+    const char* response;  // after the status line
+    bool reused;           // the request ran on the previous connection
+  } steps[] = {
+      {nullptr, "Content-Length: 1\r\n\r\na", false},
+      {"Connection", "Content-Length: 1\r\n\r\nb", true},  // Connection: close
+      {nullptr, "Connection: close\r\nContent-Length: 0\r\n\r\n", false},
+      {nullptr, "Content-Length: 0\r\n\r\n", false},
+      {"flag", "Content-Length: 0\r\n\r\n", true},
+  };
+  size_t connections = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.response);
+    auto request = client.createRequest("GET", "http://h/");
+    if (step.header && std::string(step.header) == "Connection")
+      request->setHeader("Connection", "close");
+    if (step.header && std::string(step.header) == "flag") request->setFlag();
+    Result result;
+    MemIo* server = startRequest(*request, result);
+    const std::string sent = received(server);
+    // The flag closes only connections made for the request.
+    if (step.header && std::string(step.header) == "flag") {
+      EXPECT_EQ(sent.find("Connection:"), std::string::npos);
+    }
+    send(server, std::string("HTTP/1.1 200 OK\r\n") + step.response);
+    ASSERT_TRUE(turnUntil([&] { return result.done(); }));
+    EXPECT_EQ(result.completes, 1) << result.error;
+    EXPECT_EQ(request->getConnectStartTime() < 0, step.reused);
+    if (!step.reused) ++connections;
+    EXPECT_EQ(client.servers.size(), connections);
+  }
+  // An HTTP/1.0 answer is never followed by another request on its connection.
+  auto old = client.createRequest("GET", "http://h/");
+  Result result;
+  send(startRequest(*old, result), "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(turnUntil([&] { return result.done(); }));
+  auto next = client.createRequest("GET", "http://h/");
+  Result nextResult;
+  startRequest(*next, nextResult);
+  EXPECT_GT(next->getConnectStartTime(), 0);
 }
 
 }  // namespace
