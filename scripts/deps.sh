@@ -13,7 +13,7 @@ packages=(
   libx11-xcb-dev libxcb-shm0-dev
   libsystemd-dev libpam0g-dev libacl1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-aioice python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
   libxml2-utils gettext tshark libvncserver-dev
   libxml2-utils gettext tshark libusrsctp-dev iproute2
   libxml2-utils gettext tshark gnutls-bin
