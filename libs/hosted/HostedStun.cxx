@@ -303,8 +303,8 @@ void HostedStun::cancel(HostedStunCallback* callback) {
 }
 
 void HostedStun::remove(Attempt* attempt) {
-  auto it = std::find_if(attempts_.begin(), attempts_.end(),
-                         [&](auto& a) { return a.get() == attempt; });
+  auto it =
+      std::find_if(attempts_.begin(), attempts_.end(), [&](auto& a) { return a.get() == attempt; });
   if (it != attempts_.end()) attempts_.erase(it);
 }
 
@@ -373,7 +373,9 @@ void HostedStun::resolveFailed(io::IpResolver*, const plat::Exception& error) {
   failAll();
 }
 
-void HostedStun::resolveDone(io::IpResolver*) { resolver_ = nullptr; }
+void HostedStun::resolveDone(io::IpResolver*) {
+  resolver_ = nullptr;
+}
 
 bool HostedStun::timerFired(plat::Timer* timer) {
   if (timer == &validityTimer_ && !lookupPending_) {

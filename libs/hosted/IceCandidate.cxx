@@ -23,7 +23,9 @@ bool has(const BedMap& map, const char* key) {
   return it != map.end() && it->value;
 }
 
-BedPtr integer(int64_t v) { return BedPtr(new BedInt(v)); }
+BedPtr integer(int64_t v) {
+  return BedPtr(new BedInt(v));
+}
 
 }  // namespace
 

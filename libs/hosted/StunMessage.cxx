@@ -20,7 +20,9 @@ plat::IntParameter stunRetransmitTime("_StunRetransmitTime", "Initial STUN retra
 
 namespace {
 
-uint16_t getU16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t getU16(const uint8_t* p) {
+  return uint16_t(p[0] << 8 | p[1]);
+}
 uint32_t getU32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -108,14 +110,22 @@ bool decodeValue(StunAttribute& a, const uint8_t* v, const uint8_t* transactionI
 
 plat::String stunMethodName(unsigned method) {
   switch (method) {
-    case StunBinding: return "Binding";
-    case StunAllocate: return "Allocate";
-    case StunRefresh: return "Refresh";
-    case StunSend: return "Send";
-    case StunData: return "Data";
-    case StunCreatePermission: return "CreatePermission";
-    case StunChannelBind: return "ChannelBind";
-    default: return plat::strFormat("<unknown method %x>", method);
+    case StunBinding:
+      return "Binding";
+    case StunAllocate:
+      return "Allocate";
+    case StunRefresh:
+      return "Refresh";
+    case StunSend:
+      return "Send";
+    case StunData:
+      return "Data";
+    case StunCreatePermission:
+      return "CreatePermission";
+    case StunChannelBind:
+      return "ChannelBind";
+    default:
+      return plat::strFormat("<unknown method %x>", method);
   }
 }
 
@@ -203,8 +213,8 @@ bool StunMessage::matchAttributes(StunAttrSpec* specs, int count) const {
 
 bool StunMessage::checkErrorResponse(plat::LogSrc& log) const {
   PLAT_ASSERT(clazz == StunErrorResponse);
-  StunAttrSpec specs[] = {{StunErrorCode}, {StunUnknownAttributes, true},
-                          {StunMessageIntegrity, true}};
+  StunAttrSpec specs[] = {
+      {StunErrorCode}, {StunUnknownAttributes, true}, {StunMessageIntegrity, true}};
   plat::String name = stunMethodName(method);
   if (!matchAttributes(specs)) {
     log.debug("Invalid %s error response", name.c_str());
@@ -217,41 +227,58 @@ bool StunMessage::checkErrorResponse(plat::LogSrc& log) const {
 
 void StunMessage::dump(plat::LogSrc& log, int level, const char* label) const {
   if (!log.admits(level)) return;
-  log.log(level, "%s STUN/TURN %s %s", label, stunMethodName(method).c_str(),
-          stunClassName(clazz));
+  log.log(level, "%s STUN/TURN %s %s", label, stunMethodName(method).c_str(), stunClassName(clazz));
   auto text = [](const StunAttribute& a) {
     const char* p = reinterpret_cast<const char*>(a.bytes);
     return plat::makeValidUtf8(p, p + a.length);
   };
   for (const StunAttribute& a : attributes) {
     switch (a.type) {
-      case StunUsername: log.log(level, "  USERNAME = %s", text(a).c_str()); break;
-      case StunMessageIntegrity: log.log(level, "  MESSAGE-INTEGRITY"); break;
+      case StunUsername:
+        log.log(level, "  USERNAME = %s", text(a).c_str());
+        break;
+      case StunMessageIntegrity:
+        log.log(level, "  MESSAGE-INTEGRITY");
+        break;
       case StunErrorCode:
         log.log(level, "  ERROR_CODE = %d (%s)", a.code, text(a).c_str());
         break;
       case StunUnknownAttributes:
         log.log(level, "  UNKNOWN-ATTRIBUTES = %s", a.unknownList().c_str());
         break;
-      case StunChannelNumber: log.log(level, "  CHANNEL-NUMBER = %u", a.number); break;
-      case StunLifetime: log.log(level, "  LIFETIME = %u", a.number); break;
+      case StunChannelNumber:
+        log.log(level, "  CHANNEL-NUMBER = %u", a.number);
+        break;
+      case StunLifetime:
+        log.log(level, "  LIFETIME = %u", a.number);
+        break;
       case StunXorPeerAddress:
         log.log(level, "  XOR-PEER-ADDRESS = %s", a.toIpInfo().getEndpointText());
         break;
-      case StunDataAttr: log.log(level, "  DATA"); break;
+      case StunDataAttr:
+        log.log(level, "  DATA");
+        break;
       case StunXorRelayedAddress:
         log.log(level, "  XOR-RELAYED-ADDRESS = %s", a.toIpInfo().getEndpointText());
         break;
       case StunRequestedTransport:
         log.log(level, "  REQUESTED-TRANSPORT = %d", int(a.number));
         break;
-      case StunDontFragment: log.log(level, "  DONT-FRAGMENT"); break;
-      case StunAccessToken: log.log(level, "  ACCESS-TOKEN"); break;
+      case StunDontFragment:
+        log.log(level, "  DONT-FRAGMENT");
+        break;
+      case StunAccessToken:
+        log.log(level, "  ACCESS-TOKEN");
+        break;
       case StunXorMappedAddress:
         log.log(level, "  XOR-MAPPED-ADDRESS = %s", a.toIpInfo().getEndpointText());
         break;
-      case StunSoftware: log.log(level, "  SOFTWARE = %s", text(a).c_str()); break;
-      default: log.log(level, "  unknown attribute %x", unsigned(a.type)); break;
+      case StunSoftware:
+        log.log(level, "  SOFTWARE = %s", text(a).c_str());
+        break;
+      default:
+        log.log(level, "  unknown attribute %x", unsigned(a.type));
+        break;
     }
   }
 }
@@ -304,7 +331,9 @@ void StunWriter::pad(int valueLength) {
   writeBytes(zeros, (4 - valueLength % 4) % 4);
 }
 
-void StunWriter::finish() { setU16(2, uint16_t(length() - kStunHeaderSize)); }
+void StunWriter::finish() {
+  setU16(2, uint16_t(length() - kStunHeaderSize));
+}
 
 void StunWriter::writeMessage(const StunMessage& m, int keyLength, const uint8_t* key) {
   PLAT_ASSERT(length() == 0);

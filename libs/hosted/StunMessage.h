@@ -41,7 +41,12 @@ enum StunMethod : uint16_t {
   StunChannelBind = 9,
 };
 
-enum StunClass { StunRequest = 0, StunIndication = 1, StunSuccessResponse = 2, StunErrorResponse = 3 };
+enum StunClass {
+  StunRequest = 0,
+  StunIndication = 1,
+  StunSuccessResponse = 2,
+  StunErrorResponse = 3
+};
 
 enum StunAttrType : uint16_t {
   StunUsername = 0x0006,
@@ -69,7 +74,7 @@ struct StunAttribute {
   uint16_t type = 0;
   int length = 0;  // of bytes
   const uint8_t* bytes = nullptr;
-  int code = 0;  // ERROR-CODE
+  int code = 0;         // ERROR-CODE
   uint32_t number = 0;  // CHANNEL-NUMBER, LIFETIME, REQUESTED-TRANSPORT
   uint16_t family = 0;  // AF_INET or AF_INET6, plain (not XOR-ed)
   uint16_t port = 0;

@@ -149,7 +149,8 @@ class HostedStunTest : public ::testing::Test {
     hostedStunMaxTime.setValue(5000, 10);
   }
   bool run(Result& r, int ms = 10000) {
-    return io::test::runUntil(manager, [&] { return r.calls > 0; }, ms);
+    return io::test::runUntil(
+        manager, [&] { return r.calls > 0; }, ms);
   }
   bool logged(const std::string& prefix) {
     for (const std::string& t : texts)
@@ -173,8 +174,8 @@ TEST_F(HostedStunTest, DetectsNatThroughTheStandIn) {
   discovery->result = stunResult(peer.port, peer.user, peer.password);
   Result a, b;
   stun->request(&a);
-  stun->request(&a);  // one attempt per callback
-  stun->request(&b);  // sharing the lookup
+  stun->request(&a);      // one attempt per callback
+  stun->request(&b);      // sharing the lookup
   EXPECT_EQ(a.calls, 0);  // never from inside request
   ASSERT_TRUE(io::test::runUntil(manager, [&] { return a.calls && b.calls; }));
   io::test::runFor(manager, 50);
@@ -184,7 +185,8 @@ TEST_F(HostedStunTest, DetectsNatThroughTheStandIn) {
   // Loopback is never a local address: the mapped address counts as external.
   ASSERT_EQ(a.reflexive.size(), 1u);
   EXPECT_STREQ(a.reflexive[0].second.getHostText(), "127.0.0.1");
-  EXPECT_EQ(a.reflexive[0].second.getPort(), io::IpInfo(a.reflexive[0].first->socket, true).getPort());
+  EXPECT_EQ(a.reflexive[0].second.getPort(),
+            io::IpInfo(a.reflexive[0].first->socket, true).getPort());
   EXPECT_TRUE(logged("Detected NAT. External address is 127.0.0.1")) << texts.size();
   EXPECT_TRUE(logged("Using STUN server at 127.0.0.1"));
   EXPECT_EQ(a.hosts.size(), collectLocalAddresses().size());
@@ -200,7 +202,8 @@ TEST_F(HostedStunTest, DetectsNatThroughTheStandIn) {
 // Answers that must not give a reflexive candidate: the attempt times out and STUN is then
 // skipped for half an hour.
 TEST_F(HostedStunTest, UnacceptableAnswersTimeOut) {
-  for (const char* mode : {"silent", "wrong-key", "fingerprint", "mapped-address", "no-integrity"}) {
+  for (const char* mode :
+       {"silent", "wrong-key", "fingerprint", "mapped-address", "no-integrity"}) {
     SCOPED_TRACE(mode);
     StunPeer peer(std::string("{\"mode\": \"") + mode + "\"}");
     discovery = new FakeDiscovery;

@@ -42,9 +42,9 @@ TEST(IceCandidate, DirectAndRelayedRoundTrips) {
   EXPECT_EQ(d.relay.to.port, -1);
   EXPECT_EQ(d.relay.transferBandwidth, -1);
 
-  IceCandidate relayed(IceAddress(kV4, 4, 40000), "KRTC2-UDP",
-                       IceRelayInfo(IceAddress(kV6, 16, 6000), IceAddress("turn.example", 3478),
-                                    nullptr, 125000));
+  IceCandidate relayed(
+      IceAddress(kV4, 4, 40000), "KRTC2-UDP",
+      IceRelayInfo(IceAddress(kV6, 16, 6000), IceAddress("turn.example", 3478), nullptr, 125000));
   std::string text;
   IceCandidate r = roundTrip(relayed, &text);
   EXPECT_EQ(r.kind(), IceCandidate::Relayed);

@@ -100,9 +100,9 @@ TEST(StunMessage, Rfc5769SamplesParseAndVerify) {
     StunAttrSpec specs[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
     ASSERT_TRUE(m.matchAttributes(specs));
     EXPECT_STREQ(specs[0].bound->toIpInfo().getEndpointText(), c.mapped);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.attributes[0].bytes),
-                          m.attributes[0].length),
-              "test vector");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(m.attributes[0].bytes), m.attributes[0].length),
+        "test vector");
 
     EXPECT_FALSE(parse(b, "wrong password").valid);
     EXPECT_FALSE(parseNoKey(b).valid);
@@ -283,7 +283,8 @@ TEST(StunMessage, MatchAttributes) {
     m.add(StunAttribute::ipAddress(StunXorMappedAddress, a));
     if (extra == StunXorRelayedAddress) m.add(StunAttribute::ipAddress(extra, a));
     if (extra == StunSoftware) m.add(StunAttribute::text(extra, "x"));
-    m.add(StunAttribute::ipAddress(StunXorMappedAddress, io::IpInfo::fromNumericText("1.1.1.1", 2)));
+    m.add(
+        StunAttribute::ipAddress(StunXorMappedAddress, io::IpInfo::fromNumericText("1.1.1.1", 2)));
     m.add(StunAttribute::integrity());
     return m;
   };
