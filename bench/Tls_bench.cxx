@@ -96,8 +96,8 @@ class Client {
     trust = ssl::makeTrustManager(std::move(lookup));
   }
 
-  // A connection with its handshake done, or null.
-  ssl::SslIo* connect(TlsPeer& server, Owner& owner) {
+  // A connection with its handshake done, or null (the benchmark then stops with an error).
+  ssl::SslIo* connect(TlsPeer& server, Owner& owner, benchmark::State& state) {
     auto* tcp = new io::TcpIo(server.connect(), true, true);
     tcp->setHostName("localhost");
     const std::string host = "localhost::" + std::to_string(server.port);
@@ -105,7 +105,9 @@ class Client {
                               host.c_str(), nullptr);
     io->setHandler(&owner, true);
     runUntil([&] { return owner.established || owner.shut; });
-    return owner.established ? io : nullptr;
+    if (owner.established) return io;
+    state.SkipWithError("handshake failed");
+    return nullptr;
   }
 
   void close(ssl::SslIo* io, Owner& owner) {
@@ -131,11 +133,8 @@ void handshakes(benchmark::State& state, const char* cert, const char* suite) {
   Client client;
   for (auto _ : state) {
     Owner owner;
-    ssl::SslIo* io = client.connect(server, owner);
-    if (!io) {
-      state.SkipWithError("handshake failed");
-      return;
-    }
+    ssl::SslIo* io = client.connect(server, owner, state);
+    if (!io) return;
     client.close(io, owner);
   }
   state.counters["handshakes/s"] =
@@ -165,11 +164,8 @@ void bulkReceive(benchmark::State& state) {
   Client client;
   for (auto _ : state) {
     Owner owner;
-    ssl::SslIo* io = client.connect(server, owner);
-    if (!io) {
-      state.SkipWithError("handshake failed");
-      return;
-    }
+    ssl::SslIo* io = client.connect(server, owner, state);
+    if (!io) return;
     client.runUntil([&] { return owner.ended || owner.shut; });
     if (owner.received != kBytes) state.SkipWithError("short read");
     if (!owner.shut) client.close(io, owner);

@@ -1,5 +1,7 @@
 #include <ssl/SslCertificate.h>
 
+#include <ssl/PemBlocks.h>
+
 #include <crypto/Sha.h>
 #include <plat/BinToHex.h>
 #include <plat/LogSrc.h>
@@ -12,9 +14,6 @@ namespace ssl {
 namespace {
 
 plat::LogSrc vlog("SslCertificate");
-
-constexpr const char kBegin[] = "-----BEGIN CERTIFICATE-----";
-constexpr const char kEnd[] = "-----END CERTIFICATE-----";
 
 bool sameBytes(rdr::Span a, rdr::Span b) {
   return a.length == b.length && (a.length == 0 || std::memcmp(a.data, b.data, a.length) == 0);
@@ -42,27 +41,16 @@ bool SslCertificate::isSelfIssued() const {
 
 CertChain loadPemCertificates(rdr::Span text) {
   CertChain result;
-  // The blocks are cut out of a NUL-terminated copy of the text.
   std::string copy(reinterpret_cast<const char*>(text.data), text.length);
-  size_t at = 0;
-  for (;;) {
-    const size_t begin = copy.find(kBegin, at);
-    if (begin == std::string::npos) break;
-    size_t end = copy.find(kEnd, begin);
-    if (end == std::string::npos) break;
-    end += sizeof(kEnd) - 1;
-    const char saved = copy[end];
-    copy[end] = '\0';
+  forEachPemBlock(copy, [&](const char* block) {
     try {
-      result.push_back(loadCertificatePem(copy.c_str() + at));
+      result.push_back(loadCertificatePem(block));
       result.back()->checkValidity();
     } catch (const plat::Exception& e) {
       vlog.debug("Bad cert in PEM file: %s", plat::ExceptionText(e).c_str());
     }
-    copy[end] = saved;
-    if (end >= copy.size()) break;
-    at = end + 1;
-  }
+    return true;
+  });
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include <ssl/linux/BundleCertStore.h>
 
+#include <ssl/PemBlocks.h>
+
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
 #include <plat/StdioFile.h>
@@ -65,25 +67,16 @@ CertPtr BundleCertStore::lookup(rdr::Span name) {
     if (!file || !*file) file = std::getenv("SSL_CERT_FILE");
     if (!file || !*file) file = kDefaultBundle;
     std::string text = readFile(file);
-    size_t at = 0;
-    for (;;) {
-      const size_t begin = text.find(kBegin, at);
-      if (begin == std::string::npos) break;
-      size_t end = text.find(kEnd, begin);
-      if (end == std::string::npos) break;
-      end += sizeof(kEnd) - 1;
-      const char saved = text[end];
-      text[end] = '\0';
-      CertPtr cert;
+    CertPtr found;
+    forEachPemBlock(text, [&](const char* block) {
       try {
-        cert = matchBlock(text.c_str() + begin, name);
+        found = matchBlock(block, name);
       } catch (const plat::Exception& e) {
         vlog.debug("Bad cert in %s: %s", file, plat::ExceptionText(e).c_str());
       }
-      if (cert) return cert;
-      text[end] = saved;
-      at = end;
-    }
+      return !found;
+    });
+    if (found) return found;
   } catch (const plat::Exception& e) {
     vlog.info("Certificate lookup failed: %s", plat::ExceptionText(e).c_str());
   }
