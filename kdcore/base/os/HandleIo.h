@@ -22,6 +22,8 @@
 #include <rdr/FdInStream.h>
 #include <rdr/FdOutStream.h>
 
+#include <sys/uio.h>
+
 #include <deque>
 #include <memory>
 #include <vector>
@@ -77,9 +79,12 @@ class HandleOutStream : public rdr::FdOutStream, public plat::FdCarrier {
 
  protected:
   int writeData(const uint8_t* data, int len, bool wait) override;
+  int writeData2(const uint8_t* first, int firstLen, const uint8_t* second, int secondLen,
+                 bool wait) override;
 
  private:
-  ssize_t send(const uint8_t* data, int len);
+  ssize_t send(iovec* iov, int count);
+  int writeV(iovec* iov, int count, bool wait);
 
   Callback* callback_ = nullptr;
   bool isSocket_ = true;

@@ -74,14 +74,17 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
     total = posAdd(total, flushPtr - start);
     ptr = flushPtr = start;
   }
+  const int growTo =
+      blocking ? std::max(itemSize, std::min(maxBufSize, blockingBufSize)) : maxBufSize;
   for (;;) {
     if (bufSize - (ptr - flushPtr) >= itemSize) {
-      moveToFront();
+      // Pending bytes move only when the item does not fit behind them.
+      if (start + bufSize - ptr < itemSize) moveToFront();
       setEnd(itemSize);
       return std::min(nItems, static_cast<int>(end - ptr) / itemSize);
     }
-    if (bufSize < maxBufSize) {
-      int grown = static_cast<int>(std::min<int64_t>(maxBufSize, int64_t(bufSize) * 2));
+    if (bufSize < growTo) {
+      int grown = static_cast<int>(std::min<int64_t>(growTo, int64_t(bufSize) * 2));
       auto* buf = new uint8_t[grown];
       ptrdiff_t pending = ptr - flushPtr;
       memcpy(buf, flushPtr, pending);
@@ -97,6 +100,34 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
     if (trace) traceDump(" --> ", flushPtr, n);
     flushPtr += n;
   }
+}
+
+int BufferedOutStream::writeData2(const uint8_t* first, int firstLen, const uint8_t* second,
+                                  int secondLen, bool wait) {
+  return firstLen > 0 ? writeData(first, firstLen, wait) : writeData(second, secondLen, wait);
+}
+
+void BufferedOutStream::writeBytes(const void* data, int len) {
+  if (!blocking || blockingBufSize == INT_MAX || len < kDirectWriteMin || bufSize == 0)
+    return OutStream::writeBytes(data, len);
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (flushPtr < ptr || len > 0) {
+    int pending = static_cast<int>(ptr - flushPtr);
+    int n = writeData2(flushPtr, pending, p, len, true);
+    if (n == 0) throw plat::Exception("BufferedOutStream: unable to write");
+    int fromBuffer = std::min(n, pending);
+    if (trace) {
+      if (fromBuffer) traceDump(" --> ", flushPtr, fromBuffer);
+      if (n > fromBuffer) traceDump(" --> ", p, n - fromBuffer);
+    }
+    flushPtr += fromBuffer;
+    p += n - fromBuffer;
+    len -= n - fromBuffer;
+    total = posAdd(total, n - fromBuffer);
+  }
+  total = posAdd(total, ptr - start);
+  ptr = flushPtr = start;
+  setEnd();
 }
 
 BufferedNBOutStream::BufferedNBOutStream(int size)

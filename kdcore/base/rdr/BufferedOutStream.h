@@ -1,6 +1,8 @@
 // Output buffered towards a sink that takes bytes in chunks of its own size: the concrete class
 // only writes up to n bytes out of the buffer (writeData). The buffer doubles for a slow sink up
-// to maxBufSize, so a writer waits only once that much is pending.
+// to maxBufSize, so a writer waits only once that much is pending. A blocking writer can be told
+// to wait earlier (setBlockingBufSize); its large blocks then go to the sink straight from its
+// own memory, behind what is pending, instead of through the buffer.
 
 #pragma once
 
@@ -23,6 +25,7 @@ class BufferedOutStream : public OutStream {
   int spaceLeft() override;
   void flush() override { flushBuffer(blocking); }
   int overrun(int itemSize, int nItems) override;
+  void writeBytes(const void* data, int len) override;
   void setThrowErrors(bool on) override { throwErrors = on; }
 
   // Hands the pending bytes to writeData; false when the sink would not take them all.
@@ -31,13 +34,25 @@ class BufferedOutStream : public OutStream {
   bool flushBuffer(bool wait);
 
   void setTrace(bool on) { trace = on; }
+  // While blocking, the buffer grows only up to size (at least what one item needs); then the
+  // writer waits for the sink. A smaller buffer that the sink empties costs fewer fresh pages.
+  // Blocks of kDirectWriteMin bytes or more skip the buffer from then on.
+  void setBlockingBufSize(int size) { blockingBufSize = size; }
+
+  // Blocks from this size on skip the buffer of a blocking stream with a blocking size.
+  static constexpr int kDirectWriteMin = 16384;
 
  protected:
   // Writes up to len bytes; 0 means would block.
   virtual int writeData(const uint8_t* data, int len, bool wait) = 0;
+  // Writes up to firstLen + secondLen bytes of the two blocks, in that order; 0 means would
+  // block. By default one block at a time; a sink that gathers takes both in one call.
+  virtual int writeData2(const uint8_t* first, int firstLen, const uint8_t* second, int secondLen,
+                         bool wait);
 
   int bufSize;
   int maxBufSize;
+  int blockingBufSize = INT_MAX;
   int total = 0;
   int timeoutMs = 30000;
   uint8_t* start = nullptr;

@@ -80,6 +80,27 @@ int FramedOutStream::overrun(int itemSize, int nItems) {
   return std::min(nItems, static_cast<int>(end - ptr) / itemSize);
 }
 
+void FramedOutStream::writeBytes(const void* data, int len) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (!inFrame || len <= maxFrame) return OutStream::writeBytes(p, len);
+  endFrame(false);
+  // Whole frames while more than one frame's worth is left: the last bytes stay in an open
+  // frame, which endMsg closes as the message's last.
+  while (len > maxFrame) {
+    if (underlying->getEnd() - underlying->getPtr() < hdrSize) underlying->overrun(hdrSize, 1);
+    ptr = underlying->getPtr();
+    writeFrameHeader(maxFrame, false, firstFrame);
+    underlying->setptr(ptr);
+    firstFrame = false;
+    underlying->writeBytes(p, maxFrame);
+    total = posAdd(total, maxFrame);
+    p += maxFrame;
+    len -= maxFrame;
+  }
+  startFrame(1);
+  OutStream::writeBytes(p, len);
+}
+
 int FramedOutStream::spaceLeft() {
   return std::max(0, underlying->spaceLeft() - hdrSize);
 }

@@ -28,6 +28,10 @@ class FramedOutStream : public OutStream {
   int length() override;
   void flush() override;
   int overrun(int itemSize, int nItems) override;
+  // A block of more than a frame closes the open frame and hands whole frames' payloads to the
+  // underlying stream's writeBytes behind their headers, so a stream that sends large blocks
+  // from the caller's memory copies none of it; the rest goes into a frame as usual.
+  void writeBytes(const void* data, int len) override;
   int spaceLeft() override;
   OutStream* bottomStream() override { return underlying->bottomStream(); }
   bool shutdown() override { return underlying->shutdown(); }

@@ -24,6 +24,9 @@ plat::LogSrc vlog("HandleIo");
 constexpr const char* kEndOfStream = "End of stream from OS handle";
 // Local sockets move bulk data fastest in reads of this size.
 constexpr int kBufSize = 65536;
+// A blocking writer waits for the peer once this much is pending: a buffer that keeps growing
+// costs fresh pages and copies, and the socket takes no more at once anyway.
+constexpr int kBlockingOutBufSize = 256 << 10;
 
 bool isGone(int err) {
   return err == EPIPE || err == ECONNRESET;
@@ -130,13 +133,12 @@ uint64_t HandleOutStream::attachFd(int fd) {
   return ++attached_;
 }
 
-ssize_t HandleOutStream::send(const uint8_t* data, int len) {
-  if (!isSocket_) return ::write(getFd(), data, len);
-  iovec iov{const_cast<uint8_t*>(data), static_cast<size_t>(len)};
+ssize_t HandleOutStream::send(iovec* iov, int count) {
+  if (!isSocket_) return ::writev(getFd(), iov, count);
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPendingFds)];
   msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
   if (!pending_.empty()) {
     msg.msg_control = control;
     msg.msg_controllen = CMSG_SPACE(sizeof(int) * pending_.size());
@@ -154,7 +156,7 @@ ssize_t HandleOutStream::send(const uint8_t* data, int len) {
     if (!pending_.empty())
       throw plat::Exception("HandleOutStream: a pipe cannot carry descriptors");
     isSocket_ = false;
-    return send(data, len);
+    return send(iov, count);
   }
   // The descriptors went with the first byte taken; the kernel holds them now.
   if (n > 0) pending_.clear();
@@ -162,9 +164,28 @@ ssize_t HandleOutStream::send(const uint8_t* data, int len) {
 }
 
 int HandleOutStream::writeData(const uint8_t* data, int len, bool wait) {
+  iovec iov{const_cast<uint8_t*>(data), static_cast<size_t>(len)};
+  return writeV(&iov, 1, wait);
+}
+
+int HandleOutStream::writeData2(const uint8_t* first, int firstLen, const uint8_t* second,
+                                int secondLen, bool wait) {
+  iovec iov[2] = {{const_cast<uint8_t*>(first), static_cast<size_t>(firstLen)},
+                  {const_cast<uint8_t*>(second), static_cast<size_t>(secondLen)}};
+  return firstLen > 0 ? writeV(iov, 2, wait) : writeV(iov + 1, 1, wait);
+}
+
+int HandleOutStream::writeV(iovec* iov, int count, bool wait) {
   bool throws = throwErrors || blocking || wait;
+  // At most one chunk a call, as for a single block.
+  size_t room = static_cast<size_t>(sendChunkSize());
+  int used = 0;
+  while (used < count && room > 0) {
+    iov[used].iov_len = std::min(iov[used].iov_len, room);
+    room -= iov[used++].iov_len;
+  }
   for (;;) {
-    ssize_t n = send(data, std::min(len, sendChunkSize()));
+    ssize_t n = send(iov, used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (wait) {
@@ -210,6 +231,7 @@ void HandleIo::attachHandle(int fd) {
   closeOnDestroy = true;
   inStream_ = std::make_unique<HandleInStream>(fd, kBufSize);
   outStream_ = std::make_unique<HandleOutStream>(fd);
+  outStream_->setBlockingBufSize(kBlockingOutBufSize);
   outStream_->setCallback(this);
   in = inStream_.get();
   out = outStream_.get();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using rdr::testing::FeedInStream;
 
@@ -19,9 +20,11 @@ class SlowSink : public rdr::BufferedOutStream {
   std::string written;
   int accept = 0;
   int waitingCalls = 0;
+  std::vector<const uint8_t*> sources;  // where each write came from
 
  protected:
   int writeData(const uint8_t* data, int len, bool wait) override {
+    sources.push_back(data);
     if (wait) ++waitingCalls;
     int n = std::min(len, accept);
     written.append(reinterpret_cast<const char*>(data), n);
@@ -120,6 +123,33 @@ TEST(BufferedOutStream, GrowsForASlowSinkThenWaits) {
   EXPECT_EQ(out.written, block + more + "c");
   EXPECT_EQ(out.length(), 65537);
   EXPECT_EQ(out.bytesPending(), 0);
+}
+
+// With a blocking size, the buffer stops growing there, and large blocks go out from the
+// writer's memory behind what is pending, in order.
+TEST(BufferedOutStream, BlockingSizeBoundsTheBufferAndSendsLargeBlocksDirectly) {
+  SlowSink out(16384, 1 << 20);
+  out.setBlockingBufSize(32768);
+  std::string small(10000, 's');
+  for (int i = 0; i < 3; ++i)
+    out.writeBytes(small.data(), int(small.size()));
+  EXPECT_EQ(out.bufferSize(), 32768);
+  EXPECT_EQ(out.waitingCalls, 0);
+  EXPECT_THROW(out.writeBytes(small.data(), int(small.size())), plat::Exception);
+  EXPECT_EQ(out.bufferSize(), 32768);  // waited instead of growing
+
+  out.accept = 1 << 30;
+  out.flush();
+  out.written.clear();
+  out.writeU8('h');
+  std::string block(40000, 'b');
+  out.sources.clear();
+  out.writeBytes(block.data(), int(block.size()));
+  EXPECT_EQ(out.written, "h" + block);
+  EXPECT_EQ(out.bytesPending(), 0);
+  ASSERT_EQ(out.sources.size(), 2u);
+  EXPECT_EQ(out.sources[1], reinterpret_cast<const uint8_t*>(block.data()));
+  EXPECT_EQ(out.length(), 32768 + 1 + 40000);  // the refused block filled the buffer first
 }
 
 TEST(BufferedOutStream, LazyWritingLeavesTheRestPending) {
