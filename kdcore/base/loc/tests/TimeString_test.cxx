@@ -165,7 +165,7 @@ TEST_F(TimeStringTest, RelativeDates) {
       }
     }
     LocaleSetter c("C");
-    char iso[16];
+    char iso[40];
     std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", other.tm_year + 1900, other.tm_mon + 1,
                   other.tm_mday);
     EXPECT_EQ(relativeDateString(other), iso);

@@ -61,6 +61,11 @@ class MsgIn : public rdr::MemInStream, public plat::FdCarrier {
 void sendMsg(int sock, const MsgOut& msg) {
   iovec iov{const_cast<uint8_t*>(msg.data()), size_t(const_cast<MsgOut&>(msg).length())};
   char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+  // The control buffer holds four descriptors.
+  if (msg.fds.size() > 4) {
+    ADD_FAILURE() << "more descriptors than the control buffer holds";
+    return;
+  }
   msghdr hdr{};
   hdr.msg_iov = &iov;
   hdr.msg_iovlen = 1;
