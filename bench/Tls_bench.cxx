@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -43,7 +44,9 @@ const std::string& certDir() {
                    "-chain.pem'")
                       .c_str());
     }
-    std::atexit([] { std::system(("rm -rf '" + certDir() + "'").c_str()); });
+    static char removed[sizeof(path)];
+    std::memcpy(removed, path, sizeof(path));
+    std::atexit([] { std::system((std::string("rm -rf '") + removed + "'").c_str()); });
     return std::string(path);
   }();
   return dir;
@@ -98,7 +101,9 @@ class Client {
 
   // A connection with its handshake done, or null (the benchmark then stops with an error).
   ssl::SslIo* connect(TlsPeer& server, Owner& owner, benchmark::State& state) {
-    auto* tcp = new io::TcpIo(server.connect(), true, true);
+    const int socket = server.connect();
+    io::TcpIo::setDelay(socket, false);  // as the TCP connector does once connected
+    auto* tcp = new io::TcpIo(socket, true, true);
     tcp->setHostName("localhost");
     const std::string host = "localhost::" + std::to_string(server.port);
     auto* io = new ssl::SslIo(tcp, &ssl::SslPublicHttpsVerifier::instance, trust.get(),
@@ -111,7 +116,7 @@ class Client {
   }
 
   void close(ssl::SslIo* io, Owner& owner) {
-    io->shutdown(false, true);
+    io->shutdown(true, true);
     runUntil([&] { return owner.shut; });
   }
 
@@ -129,7 +134,8 @@ class Client {
 void handshakes(benchmark::State& state, const char* cert, const char* suite) {
   TlsPeer server("sleep 3600 | openssl s_server -accept 127.0.0.1:0 -tls1_2 -cert '" +
                  file(std::string(cert) + ".pem") + "' -key '" + file(std::string(cert) + ".key") +
-                 "' -cert_chain '" + file("int.pem") + "' 2>/dev/null");
+                 "' -cert_chain '" + file("int.pem") +
+                 "' 2>/dev/null | { grep -m1 ACCEPT; cat >/dev/null; }");  // its output drained
   Client client;
   for (auto _ : state) {
     Owner owner;
@@ -143,8 +149,7 @@ void handshakes(benchmark::State& state, const char* cert, const char* suite) {
       readOutput("openssl s_time -connect 127.0.0.1:" + std::to_string(server.port) +
                  " -new -time 3 -tls1_2 -cipher " + suite + " 2>&1");
   std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"((\d+) connections in ([\d.]+)s)")) ||
-      std::regex_search(out, m, std::regex(R"((\d+) connections in ([\d.]+) real seconds)")))
+  if (std::regex_search(out, m, std::regex(R"((\d+) connections in ([\d.]+) real seconds)")))
     state.counters["openssl s_time handshakes/s"] = std::stod(m[1]) / std::stod(m[2]);
 }
 BENCHMARK_CAPTURE(handshakes, ecdhe_ecdsa_p256, "leaf", "ECDHE-ECDSA-AES128-GCM-SHA256")
