@@ -45,6 +45,13 @@ std::string lowerNoColons(std::string s) {
   return s;
 }
 
+// The DER form of a positive serial whose top bit is set starts with a zero byte; openssl prints
+// the number without it.
+std::string serialNumber(std::string hex) {
+  while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
+  return hex;
+}
+
 int64_t opensslTime(const std::string& text) {
   // "2024-01-01 00:00:00Z"
   std::string iso = text;
@@ -63,8 +70,8 @@ TEST(SslCertificate, FieldsAgreeWithOpenssl) {
     EXPECT_EQ(cert->issuer.c_str(), opensslField(name, "-issuer " + opts, "issuer"));
     EXPECT_EQ(cert->getFingerprint().c_str(),
               lowerNoColons(opensslField(name, "-fingerprint -sha1", "sha1 Fingerprint")));
-    EXPECT_EQ(plat::hexEncode(cert->serial.data, cert->serial.length).c_str(),
-              lowerNoColons(opensslField(name, "-serial", "serial")));
+    EXPECT_EQ(serialNumber(plat::hexEncode(cert->serial.data, cert->serial.length).c_str()),
+              serialNumber(lowerNoColons(opensslField(name, "-serial", "serial"))));
     EXPECT_EQ(cert->notBefore,
               opensslTime(opensslField(name, "-startdate -dateopt iso_8601", "notBefore")));
     EXPECT_EQ(cert->notAfter,
