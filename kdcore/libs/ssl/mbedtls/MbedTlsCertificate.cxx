@@ -252,6 +252,23 @@ void collectUris(const uint8_t* p, size_t len, std::initializer_list<const char*
   throw libraryError(SslException::kInvalidCertificate, rc ? rc : MBEDTLS_ERR_ASN1_OUT_OF_DATA);
 }
 
+// The content of the SEQUENCE an extension's value holds, in [*p, *end); false when the
+// certificate has no such extension.
+bool openExtensionSequence(const mbedtls_x509_crt& crt, const uint8_t* oid, size_t oidLen,
+                           uint8_t** p, const uint8_t** end) {
+  Der ext;
+  int rc = findExtension(crt, oid, oidLen, &ext);
+  if (rc) throwAsn1(rc);
+  if (!ext.content) return false;
+  *p = const_cast<uint8_t*>(ext.content);
+  *end = ext.content + ext.len;
+  size_t len = 0;
+  rc = mbedtls_asn1_get_tag(p, *end, &len, kConstructed | MBEDTLS_ASN1_SEQUENCE);
+  if (rc) throwAsn1(rc);
+  *end = *p + len;
+  return true;
+}
+
 }  // namespace
 
 SslException libraryError(int code, int rc) noexcept {
@@ -400,17 +417,14 @@ std::unique_ptr<crypto::EcKey> MbedTlsCertificate::getEcdsaPublicKey() const {
 
 std::vector<plat::String> MbedTlsCertificate::getCrlUrls() const {
   std::vector<plat::String> urls;
-  Der ext;
-  int rc = findExtension(crt, kOidCrlDistributionPoints, sizeof(kOidCrlDistributionPoints), &ext);
-  if (rc) throwAsn1(rc);
-  if (!ext.content) return urls;
-  uint8_t* p = const_cast<uint8_t*>(ext.content);
-  const uint8_t* end = ext.content + ext.len;
+  uint8_t* p = nullptr;
+  const uint8_t* end = nullptr;
+  if (!openExtensionSequence(crt, kOidCrlDistributionPoints, sizeof(kOidCrlDistributionPoints),
+                             &p, &end))
+    return urls;
+  int rc = 0;
   size_t len = 0;
-  rc = mbedtls_asn1_get_tag(&p, end, &len, kConstructed | MBEDTLS_ASN1_SEQUENCE);
-  if (rc) throwAsn1(rc);
-  end = p + len;
-  const bool emptyList = len == 0;
+  const bool emptyList = p == end;
   bool anyUrl = false;
   bool relativeName = false, noUrls = false, withReasons = false, withIssuer = false;
   while (p < end) {
@@ -475,16 +489,13 @@ std::vector<plat::String> MbedTlsCertificate::getCrlUrls() const {
 
 std::vector<plat::String> MbedTlsCertificate::getOcspUrls() const {
   std::vector<plat::String> urls;
-  Der ext;
-  int rc = findExtension(crt, kOidAuthorityInfoAccess, sizeof(kOidAuthorityInfoAccess), &ext);
-  if (rc) throwAsn1(rc);
-  if (!ext.content) return urls;
-  uint8_t* p = const_cast<uint8_t*>(ext.content);
-  const uint8_t* end = ext.content + ext.len;
+  uint8_t* p = nullptr;
+  const uint8_t* end = nullptr;
+  if (!openExtensionSequence(crt, kOidAuthorityInfoAccess, sizeof(kOidAuthorityInfoAccess), &p,
+                             &end))
+    return urls;
+  int rc = 0;
   size_t len = 0;
-  rc = mbedtls_asn1_get_tag(&p, end, &len, kConstructed | MBEDTLS_ASN1_SEQUENCE);
-  if (rc) throwAsn1(rc);
-  end = p + len;
   while (p < end) {
     rc = mbedtls_asn1_get_tag(&p, end, &len, kConstructed | MBEDTLS_ASN1_SEQUENCE);
     if (rc) throwAsn1(rc);
