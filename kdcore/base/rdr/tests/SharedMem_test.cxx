@@ -75,10 +75,11 @@ void sendMsg(int sock, const MsgOut& msg) {
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
   c->cmsg_len = CMSG_LEN(sizeof(int) * msg.fds.size());
-  for (size_t i = 0; i < msg.fds.size(); i++) {
-    int fd = msg.fds[i].fd();
-    memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof fd);
-  }
+  // Bounded by the array, not by the vector's size, so the optimiser sees the copy fits.
+  int fds[4] = {};
+  const size_t count = std::min<size_t>(msg.fds.size(), 4);
+  for (size_t i = 0; i < count; i++) fds[i] = msg.fds[i].fd();
+  memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
   ASSERT_GT(sendmsg(sock, &hdr, 0), 0);
 }
 
