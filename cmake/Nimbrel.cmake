@@ -94,7 +94,7 @@ file(MAKE_DIRECTORY ${NB_TEST_HOME})
 set(NB_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "TSAN_OPTIONS=second_deadlock_stack=1"
+  "TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp"
   "HOME=${NB_TEST_HOME}"
   "XDG_CONFIG_HOME=${NB_TEST_HOME}/.config"
   "XDG_DATA_HOME=${NB_TEST_HOME}/.local/share"

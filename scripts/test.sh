@@ -31,8 +31,7 @@ release)
 tsan)
   build=${NB_BUILD_DIR:-build/test-tsan}
   config=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
-          -DNB_SANITIZE=OFF -DNB_TSAN=ON)
-  export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}" ;;
+          -DNB_SANITIZE=OFF -DNB_TSAN=ON) ;;
 esac
 
 cmake -S . -B "$build" -G Ninja "${config[@]}" -DNB_WERROR=ON -DNB_TESTS=ON >/dev/null
