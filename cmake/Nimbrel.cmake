@@ -25,11 +25,11 @@ target_compile_definitions(nb_options INTERFACE _GNU_SOURCE)
 if(NB_WERROR)
   target_compile_options(nb_options INTERFACE -Werror)
 endif()
-# GCC 12 takes std::string's operator+ at -O3 for an overlapping copy, and the comparison of two
-# byte vectors for a read of impossible length (false positives of the compiler, gone in GCC 13),
-# which made the optimised test build fail.
+# At -O3 GCC 12 takes std::string's operator+ for an overlapping copy, a growing byte vector for
+# a copy out of bounds and a comparison of byte vectors for an impossible read (false positives
+# of the compiler, gone in GCC 13); the sanitizer build keeps these warnings.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(nb_options INTERFACE $<$<CONFIG:Release>:-Wno-restrict -Wno-stringop-overread>)
+  target_compile_options(nb_options INTERFACE $<$<CONFIG:Release>:-Wno-restrict -Wno-stringop-overread -Wno-array-bounds>)
 endif()
 if(NB_SANITIZE)
   set(NB_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
