@@ -195,33 +195,34 @@ StunMessage& StunMessage::operator=(StunMessage&& other) noexcept {
   return *this;
 }
 
-bool StunMessage::matchAttributes(StunAttrSpec* specs, int count) const {
+bool StunMessage::matchAttributes(StunAttrSpec* expected, int count) const {
   for (const StunAttribute& a : attributes) {
-    StunAttrSpec* spec = nullptr;
-    for (int i = 0; i < count && !spec; ++i)
-      if (specs[i].type == a.type) spec = &specs[i];
-    if (!spec) {
+    StunAttrSpec* slot = nullptr;
+    for (int i = 0; i < count && !slot; ++i)
+      if (expected[i].type == a.type) slot = &expected[i];
+    if (!slot) {
       if (a.type < 0x8000) return false;
-    } else if (!spec->bound) {
-      spec->bound = &a;
+    } else if (!slot->bound) {
+      slot->bound = &a;
     }
   }
   for (int i = 0; i < count; ++i)
-    if (!specs[i].optional && !specs[i].bound) return false;
+    if (!expected[i].optional && !expected[i].bound) return false;
   return true;
 }
 
 bool StunMessage::checkErrorResponse(plat::LogSrc& log) const {
   PLAT_ASSERT(clazz == StunErrorResponse);
-  StunAttrSpec specs[] = {
+  StunAttrSpec expected[] = {
       {StunErrorCode}, {StunUnknownAttributes, true}, {StunMessageIntegrity, true}};
   plat::String name = stunMethodName(method);
-  if (!matchAttributes(specs)) {
+  if (!matchAttributes(expected)) {
     log.debug("Invalid %s error response", name.c_str());
     return false;
   }
-  log.error("Received %s error (code=%d)", name.c_str(), specs[0].bound->code);
-  if (specs[1].bound) log.error("  UNKNOWN-ATTRIBUTES = %s", specs[1].bound->unknownList().c_str());
+  log.error("Received %s error (code=%d)", name.c_str(), expected[0].bound->code);
+  if (expected[1].bound)
+    log.error("  UNKNOWN-ATTRIBUTES = %s", expected[1].bound->unknownList().c_str());
   return true;
 }
 

@@ -116,10 +116,10 @@ class StunMessage {
   bool valid = false;
 
   void add(const StunAttribute& a) { attributes.push_back(a); }
-  bool matchAttributes(StunAttrSpec* specs, int count) const;
+  bool matchAttributes(StunAttrSpec* expected, int count) const;
   template <int N>
-  bool matchAttributes(StunAttrSpec (&specs)[N]) const {
-    return matchAttributes(specs, N);
+  bool matchAttributes(StunAttrSpec (&expected)[N]) const {
+    return matchAttributes(expected, N);
   }
   // Logs the error response; false when it lacks what one must carry.
   bool checkErrorResponse(plat::LogSrc& log) const;

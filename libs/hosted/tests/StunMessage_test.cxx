@@ -97,9 +97,9 @@ TEST(StunMessage, Rfc5769SamplesParseAndVerify) {
     ASSERT_TRUE(m.valid) << c.mapped;
     EXPECT_EQ(m.method, StunBinding);
     EXPECT_EQ(m.clazz, StunSuccessResponse);
-    StunAttrSpec specs[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
-    ASSERT_TRUE(m.matchAttributes(specs));
-    EXPECT_STREQ(specs[0].bound->toIpInfo().getEndpointText(), c.mapped);
+    StunAttrSpec expected[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
+    ASSERT_TRUE(m.matchAttributes(expected));
+    EXPECT_STREQ(expected[0].bound->toIpInfo().getEndpointText(), c.mapped);
     EXPECT_EQ(
         std::string(reinterpret_cast<const char*>(m.attributes[0].bytes), m.attributes[0].length),
         "test vector");
@@ -288,18 +288,18 @@ TEST(StunMessage, MatchAttributes) {
     m.add(StunAttribute::integrity());
     return m;
   };
-  StunAttrSpec specs[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
+  StunAttrSpec expected[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
   StunMessage plain = build(0);
-  EXPECT_TRUE(plain.matchAttributes(specs));
-  EXPECT_EQ(specs[0].bound->port, 1);  // the first of its type
-  StunAttrSpec specs2[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
-  EXPECT_FALSE(build(StunXorRelayedAddress).matchAttributes(specs2));
-  StunAttrSpec specs3[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
-  EXPECT_TRUE(build(StunSoftware).matchAttributes(specs3));
-  StunAttrSpec specs4[] = {{StunXorMappedAddress}, {StunLifetime, true}, {StunMessageIntegrity}};
-  EXPECT_TRUE(plain.matchAttributes(specs4));
-  StunAttrSpec specs5[] = {{StunXorMappedAddress}, {StunLifetime}, {StunMessageIntegrity}};
-  EXPECT_FALSE(plain.matchAttributes(specs5));
+  EXPECT_TRUE(plain.matchAttributes(expected));
+  EXPECT_EQ(expected[0].bound->port, 1);  // the first of its type
+  StunAttrSpec expected2[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
+  EXPECT_FALSE(build(StunXorRelayedAddress).matchAttributes(expected2));
+  StunAttrSpec expected3[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
+  EXPECT_TRUE(build(StunSoftware).matchAttributes(expected3));
+  StunAttrSpec expected4[] = {{StunXorMappedAddress}, {StunLifetime, true}, {StunMessageIntegrity}};
+  EXPECT_TRUE(plain.matchAttributes(expected4));
+  StunAttrSpec expected5[] = {{StunXorMappedAddress}, {StunLifetime}, {StunMessageIntegrity}};
+  EXPECT_FALSE(plain.matchAttributes(expected5));
 
   plat::test::CollectDest dest("stun-test");
   plat::LogSrc log("StunTest");
@@ -374,14 +374,14 @@ print(bytes(r).hex())
   ASSERT_TRUE(m.valid);
   EXPECT_EQ(m.method, StunAllocate);
   EXPECT_EQ(m.clazz, StunSuccessResponse);
-  StunAttrSpec specs[] = {{StunXorRelayedAddress},
-                          {StunXorMappedAddress},
-                          {StunMessageIntegrity},
-                          {StunLifetime, true}};
-  ASSERT_TRUE(m.matchAttributes(specs));
-  EXPECT_STREQ(specs[0].bound->toIpInfo().getEndpointText(), "198.51.100.2::49152");
-  EXPECT_STREQ(specs[1].bound->toIpInfo().getEndpointText(), "[2001:db8::9]::40000");
-  EXPECT_EQ(specs[3].bound->number, 600u);
+  StunAttrSpec expected[] = {{StunXorRelayedAddress},
+                             {StunXorMappedAddress},
+                             {StunMessageIntegrity},
+                             {StunLifetime, true}};
+  ASSERT_TRUE(m.matchAttributes(expected));
+  EXPECT_STREQ(expected[0].bound->toIpInfo().getEndpointText(), "198.51.100.2::49152");
+  EXPECT_STREQ(expected[1].bound->toIpInfo().getEndpointText(), "[2001:db8::9]::40000");
+  EXPECT_EQ(expected[3].bound->number, 600u);
 }
 
 }  // namespace
