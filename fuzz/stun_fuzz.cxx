@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hosted::StunMessage m = hosted::parseStunMessage(int(size), dgram.data(), sizeof(kKey), kKey);
   static plat::LogSrc log("StunFuzz");
   m.dump(log, plat::LogSrc::kVerbose, "Received");
-  hosted::StunAttrSpec specs[] = {{hosted::StunXorMappedAddress},
-                                  {hosted::StunMessageIntegrity, true}};
-  m.matchAttributes(specs);
+  hosted::StunAttrSpec expected[] = {{hosted::StunXorMappedAddress},
+                                     {hosted::StunMessageIntegrity, true}};
+  m.matchAttributes(expected);
   if (!m.valid) return 0;
   if ((m.clazz == hosted::StunRequest || m.clazz == hosted::StunSuccessResponse) &&
       (m.attributes.empty() || m.attributes.back().type != hosted::StunMessageIntegrity))
