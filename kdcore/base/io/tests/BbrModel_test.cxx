@@ -16,8 +16,8 @@
 namespace io {
 namespace {
 
-constexpr int64_t kMs = 10'000;
-constexpr int64_t kSecond = 10'000'000;
+constexpr int64_t kMs = plat::kTicksPerMs;
+constexpr int64_t kSecond = plat::kTicksPerSecond;
 
 // A sender whose state the test sets; it sends whole packets covering each request.
 struct Sender : BbrCallback {

@@ -1,5 +1,7 @@
 #include <io/testing/LossyLink.h>
 
+#include <plat/time.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,7 @@
 namespace io::testing {
 namespace {
 
-constexpr int64_t kMs = 10'000;
+constexpr int64_t kMs = plat::kTicksPerMs;
 
 struct Arrival {
   int64_t at;

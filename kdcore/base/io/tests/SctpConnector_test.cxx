@@ -17,8 +17,8 @@ using testing::LinkConfig;
 using testing::SctpPair;
 using testing::SimClock;
 
-constexpr int64_t kMs = 10'000;
-constexpr int64_t kSecond = 10'000'000;
+constexpr int64_t kMs = plat::kTicksPerMs;
+constexpr int64_t kSecond = plat::kTicksPerSecond;
 
 struct Result : IoConnected {
   void connected(IoConnector*, Io* io) override { this->io = static_cast<SctpIo*>(io); }

@@ -3,6 +3,7 @@
 #include <io/testing/SctpPair.h>
 
 #include <plat/String.h>
+#include <plat/time.h>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ using testing::LinkConfig;
 using testing::SctpPair;
 using testing::SimClock;
 
-constexpr int64_t kMs = 10'000;
-constexpr int64_t kSecond = 10'000'000;
+constexpr int64_t kMs = plat::kTicksPerMs;
+constexpr int64_t kSecond = plat::kTicksPerSecond;
 
 LinkConfig delayed(int64_t ms) {
   LinkConfig c;
