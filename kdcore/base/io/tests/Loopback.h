@@ -12,6 +12,7 @@
 #include <io/ProxyError.h>
 #include <io/SocketUtil.h>
 #include <io/TcpIo.h>
+#include <io/tests/RunLoop.h>
 #include <plat/tests/Peer.h>
 #include <plat/time.h>
 #include <rdr/InStream.h>
@@ -29,16 +30,6 @@
 #include <vector>
 
 namespace io::test {
-
-// Runs the thread's loop until done() holds or ms pass; false on time-out.
-inline bool runUntil(io::FdManager& manager, const std::function<bool()>& done, int ms = 20000) {
-  int64_t deadline = plat::monotonicNow() + int64_t(ms) * 10000;
-  while (!done()) {
-    if (plat::monotonicNow() > deadline) return false;
-    manager.getMessage(nullptr, 10);
-  }
-  return true;
-}
 
 class LoopbackConnector : public IoConnectorBase {
  public:

@@ -12,7 +12,7 @@ namespace io::test {
 
 // Loop steps until done() or timeoutMs pass (real time, or the test's manual clock); the result
 // of done() at the end.
-inline bool runUntil(FdManager& manager, const std::function<bool()>& done, int timeoutMs = 10000) {
+inline bool runUntil(FdManager& manager, const std::function<bool()>& done, int timeoutMs = 20000) {
   const int64_t end = plat::monotonicNow() + timeoutMs * plat::kTicksPerMs;
   while (!done() && plat::monotonicNow() < end)
     manager.getMessage(nullptr, 10);

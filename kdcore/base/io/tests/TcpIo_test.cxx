@@ -3,6 +3,7 @@
 #include <io/SocketUtil.h>
 #include <io/TcpIo.h>
 #include <io/tests/PythonPeer.h>
+#include <io/tests/RunLoop.h>
 
 #include <plat/BaseParameters.h>
 #include <plat/time.h>
@@ -63,12 +64,7 @@ class TcpIoTest : public ::testing::Test {
  protected:
   // Runs loop steps until done() or timeoutMs passed.
   bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    int64_t end = plat::monotonicNow() + timeoutMs * plat::kTicksPerMs;
-    while (!done()) {
-      if (plat::monotonicNow() > end) return false;
-      manager.getMessage(nullptr, 50);
-    }
-    return true;
+    return test::runUntil(manager, done, timeoutMs);
   }
   void steps(int n) {
     for (int i = 0; i < n; ++i)

@@ -11,6 +11,7 @@
 #include <io/IpResolver.h>
 #include <io/TcpConnector.h>
 #include <io/TcpIo.h>
+#include <io/tests/RunLoop.h>
 #include <os/AppInfo.h>
 #include <plat/time.h>
 
@@ -59,12 +60,7 @@ class SslConnectorTest : public ::testing::Test {
   ~SslConnectorTest() override { io::setThreadIpResolver(nullptr); }
 
   bool runUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
-    const int64_t end = plat::monotonicNow() + timeoutMs * plat::kTicksPerMs;
-    while (!done()) {
-      if (plat::monotonicNow() > end) return false;
-      manager.getMessage(nullptr, 20);
-    }
-    return true;
+    return io::test::runUntil(manager, done, timeoutMs);
   }
 
   std::string server(const std::string& cert, const std::string& mode) {

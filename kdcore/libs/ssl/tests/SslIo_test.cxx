@@ -8,6 +8,7 @@
 
 #include <io/FdManager.h>
 #include <io/TcpIo.h>
+#include <io/tests/RunLoop.h>
 #include <plat/LogSrc.h>
 #include <plat/time.h>
 #include <plat/tests/LogTestDest.h>
@@ -95,12 +96,7 @@ class SslIoTest : public ::testing::Test {
   }
 
   bool runUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
-    const int64_t end = plat::monotonicNow() + timeoutMs * plat::kTicksPerMs;
-    while (!done()) {
-      if (plat::monotonicNow() > end) return false;
-      manager.getMessage(nullptr, 20);
-    }
-    return true;
+    return io::test::runUntil(manager, done, timeoutMs);
   }
 
   // Connects and waits for the end of the handshake: "" when established, else the error.
