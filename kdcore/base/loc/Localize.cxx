@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace loc {
 
@@ -301,6 +302,17 @@ void Localize::updateTransMap(const LocaleList& locales, TransMap* index) {
 plat::String Localize::getLocales() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return joinLocales(locales_);
+}
+
+void addTexts(const TextRow* rows, size_t count) {
+  Localize* catalogue = Localize::instance();
+  for (const TextRow& row : std::span(rows, count)) {
+    catalogue->addTranslation("en", row.key, row.en);
+    catalogue->addTranslation("de", row.key, row.de);
+    catalogue->addTranslation("es", row.key, row.es);
+    catalogue->addTranslation("fr", row.key, row.fr);
+    catalogue->addTranslation("pt", row.key, row.pt);
+  }
 }
 
 }  // namespace loc

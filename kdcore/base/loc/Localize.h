@@ -15,6 +15,7 @@
 #include <plat/ConfigParameter.h>
 #include <plat/String.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -189,6 +190,23 @@ const char* pluralSuffix(const char* locale, unsigned count);
 
 // The catalogue of this library (units, periods, separators and the "Locale" description).
 void registerTranslations();
+
+// One key's compiled-in text in each language the program ships.
+struct TextRow {
+  const char* key;
+  const char* en;
+  const char* de;
+  const char* es;
+  const char* fr;
+  const char* pt;
+};
+
+// Registers every row's texts, for each key in the order en, de, es, fr, pt.
+void addTexts(const TextRow* rows, size_t count);
+template <size_t N>
+void addTexts(const TextRow (&rows)[N]) {
+  addTexts(rows, N);
+}
 
 }  // namespace loc
 

@@ -6,16 +6,7 @@ namespace kdauth {
 
 namespace {
 
-struct Entry {
-  const char* key;
-  const char* en;
-  const char* de;
-  const char* es;
-  const char* fr;
-  const char* pt;
-};
-
-constexpr Entry kTexts[] = {
+constexpr loc::TextRow kTexts[] = {
     {"kdauth_anonymous_session", "(anonymous)", "(anonym)", "(anónimo)", "(anonyme)", "(anônimo)"},
     {"kdauth_bad_userpasswd",
      "Either the username was not recognised, or the password was incorrect",
@@ -97,14 +88,7 @@ void registerTranslations() {
   static bool done = false;
   if (done) return;
   done = true;
-  loc::Localize* catalogue = loc::Localize::instance();
-  for (const Entry& e : kTexts) {
-    catalogue->addTranslation("en", e.key, e.en);
-    catalogue->addTranslation("de", e.key, e.de);
-    catalogue->addTranslation("es", e.key, e.es);
-    catalogue->addTranslation("fr", e.key, e.fr);
-    catalogue->addTranslation("pt", e.key, e.pt);
-  }
+  loc::addTexts(kTexts);
 }
 
 }  // namespace kdauth

@@ -8,16 +8,7 @@ namespace ssl {
 
 namespace {
 
-struct Entry {
-  const char* key;
-  const char* en;
-  const char* de;
-  const char* es;
-  const char* fr;
-  const char* pt;
-};
-
-constexpr Entry kTexts[] = {
+constexpr loc::TextRow kTexts[] = {
     {"ssl_param_tlsprofile",
      "The security strength to enforce when making TLS connections. For 'Normal', TLS 1.2 is "
      "mandated, no broken fallback ciphers are allowed, and key strength is checked for security "
@@ -63,14 +54,7 @@ void registerTranslations() {
   static bool done = false;
   if (done) return;
   done = true;
-  loc::Localize* catalogue = loc::Localize::instance();
-  for (const Entry& e : kTexts) {
-    catalogue->addTranslation("en", e.key, e.en);
-    catalogue->addTranslation("de", e.key, e.de);
-    catalogue->addTranslation("es", e.key, e.es);
-    catalogue->addTranslation("fr", e.key, e.fr);
-    catalogue->addTranslation("pt", e.key, e.pt);
-  }
+  loc::addTexts(kTexts);
 }
 
 }  // namespace ssl
