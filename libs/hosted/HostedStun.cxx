@@ -314,7 +314,7 @@ void HostedStun::serviceFound(const char*, const char* uri, const BedMap& result
     readServiceData(result);
   } catch (plat::Exception& e) {
     vlog.error("Invalid STUN service data: %s", e.str());
-    discovery_->blacklistUri(uri);
+    discovery_->blacklist(uri);
     invalidate();
     failAll();
   }
@@ -349,7 +349,7 @@ void HostedStun::readServiceData(const BedMap& result) {
   if (!serverEndpoint_.isNull()) startAll();
 }
 
-void HostedStun::lookupFailed(const plat::Exception& error) {
+void HostedStun::lookupFailed(const char*, const HostedException& error) {
   lookupPending_ = false;
   vlog.error("Could not find STUN service: %s", error.str());
   failAll();

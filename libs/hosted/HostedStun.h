@@ -67,7 +67,7 @@ class HostedStun : private HostedDiscoveryCallback,
   class Attempt;
 
   void serviceFound(const char* service, const char* uri, const BedMap& result) override;
-  void lookupFailed(const plat::Exception& error) override;
+  void lookupFailed(const char* service, const HostedException& error) override;
   bool timerFired(plat::Timer* timer) override;
   void resolved(io::IpResolver* resolver, const std::vector<io::IpInfo>& addresses) override;
   void resolveFailed(io::IpResolver* resolver, const plat::Exception& error) override;

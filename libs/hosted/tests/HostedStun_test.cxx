@@ -106,7 +106,10 @@ class FakeDiscovery : public HostedDiscovery, private plat::Timer::Callback {
     if (pending == cb) pending = nullptr;
   }
   void invalidateService(const char* service) override { invalidated.push_back(service); }
-  void blacklistUri(const char* uri) override { blacklisted.push_back(uri); }
+  int blacklist(const char* uri) override {
+    blacklisted.push_back(uri);
+    return 0;
+  }
 
   bool timerFired(plat::Timer*) override {
     HostedDiscoveryCallback* cb = pending;

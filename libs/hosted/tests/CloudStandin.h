@@ -1,0 +1,163 @@
+// The cloud stand-in (/work/shared/cloud) as a peer for tests: started in its own folder on
+// loopback, its settings read from standin.json, its test API reached over the plain-HTTP
+// control port. Test threads only; every call blocks.
+
+#pragma once
+
+#include <plat/Json.h>
+#include <plat/JsonReader.h>
+#include <plat/tests/TempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hosted::test {
+
+class CloudStandin {
+ public:
+  static constexpr const char* kFolder = "/work/shared/cloud";
+
+  // args: further options of "serve" (for example "--session 123456789").
+  explicit CloudStandin(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(kFolder) + "/standin.py",
+                                     "serve", "--dir", dir.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // also when the test dies
+      dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::vector<char*> list;
+      for (std::string& a : argv)
+        list.push_back(a.data());
+      list.push_back(nullptr);
+      execv(list[0], list.data());
+      _exit(127);
+    }
+    ::close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[1024] = {};
+    bool ready = fgets(line, sizeof(line), f) && strncmp(line, "ready ", 6) == 0;
+    fclose(f);
+    EXPECT_TRUE(ready) << "the cloud stand-in did not start: " << line;
+    if (!ready) return;
+    std::ifstream in(dir / "standin.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    info = plat::JsonValue::asObjectPtr(plat::jsonParseText(text.str().c_str()));
+    controlPort = static_cast<int>(info->get("control_port")->asNumber()->value);
+  }
+  ~CloudStandin() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  CloudStandin(const CloudStandin&) = delete;
+  CloudStandin& operator=(const CloudStandin&) = delete;
+
+  bool running() const { return bool(info); }
+  std::string get(const char* key) const { return info->getString(key)->c_str(); }
+  std::string url(const char* key) const {
+    return info->get("urls")->asObject()->getString(key)->c_str();
+  }
+  std::string baseUrl() const { return get("base_url"); }
+  std::string packagePath() const { return get("package"); }
+  std::string readPackage() const {
+    std::ifstream in(packagePath(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  // One call of the test API: the status and the body.
+  int call(const char* method, const std::string& path, const std::string& json,
+           std::string* body = nullptr) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(controlPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    std::string request = std::string(method) + " " + path +
+                          " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(json.size()) + "\r\n\r\n" + json;
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;)
+      response.append(buf, n);
+    ::close(fd);
+    size_t head = response.find("\r\n\r\n");
+    if (body) *body = head == std::string::npos ? "" : response.substr(head + 4);
+    int status = -1;
+    sscanf(response.c_str(), "HTTP/1.%*d %d", &status);
+    return status;
+  }
+  plat::JsonPtr callJson(const char* method, const std::string& path,
+                         const std::string& json = {}) {
+    std::string body;
+    EXPECT_EQ(call(method, path, json, &body), 200) << method << " " << path << ": " << body;
+    return plat::jsonParseText(body.c_str());
+  }
+
+  void addFault(const std::string& rule) { callJson("POST", "/_test/faults", rule); }
+  void configure(const std::string& settings) { callJson("PUT", "/_test/config", settings); }
+  void clearLog() { callJson("DELETE", "/_test/log"); }
+  plat::SharedPtr<plat::JsonArray> log(const std::string& query = {}) {
+    return plat::JsonValue::asArrayPtr(callJson("GET", "/_test/log" + query));
+  }
+  std::string logText() {
+    std::string body;
+    call("GET", "/_test/log.txt", {}, &body);
+    return body;
+  }
+  // "route method target status" of each logged request, and the violations found.
+  std::vector<std::string> requests(int* violations = nullptr) {
+    std::vector<std::string> result;
+    if (violations) *violations = 0;
+    for (const plat::JsonPtr& e : *log()) {
+      plat::JsonObject* o = e->asObject();
+      plat::JsonPtr status = o->get("status");
+      result.push_back(std::string(o->getString("route")->c_str()) + " " +
+                       o->getString("method")->c_str() + " " + o->getString("target")->c_str() +
+                       " " +
+                       (dynamic_cast<plat::JsonNull*>(status.get())
+                            ? "-"
+                            : std::to_string(status->asNumber()->value)));
+      if (violations) *violations += o->get("violations")->asArray()->size();
+    }
+    return result;
+  }
+
+  plat::test::TempDir dir;
+  plat::SharedPtr<plat::JsonObject> info;
+  int controlPort = 0;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace hosted::test
