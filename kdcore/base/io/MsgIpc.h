@@ -81,7 +81,9 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
     // Removes every registration of this reader, from every channel.
     virtual ~Reader();
     // True when the message was consumed; false to be called again when more data arrives.
-    // The reader need not read the whole body.
+    // The reader need not read the whole body. On an event-driven channel a body still on its
+    // way throws out of the reader, which is called again from the body's start: it reads all
+    // it needs before it acts or answers.
     virtual bool processMsg(const char* name, rdr::InStream& body, MsgIpc& ipc) = 0;
     // The channel connected or disconnected.
     virtual void ipcConnectionChanged(MsgIpc& ipc) {}

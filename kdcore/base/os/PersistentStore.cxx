@@ -128,6 +128,21 @@ PersistentStoreBlockingHelper::PersistentStoreBlockingHelper(io::MsgIpc* channel
 PersistentStoreBlockingHelper::~PersistentStoreBlockingHelper() = default;
 
 bool PersistentStoreBlockingHelper::processMsg(const char*, rdr::InStream& body, io::MsgIpc& ipc) {
+  if (!body.pumpTo(request_, false)) return false;
+  // It may carry a secret blob: wiped once served, whatever happens.
+  struct Wipe {
+    rdr::MemOutStream& request;
+    ~Wipe() {
+      plat::secureZero(const_cast<uint8_t*>(request.data()), request.length());
+      request.clear();
+    }
+  } wipe{request_};
+  rdr::MemInStream request(request_.data(), request_.length());
+  serve(request, ipc);
+  return true;
+}
+
+void PersistentStoreBlockingHelper::serve(rdr::InStream& body, io::MsgIpc& ipc) {
   plat::String key = body.readString(kMaxKeyLength, true);
   int operation = body.readU8();
   // Another process names the key: only keys inside the store, and never the whole store.
@@ -172,7 +187,6 @@ bool PersistentStoreBlockingHelper::processMsg(const char*, rdr::InStream& body,
     if (blob.size > 0) os.writeBytes(blob.buf, blob.size);
   }
   os.endMsg(true);
-  return true;
 }
 
 }  // namespace os

@@ -12,6 +12,7 @@
 #include <io/MsgIpc.h>
 #include <plat/MBuf.h>
 #include <plat/String.h>
+#include <rdr/OutStream.h>
 
 namespace os {
 
@@ -66,8 +67,12 @@ class PersistentStoreBlockingHelper : public io::MsgIpc::Reader {
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
  private:
+  void serve(rdr::InStream& request, io::MsgIpc& ipc);
+
   io::MsgIpc* channel_;
   PersistentStore* store_;
+  // The request so far: a large blob arrives in parts, one call each.
+  rdr::MemOutStream request_;
 };
 
 }  // namespace os

@@ -153,6 +153,12 @@ TEST(PersistentStoreIpc, AnotherProcessServesTheStoreAndRefusesBadKeys) {
   EXPECT_EQ(out.size, 0);
   store.remove("a\\b");
   EXPECT_FALSE(store.load("a\\b", out));
+  // More than the socket holds at once: the serving side sees the body arrive in parts.
+  std::string big(1 << 20, 'z');
+  big[1000] = 'y';
+  put(store, "big", big);
+  ASSERT_TRUE(store.load("big", out));
+  EXPECT_TRUE(text(out) == big);
 
   for (const char* key : kBadKeys) {
     EXPECT_THROW(put(store, key, "bad"), plat::ProtocolError) << key;

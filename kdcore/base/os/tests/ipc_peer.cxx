@@ -30,14 +30,18 @@ struct Echo : io::MsgIpc::Reader {
       quit = true;
       return true;
     }
-    rdr::FramedOutStream& os = ipc.writeMsg(strcmp(name, "echo") == 0 ? "echoed" : "channelCreds");
+    // The whole body is read before the answer starts: a body still on its way makes the
+    // channel call this again from the start.
     if (strcmp(name, "echo") == 0) {
       plat::String text = body.readString(1 << 24, false);
+      rdr::FramedOutStream& os = ipc.writeMsg("echoed");
       os.writeString(text.c_str());
+      os.endMsg(true);
     } else {
+      rdr::FramedOutStream& os = ipc.writeMsg("channelCreds");
       os::namedPipeCredSend(os);
+      os.endMsg(true);
     }
-    os.endMsg(true);
     return true;
   }
 };
