@@ -261,6 +261,11 @@ void IoPool::discard(Io* io, const char* reason) {
   removeActive(i);
 }
 
+void IoPool::closeIdle() {
+  idleTimer_.stop();
+  idleConns_.clear();  // each IoPtr shuts its connection down
+}
+
 void IoPool::ioReadable(Io* io) {
   auto i = getIdle(io);
   PLAT_ASSERT(i != idleConns_.end());

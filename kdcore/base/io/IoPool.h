@@ -80,6 +80,8 @@ class IoPool : private IoHandler, private plat::Timer::Callback {
   void release(const char* destination, Io* io);
   // The user gives up a connection it got from the pool (and shuts it down itself).
   void discard(Io* io, const char* reason);
+  // Shuts down every idle connection at once (without flushing); those in use stay.
+  void closeIdle();
 
   // A PoolConnector's connectStartTime; -1 for any other connector.
   static int64_t connectStartTime(IoConnector* connector);

@@ -54,7 +54,9 @@ std::unique_ptr<HttpRequest> NativeHttpClient::createRequest(const char* method,
   return request;
 }
 
-void NativeHttpClient::closeIdleConnections() {}
+void NativeHttpClient::closeIdleConnections() {
+  pool.closeIdle();
+}
 
 std::unique_ptr<io::IoConnector> NativeHttpClient::makeConnector(const char* key) {
   io::EndpointUri s(key);

@@ -175,6 +175,27 @@ TEST_F(IoPoolTest, IdleConnectionsExpire) {
   EXPECT_EQ(made, 1);
 }
 
+// Closing the idle connections leaves the one in use alone; the next request makes a new one.
+TEST_F(IoPoolTest, CloseIdleShutsOnlyIdleConnections) {
+  IoPool pool(this, 2, 60000);
+  Request idle(pool, destination, 0);
+  exchange(idle);
+  Request busy(pool, destination, 0);
+  exchange(busy);
+  Io* idleIo = idle.io;
+  pool.release(destination.c_str(), idleIo);
+  ASSERT_EQ(pool.countIdle(destination.c_str()), 1);
+
+  pool.closeIdle();
+  EXPECT_EQ(pool.countIdle(destination.c_str()), 0);
+  exchange(busy, "still there");
+  Request next(pool, destination, 0);
+  exchange(next);
+  EXPECT_EQ(made, 3);
+  pool.release(destination.c_str(), busy.io);
+  pool.release(destination.c_str(), next.io);
+}
+
 // Stray input or a closed stream keep a connection out of the pool, at release or while idle.
 TEST_F(IoPoolTest, ConnectionsWithInputOrClosedAreNotPooled) {
   IoPool pool(this, 2, 60000);

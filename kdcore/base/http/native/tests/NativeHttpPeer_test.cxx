@@ -63,7 +63,8 @@ TEST(NativeHttpPeer, ConnectionReuseCountedAtTheServer) {
     io::FdManager manager;
     NativeHttpClient client(nullptr);
     std::vector<std::string> counts;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
+      if (i == 3) client.closeIdleConnections();
       auto request = client.createRequest(
           "GET", ("http://127.0.0.1:" + port + "/r" + std::to_string(i)).c_str());
       Result result;
@@ -75,10 +76,11 @@ TEST(NativeHttpPeer, ConnectionReuseCountedAtTheServer) {
                 "/r" + std::to_string(i));
       counts.push_back(server.readLine());
     }
-    // One connection for all three requests, or a new one for each from an HTTP/1.0 server.
-    const std::vector<std::string> expected = version == "HTTP/1.1"
-                                                  ? std::vector<std::string>{"1", "1", "1"}
-                                                  : std::vector<std::string>{"1", "2", "3"};
+    // One connection for the first three requests and a new one after the idle connections
+    // were closed, or a new one for each from an HTTP/1.0 server.
+    const std::vector<std::string> expected =
+        version == "HTTP/1.1" ? std::vector<std::string>{"1", "1", "1", "2"}
+                              : std::vector<std::string>{"1", "2", "3", "4"};
     EXPECT_EQ(counts, expected);
   }
 }
