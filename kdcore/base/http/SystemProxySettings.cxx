@@ -1,6 +1,7 @@
 #include <http/SystemProxySettings.h>
 
 #include <io/Endpoint.h>
+#include <os/CredentialStore.h>
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
 #include <plat/WildcardMatch.h>
@@ -43,6 +44,7 @@ const char* const kLabels[] = {"HTTP proxy", "HTTPS proxy", "SOCKS proxy"};
 struct Entry {
   bool set = false;
   std::string url;
+  io::ProxyCredentials stored;
 };
 
 }  // namespace
@@ -83,6 +85,25 @@ std::unique_ptr<io::ProxyFetcher> SystemProxySettings::getFetcher(
     return std::make_unique<io::ProxyFetcherSync>("direct://", io::ProxyCredentials());
   }
   return fromManualList(proxy.c_str(), bypass.c_str(), credentials);
+}
+
+io::ProxyCredentials SystemProxySettings::lookupCredentials(const char* proxy) {
+  io::ProxyCredentials found;
+  try {
+    io::EndpointUri uri(proxy);
+    plat::String host;
+    int port = 0;
+    io::parseEndpoint(uri.host.c_str() ? uri.host.c_str() : "", &host, &port, 8080, 0);
+    std::optional<os::StoredCredential> stored =
+        os::CredentialStore::forUser().read(io::unbracketHost(host.c_str()).c_str());
+    if (stored) {
+      found.user = std::move(stored->user);
+      found.password = std::move(stored->password);
+    }
+  } catch (plat::Exception& e) {
+    vlog.debug("Failed to fetch credentials: %s", e.str());
+  }
+  return found;
 }
 
 bool SystemProxySettings::bypassed(const char* bypass) const {
@@ -128,6 +149,7 @@ std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromManualList(
     if (index < 0) continue;
     entries[index].set = true;
     entries[index].url = value.find("://") != std::string::npos ? value : kind + "://" + value;
+    entries[index].stored = lookupCredentials(value.c_str());
     any = true;
   }
   if (!any) {
@@ -158,10 +180,10 @@ std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromManualList(
       int proxyPort = 0;
       io::parseEndpoint(uri.host.c_str(), &proxyHost, &proxyPort, defaultPort, 0);
       io::ProxyCredentials answer = credentials;
-      if (uri.user.c_str()) {
-        answer.user = uri.user;
-        answer.password = uri.password;
-      }
+      const io::ProxyCredentials& own =
+          uri.user.c_str() ? io::ProxyCredentials{uri.user, uri.password} : entry.stored;
+      if (own.user.c_str()) answer.user = own.user;
+      if (!own.password.isNull()) answer.password = own.password;
       plat::DString url;
       url.appendFmt("%s://%s", index == Socks ? "socks" : "http",
                     io::formatEndpoint(proxyHost.c_str(), proxyPort, -1, 0).c_str());

@@ -27,6 +27,10 @@ class SystemProxySettings {
   // The proxy and bypass lists that the environment describes; null when unset.
   static void fromEnvironment(plat::String* proxy, plat::String* bypass);
 
+  // The credentials the user keeps for the host of a proxy ("host", "host:port" or a URL):
+  // nothing when none are kept or the store cannot be read (logged, the secrets never).
+  static io::ProxyCredentials lookupCredentials(const char* proxy);
+
   void setOption(int value) { option = value; }
 
  private:

@@ -9,9 +9,13 @@
 #include <os/AppInfo.h>
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
+#include <plat/File.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -129,6 +133,42 @@ TEST(SystemProxySettings, FromTheEnvironment) {
     clearProxyEnvironment(env);
     EXPECT_EQ(ask(*SystemProxySettings("a.b", 80).getFetcher({})).url, "direct://");
   }
+}
+
+// The credentials the user keeps for a proxy host go to that proxy when the system names it;
+// credentials in the proxy's URL come first; an unsafe store is not read.
+TEST(SystemProxySettings, StoredCredentialsOfTheProxyHost) {
+  os::AppInfo::set("Nimbrel", "Kandrel");
+  plat::test::TempDir config;
+  Environment env;
+  env.set("XDG_CONFIG_HOME", config.c_str());
+  plat::mkDirs((config / "Kandrel/credentials").c_str());
+  const std::string store = config.write("Kandrel/credentials/generic.conf",
+                                         "p1 alice s3cret:@/%\n"
+                                         "::1 bob v6\n");
+  chmod(store.c_str(), 0600);
+  struct {
+    const char* proxy;
+    const char* url;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {"http=P1:8080", "http://P1:8080", "alice", "s3cret:@/%"},
+      {"socks=socks5://[::1]:1081", "socks://[::1]:1081", "bob", "v6"},
+      {"http=http://carol:pw@p1:8080", "http://p1:8080", "carol", "pw"},
+      {"http=p2:8080", "http://p2:8080", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    Answer answer = ask(*SystemProxySettings("h", 443).fromManualList(c.proxy, nullptr, {}));
+    EXPECT_EQ(answer.url, c.url);
+    EXPECT_EQ(answer.user, c.user);
+    EXPECT_EQ(answer.password, c.password);
+  }
+  chmod(store.c_str(), 0644);
+  Answer answer = ask(*SystemProxySettings("h", 443).fromManualList("p1:8080", nullptr, {}));
+  EXPECT_EQ(answer.user, "");
+  EXPECT_EQ(answer.password, "");
 }
 
 class ProxyConfigTest : public ::testing::Test {

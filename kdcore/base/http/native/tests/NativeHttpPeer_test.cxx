@@ -78,9 +78,9 @@ TEST(NativeHttpPeer, ConnectionReuseCountedAtTheServer) {
     }
     // One connection for the first three requests and a new one after the idle connections
     // were closed, or a new one for each from an HTTP/1.0 server.
-    const std::vector<std::string> expected =
-        version == "HTTP/1.1" ? std::vector<std::string>{"1", "1", "1", "2"}
-                              : std::vector<std::string>{"1", "2", "3", "4"};
+    const std::vector<std::string> expected = version == "HTTP/1.1"
+                                                  ? std::vector<std::string>{"1", "1", "1", "2"}
+                                                  : std::vector<std::string>{"1", "2", "3", "4"};
     EXPECT_EQ(counts, expected);
   }
 }
