@@ -6,10 +6,13 @@
 
 #include <plat/ManualClock.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -66,6 +69,39 @@ TEST_F(Socks5Test, ThroughMicrosocks) {
     ASSERT_TRUE(right.tunnel) << right.message;
     EXPECT_EQ(echo(right.tunnel.get(), "authenticated"), "authenticated");
   }
+}
+
+// dante refuses a destination its rules block with reply 02, which is ConnectDenied (also on the
+// retry that offers user name and password); other destinations pass.
+TEST_F(Socks5Test, DanteRulesDenyAConnection) {
+  Scripted destination("[\"echo\"]");
+  const int port = test::freePort();
+  const int blocked = test::freePort();
+  plat::test::TempDir dir;
+  // Dante wants its users before its rules.
+  std::string config =
+      "logoutput: stderr\n"
+      "internal: 127.0.0.1 port = " +
+      std::to_string(port) +
+      "\n"
+      "external: 127.0.0.1\n"
+      "clientmethod: none\n"
+      "socksmethod: none\n";
+  if (geteuid() == 0) config += "user.privileged: root\nuser.unprivileged: nobody\n";
+  config +=
+      "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n"
+      "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " +
+      std::to_string(blocked) +
+      " }\n"
+      "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n";
+  plat::test::Child proxy({"/usr/sbin/danted", "-f", dir.write("danted.conf", config), "-p",
+                           dir / "danted.pid", "-N", "1"});
+  ASSERT_TRUE(test::waitListening(port));
+  Outcome denied = run("127.0.0.1", blocked, port);
+  EXPECT_EQ(denied.code, "ConnectDenied") << denied.message;
+  Outcome passed = run("127.0.0.1", destination.port, port);
+  ASSERT_TRUE(passed.tunnel) << passed.message;
+  EXPECT_EQ(echo(passed.tunnel.get(), "past the rules"), "past the rules");
 }
 
 // What goes out for each kind of destination, and what each reply code means.
