@@ -13,10 +13,6 @@
 
 namespace http {
 
-plat::BoolParameter httpHarDump("_HttpHarDump",
-                                "Record every successful HTTP request in httpRequests.har", false,
-                                true);
-
 namespace {
 
 constexpr const char* kFileName = "httpRequests.har";

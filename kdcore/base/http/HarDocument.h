@@ -3,20 +3,18 @@
 
 #pragma once
 
+#include <plat/BaseParameters.h>
 #include <plat/Json.h>
 #include <plat/String.h>
 
 #include <cstdint>
 
-namespace plat {
-class BoolParameter;
-}
-
 namespace http {
 
 class HttpRequest;
 
-extern plat::BoolParameter httpHarDump;
+// The switch is one of the base libraries' parameters.
+using plat::params::httpHarDump;
 
 class HarDocument : public plat::JsonObject {
  public:

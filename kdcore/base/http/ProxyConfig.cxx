@@ -16,24 +16,6 @@ namespace {
 
 plat::LogSrc vlog("ProxyConfig");
 
-const char* kProxyTypes[] = {"", "httpconnect", "socks", nullptr};
-
-plat::StringParameter proxyServerParam("ProxyServer",
-                                       plat::LocKey{"http_proxyconfigparam_param_proxyserver_win"},
-                                       ProxyConfig::kSystem);
-plat::StringParameter proxyUserNameParam("ProxyUserName",
-                                         plat::LocKey{"http_proxyconfigparam_param_proxyusername"},
-                                         "");
-plat::BinaryParameter proxyPasswordParam("ProxyPassword",
-                                         plat::LocKey{"http_proxyconfigparam_param_proxypassword"},
-                                         plat::MBuf<unsigned char>(), false, nullptr,
-                                         plat::kSecretAttribute);
-plat::EnumParameter proxyTypeParam(
-    "ProxyType",
-    "Whether the proxy server is an HTTP (httpconnect) or a SOCKS5 (socks) proxy server. "
-    "Deprecated; specify the scheme using ProxyServer instead.",
-    "", kProxyTypes);
-
 template <typename T>
 T* lookUp(plat::Configuration* group, const char* name) {
   auto* parameter = dynamic_cast<T*>(group->getParameter(name));
