@@ -12,6 +12,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   libx11-xcb-dev libxcb-shm0-dev
   libsystemd-dev libpam0g-dev libacl1-dev
+  libpacparser-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-aioice python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
   libxml2-utils gettext tshark libvncserver-dev
@@ -22,7 +23,9 @@ packages=(
   libxml2-utils gettext tshark
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil libvncserver-dev
   # proxies the tunnels are tested against
-  microsocks tinyproxy
+  microsocks tinyproxy dante-server
+  # the reference the PAC worker's answers are checked against
+  python3-pacparser
   # scripts/fuzz.sh (clang with libFuzzer) and scripts/format.sh
   clang libclang-rt-14-dev clang-format
 )

@@ -1,11 +1,17 @@
+#include <http/PacFetcher.h>
 #include <http/SystemProxySettings.h>
 
 #include <io/Endpoint.h>
 #include <os/CredentialStore.h>
+#include <plat/BaseParameters.h>
+#include <plat/ConfigParameter.h>
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
 #include <plat/WildcardMatch.h>
+#include <plat/time.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +22,52 @@ namespace http {
 namespace {
 
 plat::LogSrc vlog("ProxySettings");
+
+// Monotonic 100-ns ticks.
+constexpr int64_t kUnset = INT64_MIN;
+constexpr int64_t kSlowFailure = 9 * 10'000'000LL;
+constexpr int64_t kBlacklistTime = 120 * 10'000'000LL;
+
+// Process-wide, main thread only.
+struct PacBlacklist {
+  int64_t autoDetectUntil = kUnset;
+  std::string pacUrl;
+  int64_t pacUrlUntil = kUnset;
+};
+
+PacBlacklist& blacklist() {
+  static PacBlacklist list;
+  return list;
+}
+
+std::unique_ptr<io::ProxyFetcher> direct() {
+  return std::make_unique<io::ProxyFetcherSync>("direct://", io::ProxyCredentials());
+}
+
+// The fixed answer "scheme://host:port" (the port always written).
+std::unique_ptr<io::ProxyFetcher> proxyAnswer(const char* scheme, const plat::String& host,
+                                              int port, io::ProxyCredentials credentials) {
+  plat::DString url;
+  url.appendFmt("%s://%s", scheme, io::formatEndpoint(host.c_str(), port, -1, 0).c_str());
+  return std::make_unique<io::ProxyFetcherSync>(url.c_str(), std::move(credentials));
+}
+
+// A URL for the log: a user name and password in it become "***".
+std::string withoutUserInfo(const char* url) {
+  std::string text = url;
+  const size_t start = text.find("://");
+  if (start == std::string::npos) return text;
+  const size_t end = text.find_first_of("/?#", start + 3);
+  const size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start + 3) return text;
+  return text.replace(start + 3, at - start - 3, "***");
+}
+
+// Replaces the user name and password of answer with those of own that are set.
+void overlay(io::ProxyCredentials& answer, const io::ProxyCredentials& own) {
+  if (own.user.c_str()) answer.user = own.user;
+  if (!own.password.isNull()) answer.password = own.password;
+}
 
 constexpr const char* kSeparators = "; \b\t\n\v\f\r";
 
@@ -78,13 +130,140 @@ void SystemProxySettings::fromEnvironment(plat::String* proxy, plat::String* byp
 
 std::unique_ptr<io::ProxyFetcher> SystemProxySettings::getFetcher(
     const io::ProxyCredentials& credentials) {
+  const char* autoConfig = plat::params::proxyAutoConfig.getValue();
+  if (*autoConfig) return fromAutoConfigUrl(autoConfig, credentials);
+  return fromDefaultConfig(credentials);
+}
+
+std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromAutoConfigUrl(
+    const char* value, const io::ProxyCredentials& credentials) {
+  Config config;
+  if (strcmp(value, "auto") == 0)
+    config.autoDetect = true;
+  else
+    config.autoConfigUrl = plat::String(value);
+  try {
+    return fromConfig(std::move(config), credentials);
+  } catch (plat::Exception& e) {
+    vlog.debug("%s", e.str());
+    return direct();
+  }
+}
+
+std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromDefaultConfig(
+    const io::ProxyCredentials& credentials) {
   plat::String proxy, bypass;
   fromEnvironment(&proxy, &bypass);
   if (!proxy.c_str()) {
     vlog.debug("No system proxy");
-    return std::make_unique<io::ProxyFetcherSync>("direct://", io::ProxyCredentials());
+    return direct();
   }
-  return fromManualList(proxy.c_str(), bypass.c_str(), credentials);
+  try {
+    return fromManualList(proxy.c_str(), bypass.c_str(), credentials);
+  } catch (plat::Exception& e) {
+    vlog.debug("%s", e.str());
+    return direct();
+  }
+}
+
+std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromConfig(
+    Config config, const io::ProxyCredentials& credentials) {
+  PacBlacklist& list = blacklist();
+  const int64_t now = plat::monotonicNow();
+  if (config.autoDetect) {
+    vlog.debug("PAC: auto-detect");
+    if (list.autoDetectUntil != kUnset && now < list.autoDetectUntil) {
+      vlog.debug("Skipping blacklisted auto-detection URL");
+      config.autoDetect = false;
+    } else {
+      list.autoDetectUntil = kUnset;
+      return resolvePac(config, credentials);
+    }
+  }
+  if (config.autoConfigUrl.c_str() && *config.autoConfigUrl.c_str()) {
+    vlog.debug("PAC: PAC URL '%s'", withoutUserInfo(config.autoConfigUrl.c_str()).c_str());
+    if (list.pacUrlUntil != kUnset && list.pacUrl == config.autoConfigUrl.c_str() &&
+        now < list.pacUrlUntil) {
+      vlog.debug("Skipping blacklisted PAC URL");
+    } else {
+      if (list.pacUrl == config.autoConfigUrl.c_str()) list.pacUrlUntil = kUnset;
+      return resolvePac(config, credentials);
+    }
+  }
+  if (config.proxy.c_str() && *config.proxy.c_str()) {
+    vlog.debug("PAC: manual proxy config");
+    return fromManualList(config.proxy.c_str(), config.proxyBypass.c_str(), credentials);
+  }
+  vlog.debug("PAC: direct");
+  return direct();
+}
+
+std::unique_ptr<io::ProxyFetcher> SystemProxySettings::resolvePac(
+    const Config& config, const io::ProxyCredentials& credentials) {
+  return std::make_unique<PacFetcher>(host.c_str(), port, credentials, config);
+}
+
+void SystemProxySettings::recordPacFailure(int64_t startTime, const char* pacUrl) {
+  const int64_t now = plat::monotonicNow();
+  if (startTime < 0 || now - startTime < kSlowFailure) return;
+  PacBlacklist& list = blacklist();
+  if (pacUrl && *pacUrl) {
+    list.pacUrl = pacUrl;
+    list.pacUrlUntil = now + kBlacklistTime;
+  } else {
+    list.autoDetectUntil = now + kBlacklistTime;
+  }
+}
+
+void SystemProxySettings::clearPacBlacklist() {
+  blacklist() = PacBlacklist();
+}
+
+std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromProxyResult(
+    const char* answer, const io::ProxyCredentials& credentials) {
+  // Entries are separated by ';'; each is a kind and, but for DIRECT, a host and port.
+  const std::vector<std::string> entries = tokens(answer, ";");
+  std::vector<std::string> words;
+  for (const std::string& entry : entries) {
+    words = tokens(entry.c_str(), " \t");
+    if (!words.empty()) break;
+  }
+  if (words.empty()) {
+    vlog.debug("PAC returned no results, using direct");
+    return direct();
+  }
+  const std::string& kind = words[0];
+  if (strcasecmp(kind.c_str(), "DIRECT") == 0) {
+    vlog.debug("PAC says direct");
+    return direct();
+  }
+  const char* scheme = nullptr;
+  int defaultPort = 0;
+  if (strcasecmp(kind.c_str(), "PROXY") == 0 || strcasecmp(kind.c_str(), "HTTP") == 0) {
+    scheme = "http";
+    defaultPort = 80;
+  } else if (strcasecmp(kind.c_str(), "HTTPS") == 0) {
+    scheme = "http";
+    defaultPort = 443;
+  } else if (strcasecmp(kind.c_str(), "SOCKS") == 0 || strcasecmp(kind.c_str(), "SOCKS5") == 0) {
+    scheme = "socks";
+    defaultPort = 1080;
+  } else {
+    throw plat::Exception("PAC got unsupported proxy type %.32s", kind.c_str());
+  }
+  if (words.size() != 2) throw plat::Exception("PAC got a malformed %s entry", kind.c_str());
+  plat::String proxyHost;
+  int proxyPort = 0;
+  io::parseEndpoint(words[1].c_str(), &proxyHost, &proxyPort, defaultPort, 0);
+  // The script is outside input: its host must stay a host inside the URL made from it.
+  for (const char* p = proxyHost.c_str(); *p; ++p) {
+    if (!isalnum(static_cast<unsigned char>(*p)) && !strchr("-._[]:", *p))
+      throw plat::Exception("PAC got a malformed proxy host");
+  }
+  // The user's stored credentials travel in the record, never inside the URL.
+  io::ProxyCredentials answerCredentials = credentials;
+  overlay(answerCredentials, lookupCredentials(words[1].c_str()));
+  return proxyAnswer(scheme, proxyHost, proxyPort, std::move(answerCredentials));
 }
 
 io::ProxyCredentials SystemProxySettings::lookupCredentials(const char* proxy) {
@@ -125,9 +304,6 @@ bool SystemProxySettings::bypassed(const char* bypass) const {
 std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromManualList(
     const char* proxy, const char* bypass, const io::ProxyCredentials& credentials) {
   vlog.debug("proxy \"%s\", bypass \"%s\"", proxy ? proxy : "", bypass ? bypass : "");
-  auto direct = [] {
-    return std::make_unique<io::ProxyFetcherSync>("direct://", io::ProxyCredentials());
-  };
   if (bypass && *bypass && bypassed(bypass)) {
     vlog.debug("Host appears in bypass list");
     return direct();
@@ -180,14 +356,10 @@ std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromManualList(
       int proxyPort = 0;
       io::parseEndpoint(uri.host.c_str(), &proxyHost, &proxyPort, defaultPort, 0);
       io::ProxyCredentials answer = credentials;
-      const io::ProxyCredentials& own =
-          uri.user.c_str() ? io::ProxyCredentials{uri.user, uri.password} : entry.stored;
-      if (own.user.c_str()) answer.user = own.user;
-      if (!own.password.isNull()) answer.password = own.password;
-      plat::DString url;
-      url.appendFmt("%s://%s", index == Socks ? "socks" : "http",
-                    io::formatEndpoint(proxyHost.c_str(), proxyPort, -1, 0).c_str());
-      return std::make_unique<io::ProxyFetcherSync>(url.c_str(), std::move(answer));
+      overlay(answer,
+              uri.user.c_str() ? io::ProxyCredentials{uri.user, uri.password} : entry.stored);
+      return proxyAnswer(index == Socks ? "socks" : "http", proxyHost, proxyPort,
+                         std::move(answer));
     } catch (plat::Exception& e) {
       vlog.debug("%s is invalid", kLabels[index]);
     }
