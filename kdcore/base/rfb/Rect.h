@@ -58,6 +58,10 @@ struct Rect {
   bool contains(Point p) const { return p.x >= x1 && p.x < x2 && p.y >= y1 && p.y < y2; }
   Rect translate(Point d) const { return Rect(x1 + d.x, y1 + d.y, x2 + d.x, y2 + d.y); }
 
+  // Wire form: the top-left point, then the bottom-right one.
+  void write(rdr::OutStream& os) const;
+  void read(rdr::InStream& is);
+
   // "%d,%d to %d,%d" into buf; returns buf.
   static constexpr int printBufferSize = 48;
   const char* print(char* buf) const;

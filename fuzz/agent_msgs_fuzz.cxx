@@ -1,0 +1,144 @@
+// Every reader of the agent pipe, both directions, over arbitrary frames delivered in chunks
+// whose sizes come from the input. Descriptors come from a fake shared-memory provider: a token
+// names a fresh memory file whose size and seals the token chooses. Faulty input must close
+// the channel, never assert or touch memory it should not.
+
+#include <svr/AgentMsgs.h>
+#include <svr/AgentPixelBuffer.h>
+
+#include <io/Io.h>
+#include <io/MsgIpc.h>
+#include <plat/FdCarrier.h>
+#include <rdr/BufferedOutStream.h>
+#include <rdr/testing/FeedInStream.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+namespace am = svr::agentmsg;
+
+// Token bits 0-19: size in bytes; bit 20: sealed against shrinking; bit 21: no descriptor.
+class FakeShmIn : public rdr::testing::FeedInStream, public plat::FdCarrier {
+ public:
+  using FeedInStream::FeedInStream;
+  uint64_t attachFd(int) override { return 0; }
+  int takeFd(uint64_t token) override {
+    if (token & (1u << 21)) return -1;
+    int fd = memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    if (ftruncate(fd, static_cast<off_t>(token & 0xfffff)) != 0) {
+      close(fd);
+      return -1;
+    }
+    if (token & (1u << 20)) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+    return fd;
+  }
+};
+
+class FeedIo : public io::Io {
+ public:
+  explicit FeedIo(int bufSize) : feed(bufSize) {
+    in = &feed;
+    out = &sink;
+  }
+  void setHandler(io::IoHandler* h, bool) override { handler = h; }
+  void shutdown(bool, bool) override { delete this; }
+  const char* getDescription() override { return "feed"; }
+  const char* getPeerName() override { return ""; }
+  const char* getPeerAddress() override { return ""; }
+  const char* getLocalEndpoint() override { return ""; }
+  void setTimeout(int) override {}
+
+  FakeShmIn feed;
+  rdr::NullOutStream sink;
+  io::IoHandler* handler = nullptr;
+};
+
+struct Reader : io::MsgIpc::Reader {
+  am::UpdateInfoReader update;
+  am::CursorImageReader cursor;
+  am::MonitorsUpdatedReader monitors;
+  am::SetParamsReader params;
+  am::BlobReader blob;
+  am::RegionReader region;
+  rfb::Region blank;
+
+  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
+    std::string n = name;
+    if (n == am::kFbUpdate) return update.read(body);
+    if (n == am::kSetCursorImage) return cursor.read(body);
+    if (n == am::kMonitorsUpdated) return monitors.read(body);
+    if (n == am::kSetParams) return params.read(body);
+    if (n == am::kServerCutText || n == am::kClientCutText) {
+      if (!blob.read(body)) return false;
+      blob.reset();
+    } else if (n == am::kSetBlankRegion) {
+      region.read(body, blank);
+    } else if (n == am::kSetPixelBuffer) {
+      am::SetPixelBuffer m = am::readSetPixelBuffer(body);
+      if (m.shm) {
+        svr::AgentPixelBuffer pb(m.pf, m.rect, m.stride, std::move(m.shm));
+        pb.fillRect(pb.getRect(), 0x12345678);
+      }
+    } else if (n == am::kInitRectAndPf) {
+      am::RectAndPf m = am::readInitRectAndPf(body);
+      svr::AgentPixelBuffer pb(m.pf, m.rect, 0, nullptr);
+    } else if (n == am::kCloseClients) {
+      am::readCloseClients(body);
+    } else if (n == am::kSetColourMapEntries) {
+      am::readSetColourMapEntries(body);
+    } else if (n == am::kDesktopFailure) {
+      am::readDesktopFailure(body);
+    } else if (n == am::kPointerEvent) {
+      am::readPointerEvent(body);
+    } else if (n == am::kKeyEvent) {
+      am::readKeyEvent(body);
+    } else if (n == am::kCaptureFailMsg) {
+      am::readCaptureFailMsg(body);
+    } else if (n == am::kSetCursorPos) {
+      am::readSetCursorPos(body);
+    } else if (n == am::kInit) {
+      am::readInit(body);
+    }
+    return true;
+  }
+};
+
+struct Owner : io::MsgIpc::Callback {
+  bool closed = false;
+  void msgIpcClosed(io::MsgIpc&) override { closed = true; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  int chunk = 1 + data[0] % 64;
+  Owner owner;
+  io::MsgIpc ipc(&owner, "Agent", false, false);
+  Reader reader;
+  for (const char* name :
+       {am::kFbUpdate, am::kSetCursorImage, am::kMonitorsUpdated, am::kSetParams,
+        am::kServerCutText, am::kClientCutText, am::kSetBlankRegion, am::kSetPixelBuffer,
+        am::kInitRectAndPf, am::kCloseClients, am::kSetColourMapEntries, am::kDesktopFailure,
+        am::kPointerEvent, am::kKeyEvent, am::kCaptureFailMsg, am::kSetCursorPos, am::kInit})
+    ipc.addReader(name, &reader);
+  auto* io = new FeedIo(2000);
+  ipc.accept(io);
+  std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  for (size_t pos = 0; pos <= input.size() && !owner.closed && ipc.connected(); pos += chunk) {
+    if (pos < input.size())
+      io->feed.feed(input.substr(pos, chunk));
+    else
+      io->feed.end();
+    io->handler->ioReadable(io);
+  }
+  return 0;
+}
