@@ -57,14 +57,8 @@ void SystemProxySettings::PacFetcher::endQuery() {
 
 void SystemProxySettings::PacFetcher::pacResolved(PacResolver*, const char* answer) {
   endQuery();
-  std::unique_ptr<io::ProxyFetcher> next;
-  try {
-    next = SystemProxySettings(host.c_str(), port).fromProxyResult(answer, credentials);
-  } catch (plat::Exception& e) {
-    fallback(&e);
-    return;
-  }
-  handOver(std::move(next));
+  continueWith(
+      [&](SystemProxySettings& settings) { return settings.fromProxyResult(answer, credentials); });
 }
 
 void SystemProxySettings::PacFetcher::pacScriptNotFound(PacResolver*) {
@@ -74,14 +68,8 @@ void SystemProxySettings::PacFetcher::pacScriptNotFound(PacResolver*) {
     config.autoDetect = false;
   else
     config.autoConfigUrl = plat::String();
-  std::unique_ptr<io::ProxyFetcher> next;
-  try {
-    next = SystemProxySettings(host.c_str(), port).fromConfig(config, credentials);
-  } catch (plat::Exception& e) {
-    fallback(&e);
-    return;
-  }
-  handOver(std::move(next));
+  continueWith(
+      [&](SystemProxySettings& settings) { return settings.fromConfig(config, credentials); });
 }
 
 void SystemProxySettings::PacFetcher::pacFailed(PacResolver*, plat::Exception& error) {
@@ -99,6 +87,19 @@ void SystemProxySettings::PacFetcher::fallback(plat::Exception* error) {
   if (error) vlog.debug("%s", error->str());
   vlog.debug("PAC falling back to system config");
   handOver(SystemProxySettings(host.c_str(), port).fromDefaultConfig(credentials));
+}
+
+void SystemProxySettings::PacFetcher::continueWith(
+    const std::function<std::unique_ptr<io::ProxyFetcher>(SystemProxySettings&)>& make) {
+  std::unique_ptr<io::ProxyFetcher> next;
+  try {
+    SystemProxySettings settings(host.c_str(), port);
+    next = make(settings);
+  } catch (plat::Exception& e) {
+    fallback(&e);
+    return;
+  }
+  handOver(std::move(next));
 }
 
 void SystemProxySettings::PacFetcher::handOver(std::unique_ptr<io::ProxyFetcher> next) {

@@ -11,6 +11,7 @@
 
 #include <plat/TimerManager.h>
 
+#include <functional>
 #include <memory>
 
 namespace http {
@@ -43,6 +44,9 @@ class SystemProxySettings::PacFetcher : public io::ProxyFetcher,
   void endQuery();
   void recordFailure();
   void fallback(plat::Exception* error);
+  // The next source as make gives it from settings for the destination, else the fallback.
+  void continueWith(
+      const std::function<std::unique_ptr<io::ProxyFetcher>(SystemProxySettings&)>& make);
   // Makes next the inner source and asks it; the last thing a step does, since the answer
   // may destroy this fetcher.
   void handOver(std::unique_ptr<io::ProxyFetcher> next);

@@ -4,9 +4,11 @@
 
 #include <http/PacFetcher.h>
 #include <http/PacResolver.h>
+#include <http/ProxyFetcherConnector.h>
 #include <http/SystemProxySettings.h>
 
 #include <io/FdManager.h>
+#include <io/IpResolver.h>
 #include <io/tests/Loopback.h>
 #include <os/AppInfo.h>
 #include <plat/ConfigParameter.h>
@@ -103,6 +105,7 @@ constexpr const char* kFakeWorker =
     "http://hang/*) exec sleep 600 ;;\n"
     "http://bad/*) echo 'error boom' ;;\n"
     "http://mute/*) ;;\n"
+    "http://socks/*) echo \"found SOCKS5 127.0.0.1:${script##*/}\" ;;\n"
     "*) echo \"found PROXY p:8080; DIRECT\" ;;\n"
     "esac\n";
 
@@ -196,6 +199,29 @@ TEST_F(PacFetcherTest, TimeOutBlacklistsTheScript) {
   EXPECT_NE(dynamic_cast<SystemProxySettings::PacFetcher*>(
                 fetcher(false, "http://bad/proxy.pac", nullptr).get()),
             nullptr);
+}
+
+// The connector waits for the script's answer and tunnels through the proxy it names.
+TEST_F(PacFetcherTest, ConnectorTunnelsWhereTheScriptSays) {
+  io::IpResolverViaThread resolver;
+  io::setThreadIpResolver(&resolver);
+  io::test::Scripted destination("[\"echo\"]");
+  const int socksPort = io::test::freePort();
+  plat::test::Child socks(
+      {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort)});
+  ASSERT_TRUE(io::test::waitListening(socksPort));
+  io::ProxyFetcherConnector connector(
+      "127.0.0.1", destination.port,
+      fetcher(false, ("http://socks/" + std::to_string(socksPort)).c_str()));
+  EXPECT_STREQ(connector.getMethodName(false).c_str(), "Direct TCP via proxy settings");
+  io::test::Outcome outcome;
+  connector.start(&outcome);
+  ASSERT_TRUE(io::test::runUntil(manager, [&] { return outcome.reports > 0; }));
+  ASSERT_TRUE(outcome.tunnel) << outcome.message;
+  EXPECT_EQ(io::test::echo(outcome.tunnel.get(), "as the script says"), "as the script says");
+  EXPECT_NE(std::string(connector.getMethodName(false).c_str()).find("SOCKS5"), std::string::npos);
+  outcome.tunnel.reset();
+  io::setThreadIpResolver(nullptr);
 }
 
 // Destroyed while its worker runs: the worker is killed and the slow query counts as a failure.

@@ -165,6 +165,12 @@ TEST(SystemProxySettings, StoredCredentialsOfTheProxyHost) {
     EXPECT_EQ(answer.user, c.user);
     EXPECT_EQ(answer.password, c.password);
   }
+  // A PAC script's proxy: the stored credentials go in the record, never into the URL.
+  Answer pac = ask(*SystemProxySettings("h", 443).fromProxyResult("PROXY p1:3128", {}));
+  EXPECT_EQ(pac.url, "http://p1:3128");
+  EXPECT_EQ(pac.user, "alice");
+  EXPECT_EQ(pac.password, "s3cret:@/%");
+
   chmod(store.c_str(), 0644);
   Answer answer = ask(*SystemProxySettings("h", 443).fromManualList("p1:8080", nullptr, {}));
   EXPECT_EQ(answer.user, "");
