@@ -178,6 +178,9 @@ TEST_F(PacFetcherTest, ScriptAnswerAndFallbacks) {
     auto pac = fetcher(c.autoDetect, c.url, c.proxy);
     EXPECT_EQ(run(*pac).url, c.expected);
   }
+  // Without the worker program, too.
+  PacResolver::setWorkerPath((dir / "missing").c_str());
+  EXPECT_EQ(run(*fetcher(false, "http://pac/proxy.pac")).url, "http://fallback:3128");
 }
 
 // A resolution that hangs ends after 60 s in the fallback; having taken 9 s or more, it keeps
