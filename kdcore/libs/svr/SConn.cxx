@@ -226,9 +226,9 @@ void SConn::setSession(std::unique_ptr<kdauth::SSession> newSession) {
   view_ = grants('s');
 }
 
-void SConn::permissionsChanged(kdauth::SSessionWithPerms* s, const kdauth::Permissions&) {
+void SConn::permissionsChanged(kdauth::SSessionWithPerms* s, const kdauth::Permissions& previous) {
   for (ConnNotifier::Callback* listener : server_->listeners())
-    listener->connectionPermissionsChanged(this, 0);
+    listener->connectionPermissionsChanged(this, previous);
   const bool hadView = view_;
   view_ = s->permissions().granted('s');
   if (server_->pixelBuffer() && view_ != hadView && active()) {

@@ -34,8 +34,9 @@
 #include <vector>
 
 namespace kdauth {
+class Permissions;
 class SAuthProtoFactory;
-}
+}  // namespace kdauth
 
 namespace rfb {
 class Extension;
@@ -57,7 +58,7 @@ class ConnNotifier {
     // Stages: 1 being queried, 2 authenticated, 3 desktop started for it, 4 initialised.
     virtual void connectionStateChanged(SConn* conn, int stage) = 0;
     virtual void connectionRemoved(SConn* conn, int lastStage) = 0;
-    virtual void connectionPermissionsChanged(SConn* conn, int value) {}
+    virtual void connectionPermissionsChanged(SConn* conn, const kdauth::Permissions& previous) {}
   };
 };
 
