@@ -1,10 +1,8 @@
 // The named-message reader over arbitrary frames and names, delivered in chunks whose sizes
 // come from the input, with readers that read fields, stop part-way or ask to be called again.
 
-#include <io/Io.h>
 #include <io/MsgIpc.h>
-#include <rdr/BufferedOutStream.h>
-#include <rdr/testing/FeedInStream.h>
+#include <io/testing/FeedIo.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,25 +11,7 @@
 
 namespace {
 
-// A connection over a fed input; what the channel answers is discarded.
-class FeedIo : public io::Io {
- public:
-  explicit FeedIo(int bufSize) : feed(bufSize) {
-    in = &feed;
-    out = &sink;
-  }
-  void setHandler(io::IoHandler* h, bool) override { handler = h; }
-  void shutdown(bool, bool) override { delete this; }
-  const char* getDescription() override { return "feed"; }
-  const char* getPeerName() override { return ""; }
-  const char* getPeerAddress() override { return ""; }
-  const char* getLocalEndpoint() override { return ""; }
-  void setTimeout(int) override {}
-
-  rdr::testing::FeedInStream feed;
-  rdr::NullOutStream sink;
-  io::IoHandler* handler = nullptr;
-};
+using io::testing::FeedIo;
 
 struct Reader : io::MsgIpc::Reader {
   int calls = 0;

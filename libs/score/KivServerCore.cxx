@@ -153,9 +153,9 @@ void KivServerCore::shutdown(const rfb::ConnClose* reason) {
   if (reason) {
     closeReason_ = *reason;
   } else {
-    closeReason_ = rfb::ConnClose(
-        loc::tr("svr_server_stopped"), "ServerShutdown",
-        mode() == kModeService ? kCodeServerShutdownService : kCodeClosedByUser);
+    closeReason_ =
+        rfb::ConnClose(loc::tr("svr_server_stopped"), "ServerShutdown",
+                       mode() == kModeService ? kCodeServerShutdownService : kCodeClosedByUser);
   }
   owner_->quit();
 }
@@ -226,9 +226,12 @@ void KivServerCore::connectionPermissionsChanged(svr::SConn* conn,
 }
 
 void KivServerCore::account(svr::SConn* conn, bool added) {
+  // The core's own count: a server closing all its viewers at once has none active left when
+  // it reports the first removal, which would end the session once per viewer.
+  if (added ? !counted_.insert(conn).second : counted_.erase(conn) == 0) return;
   uiComms_.sendConnection(*conn, added);
   updateStatus();
-  const int count = server_->countActiveConns();
+  const int count = static_cast<int>(counted_.size());
   logs::kivServerCore.debug("Users connected: %d", count);
   if ((added && count == 1) || (!added && count == 0)) {
     uiComms_.desktopStarted(added);

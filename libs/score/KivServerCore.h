@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace svr {
@@ -90,8 +91,7 @@ class KivServerCore : public SModuleMgr,
   // svr::ConnNotifier::Callback.
   void connectionStateChanged(svr::SConn* conn, int stage) override;
   void connectionRemoved(svr::SConn* conn, int lastStage) override;
-  void connectionPermissionsChanged(svr::SConn* conn,
-                                    const kdauth::Permissions& previous) override;
+  void connectionPermissionsChanged(svr::SConn* conn, const kdauth::Permissions& previous) override;
 
  private:
   // Calls fn on every module; modules may come and go meanwhile.
@@ -116,6 +116,8 @@ class KivServerCore : public SModuleMgr,
   StatusDbWriter infoWriter_;
   std::unique_ptr<svr::SServerRfb> server_;
   std::list<SModule*> modules_;
+  // The viewers counted in and not yet out.
+  std::set<svr::SConn*> counted_;
   std::vector<std::list<SModule*>::iterator*> activeCursors_;
   bool attached_ = false;
   plat::OwnerThread owner_thread_;

@@ -6,17 +6,17 @@
 
 #include <svr/SecurityManagers.h>
 
+#include <io/MsgIpc.h>
 #include <kdauth/SAuthFlows.h>
 #include <kdauth/SAuthProtoImpl.h>
 #include <kdutil/SecNums.h>
-#include <io/MsgIpc.h>
 #include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/Translate.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdlib>
-#include <strings.h>
 
 namespace score {
 

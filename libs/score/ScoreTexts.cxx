@@ -27,14 +27,14 @@ constexpr loc::TextRow kTexts[] = {
      "São necessários privilégios de administrador para esta operação."},
     {"score_connectioninfo_adminuser", "Administrative user", "Administrator",
      "Usuario administrador", "Utilisateur administrateur", "Usuário administrador"},
-    {"score_connectioninfo_anonymoususer", "Anonymous user", "Anonymer Benutzer",
-     "Usuario anónimo", "Utilisateur anonyme", "Usuário anônimo"},
+    {"score_connectioninfo_anonymoususer", "Anonymous user", "Anonymer Benutzer", "Usuario anónimo",
+     "Utilisateur anonyme", "Usuário anônimo"},
     {"score_connectioninfo_guestuser", "Kiv guest user", "Kiv-Gastbenutzer",
      "Usuario invitado de Kiv", "Utilisateur invité Kiv", "Usuário convidado do Kiv"},
     {"score_connectioninfo_inputonlyuser", "Input-only user", "Benutzer nur mit Eingabe",
      "Usuario solo de entrada", "Utilisateur en saisie seule", "Usuário somente de entrada"},
-    {"score_connectioninfo_standarduser", "Standard user", "Standardbenutzer",
-     "Usuario estándar", "Utilisateur standard", "Usuário padrão"},
+    {"score_connectioninfo_standarduser", "Standard user", "Standardbenutzer", "Usuario estándar",
+     "Utilisateur standard", "Usuário padrão"},
     {"score_connectioninfo_viewonlyuser", "View-only user", "Benutzer nur mit Anzeige",
      "Usuario solo de visualización", "Utilisateur en lecture seule",
      "Usuário somente de visualização"},
@@ -57,8 +57,7 @@ namespace {
 }  // namespace
 
 namespace params {
-plat::StringParameter desktopName("Desktop", plat::LocKey{"score_param_desktopname"},
-                                  "$HOSTNAME");
+plat::StringParameter desktopName("Desktop", plat::LocKey{"score_param_desktopname"}, "$HOSTNAME");
 plat::BoolParameter umMirrorDriver("_UmMirrorDriver", "", false, true);
 }  // namespace params
 

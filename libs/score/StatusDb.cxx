@@ -284,7 +284,8 @@ const char* StatusEvent::severityName(int sev) {
 
 void StatusEvent::setRecovery(int rec, const char* res, int flags) {
   recovery = rec;
-  if (!(res && resolver.c_str() && strcmp(res, resolver.c_str()) == 0)) resolver = plat::String(res);
+  if (!(res && resolver.c_str() && strcmp(res, resolver.c_str()) == 0))
+    resolver = plat::String(res);
   recFlags = flags;
   if ((rec == 1 || rec == 2) && (!res || !*res))
     throw plat::AssertionFail("!strIsEmpty(resolver)", __FILE__, __LINE__);

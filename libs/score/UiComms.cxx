@@ -159,8 +159,8 @@ void UiCommsWriter::resolveEvent(const char* eventName) {
 
 UiComms::UiComms(KivServerCore* core)
     : UiCommsWriter(&channel_), core_(core), channel_(nullptr, "Ui", false, false) {
-  for (const char* name : {"disconnClient", "reload", "uiLocale", "updateStatus", "uiActivated",
-                           "requestOptions"})
+  for (const char* name :
+       {"disconnClient", "reload", "uiLocale", "updateStatus", "uiActivated", "requestOptions"})
     channel_.addReader(name, this);
   if (mode() != kModeService) channel_.addReader("quit", this);
 }

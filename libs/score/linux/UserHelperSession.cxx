@@ -18,8 +18,7 @@ void UserHelperSession::launch(UserHelperCallback* callback, os::LaunchProcess::
   if (mode() == kModeService) {
     if (consoleSessionId() == -1) throw plat::Exception("console not connected");
     cfg.userToken = os::getSessionUserToken(static_cast<uint32_t>(consoleSessionId()));
-    if (!cfg.userToken.valid())
-      throw plat::AssertionFail("cfg.userToken != 0", __FILE__, __LINE__);
+    if (!cfg.userToken.valid()) throw plat::AssertionFail("cfg.userToken != 0", __FILE__, __LINE__);
     env = os::createEnvironmentBlock(cfg.userToken);
     cfg.environment = &env;
     logs::userHelper.debug("Launching process as %s", cfg.userToken.name.c_str());

@@ -10,6 +10,7 @@
 
 #include <svr/tests/TestViewer.h>
 
+#include <io/FdManager.h>
 #include <io/MsgIpc.h>
 #include <io/testing/MemIo.h>
 #include <plat/LogSrc.h>
@@ -140,6 +141,16 @@ class UiPeer : public io::MsgIpc::Reader {
 
   io::MsgIpc channel;
   std::vector<std::pair<std::string, std::string>> got;
+};
+
+// Declared right after the loop, it runs the loop a few turns once every later member is gone,
+// so that in-memory connection ends finish shutting down and delete themselves.
+struct LoopDrain {
+  io::FdManager& loop;
+  ~LoopDrain() {
+    for (int i = 0; i < 10; ++i)
+      loop.getMessage(nullptr, 0);
+  }
 };
 
 // Collects the lines of the sources named in setting ("Source:collect:100,...") for its life.

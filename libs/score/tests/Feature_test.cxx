@@ -89,8 +89,8 @@ TEST_F(Features, ModulesFollowSwitchesOnEveryCore) {
     eventLog().clear();
   }
   // Each core detaches itself: the features hear of it last registered first.
-  EXPECT_THAT(eventLog(), ElementsAre("B:detach", "B:deleted", "A:detach", "B:detach",
-                                      "B:deleted", "A:detach"));
+  EXPECT_THAT(eventLog(), ElementsAre("B:detach", "B:deleted", "A:detach", "B:detach", "B:deleted",
+                                      "A:detach"));
   EXPECT_TRUE(manager.cores().empty());
 }
 
@@ -122,8 +122,8 @@ TEST_F(Features, CoreEventsReachModulesInOrder) {
   eventLog().clear();
   core.sessionLocked(true);
   core.desktopUserChanged();
-  EXPECT_THAT(eventLog(), ElementsAre("A:locked", "B:locked", "A:desktopUserChanged",
-                                      "B:desktopUserChanged"));
+  EXPECT_THAT(eventLog(),
+              ElementsAre("A:locked", "B:locked", "A:desktopUserChanged", "B:desktopUserChanged"));
 }
 
 // A feature that takes "-Port <n>".
