@@ -149,8 +149,8 @@ StatusDb::NodeRef::NodeRef(NodeRef&& other) noexcept
 }
 
 StatusDb::NodeRef::~NodeRef() {
-  if (!node_ || !db_->writer_) return;
-  db_->writer_->set(db_, parentPath_.c_str(), *node_);
+  if (!node_) return;
+  if (db_->writer_) db_->writer_->set(db_, parentPath_.c_str(), *node_);
   if (!node_->owner || node_->owner->autoCommit) db_->commit();
 }
 
