@@ -132,6 +132,7 @@ std::string discover() {
   return "";
 }
 
+// pacparser reports its errors through a plain function, without a context.
 std::string errors;
 
 int collectError(const char* fmt, va_list args) {

@@ -36,6 +36,7 @@ void PacResolver::setWorkerPath(const char* path) {
 
 PacResolver::PacResolver(Callback* callback, const char* script, const char* url, const char* host)
     : callback(callback) {
+  plat::EventManager& manager = plat::EventManager::current();  // throws before a worker starts
   // The request goes on the worker's standard input, not its command line, which every user
   // can read (a PAC URL may carry a password).
   std::string request;
@@ -67,7 +68,12 @@ PacResolver::PacResolver(Callback* callback, const char* script, const char* url
 
   output = std::move(readEnd);
   fcntl(output.fd(), F_SETFL, O_NONBLOCK);
-  plat::EventManager::current().setHandler(output.fd(), this);
+  try {
+    manager.setHandler(output.fd(), this);
+  } catch (plat::Exception&) {
+    finish();
+    throw;
+  }
 }
 
 PacResolver::~PacResolver() {
@@ -75,7 +81,7 @@ PacResolver::~PacResolver() {
 }
 
 void PacResolver::finish() {
-  if (output.valid()) plat::EventManager::current().setHandler(output.fd(), nullptr);
+  if (output.valid() && eventManager()) eventManager()->setHandler(output.fd(), nullptr);
   output = plat::Handle();
   if (worker.valid()) {
     try {
