@@ -1,9 +1,9 @@
 // The run-length family and the JPEG encoders on generated 1920 x 1080 scenes (desktop-like,
 // text-heavy, photo-like) at 32, 16 and 8 bpp, with the references in the same run: plain zlib
 // (ZRLE's level) over the raw pixel bytes, the byte filter's vector and byte-wise forms, and
-// libjpeg on the same image with the same settings. Goals: tile analysis >= 200 Mpixel/s;
-// ZRLE >= 40 Mpixel/s; ZRLE2 >= 100 Mpixel/s at 32 bpp with the vector filter >= 2x byte-wise;
-// TRLE >= 100 Mpixel/s; JPEG >= 60 Mpixel/s; JRLE >= 30 Mpixel/s.
+// libjpeg on the same image with the same settings (and tjbench, run by scripts/bench.sh). Goals:
+// tile analysis >= 200 Mpixel/s; ZRLE >= 40 Mpixel/s; ZRLE2 >= 100 Mpixel/s at 32 bpp with the
+// vector filter >= 2x byte-wise; TRLE >= 100 Mpixel/s; JPEG >= 60 Mpixel/s; JRLE >= 30 Mpixel/s.
 
 #include <rfb/JpegEncoder.h>
 #include <rfb/JrleEncoder.h>
@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <cstdio>
@@ -85,6 +86,35 @@ const ManagedPixelBuffer& scene(Scene s) {
   }
   return *pb;
 }
+
+// With NB_WRITE_SCENES set to a folder, the scenes are written there as PPM at start, so that
+// scripts/bench.sh can run tjbench on exactly these pictures in the same run.
+const bool kScenesWritten = [] {
+  const char* dir = getenv("NB_WRITE_SCENES");
+  if (!dir) return false;
+  const char* names[] = {"desktop", "text", "photo"};
+  for (int i = 0; i < 3; ++i) {
+    const ManagedPixelBuffer& pb = scene(static_cast<Scene>(i));
+    std::vector<uint8_t> rgb;
+    rgb.reserve(size_t(kPixels) * 3);
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const uint32_t p = pb.getPixel(rfb::Point(x, y));
+        rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+      }
+    }
+    const std::string path = std::string(dir) + "/" + names[i] + ".ppm";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) {
+      perror(path.c_str());
+      exit(1);
+    }
+    fprintf(f, "P6\n%d %d\n255\n", W, H);
+    fwrite(rgb.data(), 1, rgb.size(), f);
+    fclose(f);
+  }
+  return true;
+}();
 
 PixelFormat formatOf(int bpp) {
   if (bpp == 16) return PixelFormat(16, 16, false, true, 31, 63, 31, 11, 5, 0);

@@ -49,9 +49,9 @@ class Reader {
 
 // How the client's pixels travel inside tiles.
 struct Layout {
-  int bpp = 4;      // bytes per pixel
-  int csize = 4;    // bytes per compressed pixel
-  int padAt = -1;   // where the dropped byte goes back: 3 (after) or 0 (before)
+  int bpp = 4;                   // bytes per pixel
+  int csize = 4;                 // bytes per compressed pixel
+  int padAt = -1;                // where the dropped byte goes back: 3 (after) or 0 (before)
   int colour[3] = {-1, -1, -1};  // byte index of red, green and blue, for the colour transform
 
   explicit Layout(const rfb::PixelFormat& pf) {
@@ -308,8 +308,8 @@ Bytes decode(int encoding, int major, const Layout& layout, int w, int h, const 
       data += 4;
       len -= 4;
     }
-    Bytes raw = encoding == rfb::encodingZRLE ? streams.inflateAll(data, len)
-                                              : streams.unzstd(data, len);
+    Bytes raw =
+        encoding == rfb::encodingZRLE ? streams.inflateAll(data, len) : streams.unzstd(data, len);
     Reader tiles(raw.data(), raw.size());
     img = decodeTiles(tiles, layout, w, h, 64, encoding == rfb::encodingZRLE2);
     if (!tiles.atEnd()) throw BadPayload("bytes after the tiles");

@@ -10,5 +10,18 @@ cmake --build "$build" -j "${NB_JOBS:-$(nproc)}"
 for b in "$build"/bench/*_bench; do
   [[ $# -eq 0 || " $* " == *" $(basename "$b") "* ]] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
+  if [[ $(basename "$b") == rle_encoders_bench ]]; then
+    scenes=$build/scenes
+    mkdir -p "$scenes"
+    NB_WRITE_SCENES=$scenes "$b" --benchmark_min_time=0.2
+    # The JPEG encoder's reference: libjpeg-turbo's own benchmark on the same pictures, fast
+    # DCT, quality 50, 4:2:0 as the encoder uses; "Comp Perf" is in Mpixel/s.
+    for s in desktop text photo; do
+      echo "tjbench $s:"
+      tjbench "$scenes/$s.ppm" 50 -fastdct -subsamp 420 -rgbx -componly -nowrite -quiet \
+        -benchtime 1 -warmup 0.2 | tail -n 2
+    done
+  else
+    "$b" --benchmark_min_time=0.2
+  fi
 done
