@@ -1,4 +1,5 @@
 #include <hosted/Bed.h>
+#include <hosted/UntrustedRead.h>
 
 #include <plat/time.h>
 #include <plat/utf8.h>
@@ -18,9 +19,6 @@ const char* const kOctetStream = "application/octet-stream";
 constexpr int kMaxDepth = 32;
 // Every encoded value takes at least two bytes (a tag and an operand, length or count).
 constexpr int kMinValueSize = 2;
-// Variable data longer than what the source has buffered is read in steps of this size, so
-// storage grows with the bytes that actually arrive rather than with the declared length.
-constexpr int kReadStep = 64 * 1024;
 
 bool acceptableContentType(const char* type) {
   if (!type) return true;
@@ -151,18 +149,7 @@ BedPtr BedReader::readScalar(uint8_t tag) {
 }
 
 void BedReader::readBytes(plat::MBuf<unsigned char>& out, int len) {
-  if (len <= source_->nUnread()) {
-    source_->readMBuf(out, len);
-    return;
-  }
-  std::vector<unsigned char> bytes;
-  while (static_cast<int>(bytes.size()) < len) {
-    const int step = std::min(kReadStep, len - static_cast<int>(bytes.size()));
-    const size_t at = bytes.size();
-    bytes.resize(at + step);
-    source_->readBytes(bytes.data() + at, step);
-  }
-  out.assign(len, bytes.data());
+  readUntrustedBytes(*source_, out, len);
 }
 
 BedPtr BedReader::readVariable(uint8_t tag) {

@@ -1,5 +1,7 @@
 #include <hosted/HostedException.h>
 
+#include <http/HttpStatus.h>
+#include <io/ProxyError.h>
 #include <plat/String.h>
 
 #include <cstring>
@@ -138,9 +140,14 @@ HostedException::HostedException(int stage, const char* errorId, const char* det
 HostedException::~HostedException() = default;
 
 HostedException HostedException::fromCause(int stage, const plat::Exception& cause,
-                                           const char* detail, const char* proxyCode) noexcept {
+                                           const char* detail) noexcept {
+  if (auto* http = dynamic_cast<const http::HttpError*>(&cause)) {
+    // The client reports "no response" as status -1.
+    int status = static_cast<int>(http->status);
+    if (status != -1) return fromHttpStatus(stage, status, http::statusText(status), detail);
+  }
   HostedException e(stage, kErrNetwork, detail);
-  e.setProxyError(proxyCode);
+  if (auto* proxy = dynamic_cast<const io::ProxyError*>(&cause)) e.setProxyError(proxy->code());
   e.appendFmt("%s", cause.str());
   return e;
 }

@@ -48,11 +48,11 @@ class HostedException : public plat::Exception {
   HostedException& operator=(const HostedException&) noexcept = default;
   ~HostedException() override;
 
-  // Wraps a lower-level failure below HTTP: identifier "Network", the cause's message appended;
-  // proxyCode is the code of a proxy failure, when the cause was one.
+  // HostedExceptionFromCause: wraps a lower-level failure. An http::HttpError gives the
+  // identifier of its status; anything else (connection, TLS, proxy, time-out) "Network" with
+  // the cause's message appended, and an io::ProxyError's code is kept in proxyError.
   static HostedException fromCause(int stage, const plat::Exception& cause,
-                                   const char* detail = nullptr,
-                                   const char* proxyCode = nullptr) noexcept;
+                                   const char* detail = nullptr) noexcept;
   // Wraps an HTTP error status; the reason text is used when there is neither a detail nor a
   // standard text.
   static HostedException fromHttpStatus(int stage, int status, const char* reasonText,

@@ -1,6 +1,9 @@
 #include <hosted/HostedBackoff.h>
 #include <hosted/HostedException.h>
 
+#include <http/HttpStatus.h>
+#include <io/ProxyError.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,9 +63,24 @@ TEST(HostedException, FromCauses) {
   HostedException net = HostedException::fromCause(kStageBootstrap, refused);
   EXPECT_STREQ(net.errorId(), "Network");
   EXPECT_STREQ(net.str(), "Hosted Bootstrap error: Network failure: Connection refused");
-  HostedException proxy =
-      HostedException::fromCause(kStageBootstrap, refused, nullptr, "AuthenticationRequired");
+  io::ProxyError auth("AuthenticationRequired", "proxy.test:3128");
+  HostedException proxy = HostedException::fromCause(kStageBootstrap, auth);
+  EXPECT_STREQ(proxy.errorId(), "Network");
   EXPECT_STREQ(proxy.proxyError(), "AuthenticationRequired");
+  EXPECT_EQ(std::string(proxy.str()),
+            std::string("Hosted Bootstrap error: Network failure: ") + auth.str());
+
+  // An HTTP status chooses the identifier and appends no cause message.
+  HostedException limited =
+      HostedException::fromCause(kStageDiscovery, http::HttpError(429), "slow down");
+  EXPECT_STREQ(limited.errorId(), "HTTPTooManyRequests");
+  EXPECT_STREQ(limited.str(), "Hosted Discovery error: slow down");
+  EXPECT_STREQ(HostedException::fromCause(kStageDiscovery, http::HttpError(404)).str(),
+               "Hosted Discovery error: HTTP Not Found");
+  EXPECT_STREQ(HostedException::fromCause(kStageDiscovery, http::HttpError(502)).errorId(),
+               "HTTPBadGateway");
+  EXPECT_STREQ(HostedException::fromCause(kStageDiscovery, http::HttpError(-1)).errorId(),
+               "Network");
 }
 
 TEST(HostedException, RestageAndBootstrap) {
