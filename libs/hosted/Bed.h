@@ -194,6 +194,11 @@ class BedReader {
   BedPtr readValue();
   // The reader's own stream over a byte buffer.
   rdr::MemInStream& ownStream() { return own_; }
+  // Texts in the string table so far.
+  int textCount() const { return static_cast<int>(strings_.size()); }
+  // The input was cut from a larger document after n texts: its back-references are numbered
+  // as in the document, and those to the n texts outside it are refused.
+  void hideEarlierTexts(int n);
 
  private:
   BedPtr readScalar(uint8_t tag);
@@ -240,8 +245,10 @@ class BedWriter {
 
 // The text form of an encoded map, or "<not BED-encoded data: %s>".
 plat::String bedToText(const void* data, int length, const char* contentType = nullptr);
-// The encoded bytes of the value under key in an encoded map, as a slice of data.
-rdr::Span bedMapRawValue(const void* data, int length, const char* key);
+// The encoded bytes of the value under key in an encoded map, as a slice of data; textsBefore
+// receives the number of texts the document holds before the slice.
+rdr::Span bedMapRawValue(const void* data, int length, const char* key,
+                         int* textsBefore = nullptr);
 std::set<std::string> bedSeqToStringSet(const BedSeq& seq);
 BedPtr bedSeqFromStringSet(const std::set<std::string>& set);
 // Encodes one value into bytes.

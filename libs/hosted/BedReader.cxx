@@ -120,7 +120,7 @@ BedPtr BedReader::readScalar(uint8_t tag) {
   const uint64_t op = readOperand(wc);
   switch (type) {
     case 0:
-      if (op >= strings_.size()) throw BedException("BED decode error");
+      if (op >= strings_.size() || strings_[op].isNull()) throw BedException("BED decode error");
       return BedPtr(new BedString(strings_[op].c_str()));
     case 1:
       return BedPtr(new BedInt(signExtend(op, wc)));
@@ -241,7 +241,11 @@ plat::String bedToText(const void* data, int length, const char* contentType) {
   }
 }
 
-rdr::Span bedMapRawValue(const void* data, int length, const char* key) {
+void BedReader::hideEarlierTexts(int n) {
+  strings_.insert(strings_.begin(), n, plat::String());
+}
+
+rdr::Span bedMapRawValue(const void* data, int length, const char* key, int* textsBefore) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (length < 1 || bytes[0] != 0xE0) throw BedException("BED data not a map");
   BedReader reader(bytes + 1, length - 1);
@@ -251,6 +255,7 @@ rdr::Span bedMapRawValue(const void* data, int length, const char* key) {
   for (int64_t i = 0; i < count / 2; ++i) {
     BedPtr k = reader.readValue();
     const int begin = in.pos();
+    if (textsBefore) *textsBefore = reader.textCount();
     reader.readValue();
     const int end = in.pos();
     if (strcmp(k->asString().c_str(), key) == 0) return rdr::Span{end - begin, bytes + 1 + begin};

@@ -2,6 +2,7 @@
 
 #include <plat/Exception.h>
 #include <plat/tests/Peer.h>
+#include <hosted/tests/Standin.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 using namespace hosted;
+using hosted::test::standinPython;
 using plat::test::hex;
 using plat::test::python;
 using plat::test::TempDir;
@@ -16,14 +18,10 @@ using plat::test::unhex;
 
 namespace {
 
-// The cloud stand-in's package code, the reference for the format.
-const char* const kStandinPath = "/work/shared/cloud";
-
 // The package the stand-in writes for sections given as a Python dict of bytes.
 std::string standinPackage(const std::string& sectionsDict) {
-  return unhex(python(std::string("import sys\nsys.path.insert(0, '") + kStandinPath +
-                      "')\nimport package\nprint(package.write_package(" + sectionsDict +
-                      ").hex())\n"));
+  return unhex(standinPython("import package\nprint(package.write_package(" + sectionsDict +
+                             ").hex())\n"));
 }
 
 std::string bytesOf(const plat::MBuf<unsigned char>& b) {
@@ -93,12 +91,10 @@ TEST(Package, MatchesTheStandinBothWays) {
   TempDir dir;
   const std::string path = dir / "out.pkg";
   w.writeFile(path.c_str());
-  const std::string summary = python(std::string("import sys\nsys.path.insert(0, '") +
-                                     kStandinPath +
-                                     "')\nimport package\nd = open(sys.argv[1], 'rb').read()\n"
-                                     "print(package.format_problems(d), "
-                                     "sorted(package.read_package(d, strict=True)))\n",
-                                     "", "'" + path + "'");
+  const std::string summary = standinPython(
+      "import package\nd = open(sys.argv[1], 'rb').read()\n"
+      "print(package.format_problems(d), sorted(package.read_package(d, strict=True)))\n",
+      "'" + path + "'");
   EXPECT_EQ(summary, "[] ['a.one', 'b.two', '" + kName63 + "']\n");
 }
 
