@@ -2,11 +2,95 @@
 
 #include <hosted/Bed.h>
 
+#include <plat/Json.h>
 #include <plat/JsonReader.h>
+
+#include <strings.h>
 
 #include <cstring>
 
 namespace hosted {
+
+namespace {
+
+const char* const kRedacted = "<redacted>";
+const char* const kApplicationData = "any/application-data";
+
+bool isSecretName(const char* name) {
+  if (!name) return false;
+  for (const char* word : {"secret", "password", "token", "psk"})
+    if (strcasestr(name, word)) return true;
+  return false;
+}
+
+void redactBed(BedValue& value) {
+  if (auto* map = dynamic_cast<BedMap*>(&value)) {
+    for (BedMap::Entry& e : map->entries) {
+      if (!e.value) continue;
+      if (isSecretName(e.key.c_str())) {
+        e.value = BedPtr(new BedString(kRedacted));
+      } else if (e.key == kApplicationData && dynamic_cast<BedOpaque*>(e.value.get())) {
+        // Nested BED, which the text form shows decoded.
+        const plat::MBuf<unsigned char> inner =
+            redactSecrets(kBedMediaType, e.value->asOpaque().bytes);
+        e.value = BedPtr(new BedOpaque(inner.buf, inner.size));
+      } else {
+        redactBed(*e.value);
+      }
+    }
+  } else if (auto* seq = dynamic_cast<BedSeq*>(&value)) {
+    for (BedPtr& element : seq->elements)
+      if (element) redactBed(*element);
+  }
+}
+
+void redactJson(plat::JsonValue& value) {
+  if (auto* object = dynamic_cast<plat::JsonObject*>(&value)) {
+    for (plat::JsonObject::Member& m : *object) {
+      if (isSecretName(m.name.c_str()))
+        m.value = plat::JsonPtr(new plat::JsonString(kRedacted));
+      else if (m.value)
+        redactJson(*m.value);
+    }
+  } else if (auto* array = dynamic_cast<plat::JsonArray*>(&value)) {
+    for (plat::JsonPtr& element : *array)
+      if (element) redactJson(*element);
+  }
+}
+
+bool isJson(const char* contentType) {
+  return !contentType || strstr(contentType, "json");
+}
+
+}  // namespace
+
+plat::MBuf<unsigned char> redactSecrets(const char* contentType,
+                                        const plat::MBuf<unsigned char>& bytes) {
+  if (isJson(contentType)) {
+    try {
+      plat::JsonTextReader reader(reinterpret_cast<const char*>(bytes.buf), bytes.size, false);
+      plat::JsonPtr document = reader.readDocument(contentType);
+      redactJson(*document);
+      const plat::String text = document->toText();
+      plat::MBuf<unsigned char> out;
+      out.assign(text.length(), reinterpret_cast<const unsigned char*>(text.c_str()));
+      return out;
+    } catch (const plat::Exception&) {
+    }
+  }
+  if (!contentType || !isJson(contentType)) {
+    try {
+      BedReader reader(bytes.buf, bytes.size);
+      BedPtr document = reader.read(contentType, true);
+      redactBed(*document);
+      plat::MBuf<unsigned char> out;
+      bedEncode(*document, out);
+      return out;
+    } catch (const plat::Exception&) {
+    }
+  }
+  return bytes;
+}
 
 const BedFormatCallback BedFormatCallback::instance;
 const JsonFormatCallback JsonFormatCallback::instance;
@@ -18,7 +102,7 @@ plat::String BedFormatCallback::format(const char* contentType,
 
 plat::String JsonFormatCallback::format(const char* contentType,
                                         const plat::MBuf<unsigned char>& bytes) const {
-  if (contentType && !strstr(contentType, "json"))
+  if (!isJson(contentType))
     return BedFormatCallback::instance.format(contentType, bytes);
   return plat::jsonFormatForLog(bytes, contentType, false);
 }

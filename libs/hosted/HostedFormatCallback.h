@@ -32,4 +32,10 @@ class JsonFormatCallback : public HostedFormatCallback {
   static const JsonFormatCallback instance;
 };
 
+// The body with the values of secret fields (names holding "secret", "password", "token" or
+// "psk", also inside BED application data) replaced by "<redacted>", for the request log. A body
+// that is neither BED nor JSON comes back unchanged: the formatters do not show its bytes.
+plat::MBuf<unsigned char> redactSecrets(const char* contentType,
+                                        const plat::MBuf<unsigned char>& bytes);
+
 }  // namespace hosted

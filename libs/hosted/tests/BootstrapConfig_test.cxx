@@ -1,4 +1,6 @@
+#include <hosted/BootstrapCache.h>
 #include <hosted/BootstrapConfig.h>
+#include <hosted/HostedClientConfig.h>
 #include <hosted/HostedException.h>
 #include <hosted/HostedParameters.h>
 #include <hosted/Package.h>
@@ -6,6 +8,8 @@
 
 #include <hosted/tests/Standin.h>
 #include <os/AppInfo.h>
+#include <os/PersistentStoreFile.h>
+#include <plat/Uuid.h>
 #include <plat/BaseParameters.h>
 #include <plat/time.h>
 #include <rdr/OutStream.h>
@@ -16,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -343,3 +348,131 @@ TEST(VendorConfig, Failures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A package with the sections of base, the given ones added or replaced.
+plat::MBuf<unsigned char> repackaged(const plat::MBuf<unsigned char>& base,
+                                     const std::map<std::string, std::string>& sections) {
+  PackageReader r(base);
+  PackageWriter w;
+  for (const auto& [name, data] : r.sections())
+    w.addSection(name.c_str(), data);
+  for (const auto& [name, data] : sections)
+    w.addSection(name.c_str(), data.data(), static_cast<int>(data.size()));
+  rdr::MemOutStream out;
+  w.write(out);
+  plat::MBuf<unsigned char> b;
+  b.assign(out.length(), out.data());
+  return b;
+}
+
+constexpr int64_t kHour = 3600LL * 10'000'000;
+
+}  // namespace
+
+TEST_F(BootstrapConfigTest, CacheKeepsSignedConfigurations) {
+  needAppIdentity();
+  VendorConfig vendor(toBuf(makePackage()));
+  plat::SharedPtr<BootstrapConfig> signedConfig(
+      new BootstrapConfig(doc("signed"), vendor.trustManager(), kUrl, true));
+  plat::SharedPtr<BootstrapConfig> unsignedConfig(
+      new BootstrapConfig(doc("unsigned"), nullptr, nullptr, false));
+  const int64_t now = plat::getSystemTime();
+
+  // Without a store the entry lives in memory only.
+  BootstrapCache memory(nullptr, &vendor);
+  memory.update(unsignedConfig, doc("unsigned"), kUrl, now + kHour, now + kHour);
+  EXPECT_FALSE(memory.isValid());
+  memory.update(signedConfig, doc("signed"), kUrl, now + kHour, now - 1);
+  EXPECT_TRUE(memory.isValid());
+  EXPECT_FALSE(memory.isFresh());
+  EXPECT_EQ(memory.sourceUrl(), kUrl);
+
+  plat::test::TempDir dir;
+  os::PersistentStoreFile store(dir.c_str());
+  BootstrapCache(&store, &vendor).update(signedConfig, doc("signed"), kUrl, now + kHour,
+                                          now + kHour / 2);
+  BootstrapCache reader(&store, &vendor);
+  EXPECT_TRUE(reader.isValid());
+  EXPECT_TRUE(reader.isFresh());
+  EXPECT_EQ(reader.expiry(), now + kHour);
+  EXPECT_EQ(reader.refreshBefore(), now + kHour / 2);
+  EXPECT_EQ(reader.sourceUrl(), kUrl);
+  ASSERT_TRUE(reader.config());
+  EXPECT_TRUE(reader.config()->isSigned());
+
+  plat::MBuf<unsigned char> stored;
+  ASSERT_TRUE(store.load(BootstrapCache::kStoreKey, stored));
+  // Entries that do not hold are dropped from the store when read.
+  auto rejected = [&](const plat::MBuf<unsigned char>& entry, const VendorConfig& v) {
+    store.save(BootstrapCache::kStoreKey, entry.buf, entry.size);
+    BootstrapCache cache(&store, &v);
+    plat::MBuf<unsigned char> left;
+    return !cache.isValid() && !cache.config() && cache.sourceUrl().isNull() &&
+           !store.load(BootstrapCache::kStoreKey, left);
+  };
+  VendorConfig otherPackage(toBuf(makePackage(" --config-count 2")));
+  EXPECT_TRUE(rejected(stored, otherPackage));
+  EXPECT_TRUE(rejected(repackaged(stored, {{"ExpiryTime", std::string(15, '\0')}}), vendor));
+  // The configuration may be kept one day; an expiry two days ahead is refused.
+  std::string farExpiry;
+  for (int64_t v : {now + 48 * kHour, now}) {
+    for (int s = 56; s >= 0; s -= 8)
+      farExpiry += static_cast<char>(static_cast<uint64_t>(v) >> s);
+  }
+  EXPECT_TRUE(rejected(repackaged(stored, {{"ExpiryTime", farExpiry}}), vendor));
+  const std::string unsignedDoc(reinterpret_cast<const char*>(doc("unsigned").buf),
+                                doc("unsigned").size);
+  EXPECT_TRUE(rejected(repackaged(stored, {{"BootstrapCache", unsignedDoc}}), vendor));
+  EXPECT_FALSE(rejected(stored, vendor));
+}
+
+TEST(HostedClientConfig, IdentityCertificatesAndSharing) {
+  needAppIdentity();
+  const plat::MBuf<unsigned char> package = toBuf(makePackage());
+  HostedClientConfig a(nullptr, package, nullptr, nullptr, nullptr, nullptr);
+  HostedClientConfig b(nullptr, package, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(strlen(a.businessId()), 36u);
+  EXPECT_STRNE(a.businessId(), b.businessId());
+  EXPECT_EQ(std::string(a.businessId()), plat::Uuid::parse(a.businessId()).toString().c_str());
+  HostedClientConfig named("host1", package, nullptr, "pw", "tok", "business");
+  EXPECT_STREQ(named.businessId(), "business");
+  EXPECT_STREQ(named.principalPassword(), "pw");
+  EXPECT_STREQ(named.getPrincipalToken(), "tok");
+  EXPECT_FALSE(a.hasClientCertificate());
+
+  // The client certificate comes only with its key.
+  const std::string cert = plat::test::readFile(CertFiles::get().pem("client"));
+  const std::string key = plat::test::readFile(CertFiles::get().key("client"));
+  HostedClientConfig certOnly(nullptr, repackaged(package, {{"client.certificate", cert}}),
+                              nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(certOnly.clientCertificate().size, 0);
+  EXPECT_EQ(certOnly.clientKey().size, 0);
+  HostedClientConfig both(nullptr,
+                          repackaged(package, {{"client.certificate", cert}, {"client.key", key}}),
+                          nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(both.hasClientCertificate());
+  EXPECT_TRUE(both.clientKey().secure);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(both.clientKey().buf), both.clientKey().size),
+            key);
+
+  // Copies share the vendor configuration and the cache, which outlive the original.
+  auto* original = new HostedClientConfig(nullptr, package, nullptr, nullptr, nullptr, nullptr);
+  HostedClientConfig copy(*original);
+  EXPECT_EQ(&copy.vendorConfig(), &original->vendorConfig());
+  EXPECT_EQ(&copy.bootstrapCache(), &original->bootstrapCache());
+  EXPECT_STREQ(copy.businessId(), original->businessId());
+  delete original;
+  EXPECT_EQ(copy.vendorConfig().checksum().size, 20);
+  EXPECT_FALSE(copy.bootstrapCache().isValid());
+
+  try {
+    HostedClientConfig broken(nullptr, toBuf("not a package at all"), nullptr, nullptr, nullptr,
+                              nullptr);
+    FAIL();
+  } catch (const HostedException& e) {
+    EXPECT_STREQ(e.errorId(), "ConfigPkg");
+    EXPECT_EQ(std::string(e.str()).rfind("Hosted Configuration error: ", 0), 0u) << e.str();
+  }
+}
