@@ -247,8 +247,7 @@ class BedWriter {
 plat::String bedToText(const void* data, int length, const char* contentType = nullptr);
 // The encoded bytes of the value under key in an encoded map, as a slice of data; textsBefore
 // receives the number of texts the document holds before the slice.
-rdr::Span bedMapRawValue(const void* data, int length, const char* key,
-                         int* textsBefore = nullptr);
+rdr::Span bedMapRawValue(const void* data, int length, const char* key, int* textsBefore = nullptr);
 std::set<std::string> bedSeqToStringSet(const BedSeq& seq);
 BedPtr bedSeqFromStringSet(const std::set<std::string>& set);
 // Encodes one value into bytes.

@@ -34,14 +34,13 @@ const char* const kSignature = "any/signed-data-signature";
 
 // Verifies the signature over signedBytes with the signer named in the configuration.
 void verifySignature(const BootstrapConfig& config, rdr::Span signedBytes,
-                     const plat::MBuf<unsigned char>& signature,
-                     ssl::SslTrustManager* trustManager, const char* url) {
+                     const plat::MBuf<unsigned char>& signature, ssl::SslTrustManager* trustManager,
+                     const char* url) {
   if (!trustManager || !url) fail("Bootstrap signature unverifiable");
   const char* pem = config.parameter("certificates");
-  ssl::CertChain certs =
-      pem ? ssl::loadPemCertificates({static_cast<int>(strlen(pem)),
-                                      reinterpret_cast<const uint8_t*>(pem)})
-          : ssl::CertChain();
+  ssl::CertChain certs = pem ? ssl::loadPemCertificates({static_cast<int>(strlen(pem)),
+                                                         reinterpret_cast<const uint8_t*>(pem)})
+                             : ssl::CertChain();
   if (certs.empty()) fail("Package has no issuing certificate");
   const ssl::CertPtr signer = certs.front();
   ssl::CertChain verified;
@@ -146,9 +145,9 @@ void BootstrapConfig::decode(const plat::MBuf<unsigned char>& encoded,
     initialDiscoveryUris_.push_back(discovery);
   }
   const int64_t maxAgeSecs = data.get("btp/max-age-secs").asInt().value;
-  maxAge_ = maxAgeSecs > INT64_MAX / kTicksPerSecond    ? INT64_MAX
+  maxAge_ = maxAgeSecs > INT64_MAX / kTicksPerSecond   ? INT64_MAX
             : maxAgeSecs < INT64_MIN / kTicksPerSecond ? INT64_MIN
-                                                        : maxAgeSecs * kTicksPerSecond;
+                                                       : maxAgeSecs * kTicksPerSecond;
   const int64_t backoff = data.get("btp/max-backoff-secs").asInt().value;
   maxBackoffSecs_ = backoff < 1 ? 0 : backoff > INT32_MAX ? INT32_MAX : static_cast<int>(backoff);
 

@@ -7,8 +7,8 @@
 namespace hosted {
 
 HostedClientConfig::HostedClientConfig(const char* principalName, os::PersistentStore* store,
-                                       const char* principalPassword,
-                                       const char* principalToken, const char* businessId)
+                                       const char* principalPassword, const char* principalToken,
+                                       const char* businessId)
     : principalName_(principalName), businessId_(businessId), store_(store) {
   principalPassword_.assign(principalPassword);
   principalToken_.assign(principalToken);

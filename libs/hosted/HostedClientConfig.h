@@ -29,9 +29,9 @@ class HostedClientConfig {
   // From a package file, the package bytes or a package already read. A null business
   // identifier becomes a fresh random UUID. Failures are HostedExceptions ("ConfigPkg" for a
   // package that cannot be read).
-  HostedClientConfig(const char* principalName, const char* packagePath,
-                     os::PersistentStore* store, const char* principalPassword,
-                     const char* principalToken, const char* businessId);
+  HostedClientConfig(const char* principalName, const char* packagePath, os::PersistentStore* store,
+                     const char* principalPassword, const char* principalToken,
+                     const char* businessId);
   HostedClientConfig(const char* principalName, const plat::MBuf<unsigned char>& packageBytes,
                      os::PersistentStore* store, const char* principalPassword,
                      const char* principalToken, const char* businessId);
@@ -48,8 +48,7 @@ class HostedClientConfig {
   void loadClientCertificate(const PackageReader& package);
 
   // Set when a session is joined; every request reads them when it is made.
-  void setPrincipal(const char* name, const char* password, const char* token,
-                    const char* extra);
+  void setPrincipal(const char* name, const char* password, const char* token, const char* extra);
 
   const char* principalName() const { return principalName_.c_str(); }
   const char* principalPassword() const { return principalPassword_.c_str(); }

@@ -102,8 +102,7 @@ plat::String BedFormatCallback::format(const char* contentType,
 
 plat::String JsonFormatCallback::format(const char* contentType,
                                         const plat::MBuf<unsigned char>& bytes) const {
-  if (!isJson(contentType))
-    return BedFormatCallback::instance.format(contentType, bytes);
+  if (!isJson(contentType)) return BedFormatCallback::instance.format(contentType, bytes);
   return plat::jsonFormatForLog(bytes, contentType, false);
 }
 

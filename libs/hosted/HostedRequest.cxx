@@ -50,7 +50,8 @@ int dumpLevel() {
 
 void logHeaders(const http::HttpRequest::HeaderMap& headers) {
   for (const auto& [name, value] : headers)
-    vlog.info("%s: %s", name.c_str(), isCredentialHeader(name.c_str()) ? "<redacted>" : value.c_str());
+    vlog.info("%s: %s", name.c_str(),
+              isCredentialHeader(name.c_str()) ? "<redacted>" : value.c_str());
 }
 
 void logBody(const HostedFormatCallback* format, const char* contentType,
@@ -94,8 +95,8 @@ std::unique_ptr<io::IoConnector> HostedSslFactory::makeConnector(
 HostedRequestContext::HostedRequestContext(const plat::SharedPtr<HostedClientConfig>& config,
                                            const HostedFormatCallback* formatCallback)
     : formatCallback_(formatCallback),
-      httpClient_(std::make_unique<http::NativeHttpClient>(
-          std::make_unique<HostedSslFactory>(config))),
+      httpClient_(
+          std::make_unique<http::NativeHttpClient>(std::make_unique<HostedSslFactory>(config))),
       plainHttpClient_(std::make_unique<http::NativeHttpClient>(nullptr)) {}
 
 HostedRequestContext::~HostedRequestContext() = default;
@@ -152,7 +153,8 @@ void HostedRequest::setAuthorization(const HostedClientConfig& config) {
     const int size = 8 + static_cast<int>(strlen(token)) + 1 + encoded.length() + 1;
     plat::SecureString value;
     char* buf = new char[size];
-    snprintf(buf, size, "Bearer %s%s%s", token, password ? ":" : "", password ? encoded.c_str() : "");
+    snprintf(buf, size, "Bearer %s%s%s", token, password ? ":" : "",
+             password ? encoded.c_str() : "");
     value.replaceBuf(buf);
     if (!encoded.isNull()) plat::secureZero(encoded.data(), encoded.length());
     request_->setHeader("Authorization", value.c_str());

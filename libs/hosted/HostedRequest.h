@@ -48,8 +48,7 @@ class HostedRequestCallback {
 // HTTPS verifier, and the client certificate when the configuration has one.
 class HostedSslFactory : public http::SslConnectorFactory {
  public:
-  explicit HostedSslFactory(const plat::SharedPtr<HostedClientConfig>& config)
-      : config_(config) {}
+  explicit HostedSslFactory(const plat::SharedPtr<HostedClientConfig>& config) : config_(config) {}
   std::unique_ptr<io::IoConnector> makeConnector(std::unique_ptr<io::IoConnector> inner,
                                                  const char* serverName) override;
 

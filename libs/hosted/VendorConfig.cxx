@@ -67,7 +67,8 @@ void VendorConfig::load(const PackageReader& package) {
   for (const BedPtr& element : section->asMap().get("certificates").asSeq().elements) {
     ssl::CertPtr cert;
     try {
-      cert = ssl::loadCertificatePem(element->asMap().get("kiv/PEM-certificate").asString().c_str());
+      cert =
+          ssl::loadCertificatePem(element->asMap().get("kiv/PEM-certificate").asString().c_str());
       certs->add(cert);
       ++added;
     } catch (const plat::Exception& e) {
@@ -78,8 +79,8 @@ void VendorConfig::load(const PackageReader& package) {
   }
   if (added == 0) throw plat::Exception("Could not load any certificates from VendorConfig");
 
-  bootstrapConfig_ = std::make_unique<BootstrapConfig>(package.section(kBootstrapSection),
-                                                       nullptr, nullptr, false);
+  bootstrapConfig_ = std::make_unique<BootstrapConfig>(package.section(kBootstrapSection), nullptr,
+                                                       nullptr, false);
   if (const char* website = bootstrapConfig_->parameter("enterprise/website-uri"))
     plat::params::productUri.setFromString(website, 0);
   if (const char* portal = bootstrapConfig_->parameter("enterprise/portal-uri"))

@@ -9,8 +9,8 @@
 #include <hosted/tests/Standin.h>
 #include <os/AppInfo.h>
 #include <os/PersistentStoreFile.h>
-#include <plat/Uuid.h>
 #include <plat/BaseParameters.h>
+#include <plat/Uuid.h>
 #include <plat/time.h>
 #include <rdr/OutStream.h>
 #include <ssl/SslCertLookup.h>
@@ -103,8 +103,8 @@ class BootstrapConfigTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const CertFiles& files = CertFiles::get();
     documents = new std::map<std::string, plat::MBuf<unsigned char>>;
-    for (const std::string& line : plat::test::lines(
-             standinPython(kDocuments, "'" + files.folder().path() + "'"))) {
+    for (const std::string& line :
+         plat::test::lines(standinPython(kDocuments, "'" + files.folder().path() + "'"))) {
       const size_t blank = line.find(' ');
       const std::string bytes = unhex(line.substr(blank + 1));
       (*documents)[line.substr(0, blank)].assign(
@@ -233,8 +233,7 @@ std::string makePackage(const std::string& extra = {}) {
   plat::test::TempDir dir;
   const std::string out = dir / "CloudConfig.pkg";
   plat::test::runPeerOk(std::string("/usr/bin/python3 ") + hosted::test::kStandinDir +
-                        "/standin.py make-package --out '" + out + "' --ca '" +
-                        files.pem("root") +
+                        "/standin.py make-package --out '" + out + "' --ca '" + files.pem("root") +
                         "' --bootstrap-uri https://localhost/b --discovery-uri '' "
                         "--website-uri https://web.test/ --portal-uri https://portal.test/" +
                         extra);
@@ -391,8 +390,8 @@ TEST_F(BootstrapConfigTest, CacheKeepsSignedConfigurations) {
 
   plat::test::TempDir dir;
   os::PersistentStoreFile store(dir.c_str());
-  BootstrapCache(&store, &vendor).update(signedConfig, doc("signed"), kUrl, now + kHour,
-                                          now + kHour / 2);
+  BootstrapCache(&store, &vendor)
+      .update(signedConfig, doc("signed"), kUrl, now + kHour, now + kHour / 2);
   BootstrapCache reader(&store, &vendor);
   EXPECT_TRUE(reader.isValid());
   EXPECT_TRUE(reader.isFresh());
@@ -445,8 +444,8 @@ TEST(HostedClientConfig, IdentityCertificatesAndSharing) {
   // The client certificate comes only with its key.
   const std::string cert = plat::test::readFile(CertFiles::get().pem("client"));
   const std::string key = plat::test::readFile(CertFiles::get().key("client"));
-  HostedClientConfig certOnly(nullptr, repackaged(package, {{"client.certificate", cert}}),
-                              nullptr, nullptr, nullptr, nullptr);
+  HostedClientConfig certOnly(nullptr, repackaged(package, {{"client.certificate", cert}}), nullptr,
+                              nullptr, nullptr, nullptr);
   EXPECT_EQ(certOnly.clientCertificate().size, 0);
   EXPECT_EQ(certOnly.clientKey().size, 0);
   HostedClientConfig both(nullptr,

@@ -76,8 +76,7 @@ class HostedRequestTest : public ::testing::Test {
   void connect(const StandinServer& standin) {
     config = plat::SharedPtr<HostedClientConfig>(new HostedClientConfig(
         standin.session("host_principal").c_str(), fileBytes(standin.info("package")), nullptr,
-        standin.session("host_password").c_str(), standin.session("host_token").c_str(),
-        nullptr));
+        standin.session("host_password").c_str(), standin.session("host_token").c_str(), nullptr));
     context = std::make_unique<HostedRequestContext>(config, &JsonFormatCallback::instance);
   }
 
@@ -92,8 +91,8 @@ class HostedRequestTest : public ::testing::Test {
   Outcome call(const std::string& url, bool authenticate, const char* method = "GET",
                const HostedClientConfig* as = nullptr, bool close = false) {
     Outcome outcome;
-    HostedRequest request(*context, url.c_str(), &outcome, as ? *as : *config, authenticate,
-                          method, {}, nullptr);
+    HostedRequest request(*context, url.c_str(), &outcome, as ? *as : *config, authenticate, method,
+                          {}, nullptr);
     if (close) request.setFlag();
     return run(request, outcome);
   }
@@ -123,9 +122,9 @@ TEST_F(HostedRequestTest, CallsTheStandinServices) {
   discovery.appendPath("discovery");
   Outcome found = call(discovery.str(), true);
   ASSERT_TRUE(found.ok) << found.error;
-  EXPECT_NE(bedToText(found.body.data(), static_cast<int>(found.body.size()), kBedMediaType)
-                .c_str(),
-            nullptr);
+  EXPECT_NE(
+      bedToText(found.body.data(), static_cast<int>(found.body.size()), kBedMediaType).c_str(),
+      nullptr);
 
   // The connection request with Basic credentials: a principal with a password and no token.
   HostedClientConfig server(*config);
@@ -172,10 +171,10 @@ TEST_F(HostedRequestTest, CallsTheStandinServices) {
     actionIds.insert(actionId);
     seen.push_back(route + " " + method + " " + auth);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "bootstrap GET -", "discovery GET Bearer", "connection GET Basic",
-                      "availability OPTIONS -", "availability OPTIONS -",
-                      "availability OPTIONS -", "availability OPTIONS -"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"bootstrap GET -", "discovery GET Bearer",
+                                            "connection GET Basic", "availability OPTIONS -",
+                                            "availability OPTIONS -", "availability OPTIONS -",
+                                            "availability OPTIONS -"}));
   EXPECT_EQ(actionIds.size(), seen.size());
 }
 
@@ -240,11 +239,8 @@ TEST_F(HostedRequestTest, TimeoutsPrincipalsAndUris) {
     const char* principal;
     const char* path;
   } principals[] = {
-      {"abcXYZ019", "abcXYZ019"},
-      {"a@b.c", "_YUBiLmM"},
-      {"a-b", "_YS1i"},
-      {"\xc3\xa9t\xc3\xa9", "_w6l0w6k"},
-      {"~~~", "_fn5-"},
+      {"abcXYZ019", "abcXYZ019"},        {"a@b.c", "_YUBiLmM"}, {"a-b", "_YS1i"},
+      {"\xc3\xa9t\xc3\xa9", "_w6l0w6k"}, {"~~~", "_fn5-"},
   };
   for (const auto& p : principals)
     EXPECT_STREQ(encodePrincipal(p.principal).c_str(), p.path) << p.principal;

@@ -1,8 +1,8 @@
 #include <hosted/Package.h>
 
+#include <hosted/tests/Standin.h>
 #include <plat/Exception.h>
 #include <plat/tests/Peer.h>
-#include <hosted/tests/Standin.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@ namespace {
 
 // The package the stand-in writes for sections given as a Python dict of bytes.
 std::string standinPackage(const std::string& sectionsDict) {
-  return unhex(standinPython("import package\nprint(package.write_package(" + sectionsDict +
-                             ").hex())\n"));
+  return unhex(
+      standinPython("import package\nprint(package.write_package(" + sectionsDict + ").hex())\n"));
 }
 
 std::string bytesOf(const plat::MBuf<unsigned char>& b) {
@@ -175,8 +175,15 @@ TEST(Package, ChecksumAndSignedContent) {
   const std::string ordered = standinPackage("{'a': b'1', 'b': b'2'}");
   // The same sections read in another order.
   const std::string head("\x2e\xbe\xde\xe0\0\0\0\0", 8);
-  const std::string reversed = head + std::string("\0\0\0\1b\0\0\0\1" "2", 10) +
-                               std::string("\0\0\0\1a\0\0\0\1" "1", 10) +
+  const std::string reversed = head +
+                               std::string(
+                                   "\0\0\0\1b\0\0\0\1"
+                                   "2",
+                                   10) +
+                               std::string(
+                                   "\0\0\0\1a\0\0\0\1"
+                                   "1",
+                                   10) +
                                std::string(4, '\0');
   EXPECT_EQ(checksum(ordered), checksum(reversed));
   // Names and data are joined without lengths.

@@ -24,7 +24,6 @@ inline std::string standinPython(const std::string& script, const std::string& a
       std::string("import sys\nsys.path.insert(0, '") + kStandinDir + "')\n" + script, "", args);
 }
 
-
 // A running stand-in (HTTPS services with a throw-away CA, and its control port) for one test.
 class StandinServer {
  public:
