@@ -18,9 +18,7 @@ using namespace hosted;
 
 namespace {
 
-io::IpInfo addressOf(io::UdpDgram& d) {
-  return io::IpInfo(d.socket, true);
-}
+io::IpInfo addressOf(io::UdpDgram& d) { return io::IpInfo(d.socket, true); }
 
 void sendText(io::UdpDgram& from, const io::IpInfo& to, const std::string& text) {
   io::Packet p{int(text.size()), reinterpret_cast<const uint8_t*>(text.data())};
