@@ -86,6 +86,11 @@ std::unique_ptr<io::IoConnector> HostedSslFactory::makeConnector(
     credentials = std::make_unique<ssl::SslCredentials>();
     credentials->certificate = ssl::loadCertificatePem(certText.c_str());
     credentials->key = ssl::loadPrivateKeyPem(keyText.c_str());
+    // A key that needs a pass phrase cannot be used; no half credential is presented.
+    if (!credentials->key) {
+      vlog.error("The client key of the cloud configuration needs a pass phrase");
+      credentials.reset();
+    }
   }
   return std::make_unique<ssl::SslConnector>(
       std::move(inner), &ssl::SslPublicHttpsVerifier::instance,

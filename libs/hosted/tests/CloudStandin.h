@@ -6,6 +6,7 @@
 
 #include <plat/Json.h>
 #include <plat/JsonReader.h>
+#include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,10 @@
 #include <vector>
 
 namespace hosted::test {
+
+// Runs a Python script that can import the stand-in's modules (bed, package, pki...); its
+// output.
+inline std::string standinPython(const std::string& script, const std::string& args = {});
 
 class CloudStandin {
  public:
@@ -79,6 +84,10 @@ class CloudStandin {
   std::string url(const char* key) const {
     return info->get("urls")->asObject()->getString(key)->c_str();
   }
+  // A text of the first session made with "--session".
+  std::string session(const char* key) const {
+    return (*info->getArrayRef("sessions")->begin())->asObject()->getString(key)->c_str();
+  }
   std::string baseUrl() const { return get("base_url"); }
   std::string packagePath() const { return get("package"); }
   std::string readPackage() const {
@@ -116,18 +125,20 @@ class CloudStandin {
     sscanf(response.c_str(), "HTTP/1.%*d %d", &status);
     return status;
   }
+  // The log's times are fractions, which read as 0.
   plat::JsonPtr callJson(const char* method, const std::string& path,
                          const std::string& json = {}) {
     std::string body;
     EXPECT_EQ(call(method, path, json, &body), 200) << method << " " << path << ": " << body;
-    return plat::jsonParseText(body.c_str());
+    return plat::JsonTextReader(body.c_str(), false).readDocument();
   }
 
   void addFault(const std::string& rule) { callJson("POST", "/_test/faults", rule); }
   void configure(const std::string& settings) { callJson("PUT", "/_test/config", settings); }
   void clearLog() { callJson("DELETE", "/_test/log"); }
   plat::SharedPtr<plat::JsonArray> log(const std::string& query = {}) {
-    return plat::JsonValue::asArrayPtr(callJson("GET", "/_test/log" + query));
+    return plat::JsonValue::asObjectPtr(callJson("GET", "/_test/log" + query))
+        ->getArray("requests");
   }
   std::string logText() {
     std::string body;
@@ -138,7 +149,8 @@ class CloudStandin {
   std::vector<std::string> requests(int* violations = nullptr) {
     std::vector<std::string> result;
     if (violations) *violations = 0;
-    for (const plat::JsonPtr& e : *log()) {
+    const plat::SharedPtr<plat::JsonArray> entries = log();
+    for (const plat::JsonPtr& e : *entries) {
       plat::JsonObject* o = e->asObject();
       plat::JsonPtr status = o->get("status");
       result.push_back(std::string(o->getString("route")->c_str()) + " " +
@@ -159,5 +171,11 @@ class CloudStandin {
  private:
   pid_t pid_ = -1;
 };
+
+inline std::string standinPython(const std::string& script, const std::string& args) {
+  return plat::test::python(
+      std::string("import sys\nsys.path.insert(0, '") + CloudStandin::kFolder + "')\n" + script, "",
+      args);
+}
 
 }  // namespace hosted::test

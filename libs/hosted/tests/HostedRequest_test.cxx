@@ -5,7 +5,7 @@
 #include <hosted/HostedParameters.h>
 #include <hosted/HostedRequest.h>
 
-#include <hosted/tests/Standin.h>
+#include <hosted/tests/CloudStandin.h>
 #include <http/HttpStatus.h>
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
@@ -15,12 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <set>
-#include <sstream>
 #include <string>
 
 using namespace hosted;
-using hosted::test::StandinServer;
+using hosted::test::CloudStandin;
 
 namespace {
 
@@ -73,9 +71,9 @@ class HostedRequestTest : public ::testing::Test {
   }
 
   // The client of the stand-in's host: its CA, its session's Bearer credentials.
-  void connect(const StandinServer& standin) {
+  void connect(const CloudStandin& standin) {
     config = plat::SharedPtr<HostedClientConfig>(new HostedClientConfig(
-        standin.session("host_principal").c_str(), fileBytes(standin.info("package")), nullptr,
+        standin.session("host_principal").c_str(), fileBytes(standin.packagePath()), nullptr,
         standin.session("host_password").c_str(), standin.session("host_token").c_str(), nullptr));
     context = std::make_unique<HostedRequestContext>(config, &JsonFormatCallback::instance);
   }
@@ -103,7 +101,7 @@ class HostedRequestTest : public ::testing::Test {
 };
 
 TEST_F(HostedRequestTest, CallsTheStandinServices) {
-  StandinServer standin;
+  CloudStandin standin({"--session", "123456789"});
   connect(standin);
 
   // Bootstrap: unauthenticated, and the connection is not kept.
@@ -130,25 +128,24 @@ TEST_F(HostedRequestTest, CallsTheStandinServices) {
   HostedClientConfig server(*config);
   server.setPrincipal(standin.session("server_id").c_str(),
                       standin.session("server_secret").c_str(), nullptr, nullptr);
-  Outcome connection =
-      call(standin.info("base_url") + "/" + standin.session("viewer_url") + "/connection", true,
-           "GET", &server);
+  Outcome connection = call(standin.baseUrl() + "/" + standin.session("viewer_url") + "/connection",
+                            true, "GET", &server);
   ASSERT_TRUE(connection.ok) << connection.error;
   EXPECT_EQ(connection.contentType, "application/json");
 
   EXPECT_TRUE(call(standin.url("availability"), false, "OPTIONS").ok);
 
   // Refused statuses, the default accepting only 200.
-  standin.control("POST", "/_test/faults", R"({"route": "availability", "status": 201})");
+  standin.addFault(R"({"route": "availability", "status": 201})");
   Outcome created = call(standin.url("availability"), false, "OPTIONS");
   EXPECT_EQ(created.status, 201u);
   EXPECT_EQ(created.errorId, "HTTPCreated");
-  standin.control("POST", "/_test/faults", R"({"route": "availability", "status": 404})");
+  standin.addFault(R"({"route": "availability", "status": 404})");
   EXPECT_EQ(call(standin.url("availability"), false, "OPTIONS").errorId, "HTTPNotFound");
 
   // A time-out below HTTP.
   Override timeout(hostedRequestTimeout, 1);
-  standin.control("POST", "/_test/faults", R"({"route": "availability", "delay": 3})");
+  standin.addFault(R"({"route": "availability", "delay": 3})");
   Outcome slow = call(standin.url("availability"), false, "OPTIONS");
   EXPECT_FALSE(slow.ok);
   EXPECT_EQ(slow.errorId, "Network");
@@ -160,26 +157,32 @@ TEST_F(HostedRequestTest, CallsTheStandinServices) {
   EXPECT_EQ(refused.errorId, "Network");
   EXPECT_NE(refused.error.find("not https"), std::string::npos) << refused.error;
 
-  // What the stand-in saw: every request as the host must send it, each with its own action id.
-  std::set<std::string> actionIds;
+  // What the stand-in saw: every request as the host must send it (the stand-in also checks
+  // the credential forms and that no action id comes twice).
+  int violations = -1;
   std::vector<std::string> seen;
-  for (const std::string& line : standin.requestLog()) {
-    EXPECT_EQ(line.find("violation"), std::string::npos) << line;
-    std::istringstream fields(line);
-    std::string route, method, status, auth, actionId;
-    fields >> route >> method >> status >> auth >> actionId;
-    actionIds.insert(actionId);
-    seen.push_back(route + " " + method + " " + auth);
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"bootstrap GET -", "discovery GET Bearer",
-                                            "connection GET Basic", "availability OPTIONS -",
-                                            "availability OPTIONS -", "availability OPTIONS -",
-                                            "availability OPTIONS -"}));
-  EXPECT_EQ(actionIds.size(), seen.size());
+  for (const std::string& line : standin.requests(&violations))
+    seen.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+  EXPECT_EQ(violations, 0) << standin.logText();
+  EXPECT_EQ(seen, (std::vector<std::string>{"bootstrap GET", "discovery GET", "connection GET",
+                                            "availability OPTIONS", "availability OPTIONS",
+                                            "availability OPTIONS", "availability OPTIONS"}));
+}
+
+// A package with a client certificate presents it to a cloud that demands one.
+TEST_F(HostedRequestTest, PresentsTheClientCertificate) {
+  CloudStandin standin({"--session", "123456789", "--client-cert", "--require-client-cert"});
+  connect(standin);
+  ASSERT_TRUE(config->hasClientCertificate());
+  Outcome boot = call(standin.url("bootstrap_config"), false, "GET", nullptr, true);
+  EXPECT_TRUE(boot.ok) << boot.error;
+  int violations = -1;
+  EXPECT_EQ(standin.requests(&violations).size(), 1u);
+  EXPECT_EQ(violations, 0) << standin.logText();
 }
 
 TEST_F(HostedRequestTest, LogsWithoutSecrets) {
-  StandinServer standin;
+  CloudStandin standin({"--session", "123456789"});
   connect(standin);
   plat::test::CollectDest dest("hostedrequest-collect");
   plat::applyLogParameter("HostedRequest:hostedrequest-collect:30");
@@ -188,8 +191,7 @@ TEST_F(HostedRequestTest, LogsWithoutSecrets) {
   HostedClientConfig server(*config);
   server.setPrincipal(standin.session("server_id").c_str(),
                       standin.session("server_secret").c_str(), nullptr, nullptr);
-  const std::string url =
-      standin.info("base_url") + "/" + standin.session("viewer_url") + "/connection";
+  const std::string url = standin.baseUrl() + "/" + standin.session("viewer_url") + "/connection";
   ASSERT_TRUE(call(url, true, "GET", &server).ok);
   std::string text;
   for (const std::string& line : dest.takeTexts())
@@ -214,7 +216,7 @@ TEST_F(HostedRequestTest, LogsWithoutSecrets) {
 }
 
 TEST_F(HostedRequestTest, TimeoutsPrincipalsAndUris) {
-  StandinServer standin;
+  CloudStandin standin({"--session", "123456789"});
   connect(standin);
   auto timeoutFor = [&](int secs) {
     hostedRequestTimeout.setInt(secs, Override::kPriority);

@@ -1,6 +1,6 @@
 #include <hosted/Package.h>
 
-#include <hosted/tests/Standin.h>
+#include <hosted/tests/CloudStandin.h>
 #include <plat/Exception.h>
 #include <plat/tests/Peer.h>
 #include <rdr/OutStream.h>
