@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -50,6 +51,16 @@ class Keyboard : public plat::KeyStateModifier::Callback {
   // The first group that can type the character, -1 when none can.
   int findLayoutForChar(uint32_t ucs) const;
   int currentGroup() const;
+  int numGroups() const;
+  // Makes the group the keyboard's layout (XKB locked group) and waits until the server has it.
+  void lockGroup(int group);
+  bool isCapsLockOn() const;
+  // The keysym the key types in the keyboard's present state (modifiers, locks and group).
+  uint32_t keysymNow(uint32_t keycode) const;
+  // Types a keysym that no key has: maps it onto a key without keysyms of its own, then taps
+  // that key. The key keeps the keysym (so that clients still reading the press see it) until
+  // it is needed for another keysym or the keyboard is destroyed. False when no key is free.
+  bool tapWithSpareKey(uint32_t keysym);
   // The layout names of the groups ("us", "de"), from the XKB rules names.
   std::vector<plat::String> layoutNames() const;
 
@@ -58,8 +69,12 @@ class Keyboard : public plat::KeyStateModifier::Callback {
   const std::set<uint32_t>& pressed() const { return pressed_; }
 
  private:
+  void restoreSpareKeys();
+
   const XDisplay& dpy_;
   std::set<uint32_t> pressed_;
+  // Keys lent to keysyms by tapWithSpareKey, in the order they were lent (oldest first).
+  std::vector<std::pair<uint32_t, uint32_t>> spare_;
   uint32_t shiftL_, shiftR_, ctrlL_, ctrlR_, altL_, altR_, altGr_;
 };
 

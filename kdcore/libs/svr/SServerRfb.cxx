@@ -1,5 +1,6 @@
 #include <svr/SServerRfb.h>
 
+#include <svr/KeyRemapper.h>
 #include <svr/SConn.h>
 #include <svr/ServerParams.h>
 #include <svr/SvrTexts.h>
@@ -334,6 +335,7 @@ void SServerRfb::keyEvent(uint32_t key, bool down) {
 
 void SServerRfb::handleKeyEvent(SConn*, uint32_t keysym, bool down) {
   if (localInputTimer_.isRunning()) return;
+  keysym = KeyRemapper::global().map(keysym);
   // The desktop sees Shift and Tab, with Shift pressed around the key unless a viewer holds it.
   std::optional<plat::KeyStateModifier> shift;
   if (keysym == kIsoLeftTab) {

@@ -79,7 +79,9 @@ Keyboard::Keyboard(const XDisplay& dpy) : dpy_(dpy) {
   altGr_ = keycodeOf(XK_ISO_Level3_Shift);
 }
 
-Keyboard::~Keyboard() = default;
+Keyboard::~Keyboard() {
+  restoreSpareKeys();
+}
 
 uint32_t Keyboard::keycodeOf(uint32_t keysym) const {
   return XKeysymToKeycode(dpy_.get(), keysym);
@@ -150,16 +152,22 @@ void Keyboard::sendKeyWithModifiers(uint32_t keycode, uint32_t m, bool down) {
 int Keyboard::keyScan(uint32_t keysym, int group) const {
   XkbMap map(dpy_.get());
   XkbDescPtr xkb = map.xkb;
+  // The key that needs the fewest modifiers: a dead key at the first level rather than the same
+  // dead key behind AltGr elsewhere.
+  int best = -1;
   for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; kc++) {
     if (group >= XkbKeyNumGroups(xkb, kc)) continue;
     XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, group);
     for (int level = 0; level < type->num_levels; level++) {
       if (XkbKeySymEntry(xkb, kc, level, group) != keysym) continue;
       int mods = levelMods(type, level);
-      if (mods >= 0) return kc | (mods << 8);
+      if (mods < 0) continue;
+      if (best == -1 || __builtin_popcount(mods) < __builtin_popcount(best >> 8))
+        best = kc | (mods << 8);
+      if (mods == 0) return best;
     }
   }
-  return -1;
+  return best;
 }
 
 uint32_t Keyboard::keysymFor(uint32_t keycode, uint32_t modifiers, int group) const {
@@ -180,11 +188,7 @@ uint32_t Keyboard::charForKeyScan(int scan, int group) const {
 int Keyboard::findLayoutForChar(uint32_t ucs) const {
   uint32_t keysym = rfb::ucsToKeysym(ucs);
   if (!keysym) return -1;
-  XkbMap map(dpy_.get());
-  int groups = 1;
-  for (int kc = map.xkb->min_key_code; kc <= map.xkb->max_key_code; kc++)
-    groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(map.xkb, kc)));
-  for (int g = 0; g < groups; g++) {
+  for (int g = 0, groups = numGroups(); g < groups; g++) {
     if (keyScan(keysym, g) != -1) return g;
     if (keysym < rfb::keysymUnicodeBase && keyScan(rfb::keysymUnicodeBase | ucs, g) != -1) return g;
   }
@@ -194,7 +198,78 @@ int Keyboard::findLayoutForChar(uint32_t ucs) const {
 int Keyboard::currentGroup() const {
   XkbStateRec state;
   if (XkbGetState(dpy_.get(), XkbUseCoreKbd, &state) != Success) return 0;
-  return state.group;
+  // A keymap with fewer groups than before (setxkbmap) can leave the group past its last one;
+  // keys then wrap it round.
+  return state.group % numGroups();
+}
+
+int Keyboard::numGroups() const {
+  XkbMap map(dpy_.get());
+  int groups = 1;
+  for (int kc = map.xkb->min_key_code; kc <= map.xkb->max_key_code; kc++)
+    groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(map.xkb, kc)));
+  return groups;
+}
+
+void Keyboard::lockGroup(int group) {
+  XkbLockGroup(dpy_.get(), XkbUseCoreKbd, static_cast<unsigned>(group));
+  dpy_.sync();
+}
+
+bool Keyboard::isCapsLockOn() const {
+  XkbStateRec state;
+  if (XkbGetState(dpy_.get(), XkbUseCoreKbd, &state) != Success) return false;
+  return state.locked_mods & LockMask;
+}
+
+uint32_t Keyboard::keysymNow(uint32_t keycode) const {
+  XkbStateRec state;
+  if (XkbGetState(dpy_.get(), XkbUseCoreKbd, &state) != Success) return 0;
+  XkbMap map(dpy_.get());
+  unsigned modsOut = 0;
+  KeySym k = 0;
+  unsigned core = XkbBuildCoreState(state.mods, state.group);
+  if (!XkbTranslateKeyCode(map.xkb, static_cast<KeyCode>(keycode), core, &modsOut, &k)) return 0;
+  return static_cast<uint32_t>(k);
+}
+
+bool Keyboard::tapWithSpareKey(uint32_t keysym) {
+  Display* d = dpy_.get();
+  uint32_t keycode = 0;
+  for (auto& [kc, sym] : spare_)
+    if (sym == keysym) keycode = kc;
+  if (!keycode) {
+    // A key no group gives a keysym, from the top down; after a few, the oldest is reused.
+    constexpr size_t poolSize = 4;
+    if (spare_.size() >= poolSize) {
+      keycode = spare_.front().first;
+      spare_.erase(spare_.begin());
+    } else {
+      XkbMap map(d);
+      for (int kc = map.xkb->max_key_code; kc >= map.xkb->min_key_code && !keycode; kc--) {
+        bool lent = std::any_of(spare_.begin(), spare_.end(),
+                                [&](const auto& s) { return s.first == uint32_t(kc); });
+        if (!lent && XkbKeyNumSyms(map.xkb, kc) == 0) keycode = kc;
+      }
+      if (!keycode) return false;
+    }
+    KeySym syms[2] = {keysym, keysym};
+    XChangeKeyboardMapping(d, static_cast<int>(keycode), 2, syms, 1);
+    spare_.emplace_back(keycode, keysym);
+    dpy_.sync();
+  }
+  sendKey(keycode, true);
+  sendKey(keycode, false);
+  return true;
+}
+
+void Keyboard::restoreSpareKeys() {
+  for (auto& [kc, sym] : spare_) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(dpy_.get(), static_cast<int>(kc), 1, &none, 1);
+  }
+  if (!spare_.empty()) XFlush(dpy_.get());
+  spare_.clear();
 }
 
 std::vector<plat::String> Keyboard::layoutNames() const {

@@ -1,5 +1,6 @@
 #include <os/Keyboard.h>
 #include <os/linux/XDisplay.h>
+#include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
 
 #include <rfb/DeadKeyUtil.h>
@@ -9,33 +10,18 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
 namespace os {
 namespace {
 
-// What a client with the focus sees: each key event as (the key's base keysym, pressed) and the
-// keysyms that the presses type.
-struct Seen {
-  std::vector<std::pair<uint32_t, bool>> keys;
-  std::vector<uint32_t> typed;
-  std::vector<unsigned> buttons;
-};
+using Seen = testing::XInputClient::Seen;
 
 class Injection : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!x.ok()) GTEST_SKIP() << x.error();
     dpy = std::make_unique<XDisplay>(x.display());
-    client = std::make_unique<XDisplay>(x.display());
-    Display* c = client->get();
-    window = XCreateSimpleWindow(c, client->root(), 0, 0, 200, 200, 0, 0, 0);
-    XSelectInput(c, window, KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask);
-    XMapWindow(c, window);
-    for (XEvent e; XWindowEvent(c, window, StructureNotifyMask, &e), e.type != MapNotify;) {
-    }
-    XSetInputFocus(c, window, RevertToParent, CurrentTime);
-    XSync(c, False);
+    client = std::make_unique<testing::XInputClient>(x.display());
   }
 
   void layout(const char* args) {
@@ -43,29 +29,7 @@ class Injection : public ::testing::Test {
     keyboard = std::make_unique<Keyboard>(*dpy);
   }
 
-  // Collects events until none arrives for 200 ms.
-  Seen seen() {
-    XSync(dpy->get(), False);
-    Seen s;
-    Display* c = client->get();
-    pollfd p{client->fd(), POLLIN, 0};
-    while (XPending(c) || poll(&p, 1, 200) == 1) {
-      if (!XPending(c)) continue;
-      XEvent e;
-      XNextEvent(c, &e);
-      if (e.type == ButtonPress) s.buttons.push_back(e.xbutton.button);
-      if (e.type != KeyPress && e.type != KeyRelease) continue;
-      uint32_t base = XkbKeycodeToKeysym(c, e.xkey.keycode, 0, 0);
-      s.keys.emplace_back(base, e.type == KeyPress);
-      if (e.type == KeyPress) {
-        KeySym k = 0;
-        unsigned mods = 0;
-        XkbLookupKeySym(c, e.xkey.keycode, e.xkey.state, &mods, &k);
-        s.typed.push_back(static_cast<uint32_t>(k));
-      }
-    }
-    return s;
-  }
+  Seen seen() { return client->seen(*dpy); }
 
   void type(uint32_t keysym, int group = 0) {
     int scan = keyboard->keyScan(keysym, group);
@@ -76,9 +40,9 @@ class Injection : public ::testing::Test {
 
   using Keys = std::vector<std::pair<uint32_t, bool>>;
   testing::Xvfb x;
-  std::unique_ptr<XDisplay> dpy, client;
+  std::unique_ptr<XDisplay> dpy;
+  std::unique_ptr<testing::XInputClient> client;
   std::unique_ptr<Keyboard> keyboard;
-  Window window = 0;
 };
 
 TEST_F(Injection, ShiftIsPressedOnlyForTheKey) {

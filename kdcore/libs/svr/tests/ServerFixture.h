@@ -18,6 +18,7 @@
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
 #include <plat/TimerManager.h>
+#include <plat/tests/ParamSetting.h>
 
 #include <gtest/gtest.h>
 
@@ -52,21 +53,7 @@ class Listener : public ConnNotifier::Callback {
   std::vector<std::string> removedReasons;
 };
 
-// Sets a parameter for the test's life.
-class ParamSetting {
- public:
-  ParamSetting(const char* name, const char* value) {
-    p = plat::Configuration::global()->get(name);
-    EXPECT_TRUE(p) << name;
-    if (p) p->setFromString(value, 10);
-  }
-  ~ParamSetting() {
-    if (p) p->resetToDefault(true);
-  }
-
- private:
-  plat::ConfigParameter* p;
-};
+using plat::test::ParamSetting;
 
 class ServerTest : public ::testing::Test {
  protected:
