@@ -29,6 +29,7 @@ struct Msg {
   intptr_t wParam = 0;
   intptr_t lParam = 0;
   MsgTarget* target = nullptr;  // receives the message when it is dispatched; may be null
+  uintptr_t window = 0;         // the window a window message is for (0: none)
 };
 
 // The receiver of dispatched messages (what a window procedure is to a window).
