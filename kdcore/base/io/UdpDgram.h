@@ -91,6 +91,8 @@ class UdpDgram : public FdDgram {
   void connect(const IpInfo& peer, const char* hostName = nullptr);
   void setPktInfo(bool on);
   bool pktInfoEnabled() const { return pktInfoEnabled_; }
+  // Whether the system took the path-MTU probing option when the socket was made.
+  bool pathMtuProbing() const { return mtuProbing_; }
 
   Packet receive() override { return receiveFrom(nullptr, nullptr); }
   Packet receiveFrom(IpInfo* from, PktInfo* pktInfoOut);
@@ -123,6 +125,7 @@ class UdpDgram : public FdDgram {
   plat::MBuf<uint8_t> buffer_;
   plat::MBuf<uint8_t> control_;
   bool pktInfoEnabled_ = false;
+  bool mtuProbing_ = false;
   int lossRate_ = 0;
   int sizeLimit_ = 0;
   std::unique_ptr<rdr::PseudoRandomStream> random_;

@@ -203,7 +203,7 @@ UdpDgram::UdpDgram(int socket) : FdDgram(socket, true), myInfo_(socket, true) {
   lossRate_ = plat::params::udpLossRate.getTyped();
   sizeLimit_ = plat::params::udpMtu.getTyped();
   if (lossRate_ > 0) random_ = std::make_unique<rdr::PseudoRandomStream>(42, true);
-  os::setMtuDiscovery(socket, family, true);
+  mtuProbing_ = os::setMtuDiscovery(socket, family, true);
   if (pktInfoEnabled_) control_.resize(pktInfoControlSize(family));
   try {
     auto peer = std::make_unique<IpInfo>(socket, false);
