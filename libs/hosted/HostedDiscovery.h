@@ -6,8 +6,10 @@
 #pragma once
 
 #include <hosted/Bed.h>
+#include <hosted/HostedBootstrap.h>
 #include <hosted/HostedException.h>
 
+#include <plat/ConfigParameter.h>
 #include <plat/SharedPtr.h>
 #include <plat/String.h>
 
@@ -56,23 +58,59 @@ class DiscoveryBlacklist {
   int64_t expiry_ = 0;
 };
 
-class HostedDiscovery {
+// "_HostedDiscoveryBlacklistTime": seconds an address stays out of use.
+extern plat::IntParameter hostedDiscoveryBlacklistTime;
+
+class HostedDiscovery : public HostedBootstrapCallback, public HostedDiscoveryCallback {
  public:
-  virtual ~HostedDiscovery();
+  HostedDiscovery(plat::SharedPtr<HostedClientConfig> clientConfig,
+                  plat::SharedPtr<HostedRequestContext> requestContext);
+  ~HostedDiscovery() override;
   HostedDiscovery(const HostedDiscovery&) = delete;
   HostedDiscovery& operator=(const HostedDiscovery&) = delete;
 
-  // The answer comes later through the callback, never from inside the call.
-  virtual void lookup(const char* service, HostedDiscoveryCallback* callback) = 0;
+  // The answer comes later through the callback, never from inside the call; a callback
+  // registered twice for a service is answered once.
+  virtual void lookup(const char* service, HostedDiscoveryCallback* callback);
   // No answer follows for a withdrawn lookup.
-  virtual void cancelLookup(const char* service, HostedDiscoveryCallback* callback) = 0;
+  virtual void cancelLookup(const char* service, HostedDiscoveryCallback* callback);
   // Forgets the cached answer (a client found the address unusable).
-  virtual void invalidateService(const char* service) = 0;
+  virtual void invalidateService(const char* service);
   // Takes the address out of use; returns the delay in ms after which to retry.
-  virtual int blacklist(const char* uri) = 0;
+  virtual int blacklist(const char* uri);
+  int maxBackoffSecs() const;
 
  protected:
-  HostedDiscovery() = default;
+  // For stand-ins in tests, which override every lookup operation.
+  HostedDiscovery();
+
+ private:
+  class Task;
+
+  Task* findOrCreate(const char* service);
+  void startTask(Task* task, const char* discoveryUri);
+  // Every task takes the error and reports it on the next turn.
+  void failAll(const HostedException& error);
+  // Called by a finishing task, which has taken itself out of tasks_.
+  std::unique_ptr<Task> release(Task* task);
+
+  void bootstrapComplete(const char* discoveryUri) override;
+  void bootstrapFailed(const HostedException& error) override;
+  void serviceFound(const char* service, const char* uri, const BedMap& reply) override;
+  void lookupFailed(const char* service, const HostedException& error) override;
+
+  struct Answer {
+    plat::String uri;
+    plat::SharedArray<> reply;
+  };
+
+  std::unique_ptr<HostedBootstrap> bootstrap_;
+  plat::SharedPtr<HostedClientConfig> clientConfig_;
+  plat::SharedPtr<HostedRequestContext> requestContext_;
+  plat::String discoveryUri_;
+  std::map<plat::String, std::unique_ptr<Task>> tasks_;
+  std::map<plat::String, Answer> resultsCache_;
+  DiscoveryBlacklist blacklist_;
 };
 
 }  // namespace hosted

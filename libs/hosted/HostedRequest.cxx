@@ -3,6 +3,8 @@
 #include <hosted/HostedParameters.h>
 #include <hosted/HostedRequest.h>
 
+#include <hosted/BootstrapRequest.h>
+
 #include <http/HttpClient.h>
 #include <http/HttpStatus.h>
 #include <http/native/NativeHttpClient.h>
@@ -102,7 +104,8 @@ HostedRequestContext::HostedRequestContext(const plat::SharedPtr<HostedClientCon
     : formatCallback_(formatCallback),
       httpClient_(
           std::make_unique<http::NativeHttpClient>(std::make_unique<HostedSslFactory>(config))),
-      plainHttpClient_(std::make_unique<http::NativeHttpClient>(nullptr)) {}
+      plainHttpClient_(std::make_unique<http::NativeHttpClient>(nullptr)),
+      bootstrapClient_(std::make_unique<BootstrapClient>(this, config.get())) {}
 
 HostedRequestContext::~HostedRequestContext() = default;
 

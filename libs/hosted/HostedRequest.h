@@ -26,6 +26,7 @@ class HttpClient;
 
 namespace hosted {
 
+class BootstrapClient;
 class HostedFormatCallback;
 class HostedRequest;
 
@@ -71,11 +72,15 @@ class HostedRequestContext {
   http::HttpClient& httpClient() { return *httpClient_; }
   http::HttpClient& plainHttpClient() { return *plainHttpClient_; }
   const HostedFormatCallback* formatCallback() const { return formatCallback_; }
+  // The open bootstrap exchanges of this context's clients.
+  BootstrapClient& bootstrapClient() { return *bootstrapClient_; }
 
  private:
   const HostedFormatCallback* formatCallback_;
   std::unique_ptr<http::HttpClient> httpClient_;
   std::unique_ptr<http::HttpClient> plainHttpClient_;
+  // Released before the HTTP clients its exchanges use.
+  std::unique_ptr<BootstrapClient> bootstrapClient_;
 };
 
 class HostedRequest : private http::HttpCallback, private plat::Timer::Callback {

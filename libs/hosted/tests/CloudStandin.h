@@ -4,6 +4,10 @@
 
 #pragma once
 
+#include <hosted/HostedClientConfig.h>
+
+#include <os/AppInfo.h>
+
 #include <plat/Json.h>
 #include <plat/JsonReader.h>
 #include <plat/tests/Peer.h>
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -38,6 +43,8 @@ class CloudStandin {
 
   // args: further options of "serve" (for example "--session 123456789").
   explicit CloudStandin(const std::vector<std::string>& args = {}) {
+    // Cloud requests carry the application's identity.
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel", "Nimbrel");
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(kFolder) + "/standin.py",
                                      "serve", "--dir", dir.path()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -95,6 +102,35 @@ class CloudStandin {
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+  }
+
+  // A package of this stand-in written by its make-package command with more options (for
+  // example "--config-count 8 --no-initial-discovery"); returns its bytes.
+  std::string makePackage(const std::string& options) {
+    std::string out = dir / "custom.pkg";
+    std::string command = "/usr/bin/python3 " + std::string(kFolder) +
+                          "/standin.py make-package --out '" + out + "' --ca '" + get("ca") +
+                          "' --base-url " + baseUrl() + " " + options + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  // A client configuration over package bytes (the stand-in's own package when empty), with the
+  // host credentials of the first "--session" when there is one.
+  plat::SharedPtr<HostedClientConfig> clientConfig(const std::string& package = {}) {
+    std::string bytes = package.empty() ? readPackage() : package;
+    plat::MBuf<unsigned char> buf;
+    buf.assign(static_cast<int>(bytes.size()),
+               reinterpret_cast<const unsigned char*>(bytes.data()));
+    plat::SharedPtr<HostedClientConfig> config(
+        new HostedClientConfig(nullptr, buf, nullptr, nullptr, nullptr, nullptr));
+    if (info->getArrayRef("sessions")->size() > 0)
+      config->setPrincipal(session("host_principal").c_str(), session("host_password").c_str(),
+                           session("host_token").c_str(), nullptr);
+    return config;
   }
 
   // One call of the test API: the status and the body.

@@ -1,7 +1,16 @@
 #include <hosted/HostedDiscovery.h>
 
+#include <hosted/HostedRequest.h>
+#include <hosted/tests/CloudStandin.h>
+
+#include <io/FdManager.h>
+#include <io/tests/RunLoop.h>
+
+#include <plat/Configuration.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,4 +42,117 @@ TEST(HostedDiscoveryException, NoContentIsNoService) {
   EXPECT_STREQ(HostedDiscoveryException("DSYNoService").str(), e.str());
   HostedDiscoveryException forbidden("HTTPForbidden");
   EXPECT_STREQ(forbidden.errorId(), "HTTPForbidden");
+}
+
+namespace {
+
+struct Results : HostedDiscoveryCallback {
+  void serviceFound(const char* service, const char* uri, const BedMap& reply) override {
+    found.push_back(std::string(service) + " " + uri);
+  }
+  void lookupFailed(const char* service, const HostedException& e) override {
+    failed.push_back(std::string(service) + " " + e.errorId());
+    message = e.str();
+  }
+  size_t count() const { return found.size() + failed.size(); }
+  std::vector<std::string> found, failed;
+  std::string message;
+};
+
+class HostedDiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(standin.running());
+    config = standin.clientConfig();
+    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
+  }
+  bool waitFor(Results& r, size_t n) {
+    return io::test::runUntil(loop, [&] { return r.count() >= n; });
+  }
+  std::string extra() const {
+    return standin.info->get("urls")->asObject()->getArrayRef("extra")->get(0)->asString()->c_str();
+  }
+
+  io::FdManager loop;
+  test::CloudStandin standin{{"--session", "123456789", "--extra-ports", "1"}};
+  plat::SharedPtr<HostedClientConfig> config;
+  plat::SharedPtr<HostedRequestContext> context;
+  plat::SharedPtr<HostedDiscovery> discovery;
+};
+
+}  // namespace
+
+TEST_F(HostedDiscoveryTest, FirstLookupFindsTheDiscoveryServiceThenCaches) {
+  Results a, b;
+  discovery->lookup("connection-broker", &a);
+  discovery->lookup("connection-broker", &a);  // once per callback
+  discovery->lookup("connection-broker", &b);
+  EXPECT_EQ(a.count(), 0u);  // never from inside the call
+  ASSERT_TRUE(waitFor(b, 1));
+  io::test::runFor(loop, 50);
+  std::string cb = "connection-broker " + standin.url("connection_broker");
+  EXPECT_EQ(a.found, std::vector<std::string>{cb});
+  EXPECT_EQ(b.found, std::vector<std::string>{cb});
+  int violations = -1;
+  std::vector<std::string> lines = standin.requests(&violations);
+  std::vector<std::string> expected = {"discovery GET /discovery/1.6/service/discovery 200",
+                                       "discovery GET /dsy/1.6/service/connection-broker 200"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(violations, 0) << standin.logText();
+
+  Results c;
+  discovery->lookup("connection-broker", &c);
+  ASSERT_TRUE(waitFor(c, 1));
+  EXPECT_EQ(c.found, std::vector<std::string>{cb});
+  EXPECT_EQ(standin.requests().size(), 2u);  // from the cache
+}
+
+TEST_F(HostedDiscoveryTest, UnknownServiceAndBadAddress) {
+  standin.configure(R"({"discovery": {"plain": "http://127.0.0.1:9/plain"}})");
+  Results r;
+  discovery->lookup("nosuch", &r);
+  discovery->lookup("plain", &r);
+  ASSERT_TRUE(waitFor(r, 2));
+  std::vector<std::string> expected = {"nosuch DSYNoService", "plain BED"};
+  std::sort(r.failed.begin(), r.failed.end());
+  EXPECT_EQ(r.failed, expected);
+  Results s;
+  discovery->lookup("nosuch", &s);
+  ASSERT_TRUE(waitFor(s, 1));
+  EXPECT_STREQ(s.message.c_str(), "Hosted Discovery error: Unable to find service: nosuch");
+}
+
+TEST_F(HostedDiscoveryTest, BlacklistedAddressIsExcludedUntilItExpires) {
+  std::string second = standin.url("connection_broker");
+  std::string first = extra() + "/cb";
+  standin.configure(R"({"discovery": {"connection-broker": [")" + first + R"(", ")" + second +
+                    R"("]}})");
+  Results r;
+  discovery->lookup("connection-broker", &r);
+  ASSERT_TRUE(waitFor(r, 1));
+  EXPECT_EQ(r.found[0], "connection-broker " + first);
+
+  ASSERT_TRUE(plat::Configuration::global()->setParameter("_HostedDiscoveryBlacklistTime", "1",
+                                                          plat::kPriorityPreference));
+  EXPECT_EQ(discovery->blacklist(first.c_str()), 6000);
+  discovery->invalidateService("connection-broker");
+  discovery->lookup("connection-broker", &r);
+  ASSERT_TRUE(waitFor(r, 2));
+  EXPECT_EQ(r.found[1], "connection-broker " + second);
+
+  io::test::runFor(loop, 1100);
+  discovery->invalidateService("connection-broker");
+  discovery->lookup("connection-broker", &r);
+  ASSERT_TRUE(waitFor(r, 3));
+  EXPECT_EQ(r.found[2], "connection-broker " + first);
+  hostedDiscoveryBlacklistTime.unset(plat::kPriorityPreference, false);
+  EXPECT_EQ(discovery->blacklist("https://h:443/"), 3605000);
+
+  int violations = -1;
+  std::vector<std::string> lines = standin.requests(&violations);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "discovery PUT /dsy/1.6/service/connection-broker 200");
+  EXPECT_EQ(lines[3], "discovery GET /dsy/1.6/service/connection-broker 200");
+  EXPECT_EQ(violations, 0) << standin.logText();
 }

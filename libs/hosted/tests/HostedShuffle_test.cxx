@@ -1,5 +1,7 @@
 #include <hosted/HostedShuffle.h>
 
+#include <hosted/tests/ShuffleReference.h>
+
 #include <rdr/PseudoRandomStream.h>
 
 #include <gtest/gtest.h>
@@ -10,55 +12,8 @@
 
 using namespace hosted;
 
-namespace {
-
-// Written from the published algorithms, apart from the library: FNV-1a over sign-extended
-// bytes, O'Neill's PCG32 (pcg32_srandom_r / pcg32_random_r), and the stream's layout of two
-// generators (sequences 0 and 1) whose little-endian outputs are read back as big-endian words.
-uint64_t refFnv(const std::string& text) {
-  uint64_t h = 14695981039346656037ULL;
-  for (char c : text) {
-    int8_t s = static_cast<int8_t>(c);
-    h = (h ^ static_cast<uint64_t>(static_cast<int64_t>(s))) * 1099511628211ULL;
-  }
-  return h;
-}
-
-struct RefPcg {
-  uint64_t state = 0, inc = 0;
-  RefPcg(uint64_t initstate, uint64_t initseq) {
-    inc = (initseq << 1u) | 1u;
-    step();
-    state += initstate;
-    step();
-  }
-  uint32_t step() {
-    uint64_t old = state;
-    state = old * 6364136223846793005ULL + inc;
-    uint32_t xorshifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
-    uint32_t rot = static_cast<uint32_t>(old >> 59u);
-    return (xorshifted >> rot) | (xorshifted << ((-rot) & 31));
-  }
-};
-
-struct RefStream {
-  RefPcg a, b;
-  bool second = false;
-  explicit RefStream(uint64_t seed) : a(seed, 0), b(seed, 1) {}
-  uint32_t word() {
-    uint32_t v = second ? b.step() : a.step();
-    second = !second;
-    return __builtin_bswap32(v);
-  }
-  unsigned uniform(unsigned bound) {
-    uint32_t threshold = (0u - bound) % bound, v = 0;
-    for (int i = 0; i < 9; ++i)
-      if ((v = word()) >= threshold) break;
-    return v % bound;
-  }
-};
-
-}  // namespace
+using test::refFnv;
+using test::RefStream;
 
 TEST(HostedShuffle, HashSignExtendsBytes) {
   // Standard FNV-1a values for ASCII.
@@ -83,9 +38,7 @@ TEST(HostedShuffle, OrderMatchesReferenceAndIsStable) {
     rdr::PseudoRandomStream random(fnv1a64(name.c_str()), true);
     shuffleTail(list, 54, random);
 
-    RefStream ref(refFnv(name));
-    for (size_t i = 1; i < 54; ++i)
-      std::swap(expected[2 + i], expected[2 + ref.uniform(static_cast<unsigned>(i + 1))]);
+    RefStream(refFnv(name)).shuffleTail(expected, 54);
     EXPECT_EQ(list, expected) << name;
     EXPECT_EQ(list[0], 100);
 
