@@ -4,6 +4,7 @@
 
 #include <plat/Assertion.h>
 #include <plat/DString.h>
+#include <plat/LogSrc.h>
 
 #include <rdr/OutStream.h>
 
@@ -12,6 +13,8 @@
 namespace hosted {
 
 namespace {
+
+plat::LogSrc vlog("HostedAuditRequest");
 
 const char* prefixFor(int stage) {
   return stage == kStageRendezvous ? "RDV" : "CB";
@@ -73,6 +76,107 @@ void encodeAuditEvent(const char* eventName, const HostedAuditEvent& event,
   BedMap document;
   document.set("any/parameters", parametersHolder);
   bedEncode(document, body);
+}
+
+HostedAuditRequest::HostedAuditRequest(plat::SharedPtr<HostedClientConfig> clientConfig,
+                                       HostedAuditCallback* callback,
+                                       plat::SharedPtr<HostedRequestContext> requestContext,
+                                       plat::SharedPtr<HostedDiscovery> discovery,
+                                       const char* destinations)
+    : clientConfig_(std::move(clientConfig)),
+      requestContext_(std::move(requestContext)),
+      discovery_(std::move(discovery)),
+      callback_(callback),
+      destinations_(destinations) {}
+
+HostedAuditRequest::~HostedAuditRequest() {
+  cancel();
+}
+
+void HostedAuditRequest::cancel() {
+  if (!pendingService_.isNull()) discovery_->cancelLookup(pendingService_.c_str(), this);
+  pendingService_ = plat::String();
+  body_.clear();
+  stage_ = kStageNoError;
+  request_.reset();
+}
+
+void HostedAuditRequest::auditSuccess(const HostedAuditEvent& event) {
+  send("conn-success-v1", event);
+}
+
+void HostedAuditRequest::auditContinue(const HostedAuditEvent& event) {
+  send("conn-continue-v1", event);
+}
+
+void HostedAuditRequest::auditEnd(const HostedAuditEvent& event) {
+  send("conn-end-v1", event);
+}
+
+void HostedAuditRequest::send(const char* eventName, const HostedAuditEvent& event) {
+  cancel();
+  pendingService_ = event.rendezvous ? "rendezvous" : "connection-broker";
+  stage_ = event.rendezvous ? kStageRendezvous : kStageConnectionBroker;
+  encodeAuditEvent(eventName, event, body_);
+  discovery_->lookup(pendingService_.c_str(), this);
+}
+
+void HostedAuditRequest::serviceFound(const char*, const char* uri, const BedMap&) {
+  pendingService_ = plat::String();
+  HostedUri url(uri, "audit");
+  request_.reset();
+  request_ = std::make_unique<HostedRequest>(*requestContext_, url.str(),
+                                             static_cast<HostedRequestCallback*>(this),
+                                             *clientConfig_, true, "PUT", body_, kBedMediaType);
+  body_.clear();
+  request_->setHeader("audit-destinations", destinations_.c_str());
+  if (stage_ == kStageRendezvous)
+    request_->setFlag();
+  else
+    request_->setHeader("Connection", "close");
+  request_->send();
+}
+
+void HostedAuditRequest::lookupFailed(const char*, const HostedException& error) {
+  HostedAuditException failure(stage_, "Audit");
+  pendingService_ = plat::String();
+  body_.clear();
+  stage_ = kStageNoError;
+  vlog.debug("Audit service discovery failed: %s", error.str());
+  callback_->auditFailed(failure);
+}
+
+void HostedAuditRequest::requestComplete(HostedRequest*, const plat::SharedArray<>&, const char*) {
+  std::unique_ptr<HostedRequest> done = std::move(request_);
+  stage_ = kStageNoError;
+  callback_->auditComplete();
+}
+
+void HostedAuditRequest::requestFailed(HostedRequest*, const plat::Exception& cause) {
+  std::unique_ptr<HostedRequest> done = std::move(request_);
+  HostedAuditException specific(stage_, cause);
+  if (strcmp(specific.errorId(), "HTTPServiceUnavailable") == 0)
+    specific = HostedAuditException(stage_, "AuditUnavailable");
+  else if (strcmp(specific.errorId(), "HTTPConflict") == 0)
+    specific = HostedAuditException(stage_, "AuditPayloadSize");
+  HostedAuditException failure(stage_, "Audit");
+  stage_ = kStageNoError;
+  vlog.debug("Audit request failed: %s", specific.str());
+  const char* id = specific.errorId();
+  size_t len = strlen(id);
+  // A 503 from the audit service does not fail the connection.
+  if (len >= 16 && strcmp(id + len - 16, "AuditUnavailable") == 0)
+    callback_->auditComplete();
+  else
+    callback_->auditFailed(failure);
+}
+
+std::unique_ptr<HostedAuditRequest> makeHostedAuditRequest(
+    plat::SharedPtr<HostedClientConfig> clientConfig, HostedAuditCallback* callback,
+    plat::SharedPtr<HostedRequestContext> requestContext,
+    plat::SharedPtr<HostedDiscovery> discovery) {
+  return std::make_unique<HostedAuditRequest>(
+      std::move(clientConfig), callback, std::move(requestContext), std::move(discovery), "BI");
 }
 
 }  // namespace hosted

@@ -4,9 +4,15 @@
 
 #pragma once
 
+#include <hosted/HostedDiscovery.h>
 #include <hosted/HostedException.h>
+#include <hosted/HostedRequest.h>
 
 #include <plat/MBuf.h>
+#include <plat/SharedPtr.h>
+#include <plat/String.h>
+
+#include <memory>
 
 namespace hosted {
 
@@ -38,5 +44,56 @@ class HostedAuditException : public HostedException {
 // The encoded body {"any/parameters": [{"any/name", "any/value"}...]} of one event.
 void encodeAuditEvent(const char* eventName, const HostedAuditEvent& event,
                       plat::MBuf<unsigned char>& body);
+
+class HostedAuditCallback {
+ public:
+  virtual ~HostedAuditCallback() = default;
+  // Delivered, or the audit service was unavailable.
+  virtual void auditComplete() = 0;
+  virtual void auditFailed(const HostedException& error) = 0;
+};
+
+// Delivers one event at a time for its owner, the cloud connection; a new event replaces one
+// still under way. Main thread only.
+class HostedAuditRequest : private HostedRequestCallback, private HostedDiscoveryCallback {
+ public:
+  HostedAuditRequest(plat::SharedPtr<HostedClientConfig> clientConfig,
+                     HostedAuditCallback* callback,
+                     plat::SharedPtr<HostedRequestContext> requestContext,
+                     plat::SharedPtr<HostedDiscovery> discovery, const char* destinations);
+  ~HostedAuditRequest() override;
+  HostedAuditRequest(const HostedAuditRequest&) = delete;
+  HostedAuditRequest& operator=(const HostedAuditRequest&) = delete;
+
+  void auditSuccess(const HostedAuditEvent& event);
+  void auditContinue(const HostedAuditEvent& event);
+  void auditEnd(const HostedAuditEvent& event);
+  // Stops any delivery under way without a callback.
+  void cancel();
+
+ private:
+  void send(const char* eventName, const HostedAuditEvent& event);
+  void serviceFound(const char* service, const char* uri, const BedMap& reply) override;
+  void lookupFailed(const char* service, const HostedException& error) override;
+  void requestComplete(HostedRequest* request, const plat::SharedArray<>& body,
+                       const char* contentType) override;
+  void requestFailed(HostedRequest* request, const plat::Exception& error) override;
+
+  plat::SharedPtr<HostedClientConfig> clientConfig_;
+  plat::SharedPtr<HostedRequestContext> requestContext_;
+  plat::SharedPtr<HostedDiscovery> discovery_;
+  plat::String pendingService_;
+  plat::MBuf<unsigned char> body_;
+  int32_t stage_ = kStageNoError;
+  std::unique_ptr<HostedRequest> request_;
+  HostedAuditCallback* callback_;
+  plat::String destinations_;
+};
+
+// The cloud connection's audit request: destinations "BI".
+std::unique_ptr<HostedAuditRequest> makeHostedAuditRequest(
+    plat::SharedPtr<HostedClientConfig> clientConfig, HostedAuditCallback* callback,
+    plat::SharedPtr<HostedRequestContext> requestContext,
+    plat::SharedPtr<HostedDiscovery> discovery);
 
 }  // namespace hosted

@@ -1,8 +1,14 @@
 #include <hosted/HostedAuditRequest.h>
 
 #include <hosted/Bed.h>
+#include <hosted/tests/CloudStandin.h>
+
+#include <io/FdManager.h>
+#include <io/tests/RunLoop.h>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <string>
 #include <utility>
@@ -75,4 +81,89 @@ TEST(HostedAuditRequest, ExceptionIdentifiers) {
     EXPECT_STREQ(e.errorId(), c.id);
     EXPECT_STREQ(e.str(), c.message);
   }
+}
+
+namespace {
+
+struct AuditResult : HostedAuditCallback {
+  void auditComplete() override { ++complete; }
+  void auditFailed(const HostedException& e) override {
+    ++failed;
+    error = e;
+  }
+  int complete = 0, failed = 0;
+  HostedException error;
+};
+
+class HostedAuditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(standin.running());
+    config = standin.clientConfig();
+    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
+    request = makeHostedAuditRequest(config, &result, context, discovery);
+    hash.assign(16, reinterpret_cast<const unsigned char*>("0123456789abcdef"));
+    event.secretHash = &hash;
+    event.firstPrincipal = config->principalName();
+    event.secondPrincipal = "viewer1";
+  }
+  bool wait(int n) {
+    return io::test::runUntil(loop, [&] { return result.complete + result.failed >= n; });
+  }
+
+  io::FdManager loop;
+  test::CloudStandin standin{{"--session", "123456789"}};
+  plat::SharedPtr<HostedClientConfig> config;
+  plat::SharedPtr<HostedRequestContext> context;
+  plat::SharedPtr<HostedDiscovery> discovery;
+  AuditResult result;
+  std::unique_ptr<HostedAuditRequest> request;
+  plat::MBuf<unsigned char> hash;
+  HostedAuditEvent event;
+};
+
+}  // namespace
+
+TEST_F(HostedAuditTest, EventsReachTheServiceTheyWereMadeThrough) {
+  request->auditSuccess(event);
+  request->auditEnd(event);  // replaces the first while it waits for its address
+  ASSERT_TRUE(wait(1));
+  EXPECT_EQ(result.complete, 1);
+  event.rendezvous = true;
+  request->auditContinue(event);
+  ASSERT_TRUE(wait(2));
+  EXPECT_EQ(result.complete, 2);
+
+  plat::JsonPtr events = standin.callJson("GET", "/_test/audit");
+  ASSERT_EQ(events->asObject()->getArrayRef("events")->size(), 2);
+  int violations = -1;
+  std::vector<std::string> audits;
+  for (const std::string& line : standin.requests(&violations))
+    if (line.rfind("audit ", 0) == 0) audits.push_back(line);
+  std::vector<std::string> expected = {"audit PUT /cb/1.6/audit 200",
+                                       "audit PUT /rdv/1.6/audit 200"};
+  EXPECT_EQ(audits, expected);
+  EXPECT_EQ(violations, 0) << standin.logText();
+}
+
+TEST_F(HostedAuditTest, RefusalsByStatus) {
+  standin.addFault(R"({"route": "audit", "status": 503})");
+  request->auditSuccess(event);
+  ASSERT_TRUE(wait(1));
+  EXPECT_EQ(result.complete, 1);  // an unavailable audit service does not fail the connection
+
+  standin.addFault(R"({"route": "audit", "status": 409})");
+  request->auditSuccess(event);
+  ASSERT_TRUE(wait(2));
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_STREQ(result.error.errorId(), "CBAudit");
+
+  event.rendezvous = true;
+  standin.addFault(R"({"route": "audit", "status": 404})");
+  request->auditSuccess(event);
+  ASSERT_TRUE(wait(3));
+  EXPECT_EQ(result.failed, 2);
+  EXPECT_STREQ(result.error.errorId(), "RDVAudit");
+  EXPECT_STREQ(result.error.str(), "Hosted Rendezvous error: The event could not be stored");
 }

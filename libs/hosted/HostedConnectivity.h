@@ -1,0 +1,109 @@
+// The cloud connectivity objects that the service bundle makes and hands to each cloud
+// connection. Only their construction and what the bundle asks of them exist yet: a connector
+// made here cannot reach a viewer.
+
+#pragma once
+
+#include <hosted/Bed.h>
+
+#include <plat/SharedPtr.h>
+#include <plat/String.h>
+
+namespace hosted {
+
+class HostedClientConfig;
+class HostedDiscovery;
+class HostedRequestContext;
+
+// The RFB server's receiver of offers; the bundle only keeps and passes on the pointer.
+class HostedOfferCallback {
+ public:
+  virtual ~HostedOfferCallback() = default;
+};
+
+// Told of presence changes; none in this program.
+class HostedPresenceListener {
+ public:
+  virtual ~HostedPresenceListener() = default;
+};
+
+// Told when a cloud connection is made.
+class HostedConnectionListener {
+ public:
+  virtual ~HostedConnectionListener() = default;
+};
+
+class HostedPresences {
+ public:
+  HostedPresences(plat::SharedPtr<HostedClientConfig> clientConfig,
+                  HostedPresenceListener* listener,
+                  plat::SharedPtr<HostedRequestContext> requestContext,
+                  plat::SharedPtr<HostedDiscovery> discovery)
+      : clientConfig_(std::move(clientConfig)),
+        requestContext_(std::move(requestContext)),
+        discovery_(std::move(discovery)),
+        listener_(listener) {}
+
+  // The principal's latest presence record, or null (none is kept yet).
+  plat::SharedPtr<BedSeq> lookup(const char* principal) const { return {}; }
+
+ private:
+  plat::SharedPtr<HostedClientConfig> clientConfig_;
+  plat::SharedPtr<HostedRequestContext> requestContext_;
+  plat::SharedPtr<HostedDiscovery> discovery_;
+  HostedPresenceListener* listener_;
+};
+
+class NativeOfferManager {
+ public:
+  NativeOfferManager(plat::SharedPtr<HostedClientConfig> clientConfig,
+                     plat::SharedPtr<HostedRequestContext> requestContext,
+                     plat::SharedPtr<HostedDiscovery> discovery)
+      : clientConfig_(std::move(clientConfig)),
+        requestContext_(std::move(requestContext)),
+        discovery_(std::move(discovery)) {}
+
+ private:
+  plat::SharedPtr<HostedClientConfig> clientConfig_;
+  plat::SharedPtr<HostedRequestContext> requestContext_;
+  plat::SharedPtr<HostedDiscovery> discovery_;
+};
+
+// The connector of one cloud connection to a target principal.
+class HostedIoConnector {
+ public:
+  HostedIoConnector(const char* targetPrincipal, const char* secondText,
+                    plat::SharedPtr<HostedClientConfig> clientConfig,
+                    HostedOfferCallback* offerCallback, HostedConnectionListener* listener,
+                    plat::SharedPtr<HostedRequestContext> requestContext,
+                    plat::SharedPtr<HostedDiscovery> discovery,
+                    plat::SharedPtr<NativeOfferManager> offerManager, int connectionTypes,
+                    int first, int second)
+      : targetPrincipal_(targetPrincipal),
+        clientConfig_(std::move(clientConfig)),
+        offerCallback_(offerCallback),
+        requestContext_(std::move(requestContext)),
+        discovery_(std::move(discovery)),
+        offerManager_(std::move(offerManager)),
+        connectionTypes_(connectionTypes) {}
+
+  // The target's presence record, when one is known.
+  void setPresence(plat::SharedPtr<BedSeq> presence) { presence_ = std::move(presence); }
+
+  const char* targetPrincipal() const { return targetPrincipal_.c_str(); }
+  HostedOfferCallback* offerCallback() const { return offerCallback_; }
+  int connectionTypes() const { return connectionTypes_; }
+  const plat::SharedPtr<BedSeq>& presence() const { return presence_; }
+
+ private:
+  plat::String targetPrincipal_;
+  plat::SharedPtr<HostedClientConfig> clientConfig_;
+  HostedOfferCallback* offerCallback_;
+  plat::SharedPtr<HostedRequestContext> requestContext_;
+  plat::SharedPtr<HostedDiscovery> discovery_;
+  plat::SharedPtr<NativeOfferManager> offerManager_;
+  int connectionTypes_;
+  plat::SharedPtr<BedSeq> presence_;
+};
+
+}  // namespace hosted

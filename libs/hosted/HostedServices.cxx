@@ -1,0 +1,34 @@
+#include <hosted/HostedServices.h>
+
+#include <hosted/HostedDiscovery.h>
+#include <hosted/HostedFormatCallback.h>
+#include <hosted/HostedRequest.h>
+
+namespace hosted {
+
+HostedServices::HostedServices(plat::SharedPtr<HostedClientConfig> clientConfig,
+                               HostedOfferCallback* offerCallback,
+                               HostedPresenceListener* presenceListener)
+    : clientConfig_(std::move(clientConfig)),
+      offerCallback_(offerCallback),
+      requestContext_(new HostedRequestContext(clientConfig_, &BedFormatCallback::instance)),
+      discovery_(new HostedDiscovery(clientConfig_, requestContext_)),
+      presences_(new HostedPresences(clientConfig_, presenceListener, requestContext_, discovery_)),
+      offerManager_(new NativeOfferManager(clientConfig_, requestContext_, discovery_)) {}
+
+HostedServices::~HostedServices() = default;
+
+std::unique_ptr<HostedIoConnector> HostedServices::makeConnector(const char* targetPrincipal,
+                                                                 const char* secondText,
+                                                                 HostedConnectionListener* listener,
+                                                                 int connectionTypes, int first,
+                                                                 int second) {
+  auto connector = std::make_unique<HostedIoConnector>(
+      targetPrincipal, secondText, clientConfig_, offerCallback_, listener, requestContext_,
+      discovery_, offerManager_, connectionTypes, first, second);
+  if (plat::SharedPtr<BedSeq> presence = presences_->lookup(targetPrincipal))
+    connector->setPresence(std::move(presence));
+  return connector;
+}
+
+}  // namespace hosted

@@ -1,0 +1,43 @@
+// The cloud objects one application shares: the client configuration, a request context,
+// service discovery, the presences client and the offer manager; and the connectors for cloud
+// connections made over them. Made once, on first need; main thread only.
+
+#pragma once
+
+#include <hosted/HostedConnectivity.h>
+
+#include <plat/SharedPtr.h>
+
+#include <memory>
+
+namespace hosted {
+
+class HostedServices {
+ public:
+  HostedServices(plat::SharedPtr<HostedClientConfig> clientConfig,
+                 HostedOfferCallback* offerCallback, HostedPresenceListener* presenceListener);
+  ~HostedServices();
+  HostedServices(const HostedServices&) = delete;
+  HostedServices& operator=(const HostedServices&) = delete;
+
+  // The connector for one cloud connection to targetPrincipal, with the target's presence
+  // record when one is known.
+  std::unique_ptr<HostedIoConnector> makeConnector(const char* targetPrincipal,
+                                                   const char* secondText,
+                                                   HostedConnectionListener* listener,
+                                                   int connectionTypes, int first, int second);
+
+  const plat::SharedPtr<HostedClientConfig>& clientConfig() const { return clientConfig_; }
+  const plat::SharedPtr<HostedRequestContext>& requestContext() const { return requestContext_; }
+  const plat::SharedPtr<HostedDiscovery>& discovery() const { return discovery_; }
+
+ private:
+  plat::SharedPtr<HostedClientConfig> clientConfig_;
+  HostedOfferCallback* offerCallback_;
+  plat::SharedPtr<HostedRequestContext> requestContext_;
+  plat::SharedPtr<HostedDiscovery> discovery_;
+  plat::SharedPtr<HostedPresences> presences_;
+  plat::SharedPtr<NativeOfferManager> offerManager_;
+};
+
+}  // namespace hosted

@@ -1,0 +1,150 @@
+// Joins a support session by its code from the command line, as the program does, and then,
+// with the host credentials the directory gave, looks up cloud services and sends an audit
+// event. For tests against the cloud stand-in:
+//
+//   hostedremoteaccess_cloudjoin PACKAGE CODE [TEAM] [discover=SERVICE] [audit=1] [Name=value...]
+//
+// Prints one line per result ("joined", "connection", "service", "audit") or "failed STEP ID
+// CODES: MESSAGE", and ends with status 0 when everything succeeded.
+
+#include "CapsJoin.h"
+
+#include <hostedremoteaccess/CapsClient.h>
+
+#include <hosted/HostedAuditRequest.h>
+#include <hosted/HostedClientConfig.h>
+#include <hosted/HostedDiscovery.h>
+#include <hosted/HostedFormatCallback.h>
+#include <hosted/HostedRequest.h>
+#include <hosted/HostedServices.h>
+
+#include <io/FdManager.h>
+
+#include <os/AppInfo.h>
+
+#include <plat/Configuration.h>
+#include <plat/File.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace hostedremoteaccess;
+
+namespace {
+
+struct Lookup : hosted::HostedDiscoveryCallback {
+  void serviceFound(const char* service, const char* uri, const hosted::BedMap&) override {
+    printf("service %s %s\n", service, uri);
+    done = ok = true;
+  }
+  void lookupFailed(const char* service, const hosted::HostedException& error) override {
+    printf("failed discovery %s %s: %s\n", error.errorId(), service, error.str());
+    done = true;
+  }
+  bool done = false, ok = false;
+};
+
+struct Audit : hosted::HostedAuditCallback {
+  void auditComplete() override {
+    printf("audit complete\n");
+    done = ok = true;
+  }
+  void auditFailed(const hosted::HostedException& error) override {
+    printf("failed audit %s : %s\n", error.errorId(), error.str());
+    done = true;
+  }
+  bool done = false, ok = false;
+};
+
+template <class F>
+void runUntil(io::FdManager& loop, F done) {
+  while (!done())
+    loop.getMessage(nullptr, 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string package, code, team, discover;
+  bool audit = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* eq = strchr(argv[i], '=');
+    if (eq && strncmp(argv[i], "discover=", 9) == 0) {
+      discover = eq + 1;
+    } else if (eq && strncmp(argv[i], "audit=", 6) == 0) {
+      audit = strcmp(eq + 1, "0") != 0;
+    } else if (eq) {
+      std::string name(argv[i], eq - argv[i]);
+      if (!plat::Configuration::global()->setParameter(name.c_str(), eq + 1,
+                                                       plat::kPriorityPreference)) {
+        fprintf(stderr, "Bad argument '%s'\n", argv[i]);
+        return 2;
+      }
+    } else if (package.empty()) {
+      package = argv[i];
+    } else if (code.empty()) {
+      code = argv[i];
+    } else {
+      team = argv[i];
+    }
+  }
+  if (code.empty()) {
+    fprintf(stderr, "usage: %s PACKAGE CODE [TEAM] [discover=SERVICE] [audit=1]\n", argv[0]);
+    return 2;
+  }
+
+  os::AppInfo::set("Nimbrel", "Kandrel", "Nimbrel");
+  io::FdManager loop;
+  try {
+    plat::SharedPtr<hosted::HostedClientConfig> config(new hosted::HostedClientConfig(
+        nullptr, package.c_str(), nullptr, nullptr, nullptr, nullptr));
+    plat::SharedPtr<hosted::HostedRequestContext> context(
+        new hosted::HostedRequestContext(config, &hosted::BedFormatCallback::instance));
+    CapsClient client(config, context.get());
+    test::CapsJoin join(&client, code, team);
+    join.start();
+    runUntil(loop, [&] { return join.finished(); });
+    if (!join.failureId.empty()) {
+      printf("failed %s %s %s: %s\n", test::CapsJoin::stepName(join.step), join.failureId.c_str(),
+             join.failureCodes.c_str(), join.failureMessage.c_str());
+      return 1;
+    }
+    printf("joined principal=%s team=%s creator=%s session=%s\n", join.principal.c_str(),
+           join.teamId.c_str(), join.creatorName.c_str(), join.sessionPath.c_str());
+    printf("connection principal=%s\n", join.hostPrincipal.c_str());
+    if (discover.empty() && !audit) return 0;
+
+    config->setPrincipal(join.hostPrincipal.c_str(), join.hostPassword.c_str(),
+                         join.hostToken.c_str(), nullptr);
+    hosted::HostedServices services(config, nullptr, nullptr);
+    bool ok = true;
+    if (!discover.empty()) {
+      Lookup lookup;
+      services.discovery()->lookup(discover.c_str(), &lookup);
+      runUntil(loop, [&] { return lookup.done; });
+      ok = lookup.ok;
+    }
+    if (ok && audit) {
+      Audit result;
+      plat::MBuf<unsigned char> hash;
+      hash.assign(16, reinterpret_cast<const unsigned char*>("0123456789abcdef"));
+      hosted::HostedAuditEvent event;
+      event.method = hosted::kAuditPeerToPeer;
+      event.secretHash = &hash;
+      event.firstPrincipal = join.hostPrincipal.c_str();
+      event.secondPrincipal = join.principal.c_str();
+      auto request = hosted::makeHostedAuditRequest(config, &result, services.requestContext(),
+                                                    services.discovery());
+      request->auditSuccess(event);
+      runUntil(loop, [&] { return result.done; });
+      ok = result.ok;
+    }
+    return ok ? 0 : 1;
+  } catch (plat::Exception& e) {
+    printf("failed configuration %s\n", e.str());
+    return 1;
+  }
+}
