@@ -5,15 +5,14 @@
 #pragma once
 
 #include <hosted/Bed.h>
+#include <hosted/HostedClientConfig.h>
+#include <hosted/HostedDiscovery.h>
+#include <hosted/HostedRequest.h>
 
 #include <plat/SharedPtr.h>
 #include <plat/String.h>
 
 namespace hosted {
-
-class HostedClientConfig;
-class HostedDiscovery;
-class HostedRequestContext;
 
 // The RFB server's receiver of offers; the bundle only keeps and passes on the pointer.
 class HostedOfferCallback {
