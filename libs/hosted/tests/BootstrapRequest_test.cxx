@@ -30,22 +30,16 @@ struct Answers : BootstrapRequestCallback {
   std::vector<std::string> errors;
 };
 
-class BootstrapRequestTest : public ::testing::Test {
+class BootstrapRequestTest : public test::CloudTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(standin.running());
-    config = standin.clientConfig();
-    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+    CloudTest::SetUp();
     url = standin.url("bootstrap") + "/0";
   }
   bool wait(size_t n) {
     return io::test::runUntil(loop, [&] { return answers.order.size() >= n; });
   }
 
-  io::FdManager loop;
-  test::CloudStandin standin{{"--session", "123456789"}};
-  plat::SharedPtr<HostedClientConfig> config;
-  plat::SharedPtr<HostedRequestContext> context;
   std::string url;
   Answers answers;
 };

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <hosted/HostedClientConfig.h>
+#include <hosted/HostedRequest.h>
+
+#include <io/FdManager.h>
 
 #include <os/AppInfo.h>
 
@@ -213,5 +216,27 @@ inline std::string standinPython(const std::string& script, const std::string& a
       std::string("import sys\nsys.path.insert(0, '") + CloudStandin::kFolder + "')\n" + script, "",
       args);
 }
+
+// A test against the stand-in: the test's loop, the stand-in, and a client configuration with
+// its request context over the stand-in's package.
+class CloudTest : public ::testing::Test {
+ protected:
+  explicit CloudTest(const std::vector<std::string>& options = {"--session", "123456789"})
+      : standin(options) {}
+  void SetUp() override {
+    ASSERT_TRUE(standin.running());
+    useClient();
+  }
+  // A new configuration and context over package bytes (the stand-in's package when empty).
+  void useClient(const std::string& package = {}) {
+    config = standin.clientConfig(package);
+    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+  }
+
+  io::FdManager loop;
+  CloudStandin standin;
+  plat::SharedPtr<HostedClientConfig> config;
+  plat::SharedPtr<HostedRequestContext> context;
+};
 
 }  // namespace hosted::test

@@ -95,12 +95,11 @@ struct AuditResult : HostedAuditCallback {
   HostedException error;
 };
 
-class HostedAuditTest : public ::testing::Test {
+class HostedAuditTest : public test::CloudTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(standin.running());
-    config = standin.clientConfig();
-    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+    CloudTest::SetUp();
+    if (HasFatalFailure()) return;
     discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
     request = makeHostedAuditRequest(config, &result, context, discovery);
     hash.assign(16, reinterpret_cast<const unsigned char*>("0123456789abcdef"));
@@ -112,10 +111,6 @@ class HostedAuditTest : public ::testing::Test {
     return io::test::runUntil(loop, [&] { return result.complete + result.failed >= n; });
   }
 
-  io::FdManager loop;
-  test::CloudStandin standin{{"--session", "123456789"}};
-  plat::SharedPtr<HostedClientConfig> config;
-  plat::SharedPtr<HostedRequestContext> context;
   plat::SharedPtr<HostedDiscovery> discovery;
   AuditResult result;
   std::unique_ptr<HostedAuditRequest> request;

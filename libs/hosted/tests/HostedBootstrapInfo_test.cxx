@@ -42,14 +42,12 @@ struct Fetched : BootstrapRequestCallback {
   HostedException error;
 };
 
-class HostedBootstrapInfoTest : public ::testing::Test {
+class HostedBootstrapInfoTest : public test::CloudTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(standin.running()); }
   void TearDown() override { hostedBootstrapInfoOverride.unset(plat::kPriorityPreference, false); }
 
   void make(const std::string& package = {}) {
-    config = standin.clientConfig(package);
-    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+    useClient(package);
     info = std::make_unique<HostedBootstrapInfo>(config.get(), context.get(), &owner, kKey);
   }
   // The next address, or the failure.
@@ -59,10 +57,6 @@ class HostedBootstrapInfoTest : public ::testing::Test {
     return io::test::runUntil(loop, [&] { return owner.failed || owner.found.size() > before; });
   }
 
-  io::FdManager loop;
-  test::CloudStandin standin{{"--session", "123456789"}};
-  plat::SharedPtr<HostedClientConfig> config;
-  plat::SharedPtr<HostedRequestContext> context;
   InfoOwner owner;
   std::unique_ptr<HostedBootstrapInfo> info;
 };

@@ -63,13 +63,10 @@ struct WalkOwner : HostedBootstrapCallback {
   HostedException error;
 };
 
-class HostedBootstrapTest : public ::testing::Test {
+class HostedBootstrapTest : public test::CloudTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(standin.running()); }
-
   void makeWalk(const std::string& package) {
-    config = standin.clientConfig(package);
-    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+    useClient(package);
     walk = std::make_unique<HostedBootstrap>(config.get(), context.get(), &owner);
   }
   bool run() {
@@ -84,10 +81,6 @@ class HostedBootstrapTest : public ::testing::Test {
     return targets;
   }
 
-  io::FdManager loop;
-  test::CloudStandin standin{{"--session", "123456789"}};
-  plat::SharedPtr<HostedClientConfig> config;
-  plat::SharedPtr<HostedRequestContext> context;
   WalkOwner owner;
   std::unique_ptr<HostedBootstrap> walk;
 };

@@ -59,12 +59,12 @@ struct Results : HostedDiscoveryCallback {
   std::string message;
 };
 
-class HostedDiscoveryTest : public ::testing::Test {
+class HostedDiscoveryTest : public test::CloudTest {
  protected:
+  HostedDiscoveryTest() : CloudTest({"--session", "123456789", "--extra-ports", "1"}) {}
   void SetUp() override {
-    ASSERT_TRUE(standin.running());
-    config = standin.clientConfig();
-    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+    CloudTest::SetUp();
+    if (HasFatalFailure()) return;
     discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
   }
   bool waitFor(Results& r, size_t n) {
@@ -74,10 +74,6 @@ class HostedDiscoveryTest : public ::testing::Test {
     return standin.info->get("urls")->asObject()->getArrayRef("extra")->get(0)->asString()->c_str();
   }
 
-  io::FdManager loop;
-  test::CloudStandin standin{{"--session", "123456789", "--extra-ports", "1"}};
-  plat::SharedPtr<HostedClientConfig> config;
-  plat::SharedPtr<HostedRequestContext> context;
   plat::SharedPtr<HostedDiscovery> discovery;
 };
 

@@ -36,13 +36,12 @@ struct Outcome : CapsRequestCallback {
   std::vector<int> waits;
 };
 
-class CapsRequestTest : public ::testing::Test {
+class CapsRequestTest : public hosted::test::CloudTest {
  protected:
+  CapsRequestTest() : CloudTest({"--session", "123456789", "--extra-ports", "5"}) {}
   void SetUp() override {
-    ASSERT_TRUE(standin.running());
-    config = standin.clientConfig();
-    context = plat::SharedPtr<hosted::HostedRequestContext>(
-        new hosted::HostedRequestContext(config, nullptr));
+    CloudTest::SetUp();
+    if (HasFatalFailure()) return;
     client = std::make_unique<CapsClient>(config, context.get());
   }
   // Runs one request of the directory service to its end.
@@ -67,10 +66,6 @@ class CapsRequestTest : public ::testing::Test {
     return standin.info->get("urls")->asObject()->getArrayRef("extra")->get(i)->asString()->c_str();
   }
 
-  io::FdManager loop;
-  hosted::test::CloudStandin standin{{"--session", "123456789", "--extra-ports", "5"}};
-  plat::SharedPtr<hosted::HostedClientConfig> config;
-  plat::SharedPtr<hosted::HostedRequestContext> context;
   std::unique_ptr<CapsClient> client;
   int attempts = 0;
 };
