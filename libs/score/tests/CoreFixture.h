@@ -117,7 +117,8 @@ class UiPeer : public io::MsgIpc::Reader {
     return true;
   }
   // Runs the loop until the messages sent so far have arrived.
-  void pump() {
+  void pump() { pumpAll(); }
+  static void pumpAll() {
     for (int i = 0; i < 20; ++i)
       io::testing::MemIo::turn();
   }

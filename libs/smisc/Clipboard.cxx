@@ -1,0 +1,121 @@
+#include <smisc/Clipboard.h>
+
+#include <smisc/SmiscTexts.h>
+
+#include <svr/SServerRfb.h>
+#include <svr/ServerParams.h>
+
+#include <rdr/InStream.h>
+
+#include <cstring>
+
+namespace smisc {
+
+// --- CutTextReader ----------------------------------------------------------------------------
+
+rdr::Span CutTextReader::read(rdr::InStream& body, const char* msgName) {
+  if (bytes_.idle()) {
+    const uint32_t length = body.readU32();
+    const auto limit = static_cast<uint32_t>(params::maxClipboardIpcLength.getValue());
+    if (length > limit)
+      throw plat::ProtocolError().formatMessage("%s: text of %u bytes, more than %u", msgName,
+                                                length, limit);
+    if (length == 0) {
+      static const uint8_t empty = 0;
+      return rdr::Span{0, &empty};
+    }
+    bytes_.init(&body, static_cast<int>(length), nullptr, true);
+  }
+  return bytes_.read(false);
+}
+
+void writeCutText(io::MsgIpc& channel, const char* name, const void* data, int length) {
+  rdr::FramedOutStream& os = channel.writeMsg(name);
+  os.writeU32(static_cast<uint32_t>(length));
+  os.writeBytes(data, length);
+  os.endMsg(true);
+}
+
+// --- SModuleClipboard -------------------------------------------------------------------------
+
+SModuleClipboard::SModuleClipboard(score::SModuleMgr* core)
+    : SModule(core), channel_(core->getUiIpc()) {
+  channel_->addReader("serverCutText", this);
+  core->getServer()->addRemoveInputFilter(this, true);
+}
+
+SModuleClipboard::~SModuleClipboard() {
+  core->getServer()->addRemoveInputFilter(this, false);
+  reader_.reset();
+  channel_->removeReader(this);
+}
+
+void SModuleClipboard::clientCutText(rfb::WireText text) {
+  logs::clipboard.debug("Got client cut text length %d", text.length);
+  writeCutText(*channel_, "clientCutText", text.data, text.length);
+}
+
+bool SModuleClipboard::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
+  rdr::Span text = reader_.read(body, name);
+  if (!text.data) return false;
+  logs::clipboard.debug("sending server cut length %d", text.length);
+  core->getServer()->serverCutText(
+      rfb::WireText{reinterpret_cast<const char*>(text.data), text.length});
+  reader_.reset();
+  return true;
+}
+
+void SModuleClipboard::updateStatus(score::SModuleMgr*) {
+  const bool enabled = svr::params::acceptCutText.getValue() || svr::params::sendCutText.getValue();
+  rdr::FramedOutStream& os = channel_->writeMsg("enableClipboard");
+  os.writeU8(enabled ? 1 : 0);
+  os.endMsg(true);
+}
+
+void SModuleClipboard::uiStarted(bool) {
+  reader_.reset();
+}
+
+// --- SUiClipboard -----------------------------------------------------------------------------
+
+SUiClipboard::SUiClipboard(io::MsgIpc* channel, ClipboardMonitor* monitor)
+    : channel_(channel), monitor_(monitor) {
+  channel_->addReader("clientCutText", this);
+  channel_->addReader("enableClipboard", this);
+}
+
+SUiClipboard::~SUiClipboard() {
+  if (monitoring_) monitor_->enable(false);
+  channel_->removeReader(this);
+}
+
+bool SUiClipboard::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
+  if (strcmp(name, "enableClipboard") == 0) {
+    serverEnabled_ = body.readU8() != 0;
+    updateMonitoring();
+    return true;
+  }
+  rdr::Span text = reader_.read(body, name);
+  if (!text.data) return false;
+  monitor_->setText(reinterpret_cast<const char*>(text.data), text.length);
+  reader_.reset();
+  return true;
+}
+
+void SUiClipboard::setDesktopStarted(bool started) {
+  desktopStarted_ = started;
+  updateMonitoring();
+}
+
+void SUiClipboard::updateMonitoring() {
+  const bool wanted = desktopStarted_ && serverEnabled_;
+  if (wanted == monitoring_) return;
+  monitoring_ = wanted;
+  monitor_->enable(wanted);
+}
+
+void SUiClipboard::clipboardChanged(const char* data, int length) {
+  writeCutText(*channel_, "serverCutText", data, length);
+}
+
+}  // namespace smisc

@@ -1,0 +1,139 @@
+#include <smisc/Features.h>
+
+#include <smisc/Clipboard.h>
+#include <smisc/CtrlComms.h>
+#include <smisc/SmiscTexts.h>
+
+#include <score/Mode.h>
+
+#include <svr/SConn.h>
+#include <svr/SecurityManagers.h>
+
+#include <kdauth/Permissions.h>
+#include <kdauth/SSession.h>
+#include <loc/Localize.h>
+#include <os/Reboot.h>
+#include <rfb/SConnection.h>
+
+namespace smisc {
+
+void FeatureEnabler::startPhase1() {
+  sManager()->enableAll(true);
+}
+
+score::SModule* SFeatureCtrlCommsListen::newModule(score::SModuleMgr* core) {
+  return new SModuleCtrlCommsListen(core);
+}
+
+score::SModule* SFeatureClipboard::newModule(score::SModuleMgr* core) {
+  return new SModuleClipboard(core);
+}
+
+void FeatureMaxEncryption::enabledChanged() {
+  const bool on = isEnabled();
+  sManager()->getSecTypeFactoryMgr()->allowAbove128 = on;
+  sManager()->getCipherFactoryMgr()->allowAbove128 = on;
+  SFeature::enabledChanged();
+}
+
+void SFeatureRfb6::enabledChanged() {
+  // No version-6 protocol to register: off, the version is taken out of the table.
+  if (!isEnabled()) rfb::SConnection::registerProtoFactory(6, nullptr);
+  SFeature::enabledChanged();
+}
+
+// --- Audio ------------------------------------------------------------------------------------
+
+SFeatureAudio::SFeatureAudio(score::SFeatureManager* manager)
+    : SFeature("Audio", manager), watch_(&params::audioEnable, this) {}
+
+bool SFeatureAudio::isEnabled() {
+  return switchedOn() && params::audioEnable.getValue();
+}
+
+void SFeatureAudio::parameterChanged(plat::ConfigParameter*, int) {
+  logs::audio.debug("AudioEnable is now %d", params::audioEnable.getValue() ? 1 : 0);
+  announceState();
+}
+
+score::SModule* SFeatureAudio::newModule(score::SModuleMgr* core) {
+  return new SModuleAudio(core);
+}
+
+// --- Reboot -----------------------------------------------------------------------------------
+
+score::SModule* SFeatureReboot::newModule(score::SModuleMgr* core) {
+  return new SModuleReboot(core);
+}
+
+namespace {
+
+// The connection runs and its permissions allow input.
+bool mayControl(rfb::Connection* conn) {
+  auto* sconn = dynamic_cast<svr::SConn*>(conn);
+  if (!sconn || !sconn->active()) return false;
+  kdauth::SSessionWithPerms* session = sconn->sessionWithPerms();
+  return session && session->permissions().allowsInput();
+}
+
+}  // namespace
+
+SModuleReboot::SModuleReboot(score::SModuleMgr* core)
+    : SModule(core), extension_(this, score::mode() != score::kModeService) {
+  core->getServer()->addListener(this);
+}
+
+SModuleReboot::~SModuleReboot() {
+  core->getServer()->removeListener(this);
+  core->addRemoveExtension(&extension_, false);
+}
+
+void SModuleReboot::connectionStateChanged(svr::SConn* conn, int stage) {
+  if (stage != 2) return;
+  const bool offer = score::SFeatureManager::instance->nbProduct || mayControl(conn);
+  conn->setExtensionEnabled(&extension_, offer);
+}
+
+void SModuleReboot::rebootRequested(rfb::Connection* conn) {
+  logs::reboot.debug("reboot requested");
+  // Asked again at request time: the permissions may have changed since the offer.
+  if (!mayControl(conn)) {
+    extension_.sendRebootResult(conn, loc::tr("kdauth_error_access_denied"));
+    return;
+  }
+  if (score::mode() != score::kModeService) {
+    extension_.sendRebootResult(conn, "Elevation required");
+    return;
+  }
+  try {
+    os::rebootSystem();
+    extension_.sendRebootResult(conn, nullptr);
+  } catch (plat::Exception& e) {
+    logs::reboot.error("reboot failed: %s", e.str());
+    extension_.sendRebootResult(conn, e.str());
+  }
+}
+
+// --- Monitor selection and multi-surface ------------------------------------------------------
+
+score::SModule* FeatureMonitorSelect::newModule(score::SModuleMgr* core) {
+  return new SModuleMonitorSelect(core);
+}
+
+bool SModuleMonitorSelect::mayChangeMonitor(const kdauth::Permissions& permissions) {
+  return permissions.allowsInput();
+}
+
+score::SModule* FeatureMultiSurface::newModule(score::SModuleMgr* core) {
+  return new SModuleMultiSurface(core);
+}
+
+SModuleMultiSurface::SModuleMultiSurface(score::SModuleMgr* core) : SModule(core) {
+  core->addRemoveExtension(&extension_, true);
+}
+
+SModuleMultiSurface::~SModuleMultiSurface() {
+  core->addRemoveExtension(&extension_, false);
+}
+
+}  // namespace smisc

@@ -1,0 +1,128 @@
+#include <smisc/SmiscTexts.h>
+
+#include <score/ScoreTexts.h>
+
+#include <loc/Localize.h>
+
+#include <climits>
+
+namespace smisc {
+
+namespace {
+
+constexpr loc::TextRow kTexts[] = {
+    {"smisc_serverapp_system_suspended",
+     "You have been disconnected because the Tellivar Ridozid computer has powered down.",
+     "Die Verbindung wurde getrennt, weil der Tellivar-Ridozid-Computer heruntergefahren wurde.",
+     "Se ha desconectado porque el equipo de Tellivar Ridozid se ha apagado.",
+     "Vous avez été déconnecté car l'ordinateur Tellivar Ridozid s'est éteint.",
+     "Você foi desconectado porque o computador do Tellivar Ridozid foi desligado."},
+    {"smisc_capturebroken_title", "Polling for screen updates",
+     "Bildschirmänderungen werden abgefragt", "Sondeo de actualizaciones de pantalla",
+     "Interrogation des mises à jour de l'écran", "Consultando atualizações de tela"},
+    {"smisc_capturebroken_desc_win",
+     "DirectX capture on your system is not working properly. This means that Tellivar Ridozid "
+     "is having to poll for changes to the screen, which wastes CPU resource and causes your "
+     "system to run slowly. It also takes a few seconds before the screen is available to "
+     "connected users.",
+     "Die Bildschirmaufnahme funktioniert auf Ihrem System nicht richtig. Tellivar Ridozid muss "
+     "daher Bildschirmänderungen abfragen, was Rechenzeit kostet und Ihr System verlangsamt. "
+     "Außerdem dauert es einige Sekunden, bis der Bildschirm für verbundene Benutzer verfügbar "
+     "ist.",
+     "La captura de pantalla no funciona correctamente en su sistema. Tellivar Ridozid tiene que "
+     "sondear los cambios de la pantalla, lo que consume CPU y ralentiza el sistema. Además, la "
+     "pantalla tarda unos segundos en estar disponible para los usuarios conectados.",
+     "La capture d'écran ne fonctionne pas correctement sur votre système. Tellivar Ridozid doit "
+     "interroger l'écran pour trouver les changements, ce qui consomme du processeur et ralentit "
+     "votre système. L'écran met aussi quelques secondes à être disponible pour les "
+     "utilisateurs connectés.",
+     "A captura de tela não está funcionando corretamente no seu sistema. O Tellivar Ridozid "
+     "precisa consultar as alterações da tela, o que consome CPU e deixa o sistema lento. Também "
+     "leva alguns segundos para a tela ficar disponível aos usuários conectados."},
+    {"smisc_capturebroken_sol_win",
+     "To resolve this issue:\n\n1. Report to your video card/driver supplier that DirectX "
+     "Desktop Duplication doesn't work.\n\n2. If you are happy with polling being used and want "
+     "to disable this warning, set the CaptureMethod parameter to 1 (always poll).  You may want "
+     "to adjust the PollInterval parameter for the best trade-off between CPU usage and "
+     "interactive responsiveness over Kiv.\n\nNote that you may need to disconnect all "
+     "connected users before parameter changes take effect.",
+     "So beheben Sie das Problem:\n\n1. Melden Sie dem Hersteller Ihrer Grafikkarte bzw. Ihres "
+     "Treibers, dass die Bildschirmaufnahme nicht funktioniert.\n\n2. Wenn Sie mit der Abfrage "
+     "einverstanden sind und diese Warnung abschalten möchten, setzen Sie den Parameter "
+     "CaptureMethod auf 1 (immer abfragen).\n\nGetrennte Verbindungen können nötig sein, bevor "
+     "Parameteränderungen wirksam werden.",
+     "Para resolver este problema:\n\n1. Informe al proveedor de su tarjeta o controlador de "
+     "vídeo de que la captura de pantalla no funciona.\n\n2. Si acepta el sondeo y quiere "
+     "desactivar esta advertencia, establezca el parámetro CaptureMethod en 1 (sondear "
+     "siempre).\n\nPuede que tenga que desconectar a todos los usuarios antes de que los "
+     "cambios surtan efecto.",
+     "Pour résoudre ce problème :\n\n1. Signalez au fournisseur de votre carte ou pilote vidéo "
+     "que la capture d'écran ne fonctionne pas.\n\n2. Si l'interrogation vous convient et que "
+     "vous voulez désactiver cet avertissement, réglez le paramètre CaptureMethod sur 1 "
+     "(toujours interroger).\n\nIl peut être nécessaire de déconnecter tous les utilisateurs "
+     "avant que les changements prennent effet.",
+     "Para resolver este problema:\n\n1. Informe ao fornecedor da placa ou do driver de vídeo "
+     "que a captura de tela não funciona.\n\n2. Se o uso de consulta for aceitável e você "
+     "quiser desativar este aviso, defina o parâmetro CaptureMethod como 1 (sempre "
+     "consultar).\n\nTalvez seja necessário desconectar todos os usuários antes que as "
+     "alterações tenham efeito."},
+    {"smisc_desc_enableaudio", "Enable Audio", "Audio aktivieren", "Habilitar audio",
+     "Activer l'audio", "Ativar áudio"},
+    {"smisc_service_param_autologonoverride",
+     "Tellivar Ridozid in Service Mode only. Allow connected users pressing Shift while logging "
+     "the current user account off to bypass set ForceAutoLogon and IgnoreShiftOverride Windows "
+     "Registry values, and prevent the same user account automatically logging back on.",
+     "Nur Tellivar Ridozid im Dienstmodus. Verbundenen Benutzern, die beim Abmelden des "
+     "aktuellen Benutzerkontos die Umschalttaste drücken, erlauben, die automatische Anmeldung "
+     "zu umgehen, sodass sich dasselbe Konto nicht automatisch wieder anmeldet.",
+     "Solo Tellivar Ridozid en modo de servicio. Permitir que los usuarios conectados que "
+     "pulsen Mayús al cerrar la sesión de la cuenta actual omitan el inicio de sesión "
+     "automático, para que la misma cuenta no vuelva a iniciar sesión sola.",
+     "Tellivar Ridozid en mode service uniquement. Autoriser les utilisateurs connectés qui "
+     "appuient sur Maj lors de la déconnexion du compte actuel à contourner l'ouverture de "
+     "session automatique, afin que le même compte ne se reconnecte pas tout seul.",
+     "Somente Tellivar Ridozid no modo de serviço. Permitir que usuários conectados que "
+     "pressionam Shift ao desconectar a conta atual ignorem o logon automático, para que a "
+     "mesma conta não faça logon novamente sozinha."},
+};
+
+}  // namespace
+
+int registerTranslations(int passThrough) {
+  static bool done = false;
+  if (!done) {
+    done = true;
+    loc::addTexts(kTexts);
+    score::registerTranslations();
+  }
+  return passThrough;
+}
+
+namespace {
+[[maybe_unused]] const int gTexts = registerTranslations();
+}  // namespace
+
+namespace params {
+plat::StringParameter agentExe("_AgentExe", "", "vazazorur", true);
+plat::BoolParameter audioEnable("AudioEnable", plat::LocKey{"smisc_desc_enableaudio"}, true);
+plat::BoolParameter autoLogonOverride("AutoLogonOverride",
+                                      plat::LocKey{"smisc_service_param_autologonoverride"}, false);
+plat::IntParameter autoLogonOverrideTimeout("_AutoLogonOverrideTimeout", "", 30000, true, nullptr,
+                                            0, INT_MAX);
+plat::IntParameter maxClipboardIpcLength(
+    "_MaxClipboardIpcLength",
+    "The longest clipboard text, in bytes, taken from the user-interface process.", 10 << 20, true,
+    nullptr, 0, INT_MAX - 1);
+}  // namespace params
+
+namespace logs {
+plat::LogSrc serverAppBase("ServerAppBase");
+plat::LogSrc serverApp("ServerApp");
+plat::LogSrc ctrlCommsListen("SModuleCtrlCommsListen");
+plat::LogSrc clipboard("SModuleClipboard");
+plat::LogSrc audio("SFeatureAudio");
+plat::LogSrc reboot("SModuleReboot");
+plat::LogSrc autoLogonOverride("AutoLogonOverride");
+}  // namespace logs
+
+}  // namespace smisc

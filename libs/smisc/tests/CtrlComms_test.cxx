@@ -1,0 +1,188 @@
+// The control channel between two processes: the listener module answers "verifyChannel" with
+// the account's cookie, the client checks the server's account and cookie, a silent server
+// times out after 5000 ms, a second server of the same name only logs, and a process of another
+// account is kept out.
+
+#include <smisc/CtrlComms.h>
+#include <smisc/Features.h>
+
+#include <score/tests/CoreFixture.h>
+
+#include <os/AppInfo.h>
+#include <os/PipePair.h>
+#include <os/tests/RegTestRoot.h>
+#include <plat/tests/TempDir.h>
+#include <rdr/InStream.h>
+#include <rdr/OutStream.h>
+
+#include <gmock/gmock.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+namespace smisc {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class CtrlCommsTest : public ::testing::Test {
+ protected:
+  CtrlCommsTest() {
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+    feature = new SFeatureCtrlCommsListen(&manager);
+    manager.enableAll(true);
+    manager.addCore(&core);
+    core.setAttached();
+    EXPECT_TRUE(runUntil([&] { return module(core)->listening(); }));
+  }
+
+  SModuleCtrlCommsListen* module(score::KivServerCore& c) {
+    return static_cast<SModuleCtrlCommsListen*>(feature->findModule(&c));
+  }
+  bool runUntil(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+      loop.getMessage(nullptr, 5);
+    return done();
+  }
+  // Runs client in a child process while this one serves; the child's exit status.
+  int inChild(const std::function<int()>& client) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 99;
+      try {
+        code = client();
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    int status = -1;
+    runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  os::test::RegTestRoot registry;
+  io::FdManager loop;
+  score::test::LoopDrain drain{loop};
+  score::test::TestManager manager;
+  SFeatureCtrlCommsListen* feature;
+  svr::testing::FakeDesktop desktop;
+  score::test::Owner owner;
+  score::KivServerCore core{&desktop, &owner, 0, 0};
+};
+
+// 0 when the exception's message contains text.
+int failsWith(const std::function<void()>& fn, const char* text) {
+  try {
+    fn();
+    return 1;
+  } catch (plat::Exception& e) {
+    return strstr(e.str(), text) ? 0 : 2;
+  }
+}
+
+TEST_F(CtrlCommsTest, ClientVerifiesTheServerOfItsAccount) {
+  const plat::String name = ctrlCommsPipeName(0, 0);
+  EXPECT_STREQ(name.c_str(), os::makeObjectName("CtrlComms").c_str());
+  EXPECT_EQ(inChild([&] {
+              CtrlCommsClientHelper client(name.c_str(), os::Sid::processUser());
+              // No server reader: the channel answers "badMsg".
+              client.getConfig("Desktop");
+              return failsWith([&] { client.readReply("getConfigReply"); },
+                               "bad msg name 'getConfig'");
+            }),
+            0);
+  // A client that expects another account refuses this server before any cookie.
+  EXPECT_EQ(inChild([&] {
+              return failsWith(
+                  [&] { CtrlCommsClientHelper client(name.c_str(), os::Sid::forUid(65534)); },
+                  "unexpected identity");
+            }),
+            0);
+}
+
+TEST_F(CtrlCommsTest, AnotherCookieIsAMismatch) {
+  const plat::String name = ctrlCommsPipeName(0, 0);
+  plat::test::TempDir otherRegistry;
+  EXPECT_EQ(inChild([&] {
+              setenv("KANDREL_REGISTRY_ROOT", otherRegistry.path().c_str(), 1);
+              return failsWith(
+                  [&] { CtrlCommsClientHelper client(name.c_str(), os::Sid::processUser()); },
+                  "namedPipeCredCheck(): cookie mismatch");
+            }),
+            0);
+}
+
+TEST_F(CtrlCommsTest, SecondServerOnlyLogs) {
+  score::test::LogCapture log("SModuleCtrlCommsListen:collect:100");
+  svr::testing::FakeDesktop desktop2;
+  score::KivServerCore second(&desktop2, &owner, 0, 0);
+  manager.addCore(&second);
+  second.setAttached();
+  runUntil([] { return false; }, 50);
+  EXPECT_FALSE(module(second)->listening());
+  std::vector<std::string> texts = log.texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_THAT(texts.back(), HasSubstr("Not listening: "));
+  EXPECT_THAT(texts.back(), HasSubstr("NamedPipe already bound"));
+  EXPECT_EQ(inChild([&] {
+              CtrlCommsClientHelper client(ctrlCommsPipeName(0, 0).c_str(), os::Sid::processUser());
+              return 0;
+            }),
+            0);
+}
+
+TEST_F(CtrlCommsTest, ProcessOfAnotherAccountIsKeptOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  const plat::String name = ctrlCommsPipeName(0, 0);
+  EXPECT_EQ(inChild([&] {
+              if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                return 5;
+              try {
+                CtrlCommsClientHelper client(name.c_str(), os::Sid::forUid(0), 1000);
+                return 1;
+              } catch (plat::Exception&) {
+                return 0;
+              }
+            }),
+            0);
+}
+
+TEST(CtrlCommsClient, SilentServerTimesOutAfter5000ms) {
+  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  io::FdManager loop;
+  os::PipeServerParams params;
+  params.name = plat::String(os::makeObjectName("CtrlCommsSilent").c_str());
+  os::NamedPipeListener silent(std::move(params));
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    CtrlCommsClientHelper client(silent.name(), os::Sid::processUser());
+    ADD_FAILURE();
+  } catch (plat::TimedOut& e) {
+    EXPECT_STREQ(e.str(), "Timed out waiting for response from Tellivar Ridozid");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+}
+
+TEST(CtrlCommsClient, ReplyReaders) {
+  rdr::MemOutStream out;
+  out.writeBytes("Desktop=host\nLog=*:file:100\n\n", 29);
+  rdr::MemInStream in(out.data(), out.length());
+  std::map<plat::String, plat::String> config;
+  CtrlCommsClientHelper::readConfigReply(in, config);
+  ASSERT_EQ(config.size(), 2u);
+  EXPECT_STREQ(config[plat::String("Log")].c_str(), "*:file:100");
+
+  std::vector<score::ConnectionInfo> list(3);
+  rdr::MemInStream none(reinterpret_cast<const uint8_t*>("\0\0"), 2);
+  CtrlCommsClientHelper::readConnectionsReply(none, list);
+  EXPECT_TRUE(list.empty());
+}
+
+}  // namespace
+}  // namespace smisc
