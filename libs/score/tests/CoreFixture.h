@@ -154,6 +154,25 @@ struct LoopDrain {
   }
 };
 
+// A core on this thread's loop, with the in-memory viewers' protocol (version 3.8, "None",
+// permissions "d"); attach switches every registered feature on and attaches the core.
+struct CoreOnLoop {
+  void attach() {
+    manager.enableAll(true);
+    manager.addCore(&core);
+    core.setAttached();
+  }
+
+  io::FdManager loop;
+  LoopDrain drain{loop};
+  TestManager manager;
+  svr::testing::FakeDesktop desktop;
+  Owner owner;
+  KivServerCore core{&desktop, &owner, 0, 0};
+  // After the core's server, which registers the protocols of every version.
+  svr::testing::NoneProtoFactory protocol{"d"};
+};
+
 // Collects the lines of the sources named in setting ("Source:collect:100,...") for its life.
 class LogCapture {
  public:

@@ -64,14 +64,13 @@ class VncViewer {
   std::thread thread_;
 };
 
-class CoreViewers : public ::testing::Test {
+class CoreViewers : public ::testing::Test, public CoreOnLoop {
  protected:
   CoreViewers() {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     eventLog().clear();
-    manager.enableAll(true);
-    manager.addCore(&core);
-    core.setAttached();
+    a = new RecordingFeature("A", &manager);
+    attach();
     core.getServer()->addListener(&listener);
     ui.take();
     eventLog().clear();
@@ -100,14 +99,7 @@ class CoreViewers : public ::testing::Test {
     return out;
   }
 
-  io::FdManager loop;
-  LoopDrain drain{loop};
-  TestManager manager;
-  RecordingFeature* a = new RecordingFeature("A", &manager);
-  svr::testing::FakeDesktop desktop;
-  Owner owner;
-  KivServerCore core{&desktop, &owner, 0, 0};
-  svr::testing::NoneProtoFactory protocol{"d"};
+  RecordingFeature* a;
   svr::testing::Listener listener;
   UiPeer ui{core};
   svr::testing::LoopbackListener tcp;

@@ -37,14 +37,12 @@ std::string frame(const std::string& payload, bool last) {
   return std::string{char((last ? 0x80 : 0) | n >> 8), char(n & 0xff)} + payload;
 }
 
-class ClipboardTest : public ::testing::Test {
+class ClipboardTest : public ::testing::Test, public score::test::CoreOnLoop {
  protected:
   ClipboardTest() {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     new SFeatureClipboard(&manager);
-    manager.enableAll(true);
-    manager.addCore(&core);
-    core.setAttached();
+    attach();
     viewer.handshake();
     ui.take();
   }
@@ -57,13 +55,6 @@ class ClipboardTest : public ::testing::Test {
     ui.pump();
   }
 
-  io::FdManager loop;
-  score::test::LoopDrain drain{loop};
-  score::test::TestManager manager;
-  svr::testing::FakeDesktop desktop;
-  score::test::Owner owner;
-  score::KivServerCore core{&desktop, &owner, 0, 0};
-  svr::testing::NoneProtoFactory protocol{"d"};
   UiPeer ui{core};
   svr::testing::Viewer viewer{*core.getServer()};
   FakeMonitor monitor;

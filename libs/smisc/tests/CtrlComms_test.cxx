@@ -30,14 +30,12 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-class CtrlCommsTest : public ::testing::Test {
+class CtrlCommsTest : public ::testing::Test, public score::test::CoreOnLoop {
  protected:
   CtrlCommsTest() {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     feature = new SFeatureCtrlCommsListen(&manager);
-    manager.enableAll(true);
-    manager.addCore(&core);
-    core.setAttached();
+    attach();
     EXPECT_TRUE(runUntil([&] { return module(core)->listening(); }));
   }
 
@@ -67,13 +65,7 @@ class CtrlCommsTest : public ::testing::Test {
   }
 
   os::test::RegTestRoot registry;
-  io::FdManager loop;
-  score::test::LoopDrain drain{loop};
-  score::test::TestManager manager;
   SFeatureCtrlCommsListen* feature;
-  svr::testing::FakeDesktop desktop;
-  score::test::Owner owner;
-  score::KivServerCore core{&desktop, &owner, 0, 0};
 };
 
 // 0 when the exception's message contains text.

@@ -28,7 +28,7 @@ class FakeReboot : public os::RebootBackend {
   int calls = 0;
 };
 
-class FeaturesTest : public ::testing::Test {
+class FeaturesTest : public ::testing::Test, public score::test::CoreOnLoop {
  protected:
   FeaturesTest() {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
@@ -38,24 +38,12 @@ class FeaturesTest : public ::testing::Test {
     os::setRebootBackend(nullptr);
     score::setMode(score::kModeUser);
   }
-  void attach() {
-    manager.enableAll(true);
-    manager.addCore(&core);
-    core.setAttached();
-  }
   bool extensionOn(svr::SConn* conn, rfb::Extension* ext) {
     return std::any_of(conn->extensions.begin(), conn->extensions.end(),
                        [ext](const auto& e) { return e.first == ext && e.second; });
   }
 
   FakeReboot reboot;
-  io::FdManager loop;
-  score::test::LoopDrain drain{loop};
-  score::test::TestManager manager;
-  svr::testing::FakeDesktop desktop;
-  score::test::Owner owner;
-  score::KivServerCore core{&desktop, &owner, 0, 0};
-  svr::testing::NoneProtoFactory protocol{"d"};
 };
 
 TEST_F(FeaturesTest, MaxEncryptionFollowsTheSwitch) {
