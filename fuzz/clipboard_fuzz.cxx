@@ -5,7 +5,7 @@
 #include <smisc/Clipboard.h>
 #include <smisc/Features.h>
 
-#include "CoreFuzz.h"
+#include <score/tests/FuzzCore.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ class NullMonitor : public smisc::ClipboardMonitor {
   void setText(const char*, int) override {}
 };
 
-struct Setup : fuzz::CoreSetup {
+struct Setup : score::test::CoreSetup {
   Setup() {
     new smisc::SFeatureClipboard(&manager);
     attach();
@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   const int chunk = 1 + (data[0] >> 1) % 64;
-  fuzz::feedChannel(data[0] & 1 ? &setup->uiChannel : setup->core.getUiIpc(), input, chunk);
+  score::test::feedChannel(data[0] & 1 ? &setup->uiChannel : setup->core.getUiIpc(), input, chunk);
   return 0;
 }

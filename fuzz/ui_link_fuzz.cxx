@@ -1,7 +1,7 @@
 // The server core's reader of the user interface's requests on "Ui", over arbitrary frames
 // delivered in chunks whose sizes come from the input.
 
-#include "CoreFuzz.h"
+#include <score/tests/FuzzCore.h>
 
 #include <score/KivServerCore.h>
 #include <score/SFeature.h>
@@ -25,7 +25,7 @@ class Feature : public score::SFeature {
   score::SModule* newModule(score::SModuleMgr* core) override { return new Module(core); }
 };
 
-struct Setup : fuzz::CoreSetup {
+struct Setup : score::test::CoreSetup {
   Setup() {
     new Feature("F", &manager);
     attach();
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup* setup = new Setup;
   if (size < 1) return 0;
   const int chunk = 1 + data[0] % 64;
-  fuzz::feedChannel(setup->core.getUiIpc(),
-                    std::string(reinterpret_cast<const char*>(data + 1), size - 1), chunk);
+  score::test::feedChannel(setup->core.getUiIpc(),
+                           std::string(reinterpret_cast<const char*>(data + 1), size - 1), chunk);
   return 0;
 }

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace fuzz {
+namespace score::test {
 
 class NullDesktop : public svr::SDesktop {
  public:
@@ -56,4 +56,4 @@ inline void feedChannel(io::MsgIpc* channel, const std::string& input, int chunk
   channel->close(false);
 }
 
-}  // namespace fuzz
+}  // namespace score::test
