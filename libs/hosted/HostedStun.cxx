@@ -57,6 +57,21 @@ std::vector<io::IpInfo> collectLocalAddresses() {
   return result;
 }
 
+std::vector<UdpDgramPtr> bindHostSockets(const std::vector<io::IpInfo>& addresses,
+                                         plat::LogSrc& log) {
+  std::vector<UdpDgramPtr> sockets;
+  for (const io::IpInfo& a : addresses) {
+    try {
+      io::IpInfo bindTo(a);
+      bindTo.setPort(0);
+      sockets.push_back(UdpDgramPtr(new io::UdpDgram(bindTo)));
+    } catch (plat::Exception& e) {
+      log.info("Could not bind for host candidate: %s", e.str());
+    }
+  }
+  return sockets;
+}
+
 // One detection for one callback: waiting, sending, finishing, completed.
 class HostedStun::Attempt : private io::DgramHandler, private plat::Timer::Callback {
  public:
@@ -244,16 +259,7 @@ void HostedStun::Attempt::complete() {
     vlog.debug("Detected no NAT");
   }
   socket_ = UdpDgramPtr();
-  std::vector<UdpDgramPtr> hostSockets;
-  for (const io::IpInfo& a : localAddresses_) {
-    try {
-      io::IpInfo bindTo(a);
-      bindTo.setPort(0);
-      hostSockets.push_back(UdpDgramPtr(new io::UdpDgram(bindTo)));
-    } catch (plat::Exception& e) {
-      vlog.info("Could not bind for host candidate: %s", e.str());
-    }
-  }
+  std::vector<UdpDgramPtr> hostSockets = bindHostSockets(localAddresses_, vlog);
   HostedStunCallback* callback = callback_;
   HostedStun* owner = owner_;
   owner->remove(this);  // this is gone now

@@ -25,6 +25,10 @@ namespace io {
 class UdpDgram;
 }
 
+namespace plat {
+class LogSrc;
+}
+
 namespace hosted {
 
 extern plat::IntParameter hostedStunMaxAddrs;
@@ -44,6 +48,10 @@ class HostedStunCallback {
 
 // The local addresses of both families, at most _HostedStunMaxAddrs of each.
 std::vector<io::IpInfo> collectLocalAddresses();
+// A socket on an ephemeral port for each address (host candidates); one that cannot be bound is
+// logged to log and left out.
+std::vector<UdpDgramPtr> bindHostSockets(const std::vector<io::IpInfo>& addresses,
+                                         plat::LogSrc& log);
 
 class HostedStun : private HostedDiscoveryCallback,
                    private plat::Timer::Callback,

@@ -375,16 +375,7 @@ void HostedTurn::Attempt::fail(const char* errorId) {
 }
 
 void HostedTurn::Attempt::complete() {
-  std::vector<UdpDgramPtr> hostSockets;
-  for (const io::IpInfo& a : localAddresses_) {
-    try {
-      io::IpInfo bindTo(a);
-      bindTo.setPort(0);
-      hostSockets.push_back(UdpDgramPtr(new io::UdpDgram(bindTo)));
-    } catch (plat::Exception& e) {
-      vlog.info("Could not bind for host candidate: %s", e.str());
-    }
-  }
+  std::vector<UdpDgramPtr> hostSockets = bindHostSockets(localAddresses_, vlog);
   io::IpInfo own(socket_->socket, true);
   io::IpInfo local(arrival_.getFamily() ? arrival_ : own);
   local.setPort(own.getPort());

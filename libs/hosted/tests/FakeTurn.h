@@ -3,7 +3,13 @@
 
 #pragma once
 
+#include <hosted/HostedStun.h>
+#include <hosted/StunMessage.h>
+
+#include <io/FdManager.h>
 #include <io/IpInfo.h>
+#include <io/UdpDgram.h>
+#include <io/tests/RunLoop.h>
 
 #include <plat/LogSrc.h>
 #include <plat/tests/LogTestDest.h>
@@ -51,6 +57,46 @@ class FakeTurn {
  private:
   plat::test::Child child_;
 };
+
+// An allocation made with the library's own codec, as the reservation makes it.
+struct Allocation {
+  UdpDgramPtr socket;
+  io::IpInfo relayed;
+  int lifetime = 300;
+};
+
+inline Allocation allocate(io::FdManager& manager, const io::IpInfo& server) {
+  Allocation a;
+  a.socket = UdpDgramPtr(new io::UdpDgram(io::IpInfo(0, true, AF_INET)));
+  const uint8_t tid[kStunTransactionIdSize] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
+  StunMessage m(StunAllocate, StunRequest, tid);
+  m.add(StunAttribute::integer(StunRequestedTransport, 17));
+  m.add(StunAttribute::data(StunAccessToken, kTurnToken.data(), int(kTurnToken.size())));
+  m.add(StunAttribute::text(StunUsername, kTurnUser.c_str()));
+  m.add(StunAttribute::integrity());
+  StunWriter w;
+  w.writeMessage(m, int(kTurnKey.size()), span(kTurnKey).data);
+  io::Packet request{w.length(), w.data()};
+  a.socket->sendTo(io::PacketBufs{1, &request}, server);
+  bool got = false;  // runUntil asks once more at the end
+  bool done = io::test::runUntil(manager, [&] {
+    if (got) return true;
+    io::Packet p = a.socket->receive();
+    if (!p.length) return false;
+    got = true;
+    StunMessage r = parseStunMessage(p.length, p.data, int(kTurnKey.size()), span(kTurnKey).data);
+    StunAttrSpec expected[] = {{StunLifetime, true},
+                               {StunXorRelayedAddress},
+                               {StunXorMappedAddress, true},
+                               {StunMessageIntegrity}};
+    EXPECT_TRUE(r.valid && r.clazz == StunSuccessResponse && r.matchAttributes(expected));
+    a.relayed = expected[1].bound->toIpInfo();
+    if (expected[0].bound) a.lifetime = int(expected[0].bound->number);
+    return true;
+  });
+  EXPECT_TRUE(done);
+  return a;
+}
 
 // Collects the lines of the given log sources at debug level and above.
 class LogLines {

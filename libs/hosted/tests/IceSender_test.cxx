@@ -148,23 +148,12 @@ TEST_F(IceSenderTest, TurnMuxSenderTakesThePeerSide) {
 TEST_F(IceSenderTest, TurnSenderRelays) {
   turnSkipSubnets.setFromString("", 10);
   FakeTurn server;
-  // The allocation as the reservation makes it: here from a TurnDgram test's own request.
-  UdpDgramPtr socket = loopbackSocket();
-  const uint8_t tid[kStunTransactionIdSize] = {1};
-  StunMessage m(StunAllocate, StunRequest, tid);
-  m.add(StunAttribute::integer(StunRequestedTransport, 17));
-  m.add(StunAttribute::data(StunAccessToken, kTurnToken.data(), int(kTurnToken.size())));
-  m.add(StunAttribute::text(StunUsername, kTurnUser.c_str()));
-  m.add(StunAttribute::integrity());
-  StunWriter w;
-  w.writeMessage(m, int(kTurnKey.size()), span(kTurnKey).data);
-  io::Packet request{w.length(), w.data()};
-  socket->sendTo(io::PacketBufs{1, &request}, server.address());
-  std::string allocated = server.event();
-  io::IpInfo relayed = io::IpInfo(std::stoi(allocated.substr(9)), true, AF_INET);
-  TurnDgramPtr turn(new TurnDgram(TurnMuxPtr(new TurnMux(socket, server.address())),
-                                  span(kTurnToken), kTurnUser.c_str(), span(kTurnKey), 600,
-                                  addressOf(*socket), relayed, 800));
+  Allocation a = allocate(manager, server.address());
+  EXPECT_EQ(server.event(), "allocate " + std::to_string(a.relayed.getPort()));
+  TurnDgramPtr turn(new TurnDgram(TurnMuxPtr(new TurnMux(a.socket, server.address())),
+                                  span(kTurnToken), kTurnUser.c_str(), span(kTurnKey), a.lifetime,
+                                  io::IpInfo(a.socket->socket, true), a.relayed, 800));
+  const io::IpInfo relayed = a.relayed;
 
   std::unique_ptr<IceSender> sender = makeTurnIceSender(turn);
   sender->setHandler(&handler);
