@@ -6,6 +6,10 @@
 #include <os/linux/XDisplay.h>
 
 #include <plat/EventManager.h>
+#include <plat/TimerManager.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace os {
 
@@ -35,14 +39,23 @@ class PaletteMonitorCallback {
   virtual void paletteChanged() = 0;
 };
 
-// Palette changes. The X screens served here are TrueColor, whose colours never change, so
-// nothing is reported; an 8-bit screen's colour map is read whenever a grab buffer is made.
-class PaletteMonitor {
+// Palette changes of an 8-bit (PseudoColor) screen. X reports no change of a colour cell, so
+// the default colour map is read every PaletteCheckInterval ms on a connection of its own and
+// compared; a TrueColor screen never changes.
+class PaletteMonitor : private plat::Timer::Callback {
  public:
-  explicit PaletteMonitor(PaletteMonitorCallback* callback) : callback_(callback) {}
+  // displayName null or empty: $DISPLAY. The thread must have a timer manager.
+  explicit PaletteMonitor(PaletteMonitorCallback* callback, const char* displayName = nullptr);
+  ~PaletteMonitor() override;
 
  private:
-  [[maybe_unused]] PaletteMonitorCallback* callback_;
+  bool timerFired(plat::Timer* timer) override;
+  std::vector<uint16_t> readColours() const;
+
+  PaletteMonitorCallback* callback_;
+  XDisplay dpy_;
+  std::vector<uint16_t> colours_;
+  plat::Timer timer_{this};
 };
 
 }  // namespace os

@@ -1,0 +1,131 @@
+// The desktop that the agent offers its server: the local X display, captured by an exchangeable
+// core (the polling core here), with the viewer's keys, pointer and clipboard text passed to
+// their injectors. It picks the monitor to show (DisplayDevice, or a viewer's choice), restarts
+// the core when the display changes, draws the black capture-failure screen, announces the
+// monitors and hides the on-screen keyboard.
+//
+// X11 has one desktop ("Default") that always has input, so the input-desktop switch runs once.
+// Main thread of the agent only.
+#pragma once
+
+#include <svr/SDesktop.h>
+#include <svr/SDisplayCallback.h>
+#include <svr/SDisplayCore.h>
+#include <svr/TrackOskWindow.h>
+
+#include <os/Desktop.h>
+#include <os/DibPixelBuffer.h>
+#include <os/WakeDisplay.h>
+#include <os/Keyboard.h>
+#include <os/MonitorInfo.h>
+#include <os/linux/XDisplay.h>
+
+#include <plat/ConfigParameter.h>
+#include <plat/SharedPtr.h>
+#include <plat/String.h>
+#include <plat/TimerManager.h>
+
+#include <memory>
+
+namespace svr {
+
+class SDisplay : public SDesktop,
+                 public os::DesktopSwitchCallback,
+                 public plat::ParameterChangedCallback,
+                 public MonitorSelectCallback,
+                 public TrackOskWindow::Callback,
+                 private plat::Timer::Callback {
+ public:
+  // cutText receives the viewers' clipboard text. sharedMem: the cores' pixel buffers live in
+  // shared memory (for a server in another process). displayName null or empty: $DISPLAY.
+  SDisplay(SDisplayCallback* callback, rfb::InputHandler* cutText, bool sharedMem,
+           const char* displayName = nullptr);
+  ~SDisplay() override;
+
+  // SDesktop.
+  void keyEvent(uint32_t keysym, bool down) override;
+  void pointerEvent(rfb::Point pos, int buttonMask, bool relative) override;
+  void clientCutText(rfb::WireText text) override;
+  void start(SServer* server) override;
+  void stop() override;
+  void fbUpdateRequest() override;
+  rfb::Rect getRect() override;
+  bool getPixelFormat(rfb::PixelFormat& pf) override;
+
+  void desktopSwitched() override;
+  // The session went away (connected false) or its X connection was lost.
+  void sessionSwitch(bool connected);
+  void monitorSelected(const char* name) override;
+  void oskRegionChanged(const rfb::Region& region) override;
+  void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
+
+  void setBlanking(bool blanking);
+  bool blanking() const { return blanking_; }
+  void setMirrorAllowed(bool allowed) { mirrorAllowed_ = allowed; }
+  bool mirrorCapable() const { return false; }  // no mirror driver on X11
+  // The text of the capture-failure screen; null: none.
+  void setCaptureFailMsg(const char* text);
+  const char* captureFailMsg() const { return captureFailMsg_.c_str(); }
+
+  // For the cores.
+  void setPixelBuffer(plat::SharedPtr<os::DibPixelBuffer> pb);
+  void renderCaptureFailMsg();
+  void restartCore(const char* reason, bool forceFallback);
+  // restartCore on the next turn of the loop (from inside a core's own callbacks).
+  void scheduleRestart(const char* reason);
+  void announceMonitors(bool force);
+  // The validated DisplayDevice, else the viewer's choice; empty: the whole virtual screen.
+  const char* displayName() const;
+  const char* validatedDisplayDevice() const { return displayDevice_.c_str(); }
+  SServer* server() const { return server_; }
+  bool sharedMem() const { return sharedMem_; }
+  const os::XDisplay& captureDisplay() const { return captureDpy_; }
+  const char* xDisplayName() const { return xDisplayName_.c_str(); }
+  SDisplayCore* core() const { return core_.get(); }
+
+ private:
+  bool timerFired(plat::Timer* timer) override;
+  void createCore(bool forceFallback);
+  void startCore(bool rethrow, bool forceFallback);
+  void stopCore();
+  void createOskTracker();
+  void validateDisplayDevice();
+
+  plat::String xDisplayName_;
+  SDisplayCallback* callback_;
+  rfb::InputHandler* cutText_;
+  bool sharedMem_;
+  SServer* server_ = nullptr;
+  // The capture connection: the pixel buffers grab through it, so it outlives them.
+  os::XDisplay captureDpy_;
+  std::unique_ptr<os::Desktop> currentDesktop_;
+  plat::SharedPtr<os::DibPixelBuffer> pb_;
+  std::unique_ptr<SDisplayCore> core_;
+  plat::String displayDevice_;
+  plat::String captureFailMsg_;
+  plat::String monitorChoice_;
+  os::DesktopSwitchMonitor desktopSwitch_{this};
+  // Input: a connection of its own, the keyboard while started.
+  os::XDisplay inputDpy_;
+  int pointerMask_ = 0;
+  std::unique_ptr<os::Keyboard> keyboardDevice_;
+  std::unique_ptr<SKeyboard> keyboard_;
+  std::unique_ptr<os::KeepSystemAwake> displayRequired_;
+  bool mirrorAllowed_ = false;
+  bool blanking_ = false;
+  bool inInputDesktop_ = false;
+  bool captureBrokenReported_ = false;
+  plat::String restartReason_;
+  plat::Timer redrawTimer_{this};
+  plat::Timer restartTimer_{this};
+  std::unique_ptr<os::WakeDisplay> wakeDisplay_;
+  os::MonitorDescList lastMonitors_;
+  std::unique_ptr<TrackOskWindow> osk_;
+};
+
+// Injects a viewer's pointer event: moves the pointer, presses and releases the buttons whose
+// bits changed since prevMask (which receives the new mask) and turns the wheels.
+void injectPointerEvent(const os::XDisplay& dpy, int& prevMask, rfb::Point pos, int buttonMask,
+                        bool relative);
+
+}  // namespace svr

@@ -1,0 +1,195 @@
+// The agent's display end to end: the test server program serves an Xvfb through the real
+// server, display and polling core, and a libvncclient viewer sees and controls it.
+
+#include <svr/tests/VncViewer.h>
+
+#include <os/linux/XDisplay.h>
+#include <os/tests/XInputClient.h>
+#include <os/tests/Xvfb.h>
+
+#include <gtest/gtest.h>
+// After GoogleTest, whose identifiers Xlib's macros would replace.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace svr::testing {
+namespace {
+
+// A port no one listens on now.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The test server program on a display, stopped with SIGTERM.
+class TestServer {
+ public:
+  TestServer(const char* display, std::vector<std::string> extra = {}) : port(freePort()) {
+    std::vector<std::string> args = {RFB_TEST_SERVER, "--display", display, "--port",
+                                     std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, RFB_TEST_SERVER, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    // Ready once it accepts connections.
+    for (int i = 0; i < 600 && pid_ > 0 && !accepts(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~TestServer() {
+    if (pid_ > 0) {
+      EXPECT_EQ(stop(), 0);
+    }
+  }
+  // SIGTERM, then its exit status.
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int port;
+
+ private:
+  bool accepts() const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+
+  pid_t pid_ = -1;
+};
+
+// Whether a framebuffer shows the X screen's pixels now, but for the box of the cursor, which
+// the server draws into the framebuffer for viewers that do not take cursor shapes.
+bool sameAsScreen(const os::XDisplay& dpy, int w, int h, const uint32_t* fb) {
+  Display* d = dpy.get();
+  if (w != DisplayWidth(d, dpy.screen()) || h != DisplayHeight(d, dpy.screen())) return false;
+  Window root, child;
+  int px, py, wx, wy;
+  unsigned mask;
+  XQueryPointer(d, dpy.root(), &root, &child, &px, &py, &wx, &wy, &mask);
+  XImage* img = XGetImage(d, dpy.root(), 0, 0, w, h, AllPlanes, ZPixmap);
+  bool same = true;
+  for (int y = 0; y < h && same; y++)
+    for (int x = 0; x < w && same; x++)
+      same = (abs(x - px) < 32 && abs(y - py) < 32) ||
+             ((XGetPixel(img, x, y) ^ fb[y * w + x]) & 0xffffff) == 0;
+  XDestroyImage(img);
+  return same;
+}
+
+Window colourWindow(const os::XDisplay& dpy, int x, int y, int w, int h, unsigned long pixel) {
+  Window win = XCreateSimpleWindow(dpy.get(), dpy.root(), x, y, w, h, 0, 0, pixel);
+  XMapWindow(dpy.get(), win);
+  XSync(dpy.get(), False);
+  return win;
+}
+
+TEST(AgentDisplay, ViewerSeesTwoScreensMovesAndCursor) {
+  // Two monitors on one screen (Xvfb's Xinerama puts every head at 0,0).
+  os::testing::Xvfb x({"-screen", "0", "640x240x24"});
+  if (!x.ok()) GTEST_SKIP() << x.error();
+  ASSERT_EQ(x.run("exec >/dev/null; xrandr --setmonitor Left 320/85x240/63+0+0 screen && "
+                  "xrandr --setmonitor Right 320/85x240/63+320+0 none"),
+            0);
+  os::XDisplay dpy(x.display());
+  TestServer server(x.display());
+  VncViewer viewer(server.port, "hextile zrle raw copyrect");
+  auto matches = [&](int w, int h, const uint32_t* fb) { return sameAsScreen(dpy, w, h, fb); };
+  ASSERT_TRUE(viewer.waitFor(matches));
+
+  // Drawn on both monitors.
+  colourWindow(dpy, 20, 20, 100, 80, 0xff0000);
+  Window moving = colourWindow(dpy, 300, 100, 120, 60, 0x00ff00);
+  ASSERT_TRUE(viewer.waitFor(matches));
+
+  // The foreground window dragged arrives as a copy.
+  XSetInputFocus(dpy.get(), moving, RevertToParent, CurrentTime);
+  XSync(dpy.get(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 1; i <= 5; i++) {
+    XMoveWindow(dpy.get(), moving, 300 - 20 * i, 100 + 5 * i);
+    XSync(dpy.get(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  ASSERT_TRUE(viewer.waitFor(matches));
+  EXPECT_GT(viewer.copyRects, 0);
+
+  // A new root cursor arrives as a cursor update.
+  int shapes = viewer.cursorShapes;
+  ::Cursor watch = XCreateFontCursor(dpy.get(), XC_watch);
+  XDefineCursor(dpy.get(), dpy.root(), watch);
+  XFreeCursor(dpy.get(), watch);
+  XSync(dpy.get(), False);
+  EXPECT_TRUE(viewer.waitUntil([&] { return viewer.cursorShapes > shapes; }));
+}
+
+TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
+  os::testing::Xvfb x({"-screen", "0", "320x240x24"});
+  if (!x.ok()) GTEST_SKIP() << x.error();
+  os::XDisplay dpy(x.display());
+  os::testing::XInputClient client(x.display());
+  TestServer server(x.display());
+  using Typed = std::vector<uint32_t>;
+  for (const char* layout : {"us", "de"}) {
+    ASSERT_EQ(x.run(std::string("setxkbmap ") + layout), 0);
+    VncViewer viewer(server.port, "raw");
+    ASSERT_TRUE(viewer.waitUntil([&] { return viewer.connected.load(); }));
+    for (uint32_t k : {uint32_t{XK_a}, uint32_t{XK_at}}) {
+      viewer.key(k, true);
+      viewer.key(k, false);
+    }
+    Typed typed;
+    for (int i = 0; i < 50 && typed.size() < 2; i++) {
+      for (uint32_t k : client.seen(dpy).typed)
+        if (k == XK_a || k == XK_at) typed.push_back(k);
+    }
+    EXPECT_EQ(typed, (Typed{XK_a, XK_at})) << layout;
+  }
+
+  // Keys a viewer still holds when it leaves are released.
+  {
+    VncViewer viewer(server.port, "raw");
+    ASSERT_TRUE(viewer.waitUntil([&] { return viewer.connected.load(); }));
+    viewer.key(XK_Shift_L, true);
+    viewer.key(XK_B, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::vector<std::pair<uint32_t, bool>> keys;
+  for (int i = 0; i < 50 && keys.size() < 4; i++) {
+    auto s = client.seen(dpy).keys;
+    keys.insert(keys.end(), s.begin(), s.end());
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_FALSE(keys[2].second);
+  EXPECT_FALSE(keys[3].second);
+}
+
+}  // namespace
+}  // namespace svr::testing

@@ -1,0 +1,130 @@
+// A libvncclient viewer on its own thread for end-to-end tests: keeps the decoded framebuffer in
+// the server's own format (32 bpp, depth 24, red shift 16), counts CopyRect rectangles and cursor
+// shapes, and sends keys and pointer events.
+#pragma once
+
+#include <rfb/rfbclient.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace svr::testing {
+
+class VncViewer {
+ public:
+  VncViewer(int port, const char* encodings) : encodings_(encodings) {
+    thread_ = std::thread([this, port] { run(port); });
+  }
+  ~VncViewer() {
+    stop_ = true;
+    thread_.join();
+  }
+  VncViewer(const VncViewer&) = delete;
+  VncViewer& operator=(const VncViewer&) = delete;
+
+  // Waits until pred holds for the framebuffer (width, height, 32-bit pixels), up to ms.
+  bool waitFor(const std::function<bool(int, int, const uint32_t*)>& pred, int ms = 20000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end && !failed_) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cl_ && cl_->frameBuffer &&
+            pred(cl_->width, cl_->height, reinterpret_cast<const uint32_t*>(cl_->frameBuffer)))
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool waitUntil(const std::function<bool()>& pred, int ms = 20000) {
+    return waitFor([&](int, int, const uint32_t*) { return pred(); }, ms);
+  }
+  void key(uint32_t keysym, bool down) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cl_) SendKeyEvent(cl_, keysym, down);
+  }
+  void pointer(int x, int y, int mask) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cl_) SendPointerEvent(cl_, x, y, mask);
+  }
+
+  std::atomic<int> copyRects{0};
+  std::atomic<int> cursorShapes{0};
+  std::atomic<bool> connected{false};
+
+ private:
+  static VncViewer* of(rfbClient* cl) {
+    return static_cast<VncViewer*>(rfbClientGetClientData(cl, nullptr));
+  }
+  static void gotCopyRect(rfbClient* cl, int sx, int sy, int w, int h, int dx, int dy) {
+    of(cl)->copyRects++;
+    const int stride = cl->width * 4;
+    for (int i = 0; i < h; ++i) {
+      const int row = dy > sy ? h - 1 - i : i;
+      memmove(cl->frameBuffer + (dy + row) * stride + dx * 4,
+              cl->frameBuffer + (sy + row) * stride + sx * 4, size_t(w) * 4);
+    }
+  }
+  static void gotCursorShape(rfbClient* cl, int, int, int, int, int) {
+    of(cl)->cursorShapes++;
+    // Not drawn here; libvncclient would not free them before the next shape.
+    free(cl->rcSource);
+    cl->rcSource = nullptr;
+    free(cl->rcMask);
+    cl->rcMask = nullptr;
+  }
+
+  void run(int port) {
+    rfbClient* cl = rfbGetClient(8, 3, 4);
+    rfbClientSetClientData(cl, nullptr, this);
+    cl->format.redShift = 16;
+    cl->format.greenShift = 8;
+    cl->format.blueShift = 0;
+    cl->appData.encodingsString = encodings_.c_str();
+    cl->appData.useRemoteCursor = TRUE;
+    cl->canHandleNewFBSize = TRUE;
+    cl->GotCopyRect = gotCopyRect;
+    cl->GotCursorShape = gotCursorShape;
+    free(cl->serverHost);
+    cl->serverHost = strdup("127.0.0.1");
+    cl->serverPort = port;
+    if (!rfbInitClient(cl, nullptr, nullptr)) {  // frees the client on failure
+      failed_ = true;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cl_ = cl;
+    }
+    connected = true;
+    while (!stop_) {
+      const int n = WaitForMessage(cl, 100000);
+      if (n == 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n < 0 || !HandleRFBServerMessage(cl)) {
+        failed_ = true;
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    cl_ = nullptr;
+    free(cl->frameBuffer);
+    cl->frameBuffer = nullptr;
+    rfbClientCleanup(cl);
+  }
+
+  std::string encodings_;
+  std::mutex mutex_;
+  rfbClient* cl_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+}  // namespace svr::testing
