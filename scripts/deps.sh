@@ -22,6 +22,7 @@ packages=(
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
   libxml2-utils gettext tshark
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil libvncserver-dev
+  dbus-daemon python3-dbus
   # proxies the tunnels are tested against
   microsocks tinyproxy dante-server
   # the reference the PAC worker's answers are checked against
