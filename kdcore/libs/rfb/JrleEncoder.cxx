@@ -56,6 +56,9 @@ bool JrleEncoder::isJpegBlock(const Rect& b, const PixelBuffer& sourcePixels) {
   if (depth <= 8) return false;
   sourcePixels.getImage(block, b);
   const int a = analyser.estimateTile(block, b.width(), b.height(), sourcePixels.getPf());
+  // No tile is estimated below one byte: a block this cheap never goes to JPEG, and most text
+  // is such a block.
+  if (a - threshold(depth) <= 1) return false;
   decisionView.getImage(block, b);
   const int coarse = analyser.estimateTile(block, b.width(), b.height(), decisionView.getPf());
   return coarse < a - threshold(depth);

@@ -110,6 +110,31 @@ uint8_t* putPaletteRun(uint8_t* o, int index, int len) {
   return putLength(o, len);
 }
 
+// Rows of palette indices packed Bits to a bit, most significant first, each row padded to a
+// whole byte.
+template <int Bits>
+uint8_t* packRows(uint8_t* o, const uint8_t* ix, int w, int h) {
+  constexpr int perByte = 8 / Bits;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = ix + y * w;
+    int x = 0;
+    for (; x + perByte <= w; x += perByte) {
+      unsigned byte = 0;
+      for (int k = 0; k < perByte; ++k)
+        byte = byte << Bits | row[x + k];
+      *o++ = static_cast<uint8_t>(byte);
+    }
+    if (x < w) {
+      unsigned byte = 0;
+      int filled = 0;
+      for (; x < w; ++x, filled += Bits)
+        byte = byte << Bits | row[x];
+      *o++ = static_cast<uint8_t>(byte << (8 - filled));
+    }
+  }
+  return o;
+}
+
 // Runs of equal pixels up to the sentinel that ends the tile.
 template <typename T, typename F>
 void forEachRun(const T* p, const T* end, F&& f) {
@@ -220,8 +245,17 @@ void gradient(const uint8_t* src, uint8_t* dst, int rowBytes, int h, int bpp, bo
 
 }  // namespace
 
-void XrlePalette::clear() {
+XrlePalette::XrlePalette() {
   memset(slots, kEmpty, sizeof(slots));
+}
+
+void XrlePalette::clear() {
+  // One fill is cheaper than many scattered stores.
+  if (size > 32)
+    memset(slots, kEmpty, sizeof(slots));
+  else
+    for (int i = 0; i < size; ++i)
+      slots[slotOf[i]] = kEmpty;
   size = 0;
 }
 
@@ -232,6 +266,7 @@ int XrlePalette::add(uint32_t v, unsigned hash) {
     ++h;
   colours[size] = v;
   slots[h] = static_cast<uint8_t>(size);
+  slotOf[size] = static_cast<uint16_t>(h);
   return size++;
 }
 
@@ -242,6 +277,7 @@ XrleTileCoder::XrleTileCoder(EncoderCallback* writer, XrleCallback* hooks, const
       reuseAllowed(config.paletteReuse) {
   const size_t pixels = size_t(config.tileSize) * config.tileSize;
   runs.resize(pixels + 16);
+  indices.resize(pixels + 16);
   out.resize(pixels * 5 + 1024);
   if (config.filterMode) {
     filterA.resize(std::max<size_t>(16384, pixels * 4));
@@ -314,25 +350,39 @@ void XrleTileCoder::analyse(int w, int h) {
     return;
   }
 
+  if (indices.size() < size_t(n) + 16) {
+    indices.resize(n + 16);
+    runs.resize(n + 16);
+  }
   T* px = reinterpret_cast<T*>(tile);
   px[n] = static_cast<T>(~px[n - 1]);
-  count = singles = longRuns = 0;
+  // Counters in locals: the byte stores below would otherwise make the compiler reload them.
+  int colours = 0, runCount = 0, singleCount = 0;
   uint8_t* rb = runs.data();
+  uint8_t* ix = indices.data();
   forEachRun(px, px + n, [&](T v, int len) {
-    if (len == 1)
-      ++singles;
-    else
-      ++longRuns;
-    if (pal.size < XrlePalette::MAX_SIZE) {
+    ++runCount;
+    singleCount += len == 1;
+    if (colours < XrlePalette::MAX_SIZE) {
       const unsigned hv = L::hash(v);
       int index = pal.lookup(v, hv);
       if (index < 0) index = pal.add(v, hv);
-      count = pal.size;
+      colours = pal.size;
       rb = putPaletteRun(rb, index, len);
+      // Past 16 colours the tile cannot be packed and the indices are not needed.
+      if (colours <= 16) {
+        // One fixed store covers the short runs; the buffer has room for the overrun.
+        memset(ix, index, 16);
+        if (len > 16) memset(ix + 16, index, len - 16);
+        ix += len;
+      }
     } else {
-      ++count;
+      ++colours;
     }
   });
+  count = colours;
+  singles = singleCount;
+  longRuns = runCount - singleCount;
   runsLength = static_cast<int>(rb - runs.data());
 
   XrlePalette& prev = previous();
@@ -416,26 +466,27 @@ void XrleTileCoder::writeTile(rdr::OutStream& os, int w, int h) {
     o += runsLength;
   } else {
     PLAT_ASSERT(pal.size < 17);
-    const int bits = bitsFor(pal.size);
-    T last = px[0];
-    int lastIndex = pal.lookup(last, L::hash(last));
-    for (int y = 0; y < h; ++y) {
-      unsigned byte = 0;
-      int filled = 0;
-      for (const T* p = px + y * w; p < px + (y + 1) * w; ++p) {
-        if (*p != last) {
-          last = *p;
-          lastIndex = pal.lookup(last, L::hash(last));
-        }
-        byte = byte << bits | static_cast<unsigned>(lastIndex);
-        filled += bits;
-        if (filled == 8) {
-          *o++ = static_cast<uint8_t>(byte);
-          byte = 0;
-          filled = 0;
-        }
-      }
-      if (filled) *o++ = static_cast<uint8_t>(byte << (8 - filled));
+    // The indices of the analysis refer to the tile's own palette; a reused one orders the
+    // colours its own way.
+    if (reused) {
+      uint8_t remap[16];
+      const XrlePalette& own = current();
+      for (int i = 0; i < own.size; ++i)
+        remap[i] = static_cast<uint8_t>(pal.lookup(own.colours[i], L::hash(own.colours[i])));
+      uint8_t* mapped = indices.data();
+      for (int i = 0; i < n; ++i)
+        mapped[i] = remap[mapped[i]];
+    }
+    switch (bitsFor(pal.size)) {
+      case 1:
+        o = packRows<1>(o, indices.data(), w, h);
+        break;
+      case 2:
+        o = packRows<2>(o, indices.data(), w, h);
+        break;
+      default:
+        o = packRows<4>(o, indices.data(), w, h);
+        break;
     }
   }
   os.writeBytes(out.data(), static_cast<int>(o - out.data()));

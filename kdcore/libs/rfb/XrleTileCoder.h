@@ -35,14 +35,14 @@ class XrleCallback {
 };
 
 // Up to MAX_SIZE colours in order of first appearance, found through a hash table of one-byte
-// slots that is cleared with one memory fill.
+// slots; clearing empties only the slots in use, as most tiles hold a few colours.
 class XrlePalette {
  public:
   static constexpr int MAX_SIZE = 127;
   static constexpr int kHashSlots = 1024;
   static constexpr uint8_t kEmpty = 255;
 
-  XrlePalette() { clear(); }
+  XrlePalette();
   void clear();
   // The index of v, or -1.
   int lookup(uint32_t v, unsigned hash) const {
@@ -57,6 +57,7 @@ class XrlePalette {
 
   int size = 0;
   uint32_t colours[MAX_SIZE];
+  uint16_t slotOf[MAX_SIZE];
   // A colour sits in the first empty slot at or after its hash; the spill slots take the
   // probes that run past the last hash slot.
   uint8_t slots[kHashSlots + MAX_SIZE + 1];
@@ -142,6 +143,7 @@ class XrleTileCoder {
   int estimate = 0;
   std::vector<uint8_t> runs;  // palette run-length form, built during analysis
   int runsLength = 0;
+  std::vector<uint8_t> indices;  // each pixel's palette index while the palette is packable
   std::vector<uint8_t> filterA, filterB;
   std::vector<uint8_t> out;  // one tile's bytes before they go to the stream
 };
