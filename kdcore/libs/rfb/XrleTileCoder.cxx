@@ -207,6 +207,14 @@ struct FilterOps {
   }
 };
 
+// dst[i] = src[i] - src[i - shift], the first shift bytes copied.
+void subtractShifted(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t n,
+                     size_t shift) {
+  memcpy(dst, src, shift);
+  for (size_t i = shift; i < n; ++i)
+    dst[i] = static_cast<uint8_t>(src[i] - src[i - shift]);
+}
+
 inline uint8_t gradientPrediction(uint8_t left, uint8_t up, uint8_t upLeft) {
   return static_cast<uint8_t>(std::clamp(left + up - upLeft, 0, 255));
 }
@@ -573,17 +581,17 @@ uint8_t XrleTileCoder::filterTile(uint8_t* px, int w, int h, const FilterLayout&
   const int64_t up = ops.cost(base, rowBytes) + ops.diffCost(base + rowBytes, base, n - rowBytes);
   if (up < best) choice = 2;
 
+  // The gradient's buffer is free unless the gradient won; writing there rather than in place
+  // lets the differences run many bytes at a time.
   switch (choice) {
     case 1:
-      for (int y = 0; y < h; ++y) {
-        uint8_t* row = base + y * rowBytes;
-        for (int i = rowBytes - 1; i >= bpp; --i)
-          row[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
-      }
+      for (int y = 0; y < h; ++y)
+        subtractShifted(grad + y * rowBytes, base + y * rowBytes, rowBytes, bpp);
+      base = grad;
       break;
     case 2:
-      for (size_t i = n; i-- > size_t(rowBytes);)
-        base[i] = static_cast<uint8_t>(base[i] - base[i - rowBytes]);
+      subtractShifted(grad, base, n, rowBytes);
+      base = grad;
       break;
     case 3:
       base = grad;
