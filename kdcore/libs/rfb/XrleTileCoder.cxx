@@ -364,33 +364,31 @@ void XrleTileCoder::analyse(int w, int h) {
   }
   T* px = reinterpret_cast<T*>(tile);
   px[n] = static_cast<T>(~px[n - 1]);
-  // Counters in locals: the byte stores below would otherwise make the compiler reload them.
-  int colours = 0, runCount = 0, singleCount = 0;
+  count = singles = longRuns = 0;
   uint8_t* rb = runs.data();
   uint8_t* ix = indices.data();
   forEachRun(px, px + n, [&](T v, int len) {
-    ++runCount;
-    singleCount += len == 1;
-    if (colours < XrlePalette::MAX_SIZE) {
+    if (len == 1)
+      ++singles;
+    else
+      ++longRuns;
+    if (pal.size < XrlePalette::MAX_SIZE) {
       const unsigned hv = L::hash(v);
       int index = pal.lookup(v, hv);
       if (index < 0) index = pal.add(v, hv);
-      colours = pal.size;
+      count = pal.size;
       rb = putPaletteRun(rb, index, len);
       // Past 16 colours the tile cannot be packed and the indices are not needed.
-      if (colours <= 16) {
+      if (count <= 16) {
         // One fixed store covers the short runs; the buffer has room for the overrun.
         memset(ix, index, 16);
         if (len > 16) memset(ix + 16, index, len - 16);
         ix += len;
       }
     } else {
-      ++colours;
+      ++count;
     }
   });
-  count = colours;
-  singles = singleCount;
-  longRuns = runCount - singleCount;
   runsLength = static_cast<int>(rb - runs.data());
 
   XrlePalette& prev = previous();
