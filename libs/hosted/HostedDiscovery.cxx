@@ -1,5 +1,6 @@
 #include <hosted/HostedDiscovery.h>
 
+#include <hosted/BootstrapConfig.h>
 #include <hosted/HostedClientConfig.h>
 #include <hosted/HostedRequest.h>
 
@@ -28,18 +29,6 @@ plat::LogSrc vlog("HostedDiscovery");
 const char* const kDsyNoService = "DSYNoService";
 const char* const kDiscovery = "discovery";
 
-// A service address from a discovery answer: https, no query or fragment, a valid host.
-void checkServiceUri(const char* uri) {
-  io::EndpointUri parsed(uri);
-  if (!parsed.query.isNull() || !parsed.fragment.isNull())
-    throw plat::Exception("Invalid URI query: %s", uri);
-  if (parsed.scheme.isNull() || strcmp(parsed.scheme.c_str(), "https") != 0)
-    throw plat::Exception("Invalid URI scheme: %s", uri);
-  plat::String host;
-  int port = 0;
-  io::parseEndpoint(parsed.host.c_str(), &host, &port, 443, 0);
-}
-
 }  // namespace
 
 // One lookup of one service, for every callback waiting on it.
@@ -60,7 +49,7 @@ class HostedDiscovery::Task : public HostedRequestCallback, public plat::Timer::
       BedReader reader(body.get(), body.length());
       BedPtr doc = reader.read(contentType, true);
       plat::String uri = doc->asMap().get("dsy/service-uri").asString().text;
-      checkServiceUri(uri.c_str());
+      checkBootstrapUri(uri.c_str(), false);  // https, no query or fragment, a valid host
       if (!parent->resultsCache_.count(service))
         parent->resultsCache_[service] = Answer{std::move(uri), body};
     } catch (plat::Exception& e) {
