@@ -152,3 +152,10 @@ TEST_F(CapsRequestTest, InsecureAddressIsSkipped) {
   EXPECT_STREQ(client->serviceUrl(kServiceDirectory), base.c_str());
   EXPECT_EQ(routes("availability").size(), 1u);
 }
+
+TEST_F(CapsRequestTest, SchemeInCapitalsIsHttps) {
+  std::string base = standin.baseUrl();
+  standin.configure(R"({"bootstrap": {"directory_uris": "HTTPS)" + base.substr(5) + R"("}})");
+  EXPECT_TRUE(run().ok);
+  EXPECT_STREQ(client->serviceUrl(kServiceDirectory), base.c_str());
+}
