@@ -5,16 +5,9 @@
 
 #include <svr/AgentMsgs.h>
 #include <svr/AgentPixelBuffer.h>
+#include <svr/tests/AgentFeedIo.h>
 
-#include <io/Io.h>
 #include <io/MsgIpc.h>
-#include <plat/FdCarrier.h>
-#include <rdr/BufferedOutStream.h>
-#include <rdr/testing/FeedInStream.h>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,43 +16,6 @@
 namespace {
 
 namespace am = svr::agentmsg;
-
-// Token bits 0-19: size in bytes; bit 20: sealed against shrinking; bit 21: no descriptor.
-class FakeShmIn : public rdr::testing::FeedInStream, public plat::FdCarrier {
- public:
-  using FeedInStream::FeedInStream;
-  uint64_t attachFd(int) override { return 0; }
-  int takeFd(uint64_t token) override {
-    if (token & (1u << 21)) return -1;
-    int fd = memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    if (ftruncate(fd, static_cast<off_t>(token & 0xfffff)) != 0) {
-      close(fd);
-      return -1;
-    }
-    if (token & (1u << 20)) fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
-    return fd;
-  }
-};
-
-class FeedIo : public io::Io {
- public:
-  explicit FeedIo(int bufSize) : feed(bufSize) {
-    in = &feed;
-    out = &sink;
-  }
-  void setHandler(io::IoHandler* h, bool) override { handler = h; }
-  void shutdown(bool, bool) override { delete this; }
-  const char* getDescription() override { return "feed"; }
-  const char* getPeerName() override { return ""; }
-  const char* getPeerAddress() override { return ""; }
-  const char* getLocalEndpoint() override { return ""; }
-  void setTimeout(int) override {}
-
-  FakeShmIn feed;
-  rdr::NullOutStream sink;
-  io::IoHandler* handler = nullptr;
-};
 
 struct Reader : io::MsgIpc::Reader {
   am::UpdateInfoReader update;
@@ -130,15 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         am::kInitRectAndPf, am::kCloseClients, am::kSetColourMapEntries, am::kDesktopFailure,
         am::kPointerEvent, am::kKeyEvent, am::kCaptureFailMsg, am::kSetCursorPos, am::kInit})
     ipc.addReader(name, &reader);
-  auto* io = new FeedIo(2000);
+  auto* io = new svr::test::AgentFeedIo(2000);
   ipc.accept(io);
-  std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (size_t pos = 0; pos <= input.size() && !owner.closed && ipc.connected(); pos += chunk) {
-    if (pos < input.size())
-      io->feed.feed(input.substr(pos, chunk));
-    else
-      io->feed.end();
-    io->handler->ioReadable(io);
-  }
+  io->feedAll(std::string(reinterpret_cast<const char*>(data + 1), size - 1), chunk,
+              [&] { return !owner.closed && ipc.connected(); });
   return 0;
 }

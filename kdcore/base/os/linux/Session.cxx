@@ -12,6 +12,7 @@
 #include <security/pam_appl.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
+#include <cstdlib>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -209,6 +210,25 @@ UserToken getSessionUserToken(uint32_t sessionId) {
     return UserToken();
   }
   return UserToken::forUid(uid);
+}
+
+plat::String getSessionDisplay(uint32_t sessionId) {
+  if (!haveLogind()) {
+    const char* display = getenv("DISPLAY");
+    return sessionId == kConsoleSession && display ? plat::String(display) : plat::String();
+  }
+  plat::String name = sessionName(sessionId);
+  char* display = nullptr;
+  if (name.isNull() || sd_session_get_display(name.c_str(), &display) < 0 || !display)
+    return plat::String();
+  plat::String result(display);
+  free(display);
+  return result;
+}
+
+bool simulateSAS(int) {
+  vlog.info("SendSAS: Not supported");
+  return false;
 }
 
 UserToken duplicateTokenForSession(uint32_t) {

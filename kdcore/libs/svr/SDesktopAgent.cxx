@@ -1,0 +1,373 @@
+#include <svr/SDesktopAgent.h>
+
+#include <svr/AgentMgr.h>
+#include <svr/SvrTexts.h>
+
+#include <io/LogDestIpc.h>
+#include <kdutil/Font.h>
+#include <plat/Configuration.h>
+#include <plat/LogSrc.h>
+#include <plat/Translate.h>
+#include <rdr/InStream.h>
+#include <rfb/ConnClose.h>
+#include <rfb/Cursor.h>
+
+#include <climits>
+
+namespace svr {
+
+namespace am = agentmsg;
+
+namespace {
+
+plat::LogSrc vlog("SDesktopAgent");
+
+// The agent's own log records ("logMsg") appear under this source.
+plat::LogSrcViaIpc& agentLog() {
+  static plat::LogSrcViaIpc log("Agent");
+  return log;
+}
+
+const rfb::PixelFormat& initialFormat() {
+  static const rfb::PixelFormat pf(32, 24, false, true, 255, 255, 255, 16, 8, 0);
+  return pf;
+}
+
+const char* const kReaderNames[] = {
+    am::kInitRectAndPf,  am::kSetPixelBuffer, am::kSetColourMapEntries, am::kServerCutText,
+    am::kBell,           am::kDesktopFailure, am::kCloseClients,        am::kFbUpdate,
+    am::kSetCursorImage, am::kSetCursorPos,   am::kLocalInput,          am::kSetBlankRegion,
+};
+
+int clamp16(int v) {
+  return std::clamp(v, static_cast<int>(INT16_MIN), static_cast<int>(INT16_MAX));
+}
+
+}  // namespace
+
+SDesktopAgent::SDesktopAgent(AgentMgr* mgr) : mgr_(mgr), ipc_(this, "Agent", false, true) {
+  registerTranslations();
+  replaceBuffer(
+      std::make_unique<AgentPixelBuffer>(initialFormat(), rfb::Rect(0, 0, 300, 200), 0, nullptr));
+  renderCaptureFailMsg();
+  for (const char* name : kReaderNames)
+    ipc_.addReader(name, this);
+  if (mgr_) mgr_->setDesktop(this);
+}
+
+SDesktopAgent::~SDesktopAgent() {
+  if (mgr_) mgr_->setDesktop(nullptr);
+  detachLog();
+  paramCallbacks_.clear();
+  ipc_.removeReader(this);
+}
+
+// --- the server's calls ----------------------------------------------------------------------
+
+void SDesktopAgent::keyEvent(uint32_t keysym, bool down) {
+  try {
+    am::writeKeyEvent(ipc_, {keysym, down});
+  } catch (plat::Exception& e) {
+    vlog.info("keyEvent: %s", e.str());
+  }
+}
+
+void SDesktopAgent::pointerEvent(rfb::Point pos, int buttonMask, bool relative) {
+  try {
+    am::writePointerEvent(ipc_, {pos, static_cast<uint32_t>(buttonMask), relative});
+  } catch (plat::Exception& e) {
+    vlog.info("pointerEvent: %s", e.str());
+  }
+}
+
+void SDesktopAgent::clientCutText(rfb::WireText text) {
+  try {
+    am::writeBlobMsg(ipc_, am::kClientCutText, text.data, text.length);
+  } catch (plat::Exception& e) {
+    vlog.info("clientCutText: %s", e.str());
+  }
+}
+
+void SDesktopAgent::start(SServer* server) {
+  server_ = server;
+  view_->blank = blank_;
+  server_->setPixelBuffer(view_.get());
+  try {
+    am::writeNoFields(ipc_, am::kStart);
+  } catch (plat::Exception& e) {
+    vlog.info("start: %s", e.str());
+  }
+  requestUpdateIfWanted();
+}
+
+void SDesktopAgent::stop() {
+  server_ = nullptr;
+  try {
+    am::writeNoFields(ipc_, am::kStop);
+  } catch (plat::Exception& e) {
+    vlog.info("stop: %s", e.str());
+  }
+}
+
+void SDesktopAgent::fbUpdateRequest() {
+  try {
+    am::writeNoFields(ipc_, am::kFbUpdateRequest);
+  } catch (plat::Exception& e) {
+    vlog.info("fbUpdateRequest: %s", e.str());
+  }
+}
+
+void SDesktopAgent::requestUpdateIfWanted() {
+  if (server_ && server_->wantsUpdate()) fbUpdateRequest();
+}
+
+rfb::Rect SDesktopAgent::getRect() {
+  return pb_->getRect();
+}
+
+// --- the agent's connection ------------------------------------------------------------------
+
+void SDesktopAgent::accept(io::Io* io) {
+  vlog.info("agent connected");
+  try {
+    if (ipc_.connected()) {
+      ipc_.close(false);
+      detachLog();
+      if (mgr_) mgr_->notifyConnected(false);
+    }
+    ipc_.accept(io);
+    io = nullptr;
+    captureFailTimer_.stop();
+    if (params_) setAllParams();
+    agentLog().attach(&ipc_, true);
+    if (mgr_) mgr_->notifyConnected(true);
+    if (server_) {
+      am::writeNoFields(ipc_, am::kStart);
+      requestUpdateIfWanted();
+    }
+  } catch (plat::Exception& e) {
+    vlog.info("ioAccept: %s", e.str());
+    if (io)
+      io->shutdown(false, false);
+    else
+      ipc_.close(false);
+  }
+}
+
+void SDesktopAgent::disconnectAgent() {
+  if (!ipc_.connected()) return;
+  ipc_.close(false);
+  detachLog();
+  if (mgr_) mgr_->notifyConnected(false);
+}
+
+void SDesktopAgent::detachLog() {
+  agentLog().attach(&ipc_, false);
+}
+
+void SDesktopAgent::msgIpcClosed(io::MsgIpc&) {
+  vlog.info("Agent has shutdown");
+  detachLog();
+  captureFailTimer_.start(kCaptureFailDelayMs);
+  noPixelBufferTimer_.stop();
+  blank_.clear();
+  view_->blank = blank_;
+  if (mgr_) {
+    mgr_->notifyConnected(false);
+    mgr_->agentLost();
+  }
+}
+
+bool SDesktopAgent::timerFired(plat::Timer* timer) {
+  if (timer == &noPixelBufferTimer_) {
+    vlog.info("No valid PixelBuffer, shutting down agent connection");
+    ipc_.close(true);
+    return false;
+  }
+  renderCaptureFailMsg();
+  if (server_) {
+    const rfb::Rect& r = pb_->getRect();
+    rfb::UpdateInfo ui;
+    ui.changed = rfb::Region(rfb::Rect(clamp16(r.x1), clamp16(r.y1), clamp16(r.x2), clamp16(r.y2)));
+    server_->updateChanged(ui);
+  }
+  return false;
+}
+
+// --- the agent's messages --------------------------------------------------------------------
+
+bool SDesktopAgent::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
+  std::string_view n(name);
+  if (n == am::kFbUpdate) {
+    if (!updateReader_.read(body)) return false;
+    if (!server_) return true;
+    // The agent's regions are only believed inside its screen.
+    rfb::UpdateInfo ui = std::move(updateReader_.update);
+    ui.clip(rfb::Region(pb_->getRect()));
+    server_->updateChanged(ui);
+    requestUpdateIfWanted();
+  } else if (n == am::kSetPixelBuffer) {
+    readSetPixelBuffer(body);
+  } else if (n == am::kInitRectAndPf) {
+    am::RectAndPf m = am::readInitRectAndPf(body);
+    replaceBuffer(std::make_unique<AgentPixelBuffer>(m.pf, m.rect, 0, nullptr));
+    if (server_) server_->setPixelBuffer(view_.get());
+  } else if (n == am::kSetColourMapEntries) {
+    am::ColourMapEntries m = am::readSetColourMapEntries(body);
+    int count = static_cast<int>(m.colours.size());
+    vlog.debug("setColourMapEntries got %d colours starting at %d", count, m.first);
+    for (int i = 0; i < count; ++i)
+      pb_->colourMap().setColour(m.first + i, m.colours[i]);
+    if (server_) server_->setColourMapEntries(m.first, count);
+  } else if (n == am::kServerCutText) {
+    if (!blobReader_.read(body)) return false;
+    rdr::Span text = blobReader_.data();
+    vlog.debug("sending server cut text length %d", text.length);
+    if (server_) server_->serverCutText({reinterpret_cast<const char*>(text.data), text.length});
+    blobReader_.reset();
+  } else if (n == am::kBell) {
+    if (server_) server_->bell();
+  } else if (n == am::kDesktopFailure) {
+    am::DesktopFailure m = am::readDesktopFailure(body);
+    vlog.info("desktopFailure: [%s] %s", m.typeName.c_str() ? m.typeName.c_str() : "",
+              m.message.c_str() ? m.message.c_str() : "");
+    ipc_.close(true);
+  } else if (n == am::kCloseClients) {
+    am::CloseClients m = am::readCloseClients(body);
+    rfb::ConnClose close(m.reason.c_str(), m.typeName.c_str(), static_cast<int>(m.code));
+    vlog.debug("closeClients: %s", close.str());
+    if (server_) server_->closeClients(close);
+  } else if (n == am::kSetCursorImage) {
+    if (!cursorReader_.read(body)) return false;
+    if (!server_) return true;
+    if (!cursorReader_.hasCursor) {
+      server_->setCursorImage(nullptr);
+      return true;
+    }
+    const am::CursorImage& img = cursorReader_.image;
+    rfb::CursorWithAlpha cursor(img.pf, img.rect);
+    cursor.alphaThreshold = img.alphaThreshold;
+    cursor.image.putPixels(img.rect, img.pixels.data());
+    server_->setCursorImage(&cursor);
+  } else if (n == am::kSetCursorPos) {
+    rfb::Point p = am::readSetCursorPos(body);
+    if (server_ && !blank_.contains(p)) server_->setCursorPos(p);
+  } else if (n == am::kLocalInput) {
+    if (server_) server_->localInput();
+  } else if (n == am::kSetBlankRegion) {
+    rfb::Region region;
+    regionReader_.read(body, region);
+    rfb::Region old = view_->blank;
+    blank_ = region;
+    view_->blank = blank_;
+    if (server_) {
+      rfb::UpdateInfo ui;
+      ui.changed = old.united(blank_).intersected(rfb::Region(pb_->getRect()));
+      server_->updateChanged(ui);
+    }
+  }
+  return true;
+}
+
+void SDesktopAgent::readSetPixelBuffer(rdr::InStream& body) {
+  am::SetPixelBuffer m = am::readSetPixelBuffer(body);
+  char rect[64], pf[rfb::PixelFormat::printBufferSize] = "";
+  snprintf(rect, sizeof(rect), "%dx%d at %d,%d", m.rect.width(), m.rect.height(), m.rect.x1,
+           m.rect.y1);
+  m.pf.print(pf);
+  vlog.debug("setPixelBuffer %s stride %d pf %s", rect, m.stride, pf);
+
+  std::unique_ptr<plat::SharedMem> shm;
+  if (m.newShm)
+    shm = std::move(m.shm);
+  else
+    shm = pb_->takeSharedMem();
+  if (!shm) {
+    const char* why = m.newShm ? m.shmError.c_str() : "No new/existing shared memory";
+    vlog.info("Error receiving shm: %s", why ? why : "");
+    noPixelBufferTimer_.start(kNoPixelBufferMs);
+    return;
+  }
+  noPixelBufferTimer_.stop();
+  // A section too small for the geometry throws here and closes the channel.
+  replaceBuffer(std::make_unique<AgentPixelBuffer>(m.pf, m.rect, m.stride, std::move(shm)));
+  if (server_) {
+    server_->setPixelBuffer(view_.get());
+    if (!m.pf.trueColour) server_->setColourMapEntries(0, 0);
+  }
+}
+
+void SDesktopAgent::replaceBuffer(std::unique_ptr<AgentPixelBuffer> pb) {
+  auto view = std::make_unique<rfb::BlankablePixelBuffer>(pb.get());
+  view->blank = blank_;
+  // The server drops its reference to the old view when it is handed the new one; until then
+  // both stay alive.
+  std::unique_ptr<rfb::BlankablePixelBuffer> oldView = std::move(view_);
+  std::unique_ptr<AgentPixelBuffer> oldPb = std::move(pb_);
+  pb_ = std::move(pb);
+  view_ = std::move(view);
+  if (server_ && oldView) server_->setPixelBuffer(view_.get());
+}
+
+void SDesktopAgent::renderCaptureFailMsg() {
+  const rfb::Rect r = pb_->getRect();
+  if (r.isEmpty()) return;
+  try {
+    const rfb::PixelFormat& pf = pb_->getPf();
+    pb_->fillRect(r, pf.pixelFromRGB(rfb::Colour(0, 0, 0), pb_->getColourMap()));
+    plat::SharedPtr<kdutil::Font> font = kdutil::chooseFont(240);
+    if (!font) return;
+    rfb::Rect inner(r.x1 + 6, r.y1 + 6, r.x2 - 6, r.y2 - 6);
+    if (inner.isEmpty()) return;
+    font->drawTextInRect(*pb_, plat::translate("svr_capture_fail_msg"), inner,
+                         pf.pixelFromRGB(rfb::Colour(255, 255, 255), pb_->getColourMap()), 1, 1);
+  } catch (plat::Exception& e) {
+    vlog.debug("renderCaptureFailMsg: %s", e.str());
+  }
+}
+
+// --- parameters ------------------------------------------------------------------------------
+
+void SDesktopAgent::setParamGroup(plat::Configuration* group) {
+  paramCallbacks_.clear();
+  params_ = group;
+  if (!group) return;
+  for (plat::ParameterIterator it(group, true); it.current(); it.next())
+    paramCallbacks_.push_back(
+        std::make_unique<plat::ConfigParameter::CallbackHolder>(it.current(), this));
+}
+
+namespace {
+void logTruncated(const char* name) {
+  vlog.debug("Parameter value truncated (%s)", name);
+}
+}  // namespace
+
+void SDesktopAgent::setAllParams() {
+  if (!params_) return;
+  std::vector<am::ParamEntry> entries;
+  for (plat::ParameterIterator it(params_, true); it.current(); it.next())
+    entries.push_back({plat::String(it.current()->getName()), it.current()->getValueString(),
+                       static_cast<uint32_t>(it.current()->getPriority())});
+  try {
+    am::writeSetParams(ipc_, entries, logTruncated);
+  } catch (plat::Exception& e) {
+    vlog.info("setAllParams: %s", e.str());
+  }
+}
+
+void SDesktopAgent::setParam(const char* name, const char* value, int priority) {
+  try {
+    am::writeSetParams(ipc_,
+                       {{plat::String(name), plat::String(value), static_cast<uint32_t>(priority)}},
+                       logTruncated);
+  } catch (plat::Exception& e) {
+    vlog.info("setParam: %s", e.str());
+  }
+}
+
+void SDesktopAgent::parameterChanged(plat::ConfigParameter* p, int) {
+  setParam(p->getName(), p->getValueString().c_str(), p->getPriority());
+}
+
+}  // namespace svr

@@ -1,0 +1,224 @@
+// The server's desktop over the agent and the agent's supervision, with agents in the test's
+// own process and every delay on a manual clock: pictures and updates through shared memory,
+// the last picture kept 3000 ms after a loss, then the message screen, a new launch 5000 ms
+// after a failure (2000 ms after a launch that threw), and the 1000 ms guard of a refused
+// pixel buffer.
+
+#include <svr/tests/AgentFixture.h>
+
+#include <plat/Configuration.h>
+
+namespace svr::test {
+namespace {
+
+namespace am = agentmsg;
+
+uint32_t pixelAt(const rfb::PixelBuffer* pb, int x, int y) {
+  int stride;
+  const uint8_t* p = pb->getPixelsR(rfb::Rect(x, y, x + 1, y + 1), &stride);
+  uint32_t v = 0;
+  memcpy(&v, p, pb->getPf().bpp / 8);
+  return v;
+}
+
+int countPixels(const rfb::PixelBuffer* pb, uint32_t value) {
+  int n = 0;
+  const rfb::Rect r = pb->getRect();
+  for (int y = r.y1; y < r.y2; ++y)
+    for (int x = r.x1; x < r.x2; ++x)
+      n += pixelAt(pb, x, y) == value;
+  return n;
+}
+
+uint32_t frameBackground(int k) {
+  return testAgentFormat().pixelFromRGB(rfb::Colour(40 * k, 200 - 30 * k, 90), nullptr);
+}
+
+struct AgentDesktopTest : AgentFixture {
+  // The screen a started desktop shows without an agent: white text on black.
+  bool showsMessageScreen() {
+    const rfb::PixelBuffer* pb = server.pb;
+    const uint32_t white = pb->getPf().pixelFromRGB(rfb::Colour(255, 255, 255), nullptr);
+    return pixelAt(pb, 0, 0) == 0 && countPixels(pb, white) > 50;
+  }
+  void connectAgent() {
+    launcher.start(false);
+    settle();
+    ASSERT_TRUE(launcher.agent);
+    ASSERT_EQ(launcher.connections, std::vector<bool>{true});
+  }
+
+  TestLauncher launcher;
+  SDesktopAgent desktop{&launcher};
+  RecordingServer server;
+};
+
+TEST_F(AgentDesktopTest, WithoutAgentTheServerSeesTheMessageScreen) {
+  desktop.start(&server);
+  ASSERT_TRUE(server.pb);
+  EXPECT_EQ(server.pb->getRect(), rfb::Rect(0, 0, 300, 200));
+  EXPECT_TRUE(showsMessageScreen());
+}
+
+TEST_F(AgentDesktopTest, FramesTravelThroughSharedMemory) {
+  desktop.start(&server);
+  connectAgent();
+  // The agent's buffer replaces the private one, and a request follows each update while the
+  // server wants more: the whole series arrives, and one request stays pending.
+  ASSERT_EQ(server.pb->getRect(), testAgentRect());
+  EXPECT_EQ(launcher.agent->desktop.frame, kTestAgentFrames - 1);
+  EXPECT_EQ(pixelAt(server.pb, 100, 100), frameBackground(kTestAgentFrames - 1));
+  EXPECT_EQ(server.updates.size(), static_cast<size_t>(kTestAgentFrames - 1));
+  EXPECT_EQ(launcher.agent->desktop.requests, kTestAgentFrames);
+  EXPECT_TRUE(launcher.agent->proxy.wantsUpdate());
+
+  desktop.keyEvent(0xff0d, true);
+  settle();
+  EXPECT_EQ(launcher.agent->desktop.keys, std::vector<uint32_t>{0xff0d});
+}
+
+TEST_F(AgentDesktopTest, LostAgentKeepsThePictureThenShowsTheMessageAndIsRelaunched) {
+  desktop.start(&server);
+  connectAgent();
+  const rfb::PixelBuffer* shown = server.pb;
+  const uint32_t last = frameBackground(kTestAgentFrames - 1);
+  launcher.kill();
+  settle();
+  EXPECT_EQ(launcher.connections, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(launcher.restartPending());
+
+  // The shared memory outlives the agent: the last picture stays for 3000 ms.
+  size_t updates = server.updates.size();
+  advance(2999);
+  EXPECT_EQ(server.pb, shown);
+  EXPECT_EQ(pixelAt(server.pb, 100, 100), last);
+  EXPECT_EQ(server.updates.size(), updates);
+  advance(1);
+  EXPECT_TRUE(showsMessageScreen());
+  ASSERT_EQ(server.updates.size(), updates + 1);
+  EXPECT_TRUE(server.updates.back().changed == rfb::Region(testAgentRect()));
+
+  // The new launch comes 5000 ms after the loss.
+  EXPECT_EQ(launcher.launches, 1);
+  advance(1999);
+  EXPECT_EQ(launcher.launches, 1);
+  advance(1);
+  EXPECT_EQ(launcher.launches, 2);
+  EXPECT_EQ(pixelAt(server.pb, 100, 100), last);  // the new agent's series ends alike
+}
+
+TEST_F(AgentDesktopTest, AgentBackWithin3000MsCancelsTheMessageScreen) {
+  desktop.start(&server);
+  connectAgent();
+  // A second verified pipe replaces the first: "disconnected", then "connected".
+  launcher.stop();
+  launcher.start(false);
+  settle();
+  EXPECT_EQ(launcher.connections, (std::vector<bool>{true, false, true}));
+  launcher.kill();
+  settle();
+  launcher.stop();
+  launcher.start(false);
+  settle();
+  advance(3000);
+  EXPECT_FALSE(showsMessageScreen());
+}
+
+TEST_F(AgentDesktopTest, WrongVersionIsRelaunchedAfter5000Ms) {
+  launcher.behaviour = TestLauncher::kBadVersion;
+  launcher.start(false);
+  settle();
+  EXPECT_TRUE(launcher.connections.empty());
+  EXPECT_TRUE(launcher.restartPending());
+  advance(4999);
+  EXPECT_EQ(launcher.launches, 1);
+  advance(1);
+  EXPECT_EQ(launcher.launches, 2);
+}
+
+TEST_F(AgentDesktopTest, SilentAgentIsGivenUpAfter5000MsAndRelaunched5000MsLater) {
+  launcher.behaviour = TestLauncher::kSilent;
+  launcher.start(false);
+  settle();
+  advance(4999);
+  EXPECT_FALSE(launcher.restartPending());
+  advance(1);
+  EXPECT_TRUE(launcher.restartPending());
+  advance(4999);
+  EXPECT_EQ(launcher.launches, 1);
+  advance(1);
+  EXPECT_EQ(launcher.launches, 2);
+  EXPECT_TRUE(launcher.connections.empty());
+}
+
+TEST_F(AgentDesktopTest, LaunchThatThrowsIsRetriedAfter2000Ms) {
+  launcher.behaviour = TestLauncher::kThrow;
+  launcher.start(false);
+  EXPECT_EQ(launcher.launches, 1);
+  advance(1999);
+  EXPECT_EQ(launcher.launches, 1);
+  advance(1);
+  EXPECT_EQ(launcher.launches, 2);
+  // Two failures in a row re-arm the one timer: no second agent.
+  launcher.behaviour = TestLauncher::kProxy;
+  advance(2000);
+  EXPECT_EQ(launcher.launches, 3);
+  EXPECT_FALSE(launcher.restartPending());
+}
+
+TEST_F(AgentDesktopTest, PixelBufferWithoutSharedMemoryStartsTheGuard) {
+  desktop.start(&server);
+  launcher.behaviour = TestLauncher::kRaw;
+  launcher.start(false);
+  settle();
+  ASSERT_TRUE(launcher.raw);
+  rdr::FramedOutStream& os = launcher.raw->writeMsg(am::kSetPixelBuffer);
+  rfb::PixelFormat::rgb888().write(os);
+  rfb::Rect(0, 0, 64, 48).write(os);
+  os.writeU32(64);
+  os.writeU8(0);  // "the mapping you have": there is none
+  os.endMsg(true);
+  settle();
+  EXPECT_EQ(launcher.connections, std::vector<bool>{true});
+  advance(999);
+  EXPECT_EQ(launcher.connections, std::vector<bool>{true});
+  advance(1);
+  EXPECT_EQ(launcher.connections, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(launcher.restartPending());
+}
+
+TEST_F(AgentDesktopTest, BlankRegionAndCursor) {
+  desktop.start(&server);
+  launcher.behaviour = TestLauncher::kRaw;
+  launcher.start(false);
+  settle();
+  ASSERT_TRUE(launcher.raw);
+  am::writeRegionMsg(*launcher.raw, am::kSetBlankRegion, rfb::Region(rfb::Rect(0, 0, 40, 40)));
+  am::writeSetCursorPos(*launcher.raw, rfb::Point(10, 10));  // inside: not passed on
+  am::writeSetCursorPos(*launcher.raw, rfb::Point(50, 10));
+  am::writeRegionMsg(*launcher.raw, am::kSetBlankRegion, rfb::Region(rfb::Rect(0, 0, 10, 10)));
+  settle();
+  EXPECT_EQ(server.cursorPos, std::vector<rfb::Point>{rfb::Point(50, 10)});
+  // Shrinking the blank area reports the old one as changed, so it is sent again.
+  ASSERT_GE(server.updates.size(), 2u);
+  EXPECT_TRUE(server.updates.back().changed == rfb::Region(rfb::Rect(0, 0, 40, 40)));
+  EXPECT_TRUE(desktop.blankRegion() == rfb::Region(rfb::Rect(0, 0, 10, 10)));
+  EXPECT_EQ(pixelAt(server.pb, 5, 5), 0u);
+}
+
+TEST_F(AgentDesktopTest, ClosedWhenStoppedUpdatesAreReadAndDropped) {
+  launcher.behaviour = TestLauncher::kRaw;
+  launcher.start(false);
+  settle();
+  rfb::UpdateInfo ui;
+  ui.changed = rfb::Region(rfb::Rect(0, 0, 5, 5));
+  am::writeFbUpdate(*launcher.raw, ui);
+  am::writeNoFields(*launcher.raw, am::kBell);
+  settle();
+  EXPECT_TRUE(server.updates.empty());
+  EXPECT_EQ(server.bells, 0);
+  EXPECT_EQ(launcher.connections, std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace svr::test

@@ -1,0 +1,127 @@
+// The whole road with real processes: the server launches a real agent process (test_agent.cxx)
+// over the checked launch pipe, the agent draws its synthetic frames into shared memory, and a
+// libvncclient viewer over loopback TCP sees them. Killing the agent shows the message screen,
+// and the agent launched again brings the frames back.
+
+#include <svr/AgentMgr.h>
+#include <svr/SDesktopAgent.h>
+#include <svr/tests/Loopback.h>
+#include <svr/tests/ServerFixture.h>
+#include <svr/tests/TestAgentDesktop.h>
+#include <svr/tests/ScriptedViewer.h>
+
+#include <io/FdManager.h>
+#include <os/NamedPipe.h>
+#include <rfb/ManagedPixelBuffer.h>
+#include <rfb/TransPixelBuffer.h>
+
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+
+namespace svr::testing {
+namespace {
+
+struct Connections : AgentMgrCallback {
+  void agentConnectionChanged(AgentMgr*, bool connected) override { seen.push_back(connected); }
+  std::vector<bool> seen;
+};
+
+class AgentVncTest : public ::testing::Test {
+ protected:
+  AgentVncTest() {
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+    mgr.setCallback(&connections);
+    mgr.setAgentCmdLine({plat::String(NB_TEST_AGENT), plat::String("user")});
+  }
+  ~AgentVncTest() override {
+    script.stop = true;
+    if (viewer.joinable()) viewer.join();
+    server.reset();
+    mgr.stop();
+  }
+
+  // The viewer's next step shows what pb shows.
+  void expect(const rfb::PixelBuffer& pb) {
+    rfb::TransPixelBuffer t;
+    t.setSource(&pb);
+    t.setPf(kFormats[0].pf);
+    const rfb::Rect r = pb.getRect();
+    std::string bytes(size_t(r.area()) * 4, '\0');
+    t.getImage(bytes.data(), r);
+    std::lock_guard<std::mutex> lock(script.mutex);
+    script.expected = bytes;
+    script.width = r.width();
+    script.height = r.height();
+    ++script.step;
+  }
+  void expectLastFrame() {
+    rfb::ManagedPixelBuffer last(test::testAgentFormat(), test::testAgentRect());
+    test::paintTestAgentFrame(last, test::kTestAgentFrames - 1);
+    expect(last);
+  }
+  bool loopUntil(const std::function<bool()>& done, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline && !script.failed) {
+      listener.acceptInto(*server);
+      manager.getMessage(nullptr, 5);
+      if (done()) return true;
+    }
+    return false;
+  }
+  bool waitForViewer() {
+    return loopUntil([&] {
+      std::lock_guard<std::mutex> lock(script.mutex);
+      return script.reached == script.step;
+    });
+  }
+
+  io::FdManager manager;
+  Connections connections;
+  AgentMgrUser mgr;
+  SDesktopAgent desktop{&mgr};
+  std::unique_ptr<SServerRfb> server = std::make_unique<SServerRfb>("vnc", &desktop);
+  NoneProtoFactory protocol{"d"};
+  LoopbackListener listener;
+  Script script;
+  std::thread viewer;
+};
+
+TEST_F(AgentVncTest, ViewerSeesTheAgentsFramesAcrossAKill) {
+  mgr.start(false);
+  expectLastFrame();
+  viewer = std::thread(viewerThread, &script, listener.port, kFormats[0], "zrle");
+  ASSERT_TRUE(waitForViewer()) << "the agent's last frame";
+  ASSERT_EQ(connections.seen, std::vector<bool>{true});
+
+  // The agent dies: after 3000 ms the viewer sees the message screen.
+  auto* pipe = dynamic_cast<os::HandleIo*>(desktop.channel().io());
+  ASSERT_TRUE(pipe);
+  const pid_t agentPid = os::peerCred(pipe->handle()).pid;
+  ASSERT_GT(agentPid, 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(agentPid, SIGKILL), 0);
+  ASSERT_TRUE(loopUntil([&] { return connections.seen.size() == 2; }));
+  ASSERT_TRUE(loopUntil(
+      [&] { return std::chrono::steady_clock::now() - killed > std::chrono::milliseconds(3300); }));
+  expect(*desktop.pixelBuffer());
+  ASSERT_TRUE(waitForViewer()) << "the message screen";
+
+  // The new agent, launched 5000 ms after the loss, brings the frames back.
+  expectLastFrame();
+  ASSERT_TRUE(waitForViewer()) << "frames of the relaunched agent";
+  EXPECT_EQ(connections.seen, (std::vector<bool>{true, false, true}));
+  EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(5000));
+}
+
+TEST_F(AgentVncTest, AgentOfAnotherVersionIsRefused) {
+  mgr.setAgentCmdLine(
+      {plat::String(NB_TEST_AGENT), plat::String("user"), plat::String("badversion")});
+  mgr.start(false);
+  ASSERT_TRUE(loopUntil([&] { return mgr.restartPending(); }, 10));
+  EXPECT_TRUE(connections.seen.empty());
+}
+
+}  // namespace
+}  // namespace svr::testing

@@ -1,0 +1,66 @@
+// A desktop agent process for the agent-channel tests: connects back over the launch pipe,
+// reads the preamble and serves the synthetic desktop of TestAgentDesktop.h through the real
+// agent-side proxy.
+//
+//   svr_test_agent -agent <launch args...> <mode word> [behaviour]
+//
+// Behaviours: none, or "badversion" (announces a wrong protocol version).
+
+#include <svr/AgentMsgs.h>
+#include <svr/SServerAgent.h>
+#include <svr/tests/TestAgentDesktop.h>
+
+#include <io/FdManager.h>
+#include <os/AppInfo.h>
+#include <os/LaunchedProcessPipe.h>
+#include <plat/TimerManager.h>
+
+#include <cstring>
+
+namespace {
+
+struct Closed : io::MsgIpc::Callback {
+  bool closed = false;
+  void msgIpcClosed(io::MsgIpc&) override { closed = true; }
+};
+
+struct Owner : svr::SServerAgent::Callback {
+  bool done = false;
+  void serverDisconnected(svr::SServerAgent*) override { done = true; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || strcmp(argv[1], "-agent") != 0) return 2;
+  os::AppInfo::set("Nimbrel", "Kandrel");
+  io::FdManager manager;
+  char** cursor = argv + 2;
+  try {
+    io::IoPtr io = os::LaunchedProcessPipe().connect(cursor, 1);
+    const char* behaviour = cursor[1] ? cursor[1] : "";
+    uint64_t serverPid = svr::agentmsg::readLaunchPreamble(*io.get());
+    if (strcmp(behaviour, "badversion") == 0) {
+      // Stays until the server gives up on it.
+      Closed closed;
+      io::MsgIpc ipc(&closed, "Server", false, false);
+      ipc.accept(io.release());
+      svr::agentmsg::writeInit(ipc, svr::kAgentProtocolVersion + 1);
+      ipc.writeMsg("flush").endMsg(true);
+      while (!closed.closed)
+        manager.getMessage(nullptr, 1000);
+      return 0;
+    }
+    svr::test::TestAgentDesktop desktop;
+    Owner owner;
+    svr::SServerAgent proxy(&owner, &desktop);
+    proxy.setServerPid(serverPid);
+    proxy.accept(io.release());
+    while (!owner.done)
+      manager.getMessage(nullptr, 1000);
+  } catch (const plat::Exception& e) {
+    fprintf(stderr, "test agent: %s\n", e.str());
+    return 1;
+  }
+  return 0;
+}
