@@ -3,6 +3,7 @@
 
 #include <svr/SConn.h>
 
+#include <svr/SAnalytics.h>
 #include <svr/SServerRfb.h>
 #include <svr/ServerParams.h>
 #include <svr/SvrTexts.h>
@@ -316,6 +317,7 @@ void SConn::close(const rfb::ConnClose& reason) {
     return;
   }
   rfb::SConnection::close(reason);
+  SAnalytics::get().connectionClosed(this, reason);
   if (connected_)
     connLog().status("disconnected: %s (%s)", description, text);
   else
