@@ -1,17 +1,18 @@
 // The update road between the server and its agent: the server's desktop asks for an update
 // ("fbUpdateRequest") and the agent, which has a change pending, answers ("fbUpdate") over a
 // local socket pair, the agent on its own thread as it would be in its own process. Capture is
-// left out: the agent's desktop reports a 64x64 change at once. Goal: a round trip of at most
+// left out: once its short series of frames is done, the agent's desktop reports a 64x64
+// change at once. Goal: a round trip of at most
 // 2 ms. The reference is a bare named-message ping-pong over the same kind of pair.
 
 #include <svr/SDesktopAgent.h>
 #include <svr/SServerAgent.h>
+#include <svr/tests/TestAgentDesktop.h>
 
 #include <io/FdManager.h>
 #include <io/LogDestIpc.h>
 #include <io/MsgIpc.h>
 #include <os/AppInfo.h>
-#include <os/DibPixelBuffer.h>
 #include <os/PipePair.h>
 #include <rfb/UpdateTracker.h>
 
@@ -21,26 +22,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-
-class ChangingDesktop : public svr::SDesktop {
- public:
-  ChangingDesktop()
-      : pb(rfb::PixelFormat::rgb888Native(), rfb::Rect(0, 0, 1920, 1080), nullptr, true) {}
-  void start(svr::SServer* s) override {
-    server = s;
-    s->setPixelBuffer(&pb);
-  }
-  void stop() override { server = nullptr; }
-  void fbUpdateRequest() override {
-    if (!server) return;
-    rfb::UpdateInfo ui;
-    ui.changed = rfb::Region(rfb::Rect(100, 100, 164, 164));
-    server->updateChanged(ui);
-  }
-  rfb::Rect getRect() override { return pb.getRect(); }
-  os::DibPixelBuffer pb;
-  svr::SServer* server = nullptr;
-};
 
 class CountingServer : public svr::SServer {
  public:
@@ -62,7 +43,8 @@ struct AgentThread : svr::SServerAgent::Callback, io::MsgIpc::Reader {
   explicit AgentThread(io::Io* end) {
     thread = std::thread([this, end] {
       io::FdManager manager;
-      ChangingDesktop desktop;
+      svr::test::TestAgentDesktop desktop;
+      desktop.endless = true;
       svr::SServerAgent proxy(this, &desktop);
       proxy.accept(end);
       // Both ends share this process's log: the agent's records stay here.
@@ -93,7 +75,7 @@ void BM_FbUpdateRoundTrip(benchmark::State& state) {
   CountingServer server;
   desktop.start(&server);
   // The agent's buffer and first update arrive before the measurement.
-  while (desktop.getRect().width() != 1920)
+  while (desktop.getRect() != svr::test::testAgentRect())
     manager.getMessage(nullptr, 10);
   for (auto _ : state) {
     const int64_t want = server.updates + 1;

@@ -6,43 +6,16 @@
 #include <svr/AgentMsgs.h>
 #include <svr/SServerAgent.h>
 #include <svr/tests/AgentFeedIo.h>
+#include <svr/tests/TestAgentDesktop.h>
 
 #include <io/FdManager.h>
 #include <os/AppInfo.h>
-#include <os/DibPixelBuffer.h>
-#include <rfb/UpdateTracker.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace {
-
-class Desktop : public svr::SDesktop {
- public:
-  void start(svr::SServer* s) override {
-    server = s;
-    s->setPixelBuffer(&pb);
-  }
-  void stop() override { server = nullptr; }
-  void fbUpdateRequest() override {
-    if (!server) return;
-    rfb::UpdateInfo ui;
-    ui.changed = rfb::Region(rfb::Rect(0, 0, 8, 8));
-    server->updateChanged(ui);
-  }
-  rfb::Rect getRect() override { return pb.getRect(); }
-  void keyEvent(uint32_t keysym, bool) override { sum += keysym; }
-  void pointerEvent(rfb::Point p, int mask, bool) override { sum += p.x + p.y + mask; }
-  void clientCutText(rfb::WireText text) override {
-    for (int i = 0; i < text.length; ++i)
-      sum += static_cast<uint8_t>(text.data[i]);
-  }
-
-  os::DibPixelBuffer pb{rfb::PixelFormat::rgb888Native(), rfb::Rect(0, 0, 32, 24), nullptr, true};
-  svr::SServer* server = nullptr;
-  unsigned sum = 0;
-};
 
 // Parameter lists are read as the proxy reads them but not applied: the fuzzer must not set
 // the process's settings.
@@ -71,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The proxy binds the process's log forwarding, which needs a loop.
   io::FdManager manager;
-  Desktop desktop;
+  svr::test::TestAgentDesktop desktop;
+  desktop.endless = true;
   Owner owner;
   {
     svr::SServerAgent proxy(&owner, &desktop);

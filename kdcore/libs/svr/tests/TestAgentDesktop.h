@@ -45,11 +45,18 @@ class TestAgentDesktop : public SDesktop {
   void stop() override { server = nullptr; }
   void fbUpdateRequest() override {
     ++requests;
-    // Once the series is done nothing changes: the request stays pending.
-    if (!server || frame + 1 >= kTestAgentFrames) return;
-    paintTestAgentFrame(pb, ++frame);
+    if (!server) return;
     rfb::UpdateInfo ui;
-    ui.changed = rfb::Region(pb.getRect());
+    if (frame + 1 < kTestAgentFrames) {
+      paintTestAgentFrame(pb, ++frame);
+      ui.changed = rfb::Region(pb.getRect());
+    } else if (endless) {
+      // A change at once, without painting (the capture left out).
+      ui.changed = rfb::Region(rfb::Rect(10, 10, 74, 74));
+    } else {
+      // Once the series is done nothing changes: the request stays pending.
+      return;
+    }
     server->updateChanged(ui);
   }
   rfb::Rect getRect() override { return pb.getRect(); }
@@ -63,6 +70,8 @@ class TestAgentDesktop : public SDesktop {
   SServer* server = nullptr;
   int frame = 0;
   int requests = 0;
+  // After the series, every request is answered with a change.
+  bool endless = false;
   std::vector<uint32_t> keys;
 };
 
