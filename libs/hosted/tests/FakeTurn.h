@@ -102,14 +102,14 @@ inline Allocation allocate(io::FdManager& manager, const io::IpInfo& server) {
 class LogLines {
  public:
   explicit LogLines(const char* sources) : dest_("turn-collect") {
-    std::string spec;
+    std::string logParam;
     for (const char* p = sources; *p;) {
       const char* comma = std::strchr(p, ',');
       std::string name = comma ? std::string(p, comma) : std::string(p);
-      spec += (spec.empty() ? "" : ",") + name + ":turn-collect:110";
+      logParam += (logParam.empty() ? "" : ",") + name + ":turn-collect:110";
       p = comma ? comma + 1 : p + name.size();
     }
-    plat::applyLogParameter(spec.c_str());
+    plat::applyLogParameter(logParam.c_str());
   }
   ~LogLines() { plat::applyLogParameter(""); }
 
