@@ -125,7 +125,10 @@ PersistentStoreBlockingHelper::PersistentStoreBlockingHelper(io::MsgIpc* channel
   channel_->addReader("persistentStore", this);
 }
 
-PersistentStoreBlockingHelper::~PersistentStoreBlockingHelper() = default;
+PersistentStoreBlockingHelper::~PersistentStoreBlockingHelper() {
+  // A request cut off by a closed channel may hold part of a secret blob.
+  plat::secureZero(const_cast<uint8_t*>(request_.data()), request_.length());
+}
 
 bool PersistentStoreBlockingHelper::processMsg(const char*, rdr::InStream& body, io::MsgIpc& ipc) {
   if (!body.pumpTo(request_, false)) return false;
