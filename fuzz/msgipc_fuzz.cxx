@@ -52,13 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[1] & 4) ipc.addReader(nullptr, &reader);
   auto* io = new FeedIo(300 + data[1]);
   ipc.accept(io);
-  std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
-  for (size_t pos = 0; pos <= input.size() && !owner.closed && ipc.connected(); pos += chunk) {
-    if (pos < input.size())
-      io->feed.feed(input.substr(pos, chunk));
-    else
-      io->feed.end();
-    io->handler->ioReadable(io);
-  }
+  io->feedAll(std::string(reinterpret_cast<const char*>(data + 2), size - 2), chunk,
+              [&] { return !owner.closed && ipc.connected(); });
   return 0;
 }

@@ -1,5 +1,6 @@
 // A connection whose input a test or fuzz target feeds by hand and whose output goes nowhere;
-// the owner calls the handler itself after feeding.
+// the owner calls the handler itself after feeding, or lets feedAll do both. In is the input
+// stream: a FeedInStream, or one derived from it that also hands out descriptors.
 
 #pragma once
 
@@ -7,11 +8,14 @@
 #include <rdr/BufferedOutStream.h>
 #include <rdr/testing/FeedInStream.h>
 
+#include <string>
+
 namespace io::testing {
 
-class FeedIo : public io::Io {
+template <typename In>
+class BasicFeedIo : public io::Io {
  public:
-  explicit FeedIo(int bufSize) : feed(bufSize) {
+  explicit BasicFeedIo(int bufSize) : feed(bufSize) {
     in = &feed;
     out = &sink;
   }
@@ -23,9 +27,24 @@ class FeedIo : public io::Io {
   const char* getLocalEndpoint() override { return ""; }
   void setTimeout(int) override {}
 
-  rdr::testing::FeedInStream feed;
+  // Feeds input in chunks of chunk bytes while connected() holds, then the end, telling the
+  // handler after each.
+  template <typename Connected>
+  void feedAll(const std::string& input, size_t chunk, Connected connected) {
+    for (size_t pos = 0; pos <= input.size() && connected(); pos += chunk) {
+      if (pos < input.size())
+        feed.feed(input.substr(pos, chunk));
+      else
+        feed.end();
+      handler->ioReadable(this);
+    }
+  }
+
+  In feed;
   rdr::NullOutStream sink;
   io::IoHandler* handler = nullptr;
 };
+
+using FeedIo = BasicFeedIo<rdr::testing::FeedInStream>;
 
 }  // namespace io::testing

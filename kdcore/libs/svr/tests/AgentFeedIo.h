@@ -5,9 +5,8 @@
 
 #pragma once
 
-#include <io/Io.h>
+#include <io/testing/FeedIo.h>
 #include <plat/FdCarrier.h>
-#include <rdr/BufferedOutStream.h>
 #include <rdr/testing/FeedInStream.h>
 
 #include <fcntl.h>
@@ -15,7 +14,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <string>
 
 namespace svr::test {
 
@@ -36,35 +34,6 @@ class FakeShmIn : public rdr::testing::FeedInStream, public plat::FdCarrier {
   }
 };
 
-class AgentFeedIo : public io::Io {
- public:
-  explicit AgentFeedIo(int bufSize) : feed(bufSize) {
-    in = &feed;
-    out = &sink;
-  }
-  void setHandler(io::IoHandler* h, bool) override { handler = h; }
-  void shutdown(bool, bool) override { delete this; }
-  const char* getDescription() override { return "feed"; }
-  const char* getPeerName() override { return ""; }
-  const char* getPeerAddress() override { return ""; }
-  const char* getLocalEndpoint() override { return ""; }
-  void setTimeout(int) override {}
-
-  // Feeds input in chunks of chunk bytes while connected() holds, then the end.
-  template <typename Connected>
-  void feedAll(const std::string& input, size_t chunk, Connected connected) {
-    for (size_t pos = 0; pos <= input.size() && connected(); pos += chunk) {
-      if (pos < input.size())
-        feed.feed(input.substr(pos, chunk));
-      else
-        feed.end();
-      handler->ioReadable(this);
-    }
-  }
-
-  FakeShmIn feed;
-  rdr::NullOutStream sink;
-  io::IoHandler* handler = nullptr;
-};
+using AgentFeedIo = io::testing::BasicFeedIo<FakeShmIn>;
 
 }  // namespace svr::test
