@@ -8,6 +8,7 @@
 // Main thread of the agent only.
 #pragma once
 
+#include <svr/OutputDuplication.h>
 #include <svr/SDesktop.h>
 #include <svr/SDisplayCallback.h>
 #include <svr/SDisplayCore.h>
@@ -72,7 +73,7 @@ class SDisplay : public SDesktop,
   void renderCaptureFailMsg();
   void restartCore(const char* reason, bool forceFallback);
   // restartCore on the next turn of the loop (from inside a core's own callbacks).
-  void scheduleRestart(const char* reason);
+  void scheduleRestart(const char* reason, bool forceFallback = false);
   void announceMonitors(bool force);
   // The validated DisplayDevice, else the viewer's choice; empty: the whole virtual screen.
   const char* displayName() const;
@@ -82,6 +83,12 @@ class SDisplay : public SDesktop,
   const os::XDisplay& captureDisplay() const { return captureDpy_; }
   const char* xDisplayName() const { return xDisplayName_.c_str(); }
   SDisplayCore* core() const { return core_.get(); }
+  // The outputs the event-driven core duplicates: XDamage on this display unless replaced (by
+  // tests) before the core is made.
+  OutputDuplicationFactory& duplicationFactory();
+  void setDuplicationFactory(std::unique_ptr<OutputDuplicationFactory> factory) {
+    duplication_ = std::move(factory);
+  }
 
  private:
   bool timerFired(plat::Timer* timer) override;
@@ -116,6 +123,8 @@ class SDisplay : public SDesktop,
   bool inInputDesktop_ = false;
   bool captureBrokenReported_ = false;
   plat::String restartReason_;
+  bool restartForced_ = false;
+  std::unique_ptr<OutputDuplicationFactory> duplication_;
   plat::Timer redrawTimer_{this};
   plat::Timer restartTimer_{this};
   std::unique_ptr<os::WakeDisplay> wakeDisplay_;

@@ -1,5 +1,6 @@
 #include <svr/SDisplay.h>
 
+#include <svr/SDisplayCoreDx.h>
 #include <svr/SDisplayCorePolling.h>
 
 #include <kdutil/Font.h>
@@ -215,7 +216,7 @@ void SDisplay::renderCaptureFailMsg() {
 
 bool SDisplay::timerFired(plat::Timer* timer) {
   if (timer == &restartTimer_) {
-    restartCore(restartReason_.c_str(), false);
+    restartCore(restartReason_.c_str(), restartForced_);
   } else if (server_ && pb_) {
     rfb::UpdateInfo update;
     update.changed = rfb::Region(clamp16(pb_->getRect()));
@@ -224,7 +225,10 @@ bool SDisplay::timerFired(plat::Timer* timer) {
   return false;
 }
 
-void SDisplay::scheduleRestart(const char* reason) {
+void SDisplay::scheduleRestart(const char* reason, bool forceFallback) {
+  // A forced fallback stays forced when another restart is asked for before it runs.
+  if (!restartTimer_.isRunning()) restartForced_ = false;
+  restartForced_ = restartForced_ || forceFallback;
   restartReason_ = plat::String(reason);
   restartTimer_.start(0);
 }
@@ -259,8 +263,18 @@ void SDisplay::setPixelBuffer(plat::SharedPtr<os::DibPixelBuffer> pb) {
   if (server_) server_->setPixelBuffer(pb_.get());
 }
 
+OutputDuplicationFactory& SDisplay::duplicationFactory() {
+  if (!duplication_) duplication_ = createDefaultDuplicationFactory(xDisplayName_.c_str());
+  return *duplication_;
+}
+
 void SDisplay::createCore(bool forceFallback) {
-  // No duplication core and no mirror driver here: every capture method polls.
+  // No mirror driver here: the event-driven core, else polling.
+  if (captureMethod.getValue() == 0 && !forceFallback && duplicationFactory().available()) {
+    vlog.info("Creating DirectX core");
+    core_ = std::make_unique<SDisplayCoreDx>(*this, inInputDesktop_);
+    return;
+  }
   vlog.info("Creating Polling core");
   if (!forceFallback && captureBrokenReported_) {
     if (callback_) callback_->captureBroken(false);

@@ -47,6 +47,8 @@ class DisplayTest : public ::testing::Test {
     });
   }
 
+  // These tests are about the polling core.
+  ParamSetting captureMethod{"CaptureMethod", "1"};
   io::FdManager manager;
   std::unique_ptr<os::testing::Xvfb> x;
   std::unique_ptr<os::XDisplay> dpy;
