@@ -1,4 +1,5 @@
 #include <hosted/HostedStun.h>
+#include <hosted/tests/FakeDiscovery.h>
 
 #include <io/FdManager.h>
 #include <io/LinkInfo.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 using namespace hosted;
+using hosted::test::FakeDiscovery;
 
 namespace {
 
@@ -93,39 +95,6 @@ BedPtr stunResult(int port, const std::string& user, const std::string& password
   return resultPtr;
 }
 
-// Answers lookups from a 0-ms timer with the result it was given, and records what it is told.
-class FakeDiscovery : public HostedDiscovery, private plat::Timer::Callback {
- public:
-  void lookup(const char* service, HostedDiscoveryCallback* cb) override {
-    ++lookups;
-    EXPECT_STREQ(service, "stun");
-    pending = cb;
-    timer.start(0);
-  }
-  void cancelLookup(const char*, HostedDiscoveryCallback* cb) override {
-    if (pending == cb) pending = nullptr;
-  }
-  void invalidateService(const char* service) override { invalidated.push_back(service); }
-  int blacklist(const char* uri) override {
-    blacklisted.push_back(uri);
-    return 0;
-  }
-
-  bool timerFired(plat::Timer*) override {
-    HostedDiscoveryCallback* cb = pending;
-    pending = nullptr;
-    if (cb) cb->serviceFound("stun", "https://127.0.0.1/stun", result->asMap());
-    return false;
-  }
-
-  BedPtr result;
-  int lookups = 0;
-  HostedDiscoveryCallback* pending = nullptr;
-  std::vector<std::string> invalidated;
-  std::vector<std::string> blacklisted;
-  plat::Timer timer{this};
-};
-
 struct Result : HostedStunCallback {
   void stunComplete(const std::vector<UdpDgramPtr>& h, const ReflexiveList& r) override {
     ++calls;
@@ -143,7 +112,7 @@ class HostedStunTest : public ::testing::Test {
 
   HostedStunTest() : log("stun-collect") {
     plat::applyLogParameter("HostedStun:stun-collect:100");
-    discovery = new FakeDiscovery;
+    discovery = new FakeDiscovery("stun", "https://127.0.0.1/stun");
     stun = std::make_unique<HostedStun>(plat::SharedPtr<HostedDiscovery>(discovery));
   }
   ~HostedStunTest() override {
@@ -209,7 +178,7 @@ TEST_F(HostedStunTest, UnacceptableAnswersTimeOut) {
        {"silent", "wrong-key", "fingerprint", "mapped-address", "no-integrity"}) {
     SCOPED_TRACE(mode);
     StunPeer peer(std::string("{\"mode\": \"") + mode + "\"}");
-    discovery = new FakeDiscovery;
+    discovery = new FakeDiscovery("stun", "https://127.0.0.1/stun");
     stun = std::make_unique<HostedStun>(plat::SharedPtr<HostedDiscovery>(discovery));
     discovery->result = stunResult(peer.port, peer.user, peer.password);
     hostedStunMaxTime.setValue(400, 10);
