@@ -1,6 +1,7 @@
 #include <hosted/ConnectivityLabels.h>
 #include <hosted/IceDgram.h>
 #include <hosted/tests/CloudStandin.h>
+#include <hosted/tests/FakeIce.h>
 
 #include <crypto/Hmac.h>
 
@@ -28,6 +29,10 @@
 #include <vector>
 
 using namespace hosted;
+using hosted::test::FakeSender;
+using hosted::test::IceOutcome;
+using hosted::test::Sent;
+using hosted::test::fakeRemote;
 
 namespace {
 
@@ -115,78 +120,6 @@ TEST(IceCheckPacket, RoundTripAndRejection) {
   }
 }
 
-// The other end of the engine's senders: a fake transport that records what it sends.
-struct FakeRemote : IceRemote {
-  FakeRemote(std::string endpoint, int family, const char* via)
-      : endpoint(std::move(endpoint)), family(family), via(via) {}
-  const char* getEndpoint() override { return endpoint.c_str(); }
-  int getFamily() override { return family; }
-  const char* getViaText() override { return via; }
-  const char* getToText() override { return via ? "to-text" : nullptr; }
-  int64_t getBandwidth() override { return -1; }
-  bool sameEndpoint(IceRemote* other) override { return endpoint == other->getEndpoint(); }
-
-  std::string endpoint;
-  int family;
-  const char* via;
-};
-
-IceRemotePtr remote(const std::string& endpoint, int family = AF_INET,
-                    const char* via = nullptr) {
-  return IceRemotePtr(new FakeRemote(endpoint, family, via));
-}
-
-struct Sent {
-  std::string from;
-  std::string to;
-  std::vector<uint8_t> bytes;
-};
-
-struct FakeSender : IceSender {
-  FakeSender(std::string local, std::vector<Sent>& log, int family = AF_INET,
-             const char* relay = nullptr)
-      : local(std::move(local)), log(log), family(family), relay(relay) {}
-  ~FakeSender() override { EXPECT_EQ(handler, nullptr) << local; }
-
-  void setHandler(Handler* h) override { handler = h; }
-  void sendTo(const io::PacketBufs& packet, IceRemote* r) override {
-    Sent s{local, r->getEndpoint(), {}};
-    for (int i = 0; i < packet.count; ++i)
-      s.bytes.insert(s.bytes.end(), packet.bufs[i].data,
-                     packet.bufs[i].data + packet.bufs[i].length);
-    log.push_back(std::move(s));
-  }
-  bool connectTo(IceRemote* r) override {
-    connectedTo = r->getEndpoint();
-    return true;
-  }
-  void prepareRemote(IceRemote* r) override { prepared.push_back(r->getEndpoint()); }
-  int getMaxPayload() override { return 1200; }
-  int64_t getBandwidth(IceRemote*) override { return 5000; }
-  const char* getLocalEndpoint() override { return local.c_str(); }
-  int getLocalFamily() override { return family; }
-  const char* getRelayServerEndpoint() override { return relay; }
-  const char* getRelayedEndpoint() override { return relay ? "relayed:1" : nullptr; }
-  rdr::Span getRelayBuffer() override { return rdr::Span{}; }
-  bool sameTransport(IceSender* other) override { return other == this; }
-  bool pathMtuProbing() override { return false; }
-
-  std::string local;
-  std::vector<Sent>& log;
-  int family;
-  const char* relay;
-  Handler* handler = nullptr;
-  std::string connectedTo;
-  std::vector<std::string> prepared;
-};
-
-struct Outcome : IceHandler {
-  void iceSucceeded() override { ++succeeded; }
-  void iceFailed(const plat::Exception& e) override { failures.push_back(e.str()); }
-  int succeeded = 0;
-  std::vector<std::string> failures;
-};
-
 struct Acceptor : io::PacketAcceptor {
   void packetReceived(io::Packet p) override { packets.emplace_back(p.data, p.data + p.length); }
   void receiveError(const plat::Exception& e) override { errors.push_back(e.str()); }
@@ -200,6 +133,8 @@ class IceEngineTest : public ::testing::Test {
  protected:
   ~IceEngineTest() override {
     dgram.reset();
+    for (const IceSenderPtr& s : senders)
+      EXPECT_EQ(static_cast<FakeSender&>(*s).handler, nullptr) << "left registered";
     hostedIceHandshakes.setValue(4, 10);
     hostedIceInterval.setValue(24, 10);
   }
@@ -220,7 +155,7 @@ class IceEngineTest : public ::testing::Test {
 
   // The peer's packet from endpoint `from` to sender i.
   void deliver(int i, const std::string& from, const std::vector<uint8_t>& bytes) {
-    IceRemotePtr source = remote(from);
+    IceRemotePtr source = fakeRemote(from);
     ASSERT_TRUE(fake(i).handler);
     fake(i).handler->packetReceived(senders[i].get(), io::Packet{int(bytes.size()), bytes.data()},
                                     source);
@@ -249,7 +184,7 @@ class IceEngineTest : public ::testing::Test {
   std::unique_ptr<crypto::Hmac> peerMac = macFor(peerSecret);
   std::vector<Sent> sent;
   std::vector<IceSenderPtr> senders;
-  Outcome outcome;
+  IceOutcome outcome;
   std::unique_ptr<IceDgram> dgram;
 };
 
@@ -258,7 +193,7 @@ TEST_F(IceEngineTest, PairsArePacedInOrderUntilTheChecksTimeOut) {
   sender("s0");
   sender("s1");
   sender("s6", AF_INET6);
-  start({remote("r0"), remote("r1"), remote("r6", AF_INET6), remote("r2")});
+  start({fakeRemote("r0"), fakeRemote("r1"), fakeRemote("r6", AF_INET6), fakeRemote("r2")});
   EXPECT_EQ(fake(0).prepared, (std::vector<std::string>{"r0", "r1", "r2"}));
   sim.runFor(1 * kMs);
   // Pairs by (larger index, smaller index); the first request goes out at once.
@@ -282,7 +217,7 @@ TEST_F(IceEngineTest, PairsArePacedInOrderUntilTheChecksTimeOut) {
 TEST_F(IceEngineTest, WithoutPairsTheFirstTickFails) {
   make(IceDgram::ICE_CONTROLLER);
   sender("s6", AF_INET6);
-  start({remote("r0")});
+  start({fakeRemote("r0")});
   sim.runFor(1 * kMs);
   EXPECT_EQ(outcome.failures, std::vector<std::string>{"No candidate pairs available"});
 }
@@ -290,7 +225,7 @@ TEST_F(IceEngineTest, WithoutPairsTheFirstTickFails) {
 TEST_F(IceEngineTest, BadSecretsStartNothing) {
   make(IceDgram::ICE_CONTROLLER);
   sender("s0");
-  EXPECT_THROW(dgram->start(senders, {remote("r0")}, ownSecret, plat::MBuf<unsigned char>()),
+  EXPECT_THROW(dgram->start(senders, {fakeRemote("r0")}, ownSecret, plat::MBuf<unsigned char>()),
                plat::Exception);
   EXPECT_EQ(fake(0).handler, nullptr);
   sim.runFor(1000 * kMs);
@@ -300,7 +235,7 @@ TEST_F(IceEngineTest, BadSecretsStartNothing) {
 TEST_F(IceEngineTest, ControllerExchangesActivatesAndCarriesData) {
   make(IceDgram::ICE_CONTROLLER);
   sender("s0");
-  start({remote("r0")});
+  start({fakeRemote("r0")});
   dgram->setPeerNames("peer", "peer-address");
   sim.runFor(1 * kMs);
   ASSERT_EQ(sent.size(), 1u);
@@ -396,7 +331,7 @@ TEST_F(IceEngineTest, ControllerExchangesActivatesAndCarriesData) {
 TEST_F(IceEngineTest, ActivationIsRetriedThenGivenUp) {
   make(IceDgram::ICE_CONTROLLER);
   sender("s0");
-  start({remote("r0")});
+  start({fakeRemote("r0")});
   sim.runFor(1 * kMs);
   ice::Check request = read(sent[0]);
   // The peer's request in state 1, then its reply in state 2.
@@ -422,7 +357,7 @@ TEST_F(IceEngineTest, RelayedPairWaitsForDirectOnes) {
     make(IceDgram::ICE_CONTROLLER);
     sender("direct");
     sender("turn", AF_INET, "turn-server:3478");
-    start({remote("r0")});
+    start({fakeRemote("r0")});
     // Pairs: (direct, r0) then (turn, r0).
     ASSERT_TRUE(sim.runUntil([&] { return sent.size() == 2; }, 100 * kMs));
     ice::Check relayedRequest = read(sent[1]);
@@ -452,7 +387,7 @@ TEST_F(IceEngineTest, TransportErrorsClearTheirPairsExceptRefusals) {
   make(IceDgram::ICE_CONTROLLER);
   sender("s0");
   sender("s1");
-  start({remote("r0")});
+  start({fakeRemote("r0")});
   sim.runFor(1 * kMs);
   fake(0).handler->receiveFailed(senders[0].get(),
                                  plat::SystemException("recvfrom()", ECONNREFUSED));
@@ -469,7 +404,7 @@ TEST_F(IceEngineTest, TransportErrorsClearTheirPairsExceptRefusals) {
 TEST_F(IceEngineTest, DiscoveryAddsAuthenticSourcesUpToTheLimit) {
   make(IceDgram::ICE_CONTROLLED, true);
   sender("s0");
-  start({remote("r0")});
+  start({fakeRemote("r0")});
   // Unsigned or forged checks from a new source add nothing.
   deliver(0, "new", packetOf(makeCheck(ice::kRequest, 1, 0), *ownMac));
   EXPECT_TRUE(sent.empty());
@@ -485,7 +420,7 @@ TEST_F(IceEngineTest, DiscoveryAddsAuthenticSourcesUpToTheLimit) {
 TEST_F(IceEngineTest, ControlledSideActivatesOnTheActivationRequest) {
   make(IceDgram::ICE_CONTROLLED);
   sender("s0");
-  start({remote("r0")});
+  start({fakeRemote("r0")});
   sim.runFor(74 * kMs);
   EXPECT_TRUE(sent.empty());  // the controlled side waits 75 ms
   sim.runFor(1 * kMs);
@@ -510,7 +445,7 @@ TEST_F(IceEngineTest, ControlledSideActivatesOnTheActivationRequest) {
 TEST_F(IceEngineTest, ControlledSideWaitsForTheActivationThenTimesOut) {
   make(IceDgram::ICE_CONTROLLED);
   sender("s0");
-  start({remote("r0")});
+  start({fakeRemote("r0")});
   sim.runFor(75 * kMs);
   ice::Check request = read(sent[0]);
   deliver(0, "r0", makeCheck(ice::kRequestReply, 5, 0, request.id));
@@ -536,7 +471,7 @@ TEST(IceDgramLoopback, BothRolesActivateAndCarrySctp) {
   io::FdManager loop;
   UdpDgramPtr socketA(new io::UdpDgram(io::IpInfo(0, true, AF_INET)));
   UdpDgramPtr socketB(new io::UdpDgram(io::IpInfo(0, true, AF_INET)));
-  Outcome outcomeA, outcomeB;
+  IceOutcome outcomeA, outcomeB;
   plat::SharedPtr<IceDgram> a(new IceDgram(IceDgram::ICE_CONTROLLER, nullptr, false, &outcomeA));
   plat::SharedPtr<IceDgram> b(new IceDgram(IceDgram::ICE_CONTROLLED, nullptr, false, &outcomeB));
   plat::MBuf<unsigned char> secretA = secret(0x5a), secretB = secret(0xa5);
@@ -626,7 +561,7 @@ asyncio.run(main())
     std::ifstream in(portFile);
     return bool(std::getline(in, portText));
   }));
-  Outcome outcome;
+  IceOutcome outcome;
   plat::SharedPtr<IceDgram> dgram(
       new IceDgram(IceDgram::ICE_CONTROLLER, nullptr, false, &outcome));
   dgram->start({IceSenderPtr(makeUdpIceSender(socket).release())},
