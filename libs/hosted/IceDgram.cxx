@@ -42,10 +42,10 @@ namespace ice {
 plat::MBuf<unsigned char> checkKey(rdr::Span secret) {
   if (secret.length != kSecretLength)
     throw plat::Exception("Shared secret of %d bytes, expected %d", secret.length, kSecretLength);
-  return crypto::hkdf(256, kMacKeyLength,
-                      rdr::Span{int(kIceCheckLabelLength),
-                                reinterpret_cast<const uint8_t*>(kIceCheckLabel)},
-                      secret, rdr::Span{});
+  return crypto::hkdf(
+      256, kMacKeyLength,
+      rdr::Span{int(kIceCheckLabelLength), reinterpret_cast<const uint8_t*>(kIceCheckLabel)},
+      secret, rdr::Span{});
 }
 
 int writeCheck(const Check& check, crypto::Hmac& mac, uint8_t* out) {
@@ -390,8 +390,8 @@ void IceDgram::processCheck(const PairPtr& pair, const ice::Check& check) {
 }
 
 bool IceDgram::requestPart(const PairPtr& pair, const uint8_t* id, uint8_t flag) {
-  vlog.debug("Received request for %s <--> %s, activate=%d", pair->localText(),
-             pair->remoteText(), int(flag));
+  vlog.debug("Received request for %s <--> %s, activate=%d", pair->localText(), pair->remoteText(),
+             int(flag));
   switch (pair->state) {
     case Pair::New:
       pair->state = Pair::RequestAnswered;

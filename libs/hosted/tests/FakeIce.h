@@ -30,7 +30,7 @@ struct FakeRemote : IceRemote {
 };
 
 inline IceRemotePtr fakeRemote(const std::string& endpoint, int family = AF_INET,
-                    const char* via = nullptr) {
+                               const char* via = nullptr) {
   return IceRemotePtr(new FakeRemote(endpoint, family, via));
 }
 

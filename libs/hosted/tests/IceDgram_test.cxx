@@ -29,10 +29,10 @@
 #include <vector>
 
 using namespace hosted;
+using hosted::test::fakeRemote;
 using hosted::test::FakeSender;
 using hosted::test::IceOutcome;
 using hosted::test::Sent;
-using hosted::test::fakeRemote;
 
 namespace {
 
@@ -142,8 +142,7 @@ class IceEngineTest : public ::testing::Test {
   void make(int role, bool discovery = false) {
     dgram = std::make_unique<IceDgram>(role, nullptr, discovery, &outcome);
   }
-  IceSenderPtr sender(const std::string& local, int family = AF_INET,
-                      const char* relay = nullptr) {
+  IceSenderPtr sender(const std::string& local, int family = AF_INET, const char* relay = nullptr) {
     IceSenderPtr s(new FakeSender(local, sent, family, relay));
     senders.push_back(s);
     return s;
@@ -197,8 +196,8 @@ TEST_F(IceEngineTest, PairsArePacedInOrderUntilTheChecksTimeOut) {
   EXPECT_EQ(fake(0).prepared, (std::vector<std::string>{"r0", "r1", "r2"}));
   sim.runFor(1 * kMs);
   // Pairs by (larger index, smaller index); the first request goes out at once.
-  const std::vector<std::string> pass = {"s0->r0", "s0->r1", "s1->r0", "s1->r1", "s6->r6",
-                                         "s0->r2", "s1->r2"};
+  const std::vector<std::string> pass = {"s0->r0", "s0->r1", "s1->r0", "s1->r1",
+                                         "s6->r6", "s0->r2", "s1->r2"};
   sim.runFor(6 * 24 * kMs);
   EXPECT_EQ(requestsSent(), pass);
   // After the last pair the pass is stretched to about 500 ms: 500 - 7 x 24.
@@ -260,11 +259,14 @@ TEST_F(IceEngineTest, ControllerExchangesActivatesAndCarriesData) {
   deliver(0, "r0", makeCheck(ice::kReply, 0, 0));
   uint8_t wrong[16] = {};
   deliver(0, "r0", makeCheck(ice::kReply, request.id[0] ^ 1, 0));
-  deliver(0, "r0", packetOf([&] {
-            ice::Check c = makeCheck(ice::kReply, 0, 0);
-            memcpy(c.id, request.id, 16);
-            return c;
-          }(), *peerMac));
+  deliver(0, "r0",
+          packetOf(
+              [&] {
+                ice::Check c = makeCheck(ice::kReply, 0, 0);
+                memcpy(c.id, request.id, 16);
+                return c;
+              }(),
+              *peerMac));
   // Forged: signed under our own secret, or from an endpoint without a pair.
   deliver(0, "r0", packetOf(makeCheck(ice::kRequestReply, 9, 0, request.id), *ownMac));
   deliver(0, "elsewhere", makeCheck(ice::kRequestReply, 9, 0, request.id));
@@ -552,9 +554,9 @@ asyncio.run(main())
 )";
   const std::string portFile = dir / "port";
   std::thread viewer([&] {
-    test::standinPython(script, std::to_string(addressOf(*socket).getPort()) + " '" + portFile + "' " +
-                              mode + " " + plat::hexEncode(peer).c_str() + " " +
-                              plat::hexEncode(own).c_str() + " " + kIceCheckLabel);
+    test::standinPython(script, std::to_string(addressOf(*socket).getPort()) + " '" + portFile +
+                                    "' " + mode + " " + plat::hexEncode(peer).c_str() + " " +
+                                    plat::hexEncode(own).c_str() + " " + kIceCheckLabel);
   });
   std::string portText;
   ASSERT_TRUE(io::test::runUntil(loop, [&] {
@@ -562,8 +564,7 @@ asyncio.run(main())
     return bool(std::getline(in, portText));
   }));
   IceOutcome outcome;
-  plat::SharedPtr<IceDgram> dgram(
-      new IceDgram(IceDgram::ICE_CONTROLLER, nullptr, false, &outcome));
+  plat::SharedPtr<IceDgram> dgram(new IceDgram(IceDgram::ICE_CONTROLLER, nullptr, false, &outcome));
   dgram->start({IceSenderPtr(makeUdpIceSender(socket).release())},
                {makeIpIceRemote(io::IpInfo::fromNumericText("127.0.0.1", std::stoi(portText)),
                                 nullptr, nullptr, -1)},
@@ -577,7 +578,8 @@ asyncio.run(main())
     const uint8_t data[] = {0x03, 0xe8, 0x07, 0xd0, 'h', 'i'};  // ports 1000 -> 2000
     io::Packet p{int(sizeof(data)), data};
     dgram->send(io::PacketBufs{1, &p});
-    EXPECT_TRUE(io::test::runUntil(loop, [&] { return !acceptor.packets.empty(); }, 5000));
+    EXPECT_TRUE(io::test::runUntil(
+        loop, [&] { return !acceptor.packets.empty(); }, 5000));
   } else {
     EXPECT_EQ(outcome.failures, std::vector<std::string>{"ICE timed out"});
   }
