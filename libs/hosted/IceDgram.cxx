@@ -167,10 +167,11 @@ void IceDgram::start(const std::vector<IceSenderPtr>& newSenders,
   peerSecret = newPeerSecret;
   peerSecret.secure = true;
 
+  // A second start replaces the checks of the first.
+  stop();
   stopped = false;
   pass = 0;
   activationAttempts = 0;
-  releaseUnusedSenders();
   senders = newSenders;
   for (size_t i = 0; i < senders.size(); ++i) {
     senders[i]->setHandler(this);
