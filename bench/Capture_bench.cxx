@@ -2,10 +2,11 @@
 // (XDamage, CaptureMethod 0) and the polling core (CaptureMethod 1). Latency: from drawing a
 // rectangle to its new pixels lying in the pixel buffer that the server reads (after the grab the
 // server proxy makes), with p50 and p95 over the iterations. Idle: the agent's CPU time per
-// second of wall time while a viewer keeps asking for updates and nothing changes.
+// second of wall time while a viewer keeps asking for updates and nothing changes, and
+// the X server's, where the polling core's grabs run.
 
-#include <svr/SDesktop.h>
 #include <svr/SDisplay.h>
+#include <svr/tests/RecordingServer.h>
 
 #include <io/FdManager.h>
 #include <os/tests/Xvfb.h>
@@ -20,7 +21,11 @@
 // After Google Benchmark, whose identifiers Xlib's macros would replace.
 #include <X11/Xlib.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -30,25 +35,13 @@
 namespace {
 
 // What the agent's server proxy does with an update: grabs its pixels, then asks again.
-class Server : public svr::SServer {
+class Server : public svr::testing::RecordingServer {
  public:
-  void setPixelBuffer(const rfb::PixelBuffer* p) override { pb = p; }
-  void setColourMapEntries(int, int) override {}
-  void serverCutText(rfb::WireText) override {}
-  void bell() override {}
-  bool wantsUpdate() override { return true; }
-  void desktopFailure(const plat::Exception&) override {}
-  void closeClients(const rfb::ConnClose&) override {}
   void updateChanged(const rfb::UpdateInfo& update) override {
     if (pb && !update.isEmpty()) pb->grabRegion(update.changed.united(update.copied));
-    updates++;
+    updateCount++;
     again = true;
   }
-  void setCursorImage(const rfb::Cursor*) override {}
-  void setCursorPos(rfb::Point) override {}
-  void setDesktopName(const char*) override {}
-  void localInput() override {}
-  void setBlankRegion(const rfb::Region&) override {}
 
   uint32_t pixel(rfb::Point p) const {
     int stride;
@@ -57,8 +50,7 @@ class Server : public svr::SServer {
     return v & 0xffffff;
   }
 
-  const rfb::PixelBuffer* pb = nullptr;
-  long updates = 0;
+  long updateCount = 0;
   bool again = false;
 };
 
@@ -99,6 +91,27 @@ struct Rig {
   }
 };
 
+// CPU time of our Xvfb child (where the polling core's grabs run), in 100-ns ticks.
+int64_t xserverTicks() {
+  int64_t total = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    char path[300], comm[64];
+    snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    FILE* f = fopen(path, "r");
+    if (!f) continue;
+    int pid, ppid;
+    unsigned long utime, stime;
+    if (fscanf(f, "%d (%63[^)]) %*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &pid, comm,
+               &ppid, &utime, &stime) == 5 &&
+        ppid == getpid() && strcmp(comm, "Xvfb") == 0)
+      total += int64_t(utime + stime) * plat::kTicksPerSecond / sysconf(_SC_CLK_TCK);
+    fclose(f);
+  }
+  if (proc) closedir(proc);
+  return total;
+}
+
 int64_t cpuTicks() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
@@ -112,12 +125,20 @@ void latency(benchmark::State& state, const char* captureMethod) {
   Display* d = rig.dpy->get();
   GC gc = XCreateGC(d, rig.dpy->root(), 0, nullptr);
   // Until the first full frame is in.
-  for (int i = 0; i < 200 && rig.server.updates < 2; i++)
+  for (int i = 0; i < 200 && rig.server.updateCount < 2; i++)
     rig.step(10);
   std::vector<double> ms;
   uint32_t colour = 0x102030;
   const rfb::Point probe(700, 420);
+  int phase = 0;
   for (auto _ : state) {
+    // Changes come at any moment, not just after an update: spread them over a poll interval.
+    state.PauseTiming();
+    phase = (phase + 17) % 50;
+    int64_t until = plat::monotonicNow() + phase * plat::kTicksPerMs;
+    while (plat::monotonicNow() < until)
+      rig.step(1);
+    state.ResumeTiming();
     colour = (colour + 0x050709) & 0xffffff;
     XSetForeground(d, gc, colour);
     int64_t t0 = plat::monotonicNow();
@@ -140,15 +161,16 @@ void latency(benchmark::State& state, const char* captureMethod) {
 void idle(benchmark::State& state, const char* captureMethod) {
   Rig rig(captureMethod);
   if (!rig.display) return state.SkipWithError("no Xvfb");
-  for (int i = 0; i < 200 && rig.server.updates < 2; i++)
+  for (int i = 0; i < 200 && rig.server.updateCount < 2; i++)
     rig.step(10);
   for (auto _ : state) {
-    int64_t wall = plat::monotonicNow(), cpu = cpuTicks();
-    int64_t end = wall + 2 * plat::kTicksPerSecond;
+    int64_t wall = plat::monotonicNow(), cpu = cpuTicks(), xserver = xserverTicks();
+    int64_t end = wall + 5 * plat::kTicksPerSecond;
     while (plat::monotonicNow() < end)
-      rig.step(10);
-    state.counters["cpu_pct"] =
-        100.0 * double(cpuTicks() - cpu) / double(plat::monotonicNow() - wall);
+      rig.step(100);
+    double elapsed = double(plat::monotonicNow() - wall);
+    state.counters["cpu_pct"] = 100.0 * double(cpuTicks() - cpu) / elapsed;
+    state.counters["xserver_cpu_pct"] = 100.0 * double(xserverTicks() - xserver) / elapsed;
   }
 }
 

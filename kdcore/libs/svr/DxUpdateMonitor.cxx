@@ -57,6 +57,7 @@ DxUpdateMonitor::~DxUpdateMonitor() {
 }
 
 bool DxUpdateMonitor::getUpdate(int timeoutMs, rfb::UpdateInfo& out) {
+  owner_.check("DxUpdateMonitor::getUpdate");
   OutputDesc now = duplication_->describeOutput();
   if (!now.attached) throw DuplicationLost("Monitor attachment changed");
   if (now.rotation != output_.rotation) throw DuplicationLost("Monitor rotation changed");

@@ -9,6 +9,7 @@
 #include <svr/DxRotation.h>
 #include <svr/OutputDuplication.h>
 
+#include <plat/OwnerThread.h>
 #include <rfb/PixelBuffer.h>
 #include <rfb/TransPixelBuffer.h>
 #include <rfb/UpdateTracker.h>
@@ -41,6 +42,7 @@ class DxUpdateMonitor {
   void copyPixels(const rfb::UpdateInfo& update);
   void copyRects(const DuplMapped& mapped, const rfb::Region& changed);
 
+  plat::OwnerThread owner_;
   rfb::WritablePixelBuffer* destination_;
   std::unique_ptr<OutputDuplication> duplication_;
   OutputDesc output_;

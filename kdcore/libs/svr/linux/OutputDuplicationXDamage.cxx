@@ -111,8 +111,7 @@ class XDamageDuplication : public OutputDuplication {
     DuplicationDesc dd;
     dd.width = desc_.desktopCoords.width();
     dd.height = desc_.desktopCoords.height();
-    rfb::PixelFormat bgrx(32, 24, false, true, 255, 255, 255, 16, 8, 0);
-    dd.format = staging_->getPf().equal(bgrx) ? duplFormatBgrx : 0;
+    dd.format = staging_->getPf().equal(rfb::PixelFormat::rgb888Native()) ? duplFormatBgrx : 0;
     return dd;
   }
 
@@ -294,9 +293,8 @@ class XDamageDuplicationFactory : public OutputDuplicationFactory {
       if (!XDamageQueryExtension(d.get(), &event, &error)) return false;
       if (!XFixesQueryExtension(d.get(), &event, &error)) return false;
       if (!hasShm(d)) return false;
-      // Frames are 32-bit words; other screens are polled.
-      rfb::PixelFormat pf = os::screenPixelFormat(d, nullptr);
-      return pf.bpp == 32 && pf.trueColour;
+      // Frames are 32-bit words with blue in the low byte; other screens are polled.
+      return os::screenPixelFormat(d, nullptr).equal(rfb::PixelFormat::rgb888Native());
     } catch (plat::Exception& e) {
       vlog.info("%s", e.str());
       return false;
