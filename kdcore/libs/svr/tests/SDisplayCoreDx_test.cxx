@@ -212,6 +212,12 @@ TEST_F(CoreDxTest, DamageOnlyAndPixelExact) {
       ASSERT_EQ(pixel(rfb::Point(xx, y)), uint32_t(XGetPixel(img, xx, y)) & 0xffffff)
           << xx << "," << y;
   XDestroyImage(img);
+
+  // A viewer's monitor choice: one worker, a buffer of that monitor only.
+  display->monitorSelected("Right");
+  ASSERT_TRUE(dx());
+  EXPECT_EQ(dx()->displayCount(), 1u);
+  EXPECT_EQ(server.pb->getRect(), rfb::Rect(320, 0, 640, 240));
   display->stop();
 }
 
