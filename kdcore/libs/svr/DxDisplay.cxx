@@ -7,6 +7,7 @@
 #include <plat/LogSrc.h>
 #include <plat/time.h>
 
+#include <exception>
 #include <utility>
 
 namespace svr {
@@ -54,11 +55,18 @@ void DxDisplay::start(rfb::WritablePixelBuffer* pb) {
 }
 
 void DxDisplay::run(plat::Thread*) {
+  std::exception_ptr failure;
   try {
     capture();
   } catch (plat::Exception&) {
+    failure = std::current_exception();
+  } catch (std::exception& e) {
+    // Out of memory and the like: a failed output as well, not the end of the agent.
+    failure = std::make_exception_ptr(plat::Exception(e.what()));
+  }
+  if (failure) {
     plat::Lock l(lock_);
-    exception_ = std::current_exception();
+    exception_ = failure;
     result_.set();
   }
   started_.set();

@@ -36,7 +36,8 @@ DxUpdateMonitor::DxUpdateMonitor(rfb::WritablePixelBuffer* destination,
   DuplicationDesc dupl = duplication_->describe();
   duplRect_ = rfb::Rect(0, 0, dupl.width, dupl.height);
   char buf[64];
-  vlog.debug("Display %s %s %.1fHz rot=%d mem=%d format=%d", output_.name.c_str(),
+  vlog.debug("Display %s %s %.1fHz rot=%d mem=%d format=%d",
+             output_.name.c_str() ? output_.name.c_str() : "",
              printRect(output_.desktopCoords, buf), dupl.refreshHz, output_.rotation,
              dupl.inSystemMemory ? 1 : 0, dupl.format);
   // A duplication that does not match its output is a failed attempt like any other: the core
