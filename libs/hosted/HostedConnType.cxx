@@ -17,10 +17,12 @@ plat::LogSrc vlog("HostedConnType");
 
 const char* const kAllTypes = "PeerToPeer,UdpRelay,TcpRelay";
 
+}  // namespace
+
 // "_HostedDirectOffer": the older boolean form of the list.
-class DirectOfferAlias : public plat::ParameterAlias {
+class HostedDirectOfferAlias : public plat::ParameterAlias {
  public:
-  DirectOfferAlias() : ParameterAlias("_CloudConnTypes") {
+  HostedDirectOfferAlias() : ParameterAlias("_CloudConnTypes") {
     plat::Configuration::global()->registerAlias("_HostedDirectOffer", this);
   }
   bool expand(const char*, const char* value, std::map<plat::String, plat::String>& out) override {
@@ -31,7 +33,9 @@ class DirectOfferAlias : public plat::ParameterAlias {
   }
 };
 
-DirectOfferAlias directOfferAlias;
+namespace {
+
+HostedDirectOfferAlias directOfferAlias;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';

@@ -11,7 +11,9 @@
 #include <hosted/ConnectionBrokerRequest.h>
 #include <hosted/HostedClientConfig.h>
 #include <hosted/HostedDiscovery.h>
+#include <hosted/HostedOfferCallback.h>
 #include <hosted/HostedRequest.h>
+#include <hosted/OfferManager.h>
 
 #include <plat/SharedPtr.h>
 #include <plat/String.h>
@@ -66,12 +68,6 @@ class HostedConnectivity : private ConnectionBrokerRequestCallback, private plat
   plat::Timer limitTimer_{this};
 };
 
-// The RFB server's receiver of offers; the bundle only keeps and passes on the pointer.
-class HostedOfferCallback {
- public:
-  virtual ~HostedOfferCallback() = default;
-};
-
 // Told of presence changes; none in this program.
 class HostedPresenceListener {
  public:
@@ -105,21 +101,6 @@ class HostedPresences {
   HostedPresenceListener* listener_;
 };
 
-class NativeOfferManager {
- public:
-  NativeOfferManager(plat::SharedPtr<HostedClientConfig> clientConfig,
-                     plat::SharedPtr<HostedRequestContext> requestContext,
-                     plat::SharedPtr<HostedDiscovery> discovery)
-      : clientConfig_(std::move(clientConfig)),
-        requestContext_(std::move(requestContext)),
-        discovery_(std::move(discovery)) {}
-
- private:
-  plat::SharedPtr<HostedClientConfig> clientConfig_;
-  plat::SharedPtr<HostedRequestContext> requestContext_;
-  plat::SharedPtr<HostedDiscovery> discovery_;
-};
-
 // The connector of one cloud connection to a target principal.
 class HostedIoConnector {
  public:
@@ -128,8 +109,8 @@ class HostedIoConnector {
                     HostedOfferCallback* offerCallback, HostedConnectionListener* listener,
                     plat::SharedPtr<HostedRequestContext> requestContext,
                     plat::SharedPtr<HostedDiscovery> discovery,
-                    plat::SharedPtr<NativeOfferManager> offerManager, int connectionTypes,
-                    int first, int second)
+                    plat::SharedPtr<OfferManager> offerManager, int connectionTypes, int first,
+                    int second)
       : targetPrincipal_(targetPrincipal),
         clientConfig_(std::move(clientConfig)),
         offerCallback_(offerCallback),
@@ -152,7 +133,7 @@ class HostedIoConnector {
   HostedOfferCallback* offerCallback_;
   plat::SharedPtr<HostedRequestContext> requestContext_;
   plat::SharedPtr<HostedDiscovery> discovery_;
-  plat::SharedPtr<NativeOfferManager> offerManager_;
+  plat::SharedPtr<OfferManager> offerManager_;
   int connectionTypes_;
   plat::SharedPtr<BedSeq> presence_;
 };

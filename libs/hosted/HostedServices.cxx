@@ -3,6 +3,7 @@
 #include <hosted/HostedDiscovery.h>
 #include <hosted/HostedFormatCallback.h>
 #include <hosted/HostedRequest.h>
+#include <hosted/NativeOfferManager.h>
 
 namespace hosted {
 
@@ -14,7 +15,7 @@ HostedServices::HostedServices(plat::SharedPtr<HostedClientConfig> clientConfig,
       requestContext_(new HostedRequestContext(clientConfig_, &BedFormatCallback::instance)),
       discovery_(new HostedDiscovery(clientConfig_, requestContext_)),
       presences_(new HostedPresences(clientConfig_, presenceListener, requestContext_, discovery_)),
-      offerManager_(new NativeOfferManager(clientConfig_, requestContext_, discovery_)) {}
+      offerManager_(NativeOfferManager::create(clientConfig_, requestContext_, discovery_)) {}
 
 HostedServices::~HostedServices() = default;
 

@@ -30,6 +30,7 @@ class HostedServices {
   const plat::SharedPtr<HostedClientConfig>& clientConfig() const { return clientConfig_; }
   const plat::SharedPtr<HostedRequestContext>& requestContext() const { return requestContext_; }
   const plat::SharedPtr<HostedDiscovery>& discovery() const { return discovery_; }
+  const plat::SharedPtr<OfferManager>& offerManager() const { return offerManager_; }
 
  private:
   plat::SharedPtr<HostedClientConfig> clientConfig_;
@@ -37,7 +38,7 @@ class HostedServices {
   plat::SharedPtr<HostedRequestContext> requestContext_;
   plat::SharedPtr<HostedDiscovery> discovery_;
   plat::SharedPtr<HostedPresences> presences_;
-  plat::SharedPtr<NativeOfferManager> offerManager_;
+  plat::SharedPtr<OfferManager> offerManager_;
 };
 
 }  // namespace hosted

@@ -392,6 +392,7 @@ void HostedTurn::Attempt::complete() {
   TurnDgramPtr relay(new TurnDgram(mux, rdr::Span{accessToken_.size, accessToken_.buf},
                                    userName_.c_str(), rdr::Span{macKey_.size, macKey_.buf},
                                    lifetime_, local, relayed_, bandwidth_));
+  relay->setServerName(serverName_.c_str());
   HostedTurnCallback* callback = callback_;
   owner_->remove(this).reset();  // this is gone now
   callback->turnComplete(hostSockets, reflexive, relay);

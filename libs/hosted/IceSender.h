@@ -73,6 +73,8 @@ class IceSender {
   virtual bool pathMtuProbing() = 0;
 };
 
+using IceSenderPtr = plat::SharedPtr<IceSender>;
+
 // The senders of the three kinds of transport; the remotes they are given must come from
 // makeIpIceRemote.
 std::unique_ptr<IceSender> makeUdpIceSender(UdpDgramPtr socket);

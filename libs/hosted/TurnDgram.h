@@ -78,6 +78,13 @@ class TurnDgram : public io::Dgram, private io::PacketAcceptor, private plat::Ti
   bool connected() const { return connected_ != nullptr; }
   const io::IpInfo& relayedAddress() const { return relayedAddress_; }
   const io::IpInfo& serverAddress() const { return mux_->getServerAddress(); }
+  // The address the TURN server sees this side at.
+  const io::IpInfo& localEndpoint() const { return localEndpoint_; }
+  // What the reservation granted, in bytes per second; -1 for none.
+  int64_t transferBandwidth() const { return bandwidth_; }
+  // The TURN server's DNS name when it was given by name, else null.
+  const char* serverName() const { return serverName_.c_str(); }
+  void setServerName(const char* name) { serverName_ = plat::String(name); }
   int channelSlots() const { return int(channels_.size()); }
 
   // io::Dgram
@@ -123,6 +130,7 @@ class TurnDgram : public io::Dgram, private io::PacketAcceptor, private plat::Ti
   plat::MBuf<uint8_t> macKey_;
   io::IpInfo localEndpoint_;
   io::IpInfo relayedAddress_;
+  plat::String serverName_;
   plat::String localDescription_;
   plat::String peerDescription_;
   int64_t bandwidth_;

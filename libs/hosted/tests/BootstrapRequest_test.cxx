@@ -2,6 +2,7 @@
 
 #include <hosted/BootstrapConfig.h>
 #include <hosted/HostedServices.h>
+#include <hosted/RfbOfferCallback.h>
 #include <hosted/tests/CloudStandin.h>
 
 #include <io/FdManager.h>
@@ -87,8 +88,7 @@ TEST_F(BootstrapRequestTest, StatusFailuresReachEveryWaiter) {
 TEST(HostedServices, ConnectorCarriesTheSharedObjects) {
   test::CloudStandin standin;
   ASSERT_TRUE(standin.running());
-  struct : HostedOfferCallback {
-  } offers;
+  RfbOfferCallback offers;
   HostedServices services(standin.clientConfig(), &offers, nullptr);
   std::unique_ptr<HostedIoConnector> connector =
       services.makeConnector("viewer1", nullptr, nullptr, 5, -1, -1);
