@@ -5,12 +5,9 @@
 
 #include <hosted/Bed.h>
 
-#include <gtest/gtest.h>
+#include <plat/tests/Peer.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,44 +16,30 @@
 
 namespace hosted::test {
 
-// The cloud stand-in's STUN responder on loopback, with the given settings (JSON). It prints
-// its port, user name and password, then serves until it is ended.
+// The cloud stand-in's STUN responder on loopback (of the calling thread's network namespace),
+// with the given settings (JSON). It prints its port, user name and password, then serves until
+// it is ended.
 class StunPeer {
+  static constexpr const char* kScript =
+      "import asyncio, json, sys, threading\n"
+      "sys.path.insert(0, '/work/shared/cloud')\n"
+      "import stun\n"
+      "settings = json.loads(sys.argv[1])\n"
+      "async def main():\n"
+      "    r = await stun.StunResponder(lambda: settings, threading.Lock()).start('127.0.0.1')\n"
+      "    user, password = r.credentials()\n"
+      "    print(r.port, user, password, flush=True)\n"
+      "    await asyncio.sleep(3600)\n"
+      "asyncio.run(main())\n";
+
  public:
-  explicit StunPeer(const std::string& settings) {
-    static const char* kScript =
-        "import asyncio, json, sys, threading\n"
-        "sys.path.insert(0, '/work/shared/cloud')\n"
-        "import stun\n"
-        "settings = json.loads(sys.argv[1])\n"
-        "async def main():\n"
-        "    r = await stun.StunResponder(lambda: settings, threading.Lock()).start('127.0.0.1')\n"
-        "    user, password = r.credentials()\n"
-        "    print(r.port, user, password, flush=True)\n"
-        "    await asyncio.sleep(3600)\n"
-        "asyncio.run(main())\n";
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // also when the test dies
-      dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      execl("/usr/bin/python3", "python3", "-c", kScript, settings.c_str(), nullptr);
-      _exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = fdopen(out[0], "r");
+  explicit StunPeer(const std::string& settings)
+      : child_({"/usr/bin/python3", "-c", kScript, settings}) {
+    const std::string line = child_.readLine();
     char user[128] = {}, password[128] = {};
-    EXPECT_EQ(fscanf(f, "%d %127s %127s", &port, user, password), 3);
-    fclose(f);
+    EXPECT_EQ(sscanf(line.c_str(), "%d %127s %127s", &port, user, password), 3) << line;
     this->user = user;
     this->password = password;
-  }
-  ~StunPeer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
   }
 
   int port = 0;
@@ -64,7 +47,7 @@ class StunPeer {
   std::string password;
 
  private:
-  pid_t pid_ = -1;
+  plat::test::Child child_;
 };
 
 inline BedPtr stunResult(int port, const std::string& user, const std::string& password,
