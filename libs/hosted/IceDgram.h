@@ -42,8 +42,6 @@ namespace hosted {
 extern plat::IntParameter hostedIceInterval;
 extern plat::IntParameter hostedIceHandshakes;
 
-using IceSenderPtr = plat::SharedPtr<IceSender>;
-
 // The outcome of the checks, reported once. Either call may destroy the IceDgram.
 class IceHandler {
  public:
