@@ -68,37 +68,10 @@ class HostedConnectivity : private ConnectionBrokerRequestCallback, private plat
   plat::Timer limitTimer_{this};
 };
 
-// Told of presence changes; none in this program.
-class HostedPresenceListener {
- public:
-  virtual ~HostedPresenceListener() = default;
-};
-
 // Told when a cloud connection is made.
 class HostedConnectionListener {
  public:
   virtual ~HostedConnectionListener() = default;
-};
-
-class HostedPresences {
- public:
-  HostedPresences(plat::SharedPtr<HostedClientConfig> clientConfig,
-                  HostedPresenceListener* listener,
-                  plat::SharedPtr<HostedRequestContext> requestContext,
-                  plat::SharedPtr<HostedDiscovery> discovery)
-      : clientConfig_(std::move(clientConfig)),
-        requestContext_(std::move(requestContext)),
-        discovery_(std::move(discovery)),
-        listener_(listener) {}
-
-  // The principal's latest presence record, or null (none is kept yet).
-  plat::SharedPtr<BedSeq> lookup(const char* principal) const { return {}; }
-
- private:
-  plat::SharedPtr<HostedClientConfig> clientConfig_;
-  plat::SharedPtr<HostedRequestContext> requestContext_;
-  plat::SharedPtr<HostedDiscovery> discovery_;
-  HostedPresenceListener* listener_;
 };
 
 // The connector of one cloud connection to a target principal.

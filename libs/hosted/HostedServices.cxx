@@ -9,7 +9,7 @@ namespace hosted {
 
 HostedServices::HostedServices(plat::SharedPtr<HostedClientConfig> clientConfig,
                                HostedOfferCallback* offerCallback,
-                               HostedPresenceListener* presenceListener)
+                               PresenceListener* presenceListener)
     : clientConfig_(std::move(clientConfig)),
       offerCallback_(offerCallback),
       requestContext_(new HostedRequestContext(clientConfig_, &BedFormatCallback::instance)),
@@ -27,7 +27,7 @@ std::unique_ptr<HostedIoConnector> HostedServices::makeConnector(const char* tar
   auto connector = std::make_unique<HostedIoConnector>(
       targetPrincipal, secondText, clientConfig_, offerCallback_, listener, requestContext_,
       discovery_, offerManager_, connectionTypes, first, second);
-  if (plat::SharedPtr<BedSeq> presence = presences_->lookup(targetPrincipal))
+  if (plat::SharedPtr<BedSeq> presence = presences_->getConnectivityOptions(targetPrincipal))
     connector->setPresence(std::move(presence));
   return connector;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <hosted/HostedConnectivity.h>
+#include <hosted/HostedPresences.h>
 
 #include <plat/SharedPtr.h>
 
@@ -15,7 +16,7 @@ namespace hosted {
 class HostedServices {
  public:
   HostedServices(plat::SharedPtr<HostedClientConfig> clientConfig,
-                 HostedOfferCallback* offerCallback, HostedPresenceListener* presenceListener);
+                 HostedOfferCallback* offerCallback, PresenceListener* presenceListener);
   ~HostedServices();
   HostedServices(const HostedServices&) = delete;
   HostedServices& operator=(const HostedServices&) = delete;
