@@ -120,9 +120,14 @@ class PskServer {
   explicit PskServer(bool renegotiate = false) {
     rfb::registerProtoFactories();
     cb.renegotiate = renegotiate;
-    io.addProperty((std::string("myPsk=") + kServerPsk).c_str());
-    io.addProperty((std::string("peerPsk=") + kViewerPsk).c_str());
+    io.addProperty(("myPsk=" + serverPsk).c_str());
+    io.addProperty(("peerPsk=" + viewerPsk).c_str());
   }
+
+  // The keys the viewer is given (hex); a test that sets the connection's properties itself
+  // sets them to match.
+  std::string viewerPsk = kViewerPsk;
+  std::string serverPsk = kServerPsk;
 
   // Runs psk_client.py with clientArgs (after --fd and the two PSKs) to its end.
   PeerOutcome run(const std::string& clientArgs) {
@@ -131,7 +136,7 @@ class PskServer {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::string cmd = "exec /usr/bin/python3 " NB_SOURCE_ROOT
                       "/kdcore/libs/rfbsec/tests/psk_client.py --fd 3 --client-psk " +
-                      std::string(kViewerPsk) + " --server-psk " + kServerPsk + " " + clientArgs +
+                      viewerPsk + " --server-psk " + serverPsk + " " + clientArgs +
                       " >'" + (tmp / "out") + "' 2>'" + (tmp / "err") + "'";
     pid_t pid = fork();
     if (pid == 0) {
