@@ -149,7 +149,7 @@ TEST(CtrlCommsClient, SilentServerTimesOutAfter5000ms) {
   if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
   io::FdManager loop;
   os::PipeServerParams params;
-  params.name = plat::String(os::makeObjectName("CtrlCommsSilent").c_str());
+  params.name = plat::String(os::makeObjectName("CtrlCommsSilent", nullptr, nullptr, -1).c_str());
   os::NamedPipeListener silent(std::move(params));
   const auto start = std::chrono::steady_clock::now();
   try {
