@@ -121,6 +121,8 @@ void SDisplay::start(SServer* server) {
 
 void SDisplay::stop() {
   vlog.debug("Stopping");
+  // The core goes first: a core with capture threads could otherwise paint over the black.
+  stopCore();
   // The shared screen goes black before it is let go, so that nothing of it lingers.
   if (pb_) pb_->fillRect(pb_->getRect(), 0);
   keyboard_.reset();
@@ -128,7 +130,6 @@ void SDisplay::stop() {
   pb_.reset();
   if (server_) server_->setPixelBuffer(nullptr);
   server_ = nullptr;
-  stopCore();
   vlog.debug("Stopped");
 }
 
