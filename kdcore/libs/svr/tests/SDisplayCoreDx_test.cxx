@@ -139,6 +139,32 @@ TEST_F(CoreDxTest, ElevenErrorsFallBackToPolling) {
   EXPECT_TRUE(server.failures.empty());
 }
 
+TEST_F(CoreDxTest, AFailedOutputIsRetriedAndGoodPixelsClearTheCount) {
+  open();
+  plat::ManualClock clock;
+  auto factory = std::make_unique<FakeDuplicationFactory>();
+  FakeDuplicationFactory& fake = *factory;
+  fake.addOutput("A", rfb::Rect(0, 0, 160, 240));
+  fake.addOutput("B", rfb::Rect(160, 0, 320, 240));
+  startDisplay(std::move(factory));
+  ASSERT_TRUE(dx());
+  ASSERT_EQ(dx()->displayCount(), 2u);
+  // One output's failure drops both; a second later both are back.
+  fake.failFrames(1);
+  ASSERT_TRUE(runUntil(manager, [&] { return dx()->displayCount() == 0; }));
+  EXPECT_EQ(dx()->errorCount(), 1);
+  EXPECT_TRUE(
+      advanceUntil(clock, SDisplayCoreDx::retryMs, [&] { return dx()->displayCount() == 2; }));
+  EXPECT_EQ(fake.duplicates(), 4);
+  // Pixel data seen: the error count starts again from 0.
+  fake.edit(0, [](auto& o) { o.pixels[0] = 0x808080; });
+  fake.pushFrame(0, FakeFrame{true, {}, {{0, 0, 1, 1}}});
+  ASSERT_TRUE(nextUpdate());
+  EXPECT_TRUE(
+      advanceUntil(clock, PixelDataCheck::delayMs, [&] { return dx()->errorCount() == 0; }));
+  EXPECT_TRUE(owner.captureBrokenCalls.empty());
+}
+
 TEST_F(CoreDxTest, BlankPixelDataFallsBackToPolling) {
   open();
   struct {
