@@ -78,7 +78,7 @@ class TurnDgram : public io::Dgram, private io::PacketAcceptor, private plat::Ti
   bool connected() const { return connected_ != nullptr; }
   const io::IpInfo& relayedAddress() const { return relayedAddress_; }
   const io::IpInfo& serverAddress() const { return mux_->getServerAddress(); }
-  // The address the TURN server sees this side at.
+  // The allocation socket's own address (where the server's answer arrived).
   const io::IpInfo& localEndpoint() const { return localEndpoint_; }
   // What the reservation granted, in bytes per second; -1 for none.
   int64_t transferBandwidth() const { return bandwidth_; }

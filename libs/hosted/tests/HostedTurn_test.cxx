@@ -117,6 +117,7 @@ TEST_F(HostedTurnTest, ReservesAndAllocates) {
   ASSERT_TRUE(r.relay);
   EXPECT_EQ(server.event(), "allocate " + std::to_string(r.relay->relayedAddress().getPort()));
   EXPECT_TRUE(r.relay->serverAddress().equals(server.address()));
+  EXPECT_EQ(r.relay->serverName(), nullptr);
   EXPECT_EQ(r.relay->getBandwidth(), io::Dgram::scaleForOverhead(100000, 968, 4));
   // Loopback is never a local address: the mapped address counts as external.
   ASSERT_EQ(r.reflexive.size(), 1u);
@@ -147,6 +148,19 @@ TEST_F(HostedTurnTest, ReservesAndAllocates) {
   r.reflexive.clear();
   EXPECT_EQ(server.event(), "refresh 0");
   log.expectNoSecrets();
+}
+
+// A server given by name keeps its name, for the relayed candidate.
+TEST_F(HostedTurnTest, ServerGivenByName) {
+  FakeTurn server;
+  answer(200, reservation(server.port, std::string("\x7f\0\0\x01", 4),
+                          R"(, "any/dns-name": "127.0.0.1")"));
+  Result r;
+  request(r);
+  ASSERT_TRUE(run(r));
+  ASSERT_TRUE(r.relay) << r.message;
+  EXPECT_STREQ(r.relay->serverName(), "127.0.0.1");
+  EXPECT_TRUE(r.relay->serverAddress().equals(server.address()));
 }
 
 TEST_F(HostedTurnTest, UnusableReservations) {
