@@ -38,10 +38,14 @@ class CoreDxTest : public ::testing::Test {
     x = std::make_unique<os::testing::Xvfb>(args);
     if (!x->ok()) GTEST_SKIP() << x->error();
   }
-  // A display over the fake outputs (null: the X server's own).
-  void startDisplay(std::unique_ptr<OutputDuplicationFactory> factory) {
+  // Scripted outputs for the next display; without them it duplicates the X server's own.
+  FakeDuplicationFactory& newFake() {
+    nextFake = std::make_unique<FakeDuplicationFactory>();
+    return *nextFake;
+  }
+  void startDisplay() {
     display = std::make_unique<SDisplay>(&owner, nullptr, false, x->display());
-    if (factory) display->setDuplicationFactory(std::move(factory));
+    if (nextFake) display->setDuplicationFactory(std::move(nextFake));
     display->desktopSwitched();
     display->start(&server);
   }
@@ -91,16 +95,16 @@ class CoreDxTest : public ::testing::Test {
   std::unique_ptr<os::testing::Xvfb> x;
   testing::RecordingServer server;
   Owner owner;
+  std::unique_ptr<FakeDuplicationFactory> nextFake;
   std::unique_ptr<SDisplay> display;
 };
 
 TEST_F(CoreDxTest, FakeOutputsShareOneBuffer) {
   open();
-  auto factory = std::make_unique<FakeDuplicationFactory>();
-  FakeDuplicationFactory& fake = *factory;
+  FakeDuplicationFactory& fake = newFake();
   fake.addOutput("A", rfb::Rect(0, 0, 160, 240));
   fake.addOutput("B", rfb::Rect(160, 0, 320, 120), duplRotation180);
-  startDisplay(std::move(factory));
+  startDisplay();
   ASSERT_TRUE(dx());
   EXPECT_EQ(dx()->displayCount(), 2u);
   ASSERT_TRUE(server.pb);
@@ -118,11 +122,10 @@ TEST_F(CoreDxTest, FakeOutputsShareOneBuffer) {
 TEST_F(CoreDxTest, ElevenErrorsFallBackToPolling) {
   open();
   plat::ManualClock clock;
-  auto factory = std::make_unique<FakeDuplicationFactory>();
-  FakeDuplicationFactory& fake = *factory;
+  FakeDuplicationFactory& fake = newFake();
   fake.addOutput("A", rfb::Rect(0, 0, 320, 240));
   fake.failDuplicates(1000);
-  startDisplay(std::move(factory));
+  startDisplay();
   ASSERT_TRUE(dx());
   EXPECT_EQ(dx()->displayCount(), 0u);
   // The first attempt failed at once; ten retries a second apart fail and are borne.
@@ -142,11 +145,10 @@ TEST_F(CoreDxTest, ElevenErrorsFallBackToPolling) {
 TEST_F(CoreDxTest, AFailedOutputIsRetriedAndGoodPixelsClearTheCount) {
   open();
   plat::ManualClock clock;
-  auto factory = std::make_unique<FakeDuplicationFactory>();
-  FakeDuplicationFactory& fake = *factory;
+  FakeDuplicationFactory& fake = newFake();
   fake.addOutput("A", rfb::Rect(0, 0, 160, 240));
   fake.addOutput("B", rfb::Rect(160, 0, 320, 240));
-  startDisplay(std::move(factory));
+  startDisplay();
   ASSERT_TRUE(dx());
   ASSERT_EQ(dx()->displayCount(), 2u);
   // One output's failure drops both; a second later both are back.
@@ -177,11 +179,10 @@ TEST_F(CoreDxTest, BlankPixelDataFallsBackToPolling) {
     plat::ManualClock clock;
     server.updates.clear();
     owner.captureBrokenCalls.clear();
-    auto factory = std::make_unique<FakeDuplicationFactory>();
-    FakeDuplicationFactory& fake = *factory;
+    FakeDuplicationFactory& fake = newFake();
     fake.addOutput("A", rfb::Rect(0, 0, 320, 240));
     fake.edit(0, [&](auto& o) { o.pixels.back() = row.value; });
-    startDisplay(std::move(factory));
+    startDisplay();
     ASSERT_TRUE(dx());
     // Each scan waits for an update after the previous one; the third blank scan gives up.
     for (int scan = 0; scan < PixelDataCheck::blankScans && dx(); scan++) {
@@ -204,7 +205,7 @@ TEST_F(CoreDxTest, DamageOnlyAndPixelExact) {
                    "xrandr --setmonitor Right 320/85x240/63+320+0 none"),
             0);
   os::XDisplay dpy(x->display());
-  startDisplay(nullptr);
+  startDisplay();
   ASSERT_TRUE(dx());
   EXPECT_EQ(dx()->displayCount(), 2u);
   // The first frames show each whole output.
