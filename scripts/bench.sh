@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh bench
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNB_TESTS=OFF -DNB_BENCH=ON >/dev/null
 cmake --build "$build" -j "${NB_JOBS:-$(nproc)}"
@@ -21,6 +21,12 @@ for b in "$build"/bench/*_bench; do
       tjbench "$scenes/$s.ppm" 50 -fastdct -subsamp 420 -rgbx -componly -nowrite -quiet \
         -benchtime 1 -warmup 0.2 | tail -n 2
     done
+  elif [[ $(basename "$b") == rfb_peers_bench ]]; then
+    # Nimbrel's test server beside x11vnc and x0vncserver; the server is built first so that
+    # no start waits for a build.
+    scripts/rfb-test-server.sh --build
+    echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+    "$b"
   else
     "$b" --benchmark_min_time=0.2
   fi

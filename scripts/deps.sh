@@ -31,6 +31,11 @@ packages=(
   clang libclang-rt-14-dev clang-format
 )
 
+# With "bench": also the open RFB servers that scripts/bench.sh measures Nimbrel against.
+if [[ ${1:-} == bench ]]; then
+  packages+=(x11vnc tigervnc-scraping-server)
+fi
+
 # The locales the localisation tests switch between (UTF-8 forms only).
 locales=(en_US de_DE es_ES fr_FR pt_BR)
 

@@ -4,7 +4,8 @@
 #
 #   scripts/rfb-test-server.sh --display :N --port P [Name=value ...]
 #
-# Builds the program (optimised, in build/test-server; NB_BUILD_DIR moves it) when needed.
+# Builds the program (optimised, in build/test-server; NB_BUILD_DIR moves it) when needed;
+# with --build alone it only builds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=${NB_BUILD_DIR:-$root/build/test-server}
@@ -16,4 +17,5 @@ if [[ ! -f "$build/build.ninja" ]]; then
     -DNB_TESTS=ON >/dev/null
 fi
 cmake --build "$build" -j "$jobs" --target svr_rfb_test_server >/dev/null
+[[ "$*" == --build ]] && exit 0
 exec "$build/kdcore/libs/svr/svr_rfb_test_server" "$@"

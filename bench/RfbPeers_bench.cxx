@@ -1,0 +1,485 @@
+// Nimbrel's RFB test server (scripts/rfb-test-server.sh) beside the open RFB servers x11vnc and
+// TigerVNC's x0vncserver, all serving the same Xvfb and read by the same libvncclient viewer:
+//
+// - Frame: bytes and milliseconds per full frame (a non-incremental request for the whole
+//   screen until every pixel has arrived) for ZRLE and Hextile, on a generated 1280x800x24 scene
+//   of a desktop with text and a photo; also the server's CPU per frame. Goal: Nimbrel's ZRLE
+//   bytes at or below x11vnc's and its time at or below x0vncserver's (the ratio counters).
+// - IdleCpu: the server's CPU over a quiet 1920x1080 screen with a viewer connected, each server
+//   polling every 50 ms. Goal for Nimbrel's polling core: <= 10 % of a core.
+// - Latency: from a change drawn on the 1920x1080 screen (after XSync) to the first byte of the
+//   update at the viewer, p50 and p95. Goal for Nimbrel: p95 <= 100 ms.
+//
+// A peer that is not installed is skipped. Nimbrel's server is built by its script when needed
+// (scripts/bench.sh builds it first).
+
+#include "TcpBytes.h"
+
+#include <os/tests/Xvfb.h>
+#include <rfb/tests/ScreenContent.h>
+
+#include <benchmark/benchmark.h>
+// After Google Benchmark, whose identifiers Xlib's macros would replace.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <rfb/rfbclient.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// A screen of its own with the scene as the root window's background, so that it stays.
+class Screen {
+ public:
+  Screen(int w, int h, bool photo) : w_(w), h_(h) {
+    const std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
+    x_ = std::make_unique<os::testing::Xvfb>(
+        std::initializer_list<std::string>{"-screen", "0", geometry});
+    if (!x_->ok() || !(dpy_ = XOpenDisplay(x_->display()))) return;
+    scene_ = std::make_unique<rfb::ManagedPixelBuffer>(rfb::PixelFormat::rgb888Native(),
+                                                       rfb::Rect(0, 0, w, h));
+    rfb::testing::fillDesktop(*scene_, 1);
+    if (photo) {
+      const rfb::Rect at(w / 2 - 300, h / 2 - 220, w / 2 + 340, h / 2 + 260);
+      rfb::ManagedPixelBuffer p(scene_->getPf(), rfb::Rect(0, 0, at.width(), at.height()));
+      rfb::testing::fillPhoto(p, 2);
+      int stride;
+      const uint8_t* src = p.getPixelsR(p.getRect(), &stride);
+      scene_->putPixels(at, src, stride);
+    }
+    const Window root = DefaultRootWindow(dpy_);
+    int stride;
+    uint8_t* data = scene_->getPixelsRW(scene_->getRect(), &stride);
+    XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, 0), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(data), w, h, 32, stride * 4);
+    const Pixmap pm = XCreatePixmap(dpy_, root, w, h, 24);
+    gc_ = XCreateGC(dpy_, root, 0, nullptr);
+    XPutImage(dpy_, pm, gc_, img, 0, 0, 0, 0, w, h);
+    img->data = nullptr;  // the scene's own
+    XDestroyImage(img);
+    XSetWindowBackgroundPixmap(dpy_, root, pm);
+    XFreePixmap(dpy_, pm);
+    XClearWindow(dpy_, root);
+    // The pointer out of the way of the pixels compared.
+    XWarpPointer(dpy_, None, root, 0, 0, 0, 0, w - 1, h - 1);
+    XSync(dpy_, False);
+  }
+  ~Screen() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+  bool ok() const { return dpy_ != nullptr; }
+  const char* display() const { return x_->display(); }
+  int width() const { return w_; }
+  int height() const { return h_; }
+
+  // Pixels of the viewer's framebuffer (same format) that differ from the scene.
+  int64_t differences(const uint8_t* fb) const {
+    int stride;
+    const uint8_t* s = scene_->getPixelsR(scene_->getRect(), &stride);
+    int64_t n = 0;
+    for (int y = 0; y < h_; ++y)
+      for (int x = 0; x < w_; ++x)
+        n += (memcmp(s + (size_t(y) * stride + x) * 4, fb + (size_t(y) * w_ + x) * 4, 3) != 0);
+    return n;
+  }
+
+  // Back to the scene alone.
+  void reset() {
+    XClearWindow(dpy_, DefaultRootWindow(dpy_));
+    XSync(dpy_, False);
+  }
+
+  // Draws a square of colour rgb at x, y and returns once the server has done it.
+  void draw(int x, int y, int size, unsigned long rgb) {
+    XSetForeground(dpy_, gc_, rgb);
+    XFillRectangle(dpy_, DefaultRootWindow(dpy_), gc_, x, y, size, size);
+    XSync(dpy_, False);
+  }
+
+ private:
+  int w_, h_;
+  std::unique_ptr<os::testing::Xvfb> x_;
+  Display* dpy_ = nullptr;
+  GC gc_ = nullptr;
+  std::unique_ptr<rfb::ManagedPixelBuffer> scene_;
+};
+
+Screen& frameScreen() {
+  static Screen s(1280, 800, true);
+  return s;
+}
+
+Screen& hdScreen() {
+  static Screen s(1920, 1080, false);
+  return s;
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepting(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// CPU seconds used so far by a process and all its descendants still alive.
+double treeCpuSeconds(pid_t top) {
+  struct Proc {
+    pid_t ppid;
+    double cpu;
+  };
+  std::map<pid_t, Proc> procs;
+  DIR* d = opendir("/proc");
+  if (!d) return 0;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    char path[64], buf[1024];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = fopen(path, "r");
+    if (!f) continue;
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    // After the command's closing parenthesis: state ppid ... utime (14th field) stime.
+    const char* p = strrchr(buf, ')');
+    if (!p) continue;
+    char state;
+    int ppid;
+    unsigned long long fields[11], utime, stime;
+    if (sscanf(p + 2, "%c %d %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &state, &ppid,
+               &fields[0], &fields[1], &fields[2], &fields[3], &fields[4], &fields[5], &fields[6],
+               &fields[7], &fields[8], &utime, &stime) != 13)
+      continue;
+    procs[pid] = {ppid, static_cast<double>(utime + stime) / tick};
+  }
+  closedir(d);
+  double total = 0;
+  for (const auto& [pid, proc] : procs) {
+    for (pid_t p = pid; p > 1;) {
+      if (p == top) {
+        total += proc.cpu;
+        break;
+      }
+      auto it = procs.find(p);
+      if (it == procs.end()) break;
+      p = it->second.ppid;
+    }
+  }
+  return total;
+}
+
+// One RFB server on a loopback port, serving a display; stopped with SIGTERM.
+class Peer {
+ public:
+  Peer(const std::string& name, const char* display) : port_(freePort()) {
+    const std::string port = std::to_string(port_);
+    std::vector<std::string> argv;
+    if (name == "nimbrel")
+      argv = {NB_SOURCE_ROOT "/scripts/rfb-test-server.sh",
+              "--display",
+              display,
+              "--port",
+              port,
+              "PollInterval=50"};
+    else if (name == "x11vnc")
+      argv = {"x11vnc", "-display", display,   "-rfbport", port,    "-localhost",
+              "-nopw",  "-forever", "-shared", "-quiet",   "-wait", "50"};
+    else
+      // x0vncserver's program itself, not its wrapper script.
+      argv = {"X0tigervnc",    "-display",   display,     "-rfbport",       port,
+              "-localhost",    "-interface", "127.0.0.1", "-SecurityTypes", "None",
+              "-PollingCycle", "50"};
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+      cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const char* log = getenv("NB_PEER_LOG");
+    posix_spawn_file_actions_addopen(&actions, 1, log ? log : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Nimbrel's script may first have to build the server.
+    const auto end = Clock::now() + std::chrono::minutes(10);
+    while (pid_ > 0 && Clock::now() < end && !accepting(port_)) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ok_ = pid_ > 0 && accepting(port_);
+    // The probes above must not count as a viewer's work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ~Peer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  double cpuSeconds() const { return treeCpuSeconds(pid_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+void quiet(const char*, ...) {}
+
+// The viewer: libvncclient in the calling thread, in the screen's own pixel format (32 bpp,
+// depth 24, red at bit 16), asking for one encoding and no pseudo-encodings but the size ones.
+class Viewer {
+ public:
+  Viewer(int port, const char* encoding) {
+    rfbClientLog = rfbClientErr = quiet;
+    cl_ = rfbGetClient(8, 3, 4);
+    rfbClientSetClientData(cl_, nullptr, this);
+    cl_->format.redShift = 16;
+    cl_->format.greenShift = 8;
+    cl_->format.blueShift = 0;
+    cl_->appData.encodingsString = encoding;
+    cl_->appData.useRemoteCursor = FALSE;
+    cl_->GotFrameBufferUpdate = gotRect;
+    cl_->FinishedFrameBufferUpdate = finished;
+    free(cl_->serverHost);
+    cl_->serverHost = strdup("127.0.0.1");
+    cl_->serverPort = port;
+    if (!rfbInitClient(cl_, nullptr, nullptr)) cl_ = nullptr;  // freed on failure
+  }
+  ~Viewer() {
+    if (!cl_) return;
+    free(cl_->frameBuffer);
+    cl_->frameBuffer = nullptr;
+    rfbClientCleanup(cl_);
+  }
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
+
+  bool ok() const { return cl_ != nullptr && !failed_; }
+  const uint8_t* frameBuffer() const { return cl_->frameBuffer; }
+  int64_t bytesReceived() const { return tcpBytesReceived(cl_->sock); }
+
+  // Handles messages until pred holds or ms pass; false on time-out or a broken connection.
+  template <typename Pred>
+  bool until(Pred pred, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+      if (failed_ || Clock::now() >= end) return false;
+      if (!cl_->buffered && WaitForMessage(cl_, 20000) <= 0) continue;
+      if (!HandleRFBServerMessage(cl_)) failed_ = true;
+    }
+    return true;
+  }
+
+  // Asks for the whole screen afresh and waits until all of it has arrived.
+  bool fullFrame(int ms = 20000) {
+    area_ = 0;
+    const int64_t all = int64_t{cl_->width} * cl_->height;
+    const int updates = updates_;
+    SendFramebufferUpdateRequest(cl_, 0, 0, cl_->width, cl_->height, FALSE);
+    return until([&] { return area_ >= all && updates_ > updates; }, ms);
+  }
+
+  void requestChanges() { SendIncrementalFramebufferUpdateRequest(cl_); }
+
+  // Waits for the socket to have data, without reading it; ms since called, or -1.
+  double firstByte(int ms) {
+    const auto start = Clock::now();
+    if (cl_->buffered) return 0;
+    pollfd p{cl_->sock, POLLIN, 0};
+    return poll(&p, 1, ms) == 1 ? msSince(start) : -1;
+  }
+
+  uint32_t pixel(int x, int y) const {
+    uint32_t p;
+    memcpy(&p, cl_->frameBuffer + (size_t(y) * cl_->width + x) * 4, 4);
+    return p & 0xffffff;
+  }
+
+ private:
+  static Viewer* of(rfbClient* cl) {
+    return static_cast<Viewer*>(rfbClientGetClientData(cl, nullptr));
+  }
+  static void gotRect(rfbClient* cl, int, int, int w, int h) { of(cl)->area_ += int64_t{w} * h; }
+  static void finished(rfbClient* cl) { of(cl)->updates_++; }
+
+  rfbClient* cl_ = nullptr;
+  bool failed_ = false;
+  int64_t area_ = 0;
+  int updates_ = 0;
+};
+
+// The reference figures of this run, for Nimbrel's ratios: [encoding][peer].
+std::map<std::string, std::map<std::string, std::pair<double, double>>> frameFigures;
+
+void frame(benchmark::State& state, const std::string& peerName, const char* encoding) {
+  Screen& screen = frameScreen();
+  if (!screen.ok()) return state.SkipWithError("no Xvfb");
+  Peer peer(peerName, screen.display());
+  if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
+  Viewer viewer(peer.port(), encoding);
+  // The first frame also warms the server's buffers and streams.
+  if (!viewer.ok() || !viewer.fullFrame(30000)) return state.SkipWithError("no first frame");
+  const double cpu0 = peer.cpuSeconds();
+  const int64_t bytes0 = viewer.bytesReceived();
+  double wall = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!viewer.fullFrame()) return state.SkipWithError("frame timed out");
+    const double ms = msSince(t0);
+    wall += ms;
+    state.SetIterationTime(ms / 1000);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double bytes = static_cast<double>(viewer.bytesReceived() - bytes0) / n;
+  const double ms = wall / n;
+  state.counters["bytes/frame"] = bytes;
+  state.counters["server_cpu_ms/frame"] = (peer.cpuSeconds() - cpu0) * 1000 / n;
+  state.counters["pixels_differing"] =
+      static_cast<double>(screen.differences(viewer.frameBuffer()));
+  frameFigures[encoding][peerName] = {bytes, ms};
+  if (peerName == "nimbrel") {
+    auto& refs = frameFigures[encoding];
+    if (refs.count("x11vnc")) state.counters["bytes_vs_x11vnc"] = bytes / refs["x11vnc"].first;
+    if (refs.count("x0vncserver"))
+      state.counters["ms_vs_x0vncserver"] = ms / refs["x0vncserver"].second;
+  }
+}
+
+void idleCpu(benchmark::State& state, const std::string& peerName) {
+  Screen& screen = hdScreen();
+  if (!screen.ok()) return state.SkipWithError("no Xvfb");
+  screen.reset();
+  Peer peer(peerName, screen.display());
+  if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
+  Viewer viewer(peer.port(), "zrle");
+  if (!viewer.ok() || !viewer.fullFrame(30000)) return state.SkipWithError("no first frame");
+  constexpr int seconds = 5;
+  double share = 0;
+  for (auto _ : state) {
+    const double cpu0 = peer.cpuSeconds();
+    const auto t0 = Clock::now();
+    viewer.until([] { return false; }, seconds * 1000);
+    const double wall = msSince(t0) / 1000;
+    share = (peer.cpuSeconds() - cpu0) / wall;
+    state.SetIterationTime(wall);
+  }
+  state.counters["cpu_%_of_core"] = share * 100;
+}
+
+void latency(benchmark::State& state, const std::string& peerName) {
+  Screen& screen = hdScreen();
+  if (!screen.ok()) return state.SkipWithError("no Xvfb");
+  screen.reset();
+  Peer peer(peerName, screen.display());
+  if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
+  Viewer viewer(peer.port(), "zrle");
+  if (!viewer.ok() || !viewer.fullFrame(30000)) return state.SkipWithError("no first frame");
+  std::mt19937 rng(7);
+  std::vector<double> samples;
+  int i = 0;
+  for (auto _ : state) {
+    // At a random phase of the server's polling, with nothing left to read.
+    viewer.until([] { return false; }, 20 + static_cast<int>(rng() % 80));
+    const int x = static_cast<int>(rng() % (screen.width() - 64));
+    const int y = static_cast<int>(rng() % (screen.height() - 64));
+    const uint32_t rgb = (++i % 2) ? 0xff2010 : 0x10ff20;
+    viewer.requestChanges();
+    screen.draw(x, y, 64, rgb);
+    const double ms = viewer.firstByte(5000);
+    if (ms < 0) return state.SkipWithError("no update within 5 s");
+    samples.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+    if (!viewer.until([&] { return viewer.pixel(x + 32, y + 32) == rgb; }, 5000))
+      return state.SkipWithError("the change never arrived");
+  }
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
+  state.counters["p50_ms"] = at(0.5);
+  state.counters["p95_ms"] = at(0.95);
+}
+
+// References first, so that Nimbrel's rows can carry the ratios.
+const char* const kPeers[] = {"x11vnc", "x0vncserver", "nimbrel"};
+
+const bool kRegistered = [] {
+  for (const char* enc : {"zrle", "hextile"})
+    for (const char* p : kPeers)
+      benchmark::RegisterBenchmark((std::string("Frame/") + enc + "/" + p).c_str(), frame, p, enc)
+          ->UseManualTime()
+          ->Iterations(30)
+          ->Unit(benchmark::kMillisecond);
+  for (const char* p : kPeers)
+    benchmark::RegisterBenchmark((std::string("IdleCpu1080p/") + p).c_str(), idleCpu, p)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  for (const char* p : kPeers)
+    benchmark::RegisterBenchmark((std::string("Latency1080p/") + p).c_str(), latency, p)
+        ->UseManualTime()
+        ->Iterations(40)
+        ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+}  // namespace
