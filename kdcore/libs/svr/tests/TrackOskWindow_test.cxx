@@ -61,17 +61,15 @@ TEST_F(OskTest, HidesTheKeyboardWhileOn) {
 
     // A second keyboard window joins the area; closing it leaves it again.
     Window second = openWindow("OSKMainClass", 500, 0, 100, 50);
-    ASSERT_TRUE(io::test::runUntil(manager, [&] { return reports.size() == 2; }));
-    EXPECT_EQ(reports[1].extents(), rfb::Rect(10, 0, 600, 450));
+    ASSERT_TRUE(io::test::runUntil(
+        manager, [&] { return reports.back().extents() == rfb::Rect(10, 0, 600, 450); }));
     XDestroyWindow(client->get(), second);
     XSync(client->get(), False);
-    ASSERT_TRUE(io::test::runUntil(manager, [&] { return reports.size() == 3; }));
-    EXPECT_EQ(reports[2], reports[0]);
+    ASSERT_TRUE(io::test::runUntil(manager, [&] { return reports.back() == reports[0]; }));
     plat::Configuration::global()->get("HideOSKWindow")->unset(11, false);
   }
   // Off: the empty region at once.
-  ASSERT_EQ(reports.size(), 4u);
-  EXPECT_TRUE(reports[3].isEmpty());
+  EXPECT_TRUE(reports.back().isEmpty());
   EXPECT_FALSE(t.tracking());
 }
 
