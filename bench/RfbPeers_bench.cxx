@@ -318,6 +318,9 @@ class Viewer {
   bool ok() const { return cl_ != nullptr && !failed_; }
   const uint8_t* frameBuffer() const { return cl_->frameBuffer; }
   int64_t bytesReceived() const { return tcpBytesReceived(cl_->sock); }
+  // Rectangles and updates received so far.
+  int rects() const { return rects_; }
+  int updates() const { return updates_; }
 
   // Handles messages until pred holds or ms pass; false on time-out or a broken connection.
   template <typename Pred>
@@ -329,6 +332,13 @@ class Viewer {
       if (!HandleRFBServerMessage(cl_)) failed_ = true;
     }
     return true;
+  }
+
+  // Waits for the whole screen that the connection asked for at its start, so that no answer
+  // is left on its way.
+  bool firstFrame() {
+    const int64_t all = int64_t{cl_->width} * cl_->height;
+    return until([&] { return area_ >= all; }, 30000);
   }
 
   // Asks for the whole screen afresh and waits until all of it has arrived.
@@ -360,13 +370,17 @@ class Viewer {
   static Viewer* of(rfbClient* cl) {
     return static_cast<Viewer*>(rfbClientGetClientData(cl, nullptr));
   }
-  static void gotRect(rfbClient* cl, int, int, int w, int h) { of(cl)->area_ += int64_t{w} * h; }
+  static void gotRect(rfbClient* cl, int, int, int w, int h) {
+    of(cl)->area_ += int64_t{w} * h;
+    of(cl)->rects_++;
+  }
   static void finished(rfbClient* cl) { of(cl)->updates_++; }
 
   rfbClient* cl_ = nullptr;
   bool failed_ = false;
   int64_t area_ = 0;
   int updates_ = 0;
+  int rects_ = 0;
 };
 
 // The reference figures of this run, for Nimbrel's ratios: [encoding][peer].
@@ -378,10 +392,12 @@ void frame(benchmark::State& state, const std::string& peerName, const char* enc
   Peer peer(peerName, screen.display());
   if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
   Viewer viewer(peer.port(), encoding);
-  // The first frame also warms the server's buffers and streams.
-  if (!viewer.ok() || !viewer.fullFrame(30000)) return state.SkipWithError("no first frame");
+  if (!viewer.ok() || !viewer.firstFrame()) return state.SkipWithError("no first frame");
+  // One more, as every frame after it: the first filled the server's buffers and streams.
+  if (!viewer.fullFrame()) return state.SkipWithError("frame timed out");
   const double cpu0 = peer.cpuSeconds();
   const int64_t bytes0 = viewer.bytesReceived();
+  const int rects0 = viewer.rects(), updates0 = viewer.updates();
   double wall = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -394,6 +410,8 @@ void frame(benchmark::State& state, const std::string& peerName, const char* enc
   const double bytes = static_cast<double>(viewer.bytesReceived() - bytes0) / n;
   const double ms = wall / n;
   state.counters["bytes/frame"] = bytes;
+  state.counters["rects/frame"] = (viewer.rects() - rects0) / n;
+  state.counters["updates/frame"] = (viewer.updates() - updates0) / n;
   state.counters["server_cpu_ms/frame"] = (peer.cpuSeconds() - cpu0) * 1000 / n;
   state.counters["pixels_differing"] =
       static_cast<double>(screen.differences(viewer.frameBuffer()));
@@ -413,7 +431,7 @@ void idleCpu(benchmark::State& state, const std::string& peerName) {
   Peer peer(peerName, screen.display());
   if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
   Viewer viewer(peer.port(), "zrle");
-  if (!viewer.ok() || !viewer.fullFrame(30000)) return state.SkipWithError("no first frame");
+  if (!viewer.ok() || !viewer.firstFrame()) return state.SkipWithError("no first frame");
   constexpr int seconds = 5;
   double share = 0;
   for (auto _ : state) {
@@ -434,7 +452,7 @@ void latency(benchmark::State& state, const std::string& peerName) {
   Peer peer(peerName, screen.display());
   if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
   Viewer viewer(peer.port(), "zrle");
-  if (!viewer.ok() || !viewer.fullFrame(30000)) return state.SkipWithError("no first frame");
+  if (!viewer.ok() || !viewer.firstFrame()) return state.SkipWithError("no first frame");
   std::mt19937 rng(7);
   std::vector<double> samples;
   int i = 0;
