@@ -15,6 +15,7 @@
 
 #include "TcpBytes.h"
 
+#include <io/tests/Loopback.h>
 #include <os/tests/Xvfb.h>
 #include <rfb/tests/ScreenContent.h>
 
@@ -144,29 +145,6 @@ Screen& hdScreen() {
   return s;
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool accepting(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
 // CPU seconds used so far by a process and all its descendants still alive.
 double treeCpuSeconds(pid_t top) {
   struct Proc {
@@ -218,16 +196,14 @@ double treeCpuSeconds(pid_t top) {
 // One RFB server on a loopback port, serving a display; stopped with SIGTERM.
 class Peer {
  public:
-  Peer(const std::string& name, const char* display) : port_(freePort()) {
+  Peer(const std::string& name, const char* display) : port_(io::test::freePort()) {
     const std::string port = std::to_string(port_);
     std::vector<std::string> argv;
+    const std::string script = NB_SOURCE_ROOT "/scripts/rfb-test-server.sh";
     if (name == "nimbrel")
-      argv = {NB_SOURCE_ROOT "/scripts/rfb-test-server.sh",
-              "--display",
-              display,
-              "--port",
-              port,
-              "PollInterval=50"};
+      argv = {script, "--display", display, "--port", port};
+    else if (name == "nimbrel-polling")
+      argv = {script, "--display", display, "--port", port, "CaptureMethod=1", "PollInterval=50"};
     else if (name == "x11vnc")
       argv = {"x11vnc", "-display", display,   "-rfbport", port,    "-localhost",
               "-nopw",  "-forever", "-shared", "-quiet",   "-wait", "50"};
@@ -250,14 +226,10 @@ class Peer {
     posix_spawn_file_actions_destroy(&actions);
     // Nimbrel's script may first have to build the server.
     const auto end = Clock::now() + std::chrono::minutes(10);
-    while (pid_ > 0 && Clock::now() < end && !accepting(port_)) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (pid_ > 0 && !ok_ && Clock::now() < end) {
+      ok_ = io::test::waitListening(port_, 500);
+      if (!ok_ && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
     }
-    ok_ = pid_ > 0 && accepting(port_);
     // The probes above must not count as a viewer's work.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
@@ -383,16 +355,44 @@ class Viewer {
   int rects_ = 0;
 };
 
+// A peer serving a screen that shows the scene alone, and a viewer that has its first frame.
+class Session {
+ public:
+  Session(Screen& screen, const std::string& peerName, const char* encoding) {
+    if (!screen.ok()) {
+      error_ = "no Xvfb";
+      return;
+    }
+    screen.reset();
+    peer_ = std::make_unique<Peer>(peerName, screen.display());
+    if (!peer_->ok()) {
+      error_ = peerName + " did not start";
+      return;
+    }
+    viewer_ = std::make_unique<Viewer>(peer_->port(), encoding);
+    if (!viewer_->ok() || !viewer_->firstFrame()) error_ = "no first frame";
+  }
+
+  // Empty when both are ready.
+  const std::string& error() const { return error_; }
+  Peer& peer() { return *peer_; }
+  Viewer& viewer() { return *viewer_; }
+
+ private:
+  std::unique_ptr<Peer> peer_;
+  std::unique_ptr<Viewer> viewer_;
+  std::string error_;
+};
+
 // The reference figures of this run, for Nimbrel's ratios: [encoding][peer].
 std::map<std::string, std::map<std::string, std::pair<double, double>>> frameFigures;
 
 void frame(benchmark::State& state, const std::string& peerName, const char* encoding) {
   Screen& screen = frameScreen();
-  if (!screen.ok()) return state.SkipWithError("no Xvfb");
-  Peer peer(peerName, screen.display());
-  if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
-  Viewer viewer(peer.port(), encoding);
-  if (!viewer.ok() || !viewer.firstFrame()) return state.SkipWithError("no first frame");
+  Session session(screen, peerName, encoding);
+  if (!session.error().empty()) return state.SkipWithError(session.error().c_str());
+  Peer& peer = session.peer();
+  Viewer& viewer = session.viewer();
   // One more, as every frame after it: the first filled the server's buffers and streams.
   if (!viewer.fullFrame()) return state.SkipWithError("frame timed out");
   const double cpu0 = peer.cpuSeconds();
@@ -426,12 +426,10 @@ void frame(benchmark::State& state, const std::string& peerName, const char* enc
 
 void idleCpu(benchmark::State& state, const std::string& peerName) {
   Screen& screen = hdScreen();
-  if (!screen.ok()) return state.SkipWithError("no Xvfb");
-  screen.reset();
-  Peer peer(peerName, screen.display());
-  if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
-  Viewer viewer(peer.port(), "zrle");
-  if (!viewer.ok() || !viewer.firstFrame()) return state.SkipWithError("no first frame");
+  Session session(screen, peerName, "zrle");
+  if (!session.error().empty()) return state.SkipWithError(session.error().c_str());
+  Peer& peer = session.peer();
+  Viewer& viewer = session.viewer();
   constexpr int seconds = 5;
   double share = 0;
   for (auto _ : state) {
@@ -447,12 +445,9 @@ void idleCpu(benchmark::State& state, const std::string& peerName) {
 
 void latency(benchmark::State& state, const std::string& peerName) {
   Screen& screen = hdScreen();
-  if (!screen.ok()) return state.SkipWithError("no Xvfb");
-  screen.reset();
-  Peer peer(peerName, screen.display());
-  if (!peer.ok()) return state.SkipWithError((peerName + " did not start").c_str());
-  Viewer viewer(peer.port(), "zrle");
-  if (!viewer.ok() || !viewer.firstFrame()) return state.SkipWithError("no first frame");
+  Session session(screen, peerName, "zrle");
+  if (!session.error().empty()) return state.SkipWithError(session.error().c_str());
+  Viewer& viewer = session.viewer();
   std::mt19937 rng(7);
   std::vector<double> samples;
   int i = 0;
@@ -465,7 +460,8 @@ void latency(benchmark::State& state, const std::string& peerName) {
     viewer.requestChanges();
     screen.draw(x, y, 64, rgb);
     const double ms = viewer.firstByte(5000);
-    if (ms < 0) return state.SkipWithError("no update within 5 s");
+    if (ms < 0)
+      return state.SkipWithError(("no update within 5 s of change " + std::to_string(i)).c_str());
     samples.push_back(ms);
     state.SetIterationTime(ms / 1000);
     if (!viewer.until([&] { return viewer.pixel(x + 32, y + 32) == rgb; }, 5000))
@@ -479,6 +475,8 @@ void latency(benchmark::State& state, const std::string& peerName) {
 
 // References first, so that Nimbrel's rows can carry the ratios.
 const char* const kPeers[] = {"x11vnc", "x0vncserver", "nimbrel"};
+// Nimbrel's default capture core (event-driven where the X server can) and its polling core.
+const char* const kScreenPeers[] = {"x11vnc", "x0vncserver", "nimbrel", "nimbrel-polling"};
 
 const bool kRegistered = [] {
   for (const char* enc : {"zrle", "hextile"})
@@ -487,12 +485,12 @@ const bool kRegistered = [] {
           ->UseManualTime()
           ->Iterations(30)
           ->Unit(benchmark::kMillisecond);
-  for (const char* p : kPeers)
+  for (const char* p : kScreenPeers)
     benchmark::RegisterBenchmark((std::string("IdleCpu1080p/") + p).c_str(), idleCpu, p)
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-  for (const char* p : kPeers)
+  for (const char* p : kScreenPeers)
     benchmark::RegisterBenchmark((std::string("Latency1080p/") + p).c_str(), latency, p)
         ->UseManualTime()
         ->Iterations(40)
