@@ -6,6 +6,7 @@
 #include <io/ProxyError.h>
 #include <io/Socks5Connector.h>
 #include <io/testing/MemIo.h>
+#include <io/testing/PairConnector.h>
 
 #include <os/AppInfo.h>
 #include <plat/TimerManager.h>
@@ -21,15 +22,6 @@ namespace {
 
 using io::testing::MemIo;
 
-struct Outcome : io::IoConnected {
-  int reports = 0;
-  void connected(io::IoConnector*, io::Io* io) override {
-    ++reports;
-    io->shutdown(false, false);
-  }
-  void connectFailed(io::IoConnector*, plat::Exception&) override { ++reports; }
-};
-
 // A tunnel that cannot open a new connection to its proxy (the fuzzer reaches no network).
 template <class Tunnel>
 class Offline : public Tunnel {
@@ -41,18 +33,6 @@ class Offline : public Tunnel {
     return std::make_unique<io::FailedConnector>(plat::Exception("offline"));
   }
 };
-
-// What the client sent, dropped.
-void drain(MemIo* server) {
-  rdr::InStream* in = server->getInStream();
-  try {
-    while (in->check(false, 1)) {
-      in->skip(in->nUnread());
-      in->setCheckpoint();
-    }
-  } catch (plat::Exception&) {
-  }
-}
 
 }  // namespace
 
@@ -66,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   plat::TimerManager timers;
-  Outcome outcome;
+  io::testing::ReportCounter outcome;
   {
     auto pair = MemIo::makePair("proxy");
     std::unique_ptr<io::ProxyTcpConnector> connector;
@@ -80,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     connector->start(&outcome);
     for (size_t at = 0; at < reply.size() && !outcome.reports; at += piece) {
       MemIo::turn();
-      drain(pair.b);
+      io::testing::drainInput(pair.b);
       std::string bytes = reply.substr(at, piece);
       pair.b->getOutStream()->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
       pair.b->getOutStream()->flush();

@@ -20,27 +20,6 @@ namespace {
 
 using io::testing::MemIo;
 
-struct Outcome : io::IoConnected {
-  int reports = 0;
-  void connected(io::IoConnector*, io::Io* io) override {
-    ++reports;
-    io->shutdown(false, false);
-  }
-  void connectFailed(io::IoConnector*, plat::Exception&) override { ++reports; }
-};
-
-// What the client sent, dropped.
-void drain(MemIo* server) {
-  rdr::InStream* in = server->getInStream();
-  try {
-    while (in->check(false, 1)) {
-      in->skip(in->nUnread());
-      in->setCheckpoint();
-    }
-  } catch (plat::Exception&) {
-  }
-}
-
 plat::MBuf<unsigned char> bytesOf(const char* text) {
   plat::MBuf<unsigned char> b;
   b.assign(static_cast<int>(strlen(text)), reinterpret_cast<const unsigned char*>(text));
@@ -55,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   plat::TimerManager timers;
-  Outcome outcome;
+  io::testing::ReportCounter outcome;
   {
     MemIo* relay = nullptr;
     hosted::DataRelayConnector connector(std::make_unique<io::testing::PairConnector>(&relay),
@@ -65,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MemIo::turn();
     if (!relay) std::abort();
     for (size_t at = 0; at < reply.size() && !outcome.reports; at += piece) {
-      drain(relay);
+      io::testing::drainInput(relay);
       std::string bytes = reply.substr(at, piece);
       relay->getOutStream()->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
       relay->getOutStream()->flush();
