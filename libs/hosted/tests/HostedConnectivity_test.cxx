@@ -6,8 +6,9 @@
 
 #include <hosted/tests/CloudStandin.h>
 
+#include <io/tests/RunLoop.h>
+
 #include <plat/ManualClock.h>
-#include <plat/time.h>
 
 #include <gtest/gtest.h>
 
@@ -56,12 +57,8 @@ class HostedConnectivityTest : public test::CloudTest {
                                                 &out, context, discovery, limitMs);
     wait->start();
   }
-  // Loop steps until done() or realMs of real time (the manual clock stands still meanwhile).
   bool spin(const std::function<bool()>& done, int realMs = 15000) {
-    const int64_t end = plat::monotonicMs() + realMs;
-    while (!done() && plat::monotonicMs() < end)
-      loop.getMessage(nullptr, 10);
-    return done();
+    return io::test::runUntilReal(loop, done, realMs);
   }
   int polls() {
     int n = 0;

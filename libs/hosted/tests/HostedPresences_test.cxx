@@ -12,7 +12,6 @@
 
 #include <plat/ManualClock.h>
 #include <plat/tests/LogTestDest.h>
-#include <plat/time.h>
 
 #include <gtest/gtest.h>
 
@@ -55,12 +54,8 @@ class HostedPresencesTest : public test::CloudTest {
     discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
     presences = std::make_unique<HostedPresences>(config, &changes, context, discovery);
   }
-  // Loop steps until done() or realMs of real time (the manual clock stands still meanwhile).
   bool spin(const std::function<bool()>& done, int realMs = 15000) {
-    const int64_t end = plat::monotonicMs() + realMs;
-    while (!done() && plat::monotonicMs() < end)
-      loop.getMessage(nullptr, 10);
-    return done();
+    return io::test::runUntilReal(loop, done, realMs);
   }
   // The presence polls so far: their status and the tests they carried, as text.
   std::vector<std::string> polls() {

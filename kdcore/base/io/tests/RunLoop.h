@@ -19,6 +19,16 @@ inline bool runUntil(FdManager& manager, const std::function<bool()>& done, int 
   return done();
 }
 
+// Loop steps until done() or realMs of real time, for tests whose manual clock stands still
+// meanwhile; the result of done() at the end.
+inline bool runUntilReal(FdManager& manager, const std::function<bool()>& done,
+                         int realMs = 15000) {
+  const int64_t end = plat::monotonicMs() + realMs;
+  while (!done() && plat::monotonicMs() < end)
+    manager.getMessage(nullptr, 10);
+  return done();
+}
+
 // Loop steps for ms milliseconds.
 inline void runFor(FdManager& manager, int ms) {
   runUntil(
