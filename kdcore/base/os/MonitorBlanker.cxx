@@ -104,7 +104,9 @@ void MonitorBlanker::handleMsg(const plat::Msg& msg) {
   auto interval = static_cast<int>(msg.lParam);
   body_->reblank.stop();
   if (!active) return;
+  poweringOn_ = !blankIt;
   bool anyBlanked = body_->monitors.setPower(blankIt);
+  poweringOn_ = false;
   if (blankIt && interval) body_->reblank.start(interval);
   vlog.debug("blank %d anyBlanked %d", blankIt, anyBlanked);
 }

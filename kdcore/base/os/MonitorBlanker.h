@@ -1,7 +1,8 @@
 // Keeps the physical monitors switched off from a thread of its own: the owner's requests
 // travel as messages to the blanker thread, which owns the monitors, re-blanks them at an
 // interval (monitors woken by local activity go dark again) and re-enumerates them 100 ms after
-// the last of a burst of display changes.
+// the last of a burst of display changes. A power-on that was asked for completes even when the
+// blanker is destroyed right after: a screen must never stay dark because its blanker went.
 #pragma once
 
 #include <os/PhysicalMonitor.h>
@@ -29,7 +30,8 @@ class MonitorBlanker : public plat::ThreadRunner,
   void blank(bool active, uint16_t intervalMs);
   void unblank();
 
-  bool stopRequested(PhysicalMonitors&) override { return stopping_.load(); }
+  // Destruction cuts a run of blanking short, never one of powering on.
+  bool stopRequested(PhysicalMonitors&) override { return stopping_.load() && !poweringOn_; }
   bool started() const { return started_.load(); }
 
  private:
@@ -42,7 +44,8 @@ class MonitorBlanker : public plat::ThreadRunner,
   plat::String displayName_;
   std::shared_ptr<plat::MsgQueue> queue_;
   std::atomic<bool> started_{false}, stopping_{false};
-  Body* body_ = nullptr;  // the blanker thread's state, while it runs
+  Body* body_ = nullptr;     // the blanker thread's state, while it runs
+  bool poweringOn_ = false;  // blanker thread only
   plat::Thread thread_;
 };
 

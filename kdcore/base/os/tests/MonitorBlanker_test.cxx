@@ -1,5 +1,6 @@
 #include <os/DisplayChange.h>
 #include <os/MonitorBlanker.h>
+#include <os/tests/FakeMonitors.h>
 #include <os/tests/Xvfb.h>
 
 #include <plat/EventManager.h>
@@ -17,63 +18,9 @@ namespace os {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Monitors whose power modes the test reads from its own thread.
-struct Panel {
-  std::mutex lock;
-  std::vector<uint32_t> modes;
-  std::vector<uint32_t> writes;  // of monitor 0
-  std::chrono::milliseconds delay{0};
-  int scans = 0;
-  uint32_t mode(int i) {
-    std::lock_guard<std::mutex> g(lock);
-    return modes[i];
-  }
-};
-
-class PanelControl : public MonitorPowerControl {
- public:
-  PanelControl(Panel& p, int i) : p_(p), i_(i) {}
-  const char* description() const override { return "panel"; }
-  plat::String capabilities() override { return plat::String("(vcp(D6(01 04)))"); }
-  uint32_t getPowerMode() override { return p_.mode(i_); }
-  void setPowerMode(uint32_t v) override {
-    std::this_thread::sleep_for(p_.delay);
-    std::lock_guard<std::mutex> g(p_.lock);
-    p_.modes[i_] = v;
-    if (i_ == 0) p_.writes.push_back(v);
-  }
-
- private:
-  Panel& p_;
-  int i_;
-};
-
-class PanelSource : public MonitorPowerSource {
- public:
-  explicit PanelSource(Panel& p) : p_(p) {}
-  int displayMonitors() override {
-    std::lock_guard<std::mutex> g(p_.lock);
-    p_.scans++;
-    return static_cast<int>(p_.modes.size());
-  }
-  std::vector<std::unique_ptr<MonitorPowerControl>> physicalMonitors(int i) override {
-    std::vector<std::unique_ptr<MonitorPowerControl>> list;
-    list.push_back(std::make_unique<PanelControl>(p_, i));
-    return list;
-  }
-
- private:
-  Panel& p_;
-};
-
-// Waits up to 2 s for the condition.
-template <typename F>
-bool eventually(F f) {
-  for (int i = 0; i < 200; i++, std::this_thread::sleep_for(10ms))
-    if (f()) return true;
-  return false;
-}
+using testing::eventually;
+using testing::Panel;
+using testing::PanelSource;
 
 TEST(MonitorBlanker, BlankRepeatCancelUnblank) {
   Panel panel;
@@ -124,6 +71,20 @@ TEST(MonitorBlanker, DestructionEndsALongRunEarly) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);  // not 100 x 20 ms
   EXPECT_EQ(panel.mode(99), 1u);
+}
+
+TEST(MonitorBlanker, PowerOnAskedBeforeDestructionCompletes) {
+  Panel panel;
+  panel.modes.assign(5, 1);
+  panel.delay = 20ms;
+  {
+    MonitorBlanker blanker([&] { return std::make_unique<PanelSource>(panel); }, ":none");
+    blanker.blank(true, 0);
+    ASSERT_TRUE(eventually([&] { return panel.mode(4) == 4; }));
+    blanker.unblank();
+  }
+  for (int i = 0; i < 5; i++)
+    EXPECT_EQ(panel.mode(i), 1u) << i;
 }
 
 TEST(DisplayChange, RandrChangesAreReported) {
