@@ -10,7 +10,7 @@ packages=(
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev libpng-dev libpixman-1-dev
   libopus-dev libspeexdsp-dev libicu-dev locales
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
-  libx11-xcb-dev libxcb-shm0-dev libxss-dev
+  libx11-xcb-dev libxcb-shm0-dev libxss-dev libxi-dev
   libsystemd-dev libpam0g-dev libacl1-dev
   libpacparser-dev
   # tests and benchmarks
