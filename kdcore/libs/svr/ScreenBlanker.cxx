@@ -90,8 +90,8 @@ std::vector<const char*> ScreenBlankerWindows::desktops() const {
 
 ScreenBlankerMonitor::ScreenBlankerMonitor(io::MsgIpc& channel, const char* displayName,
                                            os::MonitorBlanker::SourceFactory factory)
-    : channel_(channel), displayName_(displayName), factory_(std::move(factory)) {
-  channel_.addReader(am::kBlankingTest, this);
+    : channel_(&channel), displayName_(displayName), factory_(std::move(factory)) {
+  channel_->addReader(am::kBlankingTest, this);
 }
 
 ScreenBlankerMonitor::~ScreenBlankerMonitor() {
@@ -101,7 +101,6 @@ ScreenBlankerMonitor::~ScreenBlankerMonitor() {
     blanker_->unblank();  // completes before the blanker's thread ends
   }
   blanker_.reset();
-  channel_.removeReader(this);
 }
 
 void ScreenBlankerMonitor::setBlank(bool enabled, bool active) {
@@ -166,8 +165,9 @@ bool ScreenBlankerMonitor::timerFired(plat::Timer*) {
 }
 
 void ScreenBlankerMonitor::sendTestReply() {
+  if (!channel_) return;
   try {
-    am::writeU8Msg(channel_, am::kBlankingTestReply, testMode_);
+    am::writeU8Msg(*channel_, am::kBlankingTestReply, testMode_);
   } catch (plat::Exception& e) {
     monitorLog.info("%s", e.str());
   }
@@ -177,15 +177,12 @@ void ScreenBlankerMonitor::sendTestReply() {
 
 ScreenBlanker::ScreenBlanker(io::MsgIpc& channel, SDisplay& display,
                              os::MonitorBlanker::SourceFactory factory)
-    : channel_(channel),
-      windows_(display),
-      monitor_(channel, display.xDisplayName(), std::move(factory)) {
-  channel_.addReader(am::kRequestScreenBlankerType, this);
+    : windows_(display), monitor_(channel, display.xDisplayName(), std::move(factory)) {
+  channel.addReader(am::kRequestScreenBlankerType, this);
 }
 
-ScreenBlanker::~ScreenBlanker() {
-  channel_.removeReader(this);
-}
+// The readers' registrations end with them.
+ScreenBlanker::~ScreenBlanker() = default;
 
 bool ScreenBlanker::useWindowBlanking() {
   if (params::useMonitorBlanking.getValue()) return false;
@@ -194,9 +191,9 @@ bool ScreenBlanker::useWindowBlanking() {
   return os::ScreenBlankerWindow::isExcludeFromCaptureSupported();
 }
 
-bool ScreenBlanker::processMsg(const char*, rdr::InStream&, io::MsgIpc&) {
+bool ScreenBlanker::processMsg(const char*, rdr::InStream&, io::MsgIpc& ipc) {
   try {
-    am::writeU8Msg(channel_, am::kScreenBlankerType, useWindowBlanking() ? 0 : 1);
+    am::writeU8Msg(ipc, am::kScreenBlankerType, useWindowBlanking() ? 0 : 1);
   } catch (plat::Exception& e) {
     monitorLog.info("%s", e.str());
   }

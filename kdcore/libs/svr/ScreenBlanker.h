@@ -71,13 +71,15 @@ class ScreenBlankerMonitor : public io::MsgIpc::Reader, public plat::Timer::Call
   bool timerFired(plat::Timer* timer) override;
   void sendTestReply();
 
+  void ipcDestroyed(io::MsgIpc&) override { channel_ = nullptr; }
+
   uint8_t testMode() const { return testMode_; }
   bool hasBlanker() const { return blanker_ != nullptr; }
 
  private:
   void update();
 
-  io::MsgIpc& channel_;
+  io::MsgIpc* channel_;  // null once the channel is gone
   plat::String displayName_;
   os::MonitorBlanker::SourceFactory factory_;
   std::unique_ptr<os::MonitorBlanker> blanker_;
@@ -108,7 +110,6 @@ class ScreenBlanker : public io::MsgIpc::Reader {
   const ScreenBlankerMonitor& monitor() const { return monitor_; }
 
  private:
-  io::MsgIpc& channel_;
   ScreenBlankerWindows windows_;
   ScreenBlankerMonitor monitor_;
 };

@@ -99,6 +99,19 @@ TEST_F(MonitorBlankingTest, BlanksOnlyWhileEnabledAndActive) {
   EXPECT_TRUE(panel.writes.empty());
 }
 
+// The channel may go first: the monitor neither writes to it nor unregisters from it then.
+TEST_F(MonitorBlankingTest, OutlivesItsChannel) {
+  test::ChannelOwner owner;
+  auto channel = std::make_unique<io::MsgIpc>(&owner, "gone", false, true);
+  ScreenBlankerMonitor monitor(*channel, ":none", panels());
+  monitor.setBlank(true, true);
+  EXPECT_TRUE(allAre(kOff));
+  channel.reset();
+  monitor.sendTestReply();
+  monitor.setBlank(false, true);
+  EXPECT_TRUE(allAre(kOn));
+}
+
 // "blankingTest": a prepare answers 1 once the blanker's thread is ready; a test blank darkens
 // every monitor, powers them on after 4.9 s and answers 0; a stop in between ends the test
 // without an answer.
