@@ -1,5 +1,7 @@
 // The one executable of Nimbrel. The process mode is chosen by the first argument.
 
+#include "AgentMode.h"
+
 #include <kdutil/ConfigStoreReg.h>
 #include <loc/Localize.h>
 #include <os/AppInfo.h>
@@ -102,6 +104,14 @@ int main(int argc, char** argv) {
   // After the settings, so a stored "Locale" chooses the first catalogue; loose translation
   // files are not searched.
   loc::Localize::instance()->init({});
+  if (argc > 1 && std::strcmp(argv[1], "-agent") == 0) {
+    try {
+      return nbSvr::agentModeMain(argv + 2);
+    } catch (const plat::Exception& e) {
+      plat::consoleFprintf(stderr, "%s\n", e.str());
+      return 1;
+    }
+  }
   try {
     plat::Configuration::global()->setFromArgs(argv + 1, plat::Configuration::defaultHelpCallback);
   } catch (const plat::Exception& e) {

@@ -58,7 +58,6 @@ namespace {
 
 namespace params {
 plat::StringParameter desktopName("Desktop", plat::LocKey{"score_param_desktopname"}, "$HOSTNAME");
-plat::BoolParameter umMirrorDriver("_UmMirrorDriver", "", false, true);
 }  // namespace params
 
 namespace logs {

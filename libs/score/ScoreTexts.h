@@ -14,7 +14,6 @@ int registerTranslations(int passThrough = 0);
 namespace params {
 // The desktop name shown to viewers, with $NAME references expanded.
 extern plat::StringParameter desktopName;
-extern plat::BoolParameter umMirrorDriver;
 }  // namespace params
 
 namespace logs {

@@ -398,7 +398,8 @@ bool CursorImageReader::read(rdr::InStream& is) {
       throw AgentProtocolError("cursor byte count %d for a %dx%d image", len, image.rect.width(),
                                image.rect.height());
     image.pixels.resize(len);
-    bytes_.init(&is, len, image.pixels.data());
+    // Into the image itself, also when the whole block could be handed out in place.
+    bytes_.init(&is, len, image.pixels.data(), true);
     step_ = 1;
   }
   if (!image.pixels.empty() && !bytes_.read(false).data) return false;

@@ -160,7 +160,9 @@ TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
   for (const char* layout : {"us", "de"}) {
     ASSERT_EQ(x.run(std::string("setxkbmap ") + layout), 0);
     VncViewer viewer(server.port, "raw");
-    ASSERT_TRUE(viewer.waitUntil([&] { return viewer.connected.load(); }));
+    // The agent serves the screen: it is there to take keys.
+    ASSERT_TRUE(viewer.waitFor(
+        [&](int w, int h, const uint32_t* fb) { return sameAsScreen(dpy, w, h, fb); }));
     for (uint32_t k : {uint32_t{XK_a}, uint32_t{XK_at}}) {
       viewer.key(k, true);
       viewer.key(k, false);

@@ -93,6 +93,19 @@ rfb::Region stairs(int n) {
   return r;
 }
 
+// A cursor small enough to arrive in one piece keeps its pixels too.
+TEST(AgentMsgs, SmallCursorArrivesWhole) {
+  Harness h;
+  am::CursorImage cursor;
+  cursor.pf = rfb::PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0, 24, 255);
+  cursor.rect = rfb::Rect(-1, -1, 3, 3);
+  cursor.pixels.assign(4 * 4 * 4, 0xab);
+  am::writeSetCursorImage(h.agent, &cursor);
+  ASSERT_TRUE(h.runToEnd());
+  ASSERT_TRUE(h.side.cursor.hasCursor);
+  EXPECT_TRUE(h.side.cursor.image.pixels == cursor.pixels);
+}
+
 TEST(AgentMsgs, LongFieldsSurviveTheTripInPieces) {
   Harness h;
   rfb::UpdateInfo ui;

@@ -1,9 +1,15 @@
-// Serves an X display over RFB for tests and benchmarks, through the real server and the agent's
-// display with its capture core: rfb_test_server --display :N --port P, on 127.0.0.1 with the
-// test security type "None", until SIGTERM. Built with the tests, never installed; run through
-// scripts/rfb-test-server.sh.
+// Serves an X display over RFB for tests and benchmarks the way the product does: the real
+// server with the desktop over the agent process, whose launcher starts the program's agent mode
+// ("nimbrel -agent") on the display, where the agent's display captures it.
+//
+//   rfb_test_server --display :N --port P [Name=value ...]
+//
+// on 127.0.0.1 with the test security type "None", until SIGTERM. The settings go to the agent
+// too. Built with the tests, never installed; run through scripts/rfb-test-server.sh.
 
-#include <svr/SDisplay.h>
+#include <svr/AgentMgr.h>
+#include <svr/SDesktopAgent.h>
+#include <svr/SMonitorSelect.h>
 #include <svr/SServerRfb.h>
 #include <svr/tests/NoneProto.h>
 
@@ -14,6 +20,7 @@
 
 #include <plat/Configuration.h>
 #include <plat/EventManager.h>
+#include <plat/LogDestFile.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,14 +88,6 @@ class Terminator : public plat::EventHandler {
   int fd_;
 };
 
-// The display's reports have no one to go to.
-class NoOwner : public svr::SDisplayCallback {
- public:
-  void monitorsUpdated(const os::MonitorDescList&, const char*, const char*) override {}
-  void quit() override { os::AppLoop::quit(0); }
-  void ctrlAltDelPressed(svr::SKeyboard*) override {}
-};
-
 int usage() {
   fprintf(stderr, "usage: rfb_test_server --display :N --port P [Name=value ...]\n");
   return 2;
@@ -96,30 +96,44 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Log=*:stderr:N shows the server's and the agent's log.
+  plat::LogDestFile::createStderrDest("rfb_test_server");
   std::string display;
   int port = 0;
+  std::vector<plat::String> agentCmdLine = {plat::String(NB_AGENT_EXE), plat::String("user")};
   for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "--display") && i + 1 < argc)
+    if (!strcmp(argv[i], "--display") && i + 1 < argc) {
       display = argv[++i];
-    else if (!strcmp(argv[i], "--port") && i + 1 < argc)
+    } else if (!strcmp(argv[i], "--port") && i + 1 < argc) {
       port = atoi(argv[++i]);
-    else if (const char* eq = strchr(argv[i], '=');
-             !eq || !plat::Configuration::global()->setParameterN(
-                        argv[i], static_cast<int>(eq - argv[i]), eq + 1, 100))
+    } else if (const char* eq = strchr(argv[i], '=')) {
+      // The agent refuses what it does not know; here settings of the agent alone are unknown.
+      plat::Configuration::global()->setParameterN(argv[i], static_cast<int>(eq - argv[i]), eq + 1,
+                                                   100);
+      // The agent's log comes here through its pipe.
+      if (strncmp(argv[i], "Log=", 4) != 0) agentCmdLine.emplace_back(argv[i]);
+    } else {
       return usage();
+    }
   }
   if (display.empty() || port <= 0 || port > 65535) return usage();
+  // The agent inherits the display.
+  setenv("DISPLAY", display.c_str(), 1);
   os::AppInfo::set("Nimbrel", "Kandrel");
   try {
     os::AppLoop loop;
-    NoOwner owner;
-    svr::SDisplay desktop(&owner, nullptr, false, display.c_str());
+    svr::AgentMgrUser mgr;
+    mgr.setAgentCmdLine(agentCmdLine);
+    svr::SDesktopAgent desktop(&mgr);
     svr::SServerRfb server("rfb_test_server", &desktop);
+    svr::SMonitorSelect monitorSelect(desktop.channel(), server);
     svr::testing::NoneProtoFactory none("d");
     Listener listener(server, port);
     Terminator terminator;
-    desktop.desktopSwitched();
-    return loop.run();
+    mgr.start(false);
+    const int code = loop.run();
+    mgr.stop();
+    return code;
   } catch (plat::Exception& e) {
     fprintf(stderr, "rfb_test_server: [%s] %s\n", e.typeName(), e.str());
     return 1;

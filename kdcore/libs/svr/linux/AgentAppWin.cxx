@@ -1,0 +1,106 @@
+#include <svr/linux/AgentAppWin.h>
+
+#include <svr/AgentMsgs.h>
+
+#include <os/AppLoop.h>
+#include <plat/LogSrc.h>
+#include <rdr/InStream.h>
+
+#include <cstring>
+
+namespace svr {
+
+namespace params {
+plat::BoolParameter enableClipboard("EnableClipboard", "Enable clipboard monitoring in agent",
+                                    false, true);
+plat::BoolParameter umMirrorDriver("_UmMirrorDriver", "", false, true);
+}  // namespace params
+
+namespace {
+
+plat::LogSrc vlog("AgentApp");
+
+}  // namespace
+
+AgentAppWin::AgentAppWin(io::IoPtr pipe, bool allowMirror, const char* displayName)
+    : display_(this, this, true, displayName),
+      clipboard_(this, displayName),
+      proxy_(this, &display_),
+      monitorSelect_(proxy_.channel(), &display_) {
+  vlog.info("Starting");
+  proxy_.channel().addReader(agentmsg::kCaptureFailMsg, this);
+  const uint64_t serverPid = agentmsg::readLaunchPreamble(*pipe.get());
+  display_.setMirrorAllowed(allowMirror || params::umMirrorDriver.getValue());
+  // Nothing here ranks processes for the end of the session: the login manager's SIGTERM reaches
+  // every process of the session alike.
+  proxy_.setServerPid(serverPid);
+  proxy_.accept(pipe.release());
+  endSession_ = std::make_unique<os::EndSessionNotifier>();
+  display_.desktopSwitched();
+}
+
+AgentAppWin::~AgentAppWin() {
+  proxy_.channel().removeReader(this);
+}
+
+template <typename F>
+void AgentAppWin::send(F&& write) {
+  try {
+    write();
+  } catch (plat::Exception& e) {
+    vlog.info("%s", e.str());
+  }
+}
+
+void AgentAppWin::desktopStateChanged(SServerAgent*, bool started) {
+  clipboard_.enable(started && params::enableClipboard.getValue());
+}
+
+void AgentAppWin::serverDisconnected(SServerAgent*) {
+  vlog.info("Shutting down as server process disconnected");
+  os::AppLoop::quit(0);
+}
+
+void AgentAppWin::monitorsUpdated(const os::MonitorDescList& monitors, const char* fixed,
+                                  const char* current) {
+  monitorSelect_.monitorsUpdated(monitors, fixed, current);
+}
+
+void AgentAppWin::inputDesktop(const char* name) {
+  send([&] { agentmsg::writeShortStringMsg(proxy_.channel(), agentmsg::kInputDesktop, name); });
+}
+
+void AgentAppWin::quit() {
+  os::AppLoop::quit(0);
+}
+
+void AgentAppWin::mirrorDriverStatus(bool ok) {
+  send([&] { agentmsg::writeU8Msg(proxy_.channel(), agentmsg::kMirrorDriverStatus, ok); });
+}
+
+void AgentAppWin::captureBroken(bool broken) {
+  send([&] { agentmsg::writeU8Msg(proxy_.channel(), agentmsg::kCaptureBroken, broken); });
+}
+
+void AgentAppWin::ctrlAltDelPressed(SKeyboard*) {
+  send([&] { agentmsg::writeNoFields(proxy_.channel(), agentmsg::kCtrlAltDel); });
+}
+
+void AgentAppWin::clientCutText(rfb::WireText text) {
+  clipboard_.setText(text.data, text.length);
+}
+
+void AgentAppWin::clipboardChanged(int length, const char* text) {
+  proxy_.serverCutText({text, length});
+}
+
+bool AgentAppWin::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
+  plat::String text = agentmsg::readCaptureFailMsg(body);
+  const char* now = display_.captureFailMsg();
+  const char* next = text.c_str();
+  const bool same = (!now && !next) || (now && next && strcmp(now, next) == 0);
+  if (!same) display_.setCaptureFailMsg(next);
+  return true;
+}
+
+}  // namespace svr

@@ -1,0 +1,39 @@
+#include "AgentMode.h"
+
+#include <svr/linux/AgentAppWin.h>
+
+#include <score/Mode.h>
+
+#include <io/LogDestIpc.h>
+#include <os/AppLoop.h>
+#include <os/LaunchedProcessPipe.h>
+#include <plat/Configuration.h>
+#include <plat/Exception.h>
+#include <plat/Translate.h>
+
+namespace nbSvr {
+
+int agentModeMain(char** args) {
+  // The pipe's name and the mode word must follow; the pipe's options may come first.
+  if (!args[0] || !args[1])
+    throw plat::Exception("%s", plat::translate("plat_this_program_not_directly"));
+  char** cursor = args;
+  {
+    char** probe = args;
+    os::LaunchedProcessPipe().parseArgs(probe, 1);
+    score::setMode(score::modeFromName(*probe));
+  }
+  plat::LogDestIpc::instance();
+  plat::Configuration::global()->setParameter("Log", "*:ipc:200", plat::kPriorityPreference);
+  io::IoPtr pipe = os::LaunchedProcessPipe().connect(cursor, 1);
+  plat::Configuration::global()->setFromArgs(cursor + 1);
+  plat::logSetupComplete();
+  os::AppLoop* loop = os::AppLoop::instance();
+  if (!loop) throw plat::Exception("agent: no application loop");
+  auto app = std::make_unique<svr::AgentAppWin>(std::move(pipe), false);
+  const int code = loop->run();
+  app.reset();
+  return code;
+}
+
+}  // namespace nbSvr
