@@ -6,8 +6,8 @@
 #include <loc/Localize.h>
 #include <os/AppInfo.h>
 #include <os/AppLoop.h>
-#include <os/openUrl.h>
 #include <os/UserAgent.h>
+#include <os/openUrl.h>
 #include <plat/Configuration.h>
 #include <plat/ConsoleOutput.h>
 #include <plat/Exception.h>

@@ -50,11 +50,12 @@ std::optional<std::string> takeText(Display* d, Window w, const Atoms& atoms) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   const long maxWords = ClipboardMonitor::kMaxLength / 4 + 1;
-  if (XGetWindowProperty(d, w, atoms.property, 0, maxWords, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) != Success)
+  if (XGetWindowProperty(d, w, atoms.property, 0, maxWords, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success)
     return std::nullopt;
   std::optional<std::string> text;
-  if (type == atoms.incr || after > 0 || count > static_cast<unsigned long>(ClipboardMonitor::kMaxLength))
+  if (type == atoms.incr || after > 0 ||
+      count > static_cast<unsigned long>(ClipboardMonitor::kMaxLength))
     tlog.info("Clipboard text longer than %d bytes ignored", ClipboardMonitor::kMaxLength);
   else if (format == 8 && type == atoms.utf8)
     text.emplace(reinterpret_cast<const char*>(data), count);

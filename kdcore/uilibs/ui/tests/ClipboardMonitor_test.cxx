@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +37,8 @@ class ClipboardMonitorTest : public ::testing::Test {
   }
   // What another client reads from the clipboard.
   std::string readWithXclip() {
-    std::string cmd = "DISPLAY=" + std::string(x.display()) + " timeout 5 xclip -o -selection clipboard";
+    std::string cmd =
+        "DISPLAY=" + std::string(x.display()) + " timeout 5 xclip -o -selection clipboard";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[256];

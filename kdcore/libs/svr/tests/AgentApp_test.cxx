@@ -1,0 +1,175 @@
+// The agent application on a private X server, with the test playing the server process on the
+// other end of its launch pipe: what the agent reports, the capture-failure text, monitor
+// selection, clipboard text both ways, and the end when the server goes away.
+
+#include <svr/AgentMsgs.h>
+#include <svr/linux/AgentAppWin.h>
+
+#include <io/FdManager.h>
+#include <io/tests/RunLoop.h>
+#include <os/AppLoop.h>
+#include <os/PipePair.h>
+#include <os/tests/Xvfb.h>
+#include <plat/Configuration.h>
+#include <rdr/InStream.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace svr::test {
+namespace {
+
+namespace am = agentmsg;
+
+// The server process's end: records what the agent sends.
+struct ServerEnd : io::MsgIpc::Callback, io::MsgIpc::Reader {
+  ServerEnd() {
+    for (const char* n : {am::kInit, am::kInitRectAndPf, am::kInputDesktop, am::kMonitorsUpdated,
+                          am::kServerCutText, am::kSetPixelBuffer})
+      ipc.addReader(n, this);
+  }
+  ~ServerEnd() override { ipc.removeReader(this); }
+  void msgIpcClosed(io::MsgIpc&) override { closed = true; }
+  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
+    const std::string n(name);
+    if (n == am::kInputDesktop) {
+      desktops.push_back(am::readShortStringMsg(body).c_str());
+    } else if (n == am::kMonitorsUpdated) {
+      if (!monitorsReader.read(body)) return false;
+      monitors.push_back(monitorsReader.msg);
+    } else if (n == am::kServerCutText) {
+      if (!blob.read(body)) return false;
+      cutTexts.emplace_back(reinterpret_cast<const char*>(blob.data().data), blob.data().length);
+      blob.reset();
+    } else {
+      return true;  // the rest is not looked at
+    }
+    return true;
+  }
+  void send(const char* name, const char* text) { am::writeShortStringMsg(ipc, name, text); }
+
+  io::MsgIpc ipc{this, "Agent", false, false};
+  bool closed = false;
+  std::vector<std::string> desktops;
+  std::vector<am::MonitorsUpdated> monitors;
+  std::vector<std::string> cutTexts;
+  am::MonitorsUpdatedReader monitorsReader;
+  am::BlobReader blob;
+};
+
+class AgentAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << x.error();
+    ASSERT_EQ(x.run("exec >/dev/null; xrandr --setmonitor Left 160/42x120/31+0+0 screen && "
+                    "xrandr --setmonitor Right 160/42x120/31+160+0 none"),
+              0);
+    os::PipePair pair = os::pipePair();
+    am::writeLaunchPreamble(*pair.second, 4242);
+    server.ipc.accept(pair.second);
+    io::IoPtr agentEnd(pair.first, false, false);
+    pair.first = pair.second = nullptr;
+    app = std::make_unique<AgentAppWin>(std::move(agentEnd), false, x.display());
+  }
+  void TearDown() override {
+    app.reset();
+    params::enableClipboard.unset(plat::kPriorityPreference, false);
+  }
+  bool run(const std::function<bool()>& done, int ms = 10000) {
+    return io::test::runUntil(*io::FdManager::current(), done, ms);
+  }
+  void start() {
+    const size_t announced = server.monitors.size();
+    am::writeNoFields(server.ipc, am::kStart);
+    // Every start announces the monitors.
+    ASSERT_TRUE(run([&] { return server.monitors.size() > announced; }));
+  }
+  std::string xclipOut() {
+    FILE* p = popen(("DISPLAY=" + std::string(x.display()) +
+                     " timeout 5 xclip -o -selection clipboard 2>/dev/null")
+                        .c_str(),
+                    "r");
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
+    pclose(p);
+    return out;
+  }
+  bool haveXclip() { return x.run("command -v xclip >/dev/null") == 0; }
+
+  os::testing::Xvfb x{{"-screen", "0", "320x120x24"}};
+  os::AppLoop loop;
+  ServerEnd server;
+  std::unique_ptr<AgentAppWin> app;
+};
+
+TEST_F(AgentAppTest, ReportsItsDesktopAndMonitorsAndFollowsTheServersChoice) {
+  ASSERT_TRUE(run([&] { return !server.desktops.empty(); }));
+  EXPECT_EQ(server.desktops[0], "Default");
+  start();
+  const am::MonitorsUpdated& first = server.monitors.back();
+  ASSERT_EQ(first.monitors.size(), 2u);
+  EXPECT_STREQ(first.monitors[1].deviceName.c_str(), "Right");
+  EXPECT_EQ(first.monitors[1].rect, rfb::Rect(160, 0, 320, 120));
+  EXPECT_STREQ(first.currentMonitor.c_str() ? first.currentMonitor.c_str() : "", "");
+
+  // The server's choice restarts capture on that monitor; an empty one returns to all of them.
+  const size_t seen = server.monitors.size();
+  server.send(am::kSetMonitor, "Right");
+  ASSERT_TRUE(run([&] { return server.monitors.size() > seen; }));
+  EXPECT_STREQ(server.monitors.back().currentMonitor.c_str(), "Right");
+  EXPECT_EQ(app->display().getRect(), rfb::Rect(160, 0, 320, 120));
+  server.send(am::kSetMonitor, "");
+  ASSERT_TRUE(run([&] { return app->display().getRect() == rfb::Rect(0, 0, 320, 120); }));
+}
+
+TEST_F(AgentAppTest, CaptureFailureTextIsKeptOnlyWhenItChanges) {
+  EXPECT_EQ(app->display().captureFailMsg(), nullptr);
+  am::writeCaptureFailMsg(server.ipc, "Elevating");
+  ASSERT_TRUE(run([&] { return app->display().captureFailMsg() != nullptr; }));
+  const char* kept = app->display().captureFailMsg();
+  EXPECT_STREQ(kept, "Elevating");
+  // The same text again leaves the kept copy alone (start answers once it was read); a new one
+  // replaces it.
+  am::writeCaptureFailMsg(server.ipc, "Elevating");
+  start();
+  EXPECT_EQ(app->display().captureFailMsg(), kept);
+  am::writeCaptureFailMsg(server.ipc, "Failed");
+  ASSERT_TRUE(run([&] { return strcmp(app->display().captureFailMsg(), "Failed") == 0; }));
+}
+
+// Text from viewers reaches the clipboard whether or not EnableClipboard is on; the clipboard's
+// text goes to the server only with it on, and only while the desktop is started.
+TEST_F(AgentAppTest, ClipboardFlowsToTheServerOnlyWhenEnabled) {
+  if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
+  start();
+  am::writeBlobMsg(server.ipc, am::kClientCutText, "from viewer", 11);
+  ASSERT_TRUE(run([&] { return !app->clipboard().enabled() && xclipOut() == "from viewer"; }));
+  ASSERT_EQ(x.run("printf local | xclip -i -selection clipboard -loops 1 &"), 0);
+  run([] { return false; }, 300);
+  EXPECT_TRUE(server.cutTexts.empty());
+
+  params::enableClipboard.setTyped(true, plat::kPriorityPreference);
+  am::writeNoFields(server.ipc, am::kStop);
+  start();
+  ASSERT_TRUE(app->clipboard().enabled());
+  ASSERT_EQ(x.run("printf 'local text' | xclip -i -selection clipboard -loops 1 &"), 0);
+  ASSERT_TRUE(run([&] { return !server.cutTexts.empty(); }));
+  EXPECT_EQ(server.cutTexts.back(), "local text");
+  am::writeNoFields(server.ipc, am::kStop);
+  ASSERT_TRUE(run([&] { return !app->clipboard().enabled(); }));
+}
+
+TEST_F(AgentAppTest, EndsWhenTheServerGoesAway) {
+  ASSERT_TRUE(run([&] { return !server.desktops.empty(); }));
+  server.ipc.close(false);
+  EXPECT_EQ(loop.run(), 0);
+}
+
+}  // namespace
+}  // namespace svr::test
