@@ -5,7 +5,8 @@
 // monitors and hides the on-screen keyboard.
 //
 // X11 has one desktop ("Default") that always has input, so the input-desktop switch runs once.
-// Main thread of the agent only.
+// The display's session ends when logind reports it inactive or when the X server closes the
+// connection; either ends the agent. Main thread of the agent only.
 #pragma once
 
 #include <svr/OutputDuplication.h>
@@ -19,6 +20,7 @@
 #include <os/WakeDisplay.h>
 #include <os/Keyboard.h>
 #include <os/MonitorInfo.h>
+#include <os/SessionMonitor.h>
 #include <os/linux/XDisplay.h>
 
 #include <plat/ConfigParameter.h>
@@ -32,6 +34,8 @@ namespace svr {
 
 class SDisplay : public SDesktop,
                  public os::DesktopSwitchCallback,
+                 public os::SessionMonitorCallback,
+                 public os::XConnectionWatch::Callback,
                  public plat::ParameterChangedCallback,
                  public MonitorSelectCallback,
                  public TrackOskWindow::Callback,
@@ -56,6 +60,8 @@ class SDisplay : public SDesktop,
   void desktopSwitched() override;
   // The session went away (connected false) or its X connection was lost.
   void sessionSwitch(bool connected);
+  void sessionConnectedChanged(bool connected) override { sessionSwitch(connected); }
+  void xConnectionLost() override;
   void monitorSelected(const char* name) override;
   void oskRegionChanged(const rfb::Region& region) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
@@ -112,8 +118,10 @@ class SDisplay : public SDesktop,
   plat::String captureFailMsg_;
   plat::String monitorChoice_;
   os::DesktopSwitchMonitor desktopSwitch_{this};
+  std::unique_ptr<os::SessionMonitor> sessionMonitor_;
   // Input: a connection of its own, the keyboard while started.
   os::XDisplay inputDpy_;
+  std::unique_ptr<os::XConnectionWatch> xWatch_;
   int pointerMask_ = 0;
   std::unique_ptr<os::Keyboard> keyboardDevice_;
   std::unique_ptr<SKeyboard> keyboard_;

@@ -8,6 +8,9 @@
 
 #include <mutex>
 
+#include <errno.h>
+#include <sys/socket.h>
+
 namespace os {
 
 namespace {
@@ -42,15 +45,25 @@ void installHandler() {
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(xErrorHandler);
+    // Xlib's own handler of a lost connection ends the process; the connection's exit handler
+    // (connectionLost) takes over instead.
+    XSetIOErrorHandler([](Display*) { return 0; });
   });
 }
 
 }  // namespace
 
+void connectionLost(_XDisplay*, void* data) {
+  auto* self = static_cast<XDisplay*>(data);
+  if (!self->lost_.exchange(true)) vlog.info("Lost the connection to the X server");
+  // Returning leaves the process running; Xlib fails every later request on the connection.
+}
+
 XDisplay::XDisplay(const char* name) {
   installHandler();
   dpy_ = XOpenDisplay(name && *name ? name : nullptr);
   if (!dpy_) throw plat::Exception("Cannot open display %s", name && *name ? name : "(default)");
+  XSetIOErrorExitHandler(dpy_, connectionLost, this);
 }
 
 XDisplay::~XDisplay() {
@@ -104,6 +117,33 @@ std::vector<long> XDisplay::rootCardinals(const char* name) const {
 std::string XDisplay::rootString(const char* name) const {
   std::vector<char> bytes = rootProperty<char>(dpy_, name, XA_STRING, 8);
   return std::string(bytes.begin(), bytes.end());
+}
+
+XConnectionWatch::XConnectionWatch(const XDisplay& dpy, Callback* callback)
+    : dpy_(dpy), callback_(callback) {
+  plat::EventManager::current().setHandler(dpy_.fd(), this);
+}
+
+XConnectionWatch::~XConnectionWatch() {
+  if (eventManager()) eventManager()->setHandler(dpy_.fd(), nullptr);
+}
+
+void XConnectionWatch::processEvent(int fd) {
+  char c;
+  const ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  const bool closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+  if (!closed && !dpy_.lost()) {
+    Display* d = dpy_.get();
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+    }
+    if (!dpy_.lost()) return;
+  }
+  eventManager()->setHandler(fd, nullptr);
+  if (reported_) return;
+  reported_ = true;
+  callback_->xConnectionLost();
 }
 
 XErrorTrap::XErrorTrap(const XDisplay& dpy) : dpy_(dpy), outer_(currentTrap) {

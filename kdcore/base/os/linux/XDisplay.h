@@ -1,12 +1,19 @@
 // A connection to the X server, and the trap that turns the X errors of a stretch of requests
 // into a result instead of Xlib's default handler (which ends the process).
 //
+// A connection the server closed (it ended, or the session went) does not end the process
+// either: the connection is marked lost and every later request on it fails quietly, so that its
+// owner can wind down; XConnectionWatch tells an owner at once.
+//
 // A connection belongs to the thread that uses it; the desktop's grabbers, injectors and windows
 // each open their own. Xlib's headers stay out of this header so that their macros (None, Bool,
 // Status) do not leak into portable code.
 #pragma once
 
+#include <plat/EventManager.h>
 #include <plat/Exception.h>
+
+#include <atomic>
 
 #include <string>
 #include <vector>
@@ -36,9 +43,38 @@ class XDisplay {
   // empty when it is absent or of another type or format.
   std::vector<long> rootCardinals(const char* name) const;
   std::string rootString(const char* name) const;
+  // The server closed the connection.
+  bool lost() const { return lost_.load(); }
 
  private:
+  friend void connectionLost(_XDisplay*, void*);
   _XDisplay* dpy_;
+  std::atomic<bool> lost_{false};
+};
+
+// Watches a connection used on the calling thread (which has an event manager) for the server
+// closing it, and reads off the events and errors that arrive on it meanwhile.
+class XConnectionWatch : public plat::EventHandler {
+ public:
+  class Callback {
+   public:
+    virtual void xConnectionLost() = 0;
+
+   protected:
+    virtual ~Callback() = default;
+  };
+
+  XConnectionWatch(const XDisplay& dpy, Callback* callback);
+  ~XConnectionWatch() override;
+  XConnectionWatch(const XConnectionWatch&) = delete;
+  XConnectionWatch& operator=(const XConnectionWatch&) = delete;
+
+  void processEvent(int fd) override;
+
+ private:
+  const XDisplay& dpy_;
+  Callback* callback_;
+  bool reported_ = false;
 };
 
 // While it lives, X errors of this thread's requests are recorded here rather than reported by

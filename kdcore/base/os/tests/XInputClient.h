@@ -63,11 +63,11 @@ class XInputClient {
   }
 
   const XDisplay& display() const { return dpy_; }
-  Window window() const { return window_; }
+  ::Window window() const { return window_; }
 
  private:
   XDisplay dpy_;
-  Window window_;
+  ::Window window_;
 };
 
 }  // namespace os::testing

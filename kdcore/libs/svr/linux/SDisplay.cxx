@@ -5,6 +5,7 @@
 
 #include <kdutil/Font.h>
 #include <os/BitmapInfo.h>
+#include <os/Session.h>
 
 #include <plat/LogSrc.h>
 #include <plat/Translate.h>
@@ -36,6 +37,16 @@ rfb::Rect clamp16(const rfb::Rect& r) {
   return rfb::Region(r).extents();
 }
 
+// A process outside every login session (started into a display by hand) has no session to be
+// switched away from: only the end of its X connection ends it.
+bool ownSessionConnected() {
+  try {
+    return os::isSessionConnected(os::getOwnSessionId());
+  } catch (plat::Exception&) {
+    return true;
+  }
+}
+
 }  // namespace
 
 SDisplay::SDisplay(SDisplayCallback* callback, rfb::InputHandler* cutText, bool sharedMem,
@@ -47,6 +58,8 @@ SDisplay::SDisplay(SDisplayCallback* callback, rfb::InputHandler* cutText, bool 
       captureDpy_(displayName),
       inputDpy_(displayName) {
   validateDisplayDevice();
+  sessionMonitor_ = std::make_unique<os::SessionMonitor>(this);
+  xWatch_ = std::make_unique<os::XConnectionWatch>(inputDpy_, this);
   // Root has no screen to keep awake of its own; the desktop user does.
   if (umRequireDisplay.getValue() && geteuid() != 0)
     displayRequired_ = std::make_unique<os::KeepSystemAwake>();
@@ -66,6 +79,8 @@ SDisplay::~SDisplay() {
   displayRequired_.reset();
   keyboard_.reset();
   keyboardDevice_.reset();
+  xWatch_.reset();
+  sessionMonitor_.reset();
   pb_.reset();
   core_.reset();
   currentDesktop_.reset();
@@ -148,6 +163,10 @@ bool SDisplay::getPixelFormat(rfb::PixelFormat& pf) {
 }
 
 void SDisplay::desktopSwitched() {
+  if (!ownSessionConnected()) {
+    sessionSwitch(false);
+    return;
+  }
   std::unique_ptr<os::Desktop> input;
   try {
     input = std::make_unique<os::InputDesktop>(true);
@@ -185,7 +204,7 @@ void SDisplay::desktopSwitched() {
 
 void SDisplay::sessionSwitch(bool connected) {
   vlog.debug("sessionSwitch: connected %d", connected);
-  if (connected) return;
+  if (connected && ownSessionConnected()) return;
   if (pb_) {
     pb_->grabEnabled = false;
     renderCaptureFailMsg();
@@ -196,6 +215,11 @@ void SDisplay::sessionSwitch(bool connected) {
     server_->desktopFailure(e);
   }
   if (callback_) callback_->quit();
+}
+
+void SDisplay::xConnectionLost() {
+  vlog.info("The X server closed the connection");
+  sessionSwitch(false);
 }
 
 void SDisplay::setCaptureFailMsg(const char* text) {

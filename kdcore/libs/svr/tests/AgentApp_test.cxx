@@ -28,7 +28,7 @@ namespace am = agentmsg;
 struct ServerEnd : io::MsgIpc::Callback, io::MsgIpc::Reader {
   ServerEnd() {
     for (const char* n : {am::kInit, am::kInitRectAndPf, am::kInputDesktop, am::kMonitorsUpdated,
-                          am::kServerCutText, am::kSetPixelBuffer})
+                          am::kServerCutText, am::kSetPixelBuffer, am::kDesktopFailure})
       ipc.addReader(n, this);
   }
   ~ServerEnd() override { ipc.removeReader(this); }
@@ -40,6 +40,8 @@ struct ServerEnd : io::MsgIpc::Callback, io::MsgIpc::Reader {
     } else if (n == am::kMonitorsUpdated) {
       if (!monitorsReader.read(body)) return false;
       monitors.push_back(monitorsReader.msg);
+    } else if (n == am::kDesktopFailure) {
+      failures.push_back(am::readDesktopFailure(body).typeName.c_str());
     } else if (n == am::kServerCutText) {
       if (!blob.read(body)) return false;
       cutTexts.emplace_back(reinterpret_cast<const char*>(blob.data().data), blob.data().length);
@@ -56,6 +58,7 @@ struct ServerEnd : io::MsgIpc::Callback, io::MsgIpc::Reader {
   std::vector<std::string> desktops;
   std::vector<am::MonitorsUpdated> monitors;
   std::vector<std::string> cutTexts;
+  std::vector<std::string> failures;
   am::MonitorsUpdatedReader monitorsReader;
   am::BlobReader blob;
 };
@@ -63,16 +66,16 @@ struct ServerEnd : io::MsgIpc::Callback, io::MsgIpc::Reader {
 class AgentAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
-    ASSERT_EQ(x.run("exec >/dev/null; xrandr --setmonitor Left 160/42x120/31+0+0 screen && "
-                    "xrandr --setmonitor Right 160/42x120/31+160+0 none"),
+    if (!x->ok()) GTEST_SKIP() << x->error();
+    ASSERT_EQ(x->run("exec >/dev/null; xrandr --setmonitor Left 160/42x120/31+0+0 screen && "
+                     "xrandr --setmonitor Right 160/42x120/31+160+0 none"),
               0);
     os::PipePair pair = os::pipePair();
     am::writeLaunchPreamble(*pair.second, 4242);
     server.ipc.accept(pair.second);
     io::IoPtr agentEnd(pair.first, false, false);
     pair.first = pair.second = nullptr;
-    app = std::make_unique<AgentAppWin>(std::move(agentEnd), false, x.display());
+    app = std::make_unique<AgentAppWin>(std::move(agentEnd), false, x->display());
   }
   void TearDown() override {
     app.reset();
@@ -88,7 +91,7 @@ class AgentAppTest : public ::testing::Test {
     ASSERT_TRUE(run([&] { return server.monitors.size() > announced; }));
   }
   std::string xclipOut() {
-    FILE* p = popen(("DISPLAY=" + std::string(x.display()) +
+    FILE* p = popen(("DISPLAY=" + std::string(x->display()) +
                      " timeout 5 xclip -o -selection clipboard 2>/dev/null")
                         .c_str(),
                     "r");
@@ -100,9 +103,10 @@ class AgentAppTest : public ::testing::Test {
     pclose(p);
     return out;
   }
-  bool haveXclip() { return x.run("command -v xclip >/dev/null") == 0; }
+  bool haveXclip() { return x->run("command -v xclip >/dev/null") == 0; }
 
-  os::testing::Xvfb x{{"-screen", "0", "320x120x24"}};
+  std::unique_ptr<os::testing::Xvfb> x = std::make_unique<os::testing::Xvfb>(
+      std::initializer_list<std::string>{"-screen", "0", "320x120x24"});
   os::AppLoop loop;
   ServerEnd server;
   std::unique_ptr<AgentAppWin> app;
@@ -150,7 +154,7 @@ TEST_F(AgentAppTest, ClipboardFlowsToTheServerOnlyWhenEnabled) {
   start();
   am::writeBlobMsg(server.ipc, am::kClientCutText, "from viewer", 11);
   ASSERT_TRUE(run([&] { return !app->clipboard().enabled() && xclipOut() == "from viewer"; }));
-  ASSERT_EQ(x.run("printf local | xclip -i -selection clipboard -loops 1 &"), 0);
+  ASSERT_EQ(x->run("printf local | xclip -i -selection clipboard -loops 1 &"), 0);
   run([] { return false; }, 300);
   EXPECT_TRUE(server.cutTexts.empty());
 
@@ -158,7 +162,7 @@ TEST_F(AgentAppTest, ClipboardFlowsToTheServerOnlyWhenEnabled) {
   am::writeNoFields(server.ipc, am::kStop);
   start();
   ASSERT_TRUE(app->clipboard().enabled());
-  ASSERT_EQ(x.run("printf 'local text' | xclip -i -selection clipboard -loops 1 &"), 0);
+  ASSERT_EQ(x->run("printf 'local text' | xclip -i -selection clipboard -loops 1 &"), 0);
   ASSERT_TRUE(run([&] { return !server.cutTexts.empty(); }));
   EXPECT_EQ(server.cutTexts.back(), "local text");
   am::writeNoFields(server.ipc, am::kStop);
@@ -169,6 +173,15 @@ TEST_F(AgentAppTest, EndsWhenTheServerGoesAway) {
   ASSERT_TRUE(run([&] { return !server.desktops.empty(); }));
   server.ipc.close(false);
   EXPECT_EQ(loop.run(), 0);
+}
+
+// The X server going away ends the session: the server hears why, and the agent ends.
+TEST_F(AgentAppTest, EndsWhenTheXServerGoesAway) {
+  start();
+  x.reset();
+  EXPECT_EQ(loop.run(), 0);
+  EXPECT_TRUE(run([&] { return !server.failures.empty(); }));
+  EXPECT_EQ(server.failures, std::vector<std::string>{"UserSwitch"});
 }
 
 }  // namespace

@@ -193,5 +193,43 @@ TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
   EXPECT_FALSE(keys[3].second);
 }
 
+// A window of the on-screen keyboard's class (an xterm here) shows black to the viewer while
+// HideOSKWindow is on; the rest of the screen shows as it is.
+TEST(AgentDisplay, OnScreenKeyboardIsBlankedForTheViewer) {
+  os::testing::Xvfb x({"-screen", "0", "320x240x24"});
+  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (x.run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is not installed";
+  ASSERT_EQ(x.run("xsetroot -solid white && "
+                  "(xterm -class OSKMainClass -geometry 10x4+40+50 -bg red -fg red &) && "
+                  "xdotool search --sync --class OSKMainClass >/dev/null"),
+            0);
+  os::XDisplay dpy(x.display());
+  // The keyboard's area on the screen.
+  FILE* p = popen(("DISPLAY=" + std::string(x.display()) +
+                   " xdotool search --class OSKMainClass getwindowgeometry --shell | tail -n 5")
+                      .c_str(),
+                  "r");
+  int ox = -1, oy = -1, ow = 0, oh = 0;
+  char line[64];
+  while (fgets(line, sizeof line, p)) {
+    sscanf(line, "X=%d", &ox);
+    sscanf(line, "Y=%d", &oy);
+    sscanf(line, "WIDTH=%d", &ow);
+    sscanf(line, "HEIGHT=%d", &oh);
+  }
+  pclose(p);
+  ASSERT_TRUE(ox >= 0 && oy >= 0 && ow > 4 && oh > 4);
+
+  TestServer server(x.display(), {"HideOSKWindow=1"});
+  VncViewer viewer(server.port, "raw");
+  EXPECT_TRUE(viewer.waitFor([&](int w, int h, const uint32_t* fb) {
+    if (w != 320 || h != 240 || (fb[5 * w + 5] & 0xffffff) != 0xffffff) return false;
+    for (int y = oy + 1; y < oy + oh - 1; y++)
+      for (int x = ox + 1; x < ox + ow - 1; x++)
+        if (fb[y * w + x] & 0xffffff) return false;
+    return true;
+  })) << "keyboard at " << ox << "," << oy << " " << ow << "x" << oh;
+}
+
 }  // namespace
 }  // namespace svr::testing

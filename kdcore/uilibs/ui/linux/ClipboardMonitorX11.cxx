@@ -237,6 +237,12 @@ void ClipboardMonitor::run(plat::Thread*) {
       }
       XFlush(d);
       if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) wake_.reset();
+      if (dpy.lost() || (fds[0].revents & (POLLHUP | POLLERR))) {
+        tlog.info("The X server closed the connection");
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.owning = false;
+        return;
+      }
     }
     XDestroyWindow(d, w);
     XSync(d, False);
