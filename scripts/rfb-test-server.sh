@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Serves an X display over RFB on a loopback port with the test security type "None", through
-# the real server, the agent's display and its capture core, until SIGTERM:
+# the real server and the agent process it launches (nimbrel -agent), whose display captures the
+# screen, until SIGTERM:
 #
 #   scripts/rfb-test-server.sh --display :N --port P [Name=value ...]
 #
-# Builds the program (optimised, in build/test-server; NB_BUILD_DIR moves it) when needed;
-# with --build alone it only builds.
+# Settings (Name=value) go to the server and the agent. Builds the programs (optimised, in
+# build/test-server; NB_BUILD_DIR moves it) when needed; with --build alone it only builds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build=${NB_BUILD_DIR:-$root/build/test-server}
