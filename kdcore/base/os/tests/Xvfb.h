@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -81,6 +82,18 @@ class Xvfb {
   int run(const std::string& command) const {
     int status = system(("export DISPLAY=" + display_ + "; " + command).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The same, giving what the command wrote to its standard output.
+  std::string output(const std::string& command) const {
+    std::string out;
+    FILE* p = popen(("export DISPLAY=" + display_ + "; " + command).c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
+    pclose(p);
+    return out;
   }
 
  private:

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -91,17 +90,7 @@ class AgentAppTest : public ::testing::Test {
     ASSERT_TRUE(run([&] { return server.monitors.size() > announced; }));
   }
   std::string xclipOut() {
-    FILE* p = popen(("DISPLAY=" + std::string(x->display()) +
-                     " timeout 5 xclip -o -selection clipboard 2>/dev/null")
-                        .c_str(),
-                    "r");
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-    return out;
+    return x->output("timeout 5 xclip -o -selection clipboard 2>/dev/null");
   }
   bool haveXclip() { return x->run("command -v xclip >/dev/null") == 0; }
 

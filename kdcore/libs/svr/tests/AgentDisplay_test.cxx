@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 extern char** environ;
 
 namespace svr::testing {
@@ -205,19 +207,15 @@ TEST(AgentDisplay, OnScreenKeyboardIsBlankedForTheViewer) {
             0);
   os::XDisplay dpy(x.display());
   // The keyboard's area on the screen.
-  FILE* p = popen(("DISPLAY=" + std::string(x.display()) +
-                   " xdotool search --class OSKMainClass getwindowgeometry --shell | tail -n 5")
-                      .c_str(),
-                  "r");
+  std::istringstream geometry(
+      x.output("xdotool search --class OSKMainClass getwindowgeometry --shell | tail -n 5"));
   int ox = -1, oy = -1, ow = 0, oh = 0;
-  char line[64];
-  while (fgets(line, sizeof line, p)) {
-    sscanf(line, "X=%d", &ox);
-    sscanf(line, "Y=%d", &oy);
-    sscanf(line, "WIDTH=%d", &ow);
-    sscanf(line, "HEIGHT=%d", &oh);
+  for (std::string line; std::getline(geometry, line);) {
+    sscanf(line.c_str(), "X=%d", &ox);
+    sscanf(line.c_str(), "Y=%d", &oy);
+    sscanf(line.c_str(), "WIDTH=%d", &ow);
+    sscanf(line.c_str(), "HEIGHT=%d", &oh);
   }
-  pclose(p);
   ASSERT_TRUE(ox >= 0 && oy >= 0 && ow > 4 && oh > 4);
 
   TestServer server(x.display(), {"HideOSKWindow=1"});

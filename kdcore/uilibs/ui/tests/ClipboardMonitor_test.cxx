@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,18 +35,7 @@ class ClipboardMonitorTest : public ::testing::Test {
     return done();
   }
   // What another client reads from the clipboard.
-  std::string readWithXclip() {
-    std::string cmd =
-        "DISPLAY=" + std::string(x.display()) + " timeout 5 xclip -o -selection clipboard";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-    return out;
-  }
+  std::string readWithXclip() { return x.output("timeout 5 xclip -o -selection clipboard"); }
   // Another client takes the clipboard with this text and serves it once.
   void setWithXclip(const std::string& text) {
     ASSERT_EQ(x.run("printf '%s' '" + text + "' | xclip -i -selection clipboard -loops 1 &"), 0);
