@@ -26,6 +26,7 @@ AgentAppWin::AgentAppWin(io::IoPtr pipe, bool allowMirror, const char* displayNa
     : display_(this, this, true, displayName),
       clipboard_(this, displayName),
       proxy_(this, &display_),
+      privacy_(proxy_.channel(), display_),
       monitorSelect_(proxy_.channel(), &display_) {
   vlog.info("Starting");
   proxy_.channel().addReader(agentmsg::kCaptureFailMsg, this);
@@ -54,6 +55,7 @@ void AgentAppWin::send(F&& write) {
 
 void AgentAppWin::desktopStateChanged(SServerAgent*, bool started) {
   clipboard_.enable(started && params::enableClipboard.getValue());
+  privacy_.setActive(started);
 }
 
 void AgentAppWin::serverDisconnected(SServerAgent*) {
@@ -68,6 +70,7 @@ void AgentAppWin::monitorsUpdated(const os::MonitorDescList& monitors, const cha
 
 void AgentAppWin::inputDesktop(const char* name) {
   send([&] { agentmsg::writeShortStringMsg(proxy_.channel(), agentmsg::kInputDesktop, name); });
+  privacy_.setInputDesktop(name);
 }
 
 void AgentAppWin::quit() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <svr/AgentMonitorSelect.h>
+#include <svr/AgentPrivacyMode.h>
 #include <svr/SDisplay.h>
 #include <svr/SServerAgent.h>
 
@@ -51,6 +52,7 @@ class AgentAppWin : public SServerAgent::Callback,
 
   SDisplay& display() { return display_; }
   SServerAgent& proxy() { return proxy_; }
+  AgentPrivacyMode& privacyMode() { return privacy_; }
   ui::ClipboardMonitor& clipboard() { return clipboard_; }
 
  private:
@@ -60,6 +62,7 @@ class AgentAppWin : public SServerAgent::Callback,
   SDisplay display_;
   ui::ClipboardMonitor clipboard_;
   SServerAgent proxy_;
+  AgentPrivacyMode privacy_;
   AgentMonitorSelect monitorSelect_;
   std::unique_ptr<os::EndSessionNotifier> endSession_;
 };

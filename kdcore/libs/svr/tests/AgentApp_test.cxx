@@ -164,6 +164,20 @@ TEST_F(AgentAppTest, EndsWhenTheServerGoesAway) {
   EXPECT_EQ(loop.run(), 0);
 }
 
+// Privacy mode follows the desktop: local input is blocked while the desktop is started and a
+// peer asked for it; a new input desktop takes the blocker away at once and brings a new one on
+// the next turn of the loop.
+TEST_F(AgentAppTest, PrivacyModeBlocksInputWhileStartedAndRenewsItForANewDesktop) {
+  am::writePrivacyMode(server.ipc, {false, true});
+  start();
+  EXPECT_TRUE(app->privacyMode().blockingInput());
+  app->privacyMode().setInputDesktop("Other");
+  EXPECT_FALSE(app->privacyMode().blockingInput());
+  ASSERT_TRUE(run([&] { return app->privacyMode().blockingInput(); }));
+  am::writeNoFields(server.ipc, am::kStop);
+  ASSERT_TRUE(run([&] { return !app->privacyMode().blockingInput(); }));
+}
+
 // The X server going away ends the session: the server hears why, and the agent ends.
 TEST_F(AgentAppTest, EndsWhenTheXServerGoesAway) {
   start();
