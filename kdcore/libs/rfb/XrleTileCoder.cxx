@@ -254,16 +254,13 @@ void gradient(const uint8_t* src, uint8_t* dst, int rowBytes, int h, int bpp, bo
 }  // namespace
 
 XrlePalette::XrlePalette() {
-  memset(slots, kEmpty, sizeof(slots));
+  clear();
 }
 
 void XrlePalette::clear() {
-  // One fill is cheaper than many scattered stores.
-  if (size > 32)
-    memset(slots, kEmpty, sizeof(slots));
-  else
-    for (int i = 0; i < size; ++i)
-      slots[slotOf[i]] = kEmpty;
+  // One fill: remembering the used slots cost every colour of a photo tile a store, for a
+  // saving on few-colour tiles too small to measure.
+  memset(slots, kEmpty, sizeof(slots));
   size = 0;
 }
 
@@ -274,7 +271,6 @@ int XrlePalette::add(uint32_t v, unsigned hash) {
     ++h;
   colours[size] = v;
   slots[h] = static_cast<uint8_t>(size);
-  slotOf[size] = static_cast<uint16_t>(h);
   return size++;
 }
 

@@ -35,7 +35,7 @@ class XrleCallback {
 };
 
 // Up to MAX_SIZE colours in order of first appearance, found through a hash table of one-byte
-// slots; clearing empties only the slots in use, as most tiles hold a few colours.
+// slots that is cleared with one memory fill.
 class XrlePalette {
  public:
   static constexpr int MAX_SIZE = 127;
@@ -57,7 +57,6 @@ class XrlePalette {
 
   int size = 0;
   uint32_t colours[MAX_SIZE];
-  uint16_t slotOf[MAX_SIZE];
   // A colour sits in the first empty slot at or after its hash; the spill slots take the
   // probes that run past the last hash slot.
   uint8_t slots[kHashSlots + MAX_SIZE + 1];
