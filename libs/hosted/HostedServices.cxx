@@ -19,16 +19,15 @@ HostedServices::HostedServices(plat::SharedPtr<HostedClientConfig> clientConfig,
 
 HostedServices::~HostedServices() = default;
 
-std::unique_ptr<HostedIoConnector> HostedServices::makeConnector(const char* targetPrincipal,
-                                                                 const char* secondText,
-                                                                 HostedConnectionListener* listener,
-                                                                 int connectionTypes, int first,
-                                                                 int second) {
+std::unique_ptr<HostedIoConnector> HostedServices::makeConnector(
+    const char* targetPrincipal, const char* targetAddress,
+    HostedIoConnector::ProgressCallback* progress, int connectionTypes, int connectivityWaitMs,
+    int transferBandwidth) {
   auto connector = std::make_unique<HostedIoConnector>(
-      targetPrincipal, secondText, clientConfig_, offerCallback_, listener, requestContext_,
-      discovery_, offerManager_, connectionTypes, first, second);
-  if (plat::SharedPtr<BedSeq> presence = presences_->getConnectivityOptions(targetPrincipal))
-    connector->setPresence(std::move(presence));
+      targetPrincipal, targetAddress, clientConfig_, offerCallback_, progress, requestContext_,
+      discovery_, offerManager_, connectionTypes, connectivityWaitMs, transferBandwidth);
+  if (plat::SharedPtr<BedSeq> options = presences_->getConnectivityOptions(targetPrincipal))
+    connector->applyConnectivityOptions(*options);
   return connector;
 }
 

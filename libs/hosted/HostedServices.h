@@ -5,6 +5,7 @@
 #pragma once
 
 #include <hosted/HostedConnectivity.h>
+#include <hosted/HostedIoConnector.h>
 #include <hosted/HostedPresences.h>
 
 #include <plat/SharedPtr.h>
@@ -21,12 +22,14 @@ class HostedServices {
   HostedServices(const HostedServices&) = delete;
   HostedServices& operator=(const HostedServices&) = delete;
 
-  // The connector for one cloud connection to targetPrincipal, with the target's presence
-  // record when one is known.
+  // The connector for one cloud connection to targetPrincipal, with the target's connectivity
+  // options when the presences know them. targetAddress and progress may be null;
+  // connectivityWaitMs and transferBandwidth -1 for none.
   std::unique_ptr<HostedIoConnector> makeConnector(const char* targetPrincipal,
-                                                   const char* secondText,
-                                                   HostedConnectionListener* listener,
-                                                   int connectionTypes, int first, int second);
+                                                   const char* targetAddress,
+                                                   HostedIoConnector::ProgressCallback* progress,
+                                                   int connectionTypes, int connectivityWaitMs,
+                                                   int transferBandwidth);
 
   const plat::SharedPtr<HostedClientConfig>& clientConfig() const { return clientConfig_; }
   const plat::SharedPtr<HostedRequestContext>& requestContext() const { return requestContext_; }

@@ -1,0 +1,39 @@
+// The input stream a cloud connection hands its owner: a window onto whatever inner connection
+// carries the bytes at the moment. The owner keeps one stream while the path underneath is
+// built or replaced; positions keep counting across inner streams. Owner thread only.
+
+#pragma once
+
+#include <rdr/InStream.h>
+
+namespace hosted {
+
+class HostedInStream : public rdr::InStream {
+ public:
+  HostedInStream() = default;
+  ~HostedInStream() override;
+
+  // Mirrors inner from its current read point on; null detaches (reads then block).
+  void setUnderlying(rdr::InStream* inner);
+  rdr::InStream* getUnderlying() const { return inner_; }
+
+  int pos() override;
+  void setCheckpoint() override;
+  void rewind() override;
+  bool atEnd() override;
+
+ protected:
+  bool overrun(int nBytes) override;
+
+ private:
+  // Moves the inner stream to this stream's read point.
+  void commit();
+  // Takes the inner stream's window.
+  void take();
+
+  rdr::InStream* inner_ = nullptr;
+  // Position of the inner stream's position 0 in this stream's numbering.
+  int offset_ = 0;
+};
+
+}  // namespace hosted

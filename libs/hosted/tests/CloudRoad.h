@@ -1,0 +1,207 @@
+// A cloud connection end to end, for tests and the benchmark: in a network namespace of its own
+// (only loopback), the cloud stand-in, its stand-in viewer (viewer.py) and, on the peer-to-peer
+// road, an SCTP end of our own behind the viewer; the host's side is a HostedIoConnector made
+// by the service bundle with the RFB offer callback. Root only (the namespace); every object
+// lives on the namespace's thread.
+
+#pragma once
+
+#include <hosted/ConnectivityLabels.h>
+#include <hosted/HostedIoConnector.h>
+#include <hosted/HostedServices.h>
+#include <hosted/RfbOfferCallback.h>
+#include <hosted/tests/CloudStandin.h>
+
+#include <io/DgramSwitch.h>
+#include <io/SctpConnector.h>
+#include <io/TcpIo.h>
+#include <io/UdpDgram.h>
+#include <io/tests/NetNamespace.h>
+#include <io/tests/RunLoop.h>
+
+#include <plat/JsonReader.h>
+#include <plat/tests/LogTestDest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hosted::test {
+
+// A child process run through the shell, its output in files of a folder.
+class Child {
+ public:
+  Child(const std::string& command, const std::string& out, const std::string& err,
+        int keepFd = -1) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+      setpgid(0, 0);
+      const std::string cmd = "exec " + command + " >'" + out + "' 2>'" + err + "'";
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // True once it ended; its status in *status.
+  bool ended(int* status = nullptr) {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    if (status) *status = status_;
+    return pid_ <= 0;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// viewer.py: its events are the JSON lines of its output.
+class StandinViewer {
+ public:
+  StandinViewer(const CloudStandin& standin, const std::string& mode, int sctpPort,
+                const std::string& folder)
+      : out_(folder + "/viewer.out"),
+        child_("/usr/bin/python3 " + std::string(CloudStandin::kFolder) +
+                   "/viewer.py --control " + standin.get("control_url") +
+                   " --session 123456789 --ice-label " + kIceCheckLabel + " --mode " + mode +
+                   (sctpPort > 0 ? " --sctp-port " + std::to_string(sctpPort) : "") +
+                   " --timeout 120",
+               out_, folder + "/viewer.err") {}
+
+  // The first event of that name, or null.
+  plat::SharedPtr<plat::JsonObject> event(const char* name) {
+    for (const std::string& line : plat::test::lines(readFile(out_))) {
+      if (line.empty() || line.back() != '}') continue;
+      auto o = plat::JsonValue::asObjectPtr(plat::JsonTextReader(line.c_str(), false).readDocument());
+      if (o && o->getString("event") && std::string(o->getString("event")->c_str()) == name)
+        return o;
+    }
+    return {};
+  }
+  // Runs the loop until the event came.
+  plat::SharedPtr<plat::JsonObject> waitFor(io::FdManager& loop, const char* name,
+                                            int timeoutMs = 20000) {
+    plat::SharedPtr<plat::JsonObject> found;
+    io::test::runUntil(loop, [&] { return bool(found = event(name)); }, timeoutMs);
+    return found;
+  }
+  std::string text() { return readFile(out_); }
+
+ private:
+  std::string out_;
+  Child child_;
+};
+
+// Moves bytes both ways between two connections until either ends.
+class IoBridge : private io::IoHandler {
+ public:
+  IoBridge(io::Io* a, io::Io* b) : a_(a), b_(b) {
+    a_->setHandler(this, true);
+    b_->setHandler(this, true);
+  }
+  ~IoBridge() override {
+    if (a_) a_->shutdown(false, false);
+    if (b_) b_->shutdown(false, false);
+  }
+  IoBridge(const IoBridge&) = delete;
+  IoBridge& operator=(const IoBridge&) = delete;
+
+  bool closed() const { return !a_ || !b_; }
+
+ private:
+  void ioReadable(io::Io* from) override {
+    io::Io* to = from == a_ ? b_ : a_;
+    if (!to) return;
+    try {
+      bool end = from->getInStream()->pumpTo(*to->getOutStream(), false);
+      to->getOutStream()->flush();
+      if (end) close();
+    } catch (const plat::Exception&) {
+      close();
+    }
+  }
+  void ioShutdown(io::Io* from) override {
+    (from == a_ ? a_ : b_) = nullptr;
+    close();
+  }
+  void close() {
+    if (a_) std::exchange(a_, nullptr)->shutdown(false, false);
+    if (b_) std::exchange(b_, nullptr)->shutdown(false, false);
+  }
+
+  io::Io* a_;
+  io::Io* b_;
+};
+
+// The viewer's SCTP end: our own association over a UDP socket that the viewer hands the
+// host's datagrams to.
+class SctpPeer : private io::IoConnected {
+ public:
+  SctpPeer() : udp_(io::IpInfo(0, true, AF_INET)), switch_(new io::DgramPortSwitch(&udp_)) {}
+  ~SctpPeer() override {
+    connector_.reset();
+    if (io_) io_->shutdown(false, false);
+  }
+  int port() { return io::IpInfo(udp_.getSocket(), true).getPort(); }
+  void start(int viewerPort) {
+    udp_.connect(io::IpInfo::fromNumericText("127.0.0.1", viewerPort));
+    connector_ = std::make_unique<io::SctpConnector>(switch_, 9899, 9899);
+    connector_->start(this);
+  }
+  // The association, once up; the caller takes it.
+  io::Io* take() { return std::exchange(io_, nullptr); }
+  bool up() const { return io_ != nullptr; }
+
+ private:
+  void connected(io::IoConnector*, io::Io* io) override { io_ = io; }
+  void connectFailed(io::IoConnector*, plat::Exception& e) override {
+    ADD_FAILURE() << "the viewer's SCTP end failed: " << e.str();
+  }
+
+  io::UdpDgram udp_;
+  plat::SharedPtr<io::DgramSwitch> switch_;
+  std::unique_ptr<io::SctpConnector> connector_;
+  io::Io* io_ = nullptr;
+};
+
+// The connector's outcome.
+struct Outcome : io::IoConnected {
+  void connected(io::IoConnector*, io::Io* c) override {
+    io = c;
+    done = true;
+  }
+  void connectFailed(io::IoConnector*, plat::Exception& e) override {
+    error = e.str();
+    if (auto* h = dynamic_cast<HostedException*>(&e)) errorId = h->errorId();
+    done = true;
+  }
+  bool done = false;
+  io::Io* io = nullptr;
+  std::string error, errorId;
+};
+
+}  // namespace hosted::test

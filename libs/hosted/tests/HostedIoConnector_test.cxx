@@ -1,0 +1,262 @@
+// The cloud connector end to end against the cloud stand-in and its stand-in viewer, each case
+// in a network namespace of its own: peer to peer through the checks and SCTP, and the data
+// relay three ways, each up to the RFB server's initialisation of the independent PSK viewer
+// (psk_client.py); and the broker's and the relay's failures.
+
+#include <hosted/tests/CloudRoad.h>
+
+#include <hosted/HostedIo.h>
+
+#include <rfbsec/tests/PskHarness.h>
+#include <svr/tests/TestViewer.h>
+
+#include <loc/LocaleSetter.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace hosted::test {
+namespace {
+
+struct Road {
+  std::string viewerMode = "p2p";
+  // The viewer's SCTP end sits behind the viewer (peer to peer only).
+  bool sctpPeer = true;
+  // Further stand-in settings, merged with the secret-hash label.
+  std::string settings;
+  std::vector<std::string> faults;
+  int types = kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay;
+  // Reach the RFB server's initialisation through the connection.
+  bool rfb = true;
+};
+
+struct Result {
+  Outcome outcome;
+  std::string log;         // the host's log lines
+  std::string requests;    // the stand-in's request log
+  int violations = -1;
+  std::string serverVersion;  // the greeting the PSK viewer saw
+  bool initialised = false;   // the PSK viewer got ServerInit
+  std::string viewerEvents;
+  double connectSecs = 0;
+  bool hasDgramSwitch = false;
+  std::string methodName;
+};
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Serves the connection with the RFB server and runs the PSK viewer through the viewer's end:
+// over the viewer's SCTP end (peer to peer) or its relay port.
+void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPeer* sctp,
+              Result& r, plat::test::TempDir& dir) {
+  loc::LocaleSetter english("en");
+  rfb::registerProtoFactories();
+  rfbsec::testing::SecuritySetup security;
+  svr::testing::FakeDesktop desktop;
+  svr::SServerRfb server("cloud", &desktop, &security.secTypes, &security.ciphers,
+                         &security.authProto);
+  server.accept(hostIo);
+  auto psk = viewer.waitFor(loop, "psk");
+  ASSERT_TRUE(psk) << viewer.text();
+  const std::string keys = std::string(" --client-psk ") + psk->getString("viewer_psk")->c_str() +
+                           " --server-psk " + psk->getString("host_psk")->c_str() + " --sync";
+  const std::string client =
+      "/usr/bin/python3 " NB_SOURCE_ROOT "/kdcore/libs/rfbsec/tests/psk_client.py";
+  std::unique_ptr<IoBridge> bridge;
+  std::unique_ptr<Child> viewerRfb;
+  if (sctp) {
+    ASSERT_TRUE(io::test::runUntil(loop, [&] { return sctp->up(); })) << "no SCTP at the viewer";
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (sv[1] != 3) {
+      ASSERT_EQ(dup3(sv[1], 3, 0), 3);  // the child's fd 3
+      close(sv[1]);
+    }
+    bridge = std::make_unique<IoBridge>(sctp->take(), new io::TcpIo(sv[0], true, false));
+    viewerRfb = std::make_unique<Child>(client + " --fd 3" + keys, dir / "rfb.out",
+                                        dir / "rfb.err", 3);
+    close(3);
+  } else {
+    auto joined = viewer.waitFor(loop, "relay-joined");
+    ASSERT_TRUE(joined) << viewer.text();
+    viewerRfb = std::make_unique<Child>(
+        client + " --connect 127.0.0.1:" + std::to_string(int(joined->get("tcp_port")->asNumber()->value)) + keys,
+        dir / "rfb.out", dir / "rfb.err");
+  }
+  int status = -1;
+  EXPECT_TRUE(io::test::runUntil(loop, [&] { return viewerRfb->ended(&status); }, 30000));
+  const std::string out = readFile(dir / "rfb.out");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir / "rfb.err");
+  for (const std::string& line : plat::test::lines(out)) {
+    if (line.rfind("OK server-version ", 0) == 0) r.serverVersion = line.substr(18);
+    r.initialised |= line.rfind("OK server-init", 0) == 0;
+  }
+}
+
+Result drive(const Road& road) {
+  Result r;
+  io::test::NetNamespace ns;
+  if (!ns.ok()) return r;
+  EXPECT_TRUE(ns.ip("link set lo up"));
+  ns.run([&] {
+    plat::test::TempDir dir;
+    std::string settings = std::string("{\"broker\": {\"secret_hash_label\": \"") +
+                           kSecretHashLabel + "\"}" + road.settings + "}";
+    CloudStandin standin({"--session", "123456789", "--config", settings});
+    ASSERT_TRUE(standin.running());
+    for (const std::string& fault : road.faults)
+      standin.addFault(fault);
+    plat::test::CollectDest log("cloudroad");
+    plat::applyLogParameter("*:cloudroad:100");
+    io::FdManager loop;
+    std::unique_ptr<SctpPeer> sctp;
+    if (road.sctpPeer && road.viewerMode != "relay") sctp = std::make_unique<SctpPeer>();
+    StandinViewer viewer(standin, road.viewerMode, sctp ? sctp->port() : 0, dir.path());
+    auto ready = viewer.waitFor(loop, "ready");
+    ASSERT_TRUE(ready) << viewer.text();
+    ASSERT_TRUE(viewer.waitFor(loop, "offered")) << viewer.text();
+    if (sctp) sctp->start(int(ready->get("local_udp_port")->asNumber()->value));
+
+    {
+      RfbOfferCallback offers;
+      HostedServices services(standin.clientConfig(), &offers, nullptr);
+      std::unique_ptr<HostedIoConnector> connector = services.makeConnector(
+          standin.session("viewer_principal").c_str(), nullptr, nullptr, road.types, -1, -1);
+      const auto start = std::chrono::steady_clock::now();
+      connector->start(&r.outcome);
+      EXPECT_TRUE(io::test::runUntil(loop, [&] { return r.outcome.done; }, 40000));
+      r.connectSecs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      r.methodName = connector->getMethodName(false).c_str();
+      connector.reset();
+      if (r.outcome.io) {
+        r.hasDgramSwitch = r.outcome.io->getDgramSwitch() != nullptr;
+        if (road.rfb)
+          serveRfb(loop, r.outcome.io, viewer, sctp.get(), r, dir);
+        else
+          r.outcome.io->shutdown(false, false);
+      }
+      io::test::runFor(loop, 50);
+    }
+    for (const std::string& line : log.takeTexts())
+      r.log += line + "\n";
+    plat::applyLogParameter("*:stderr:10");
+    r.requests = standin.logText();
+    standin.requests(&r.violations);
+    r.viewerEvents = viewer.text();
+  });
+  return r;
+}
+
+#define SKIP_UNLESS_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace"
+
+TEST(CloudRoad, PeerToPeerReachesServerInitOverSctp) {
+  SKIP_UNLESS_ROOT();
+  Result r = drive(Road{});
+  ASSERT_TRUE(r.outcome.io) << r.outcome.error << "\n" << r.log;
+  EXPECT_TRUE(r.initialised) << r.log;
+  EXPECT_TRUE(r.hasDgramSwitch);  // the path's switch is offered to the RFB layer
+  for (const char* line :
+       {"Detected NAT. External address is 127.0.0.1", "Dispatching Peer-To-Peer request",
+        "Starting ICE with pair ", "Activated connection ", "Received activation reply for ",
+        "ICE succeeded, creating new SCTP connection to 127.0.0.1:", "SCTP connection succeeded"})
+    EXPECT_TRUE(has(r.log, line)) << line << "\n" << r.log;
+  EXPECT_FALSE(has(r.log, "Data-Relay"));
+  EXPECT_TRUE(has(r.viewerEvents, "\"activated\""));
+  EXPECT_EQ(r.violations, 0) << r.requests;
+  EXPECT_TRUE(has(r.requests, "broker-p2p")) << r.requests;
+  EXPECT_FALSE(has(r.requests, "broker-relay")) << r.requests;
+  EXPECT_EQ(r.methodName.rfind("Hosted (to 127.0.0.1:", 0), 0u) << r.methodName;
+}
+
+struct RelayRoad {
+  const char* name;
+  Road road;
+  const char* why;  // what the host logs before it asks for the relay
+};
+
+TEST(CloudRoad, TheDataRelayReachesServerInitThreeWays) {
+  SKIP_UNLESS_ROOT();
+  plat::IntParameter* sctpTimeout = &hostedSctpTimeoutSecs;
+  sctpTimeout->setInt(1, 90);
+  Road relay;
+  relay.viewerMode = "relay";
+  Road silent;
+  silent.viewerMode = "silent";
+  Road noSctp;
+  noSctp.sctpPeer = false;
+  const RelayRoad roads[] = {
+      {"viewer without a peer-to-peer offer", relay,
+       "No Peer-To-Peer offer, falling back to Data-Relay"},
+      {"silent viewer", silent, "ICE failed: ICE timed out"},
+      {"no SCTP peer", noSctp, "SCTP connection timed-out"},
+  };
+  for (const RelayRoad& c : roads) {
+    SCOPED_TRACE(c.name);
+    Result r = drive(c.road);
+    ASSERT_TRUE(r.outcome.io) << r.outcome.error << "\n" << r.log;
+    EXPECT_TRUE(r.initialised) << r.log;
+    EXPECT_FALSE(r.hasDgramSwitch);
+    for (const char* line : {c.why, "Dispatching Data-Relay request", "received CHALLENGE",
+                             "received START_TRANSFER", "Data-Relay connection succeeded via 127.0.0.1"})
+      EXPECT_TRUE(has(r.log, line)) << line << "\n" << r.log;
+    EXPECT_EQ(r.violations, 0) << r.requests;
+    EXPECT_TRUE(has(r.requests, "broker-relay")) << r.requests;
+    EXPECT_EQ(r.methodName.rfind("Hosted (via 127.0.0.1", 0), 0u) << r.methodName;
+  }
+  sctpTimeout->unset(90, false);
+}
+
+struct Failure {
+  const char* name;
+  Road road;
+  const char* errorId;
+  const char* message;  // part of the reported message
+  const char* logged;   // part of the host's log
+};
+
+TEST(CloudRoad, FailuresOfTheBrokerAndTheRelayEndTheAttempt) {
+  SKIP_UNLESS_ROOT();
+  auto road = [](const std::string& mode, std::vector<std::string> faults, std::string settings) {
+    Road r;
+    r.viewerMode = mode;
+    r.faults = std::move(faults);
+    r.settings = std::move(settings);
+    r.rfb = false;
+    return r;
+  };
+  Road noStun = road("p2p", {}, ", \"stun\": {\"mode\": \"silent\"}");
+  const Failure cases[] = {
+      {"broker 409", road("p2p", {R"({"route": "broker-p2p", "status": 409})"}, ""),
+       "CBPrincipalHasLeft", "The target principal has left", "Starting connection from"},
+      {"bad BED", road("p2p", {R"({"route": "broker-p2p", "status": 200, "body_b64": "AAA=", "content_type": "application/vnd.kandrel.bed"})"}, ""),
+       "BED", "Hosted Connection-Broker error: ", "Invalid peer-to-peer response: "},
+      {"relay FAILED 2", road("relay", {}, ", \"relay\": {\"fail_reason\": 2}"),
+       "P2PNoConnectivity", "Connectivity could not be established",
+       "Data-Relay connection failed: Session rejected: Invalid response to challenge"},
+      {"relay never starts", road("relay", {}, ", \"relay\": {\"no_start\": true}"),
+       "P2PNoConnectivity", "Connectivity could not be established",
+       "Peer did not join Data-Relay session"},
+      {"short challenge", road("relay", {}, ", \"relay\": {\"challenge_len\": 9}"),
+       "P2PNoConnectivity", "Connectivity could not be established", "Server protocol error"},
+      {"no candidates", noStun, "P2PNoAddresses", "The machine has no IP addresses",
+       "Starting connection from"},
+  };
+  for (const Failure& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = drive(c.road);
+    EXPECT_FALSE(r.outcome.io);
+    EXPECT_EQ(r.outcome.errorId, c.errorId) << r.outcome.error;
+    EXPECT_TRUE(has(r.outcome.error, c.message)) << r.outcome.error;
+    EXPECT_TRUE(has(r.log, c.logged)) << r.log;
+    EXPECT_EQ(r.violations, 0) << r.requests;
+  }
+}
+
+}  // namespace
+}  // namespace hosted::test
