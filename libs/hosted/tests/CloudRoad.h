@@ -7,6 +7,7 @@
 #pragma once
 
 #include <hosted/ConnectivityLabels.h>
+#include <hosted/HostedConnType.h>
 #include <hosted/HostedIoConnector.h>
 #include <hosted/HostedServices.h>
 #include <hosted/RfbOfferCallback.h>
@@ -161,12 +162,12 @@ class IoBridge : private io::IoHandler {
 // host's datagrams to.
 class SctpPeer : private io::IoConnected {
  public:
-  SctpPeer() : udp_(io::IpInfo(0, true, AF_INET)), switch_(new io::DgramPortSwitch(&udp_)) {}
+  SctpPeer() : udp_(boundSocket(&port_)), switch_(new io::DgramPortSwitch(&udp_)) {}
   ~SctpPeer() override {
     connector_.reset();
     if (io_) io_->shutdown(false, false);
   }
-  int port() { return io::IpInfo(udp_.getSocket(), true).getPort(); }
+  int port() const { return port_; }
   void start(int viewerPort) {
     udp_.connect(io::IpInfo::fromNumericText("127.0.0.1", viewerPort));
     connector_ = std::make_unique<io::SctpConnector>(switch_, 9899, 9899);
@@ -182,6 +183,20 @@ class SctpPeer : private io::IoConnected {
     ADD_FAILURE() << "the viewer's SCTP end failed: " << e.str();
   }
 
+  // A UDP socket on an ephemeral loopback port.
+  static int boundSocket(int* port) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    *port = ntohs(a.sin_port);
+    return s;
+  }
+
+  int port_ = 0;
   io::UdpDgram udp_;
   plat::SharedPtr<io::DgramSwitch> switch_;
   std::unique_ptr<io::SctpConnector> connector_;

@@ -22,18 +22,20 @@ BedPtr candidate(int lastByte, int port, const char* transport = "KRTC2-UDP") {
   return map;
 }
 
-BedMap offer(int secretLength, int candidates) {
-  BedMap m;
+BedPtr offer(int secretLength, int candidates) {
+  BedPtr map(new BedMap);
+  BedMap& m = map->asMap();
   BedPtr seq(new BedSeq);
   for (int i = 0; i < candidates; ++i)
     seq->asSeq().add(candidate(i, 1000 + i));
   m.set("rns/peer-addresses", seq);
   if (secretLength >= 0) m.set("rns/shared-secret", opaque(secretLength));
-  return m;
+  return map;
 }
 
 TEST(PeerToPeerAnswer, TakesTheSecretAndTheCompleteCandidatesUpToTheLimit) {
-  BedMap m = offer(16, 3);
+  BedPtr map = offer(16, 3);
+  BedMap& m = map->asMap();
   BedPtr incomplete(new BedMap);
   incomplete->asMap().set("any/port", BedPtr(new BedInt(5)));  // no address, no transport
   m.get("rns/peer-addresses").asSeq().add(incomplete);
@@ -45,7 +47,7 @@ TEST(PeerToPeerAnswer, TakesTheSecretAndTheCompleteCandidatesUpToTheLimit) {
   EXPECT_EQ(a.dropped, 0);
 
   // A hostile answer cannot make the checks go to thousands of addresses.
-  PeerToPeerAnswer many = readPeerToPeerAnswer(offer(16, kMaxRemoteCandidates + 5));
+  PeerToPeerAnswer many = readPeerToPeerAnswer(offer(16, kMaxRemoteCandidates + 5)->asMap());
   ASSERT_EQ(many.candidates.size(), size_t(kMaxRemoteCandidates));
   EXPECT_EQ(many.candidates.back().address.port, 1000 + kMaxRemoteCandidates - 1);
   EXPECT_EQ(many.dropped, 5);
@@ -54,7 +56,7 @@ TEST(PeerToPeerAnswer, TakesTheSecretAndTheCompleteCandidatesUpToTheLimit) {
 TEST(PeerToPeerAnswer, WithoutASixteenByteSecretOrCandidateListTheAnswerIsInvalid) {
   for (int length : {-1, 0, 15, 17}) {
     SCOPED_TRACE(length);
-    EXPECT_THROW(readPeerToPeerAnswer(offer(length, 1)), BedException);
+    EXPECT_THROW(readPeerToPeerAnswer(offer(length, 1)->asMap()), BedException);
   }
   BedMap noList;
   noList.set("rns/shared-secret", opaque(16));
@@ -66,13 +68,14 @@ TEST(PeerToPeerAnswer, WithoutASixteenByteSecretOrCandidateListTheAnswerIsInvali
   }
 }
 
-BedMap relayAddress(BedPtr host, const char* hostKey, int64_t port) {
-  BedMap m;
+BedPtr relayAddress(BedPtr host, const char* hostKey, int64_t port) {
+  BedPtr map(new BedMap);
+  BedMap& m = map->asMap();
   m.set("any/port", BedPtr(new BedInt(port)));
   if (host) m.set(hostKey, host);
   m.set("rly/shared-secret", opaque(16, 1));
   m.set("rly/session-id", opaque(20, 2));
-  return m;
+  return map;
 }
 
 TEST(DataRelayAnswer, ReadsTheRelayAddressAndSession) {
@@ -89,7 +92,7 @@ TEST(DataRelayAnswer, ReadsTheRelayAddressAndSession) {
       {BedPtr(new BedOpaque(v6, 16)), "any/ip-address", "::1"},
   };
   for (const Case& c : cases) {
-    DataRelayAnswer a = readDataRelayAnswer(relayAddress(c.host, c.key, 4443));
+    DataRelayAnswer a = readDataRelayAnswer(relayAddress(c.host, c.key, 4443)->asMap());
     EXPECT_STREQ(a.host.c_str(), c.text);
     EXPECT_EQ(a.port, 4443);
     EXPECT_EQ(a.sharedSecret.size, 16);
@@ -101,15 +104,16 @@ TEST(DataRelayAnswer, ReadsTheRelayAddressAndSession) {
 TEST(DataRelayAnswer, RefusesWhatCannotBeDialled) {
   unsigned char five[5] = {};
   unsigned char v4[4] = {127, 0, 0, 1};
-  EXPECT_THROW(readDataRelayAnswer(relayAddress(BedPtr(new BedOpaque(five, 5)), "any/ip-address", 80)),
-               BedException);
-  EXPECT_THROW(readDataRelayAnswer(relayAddress(nullptr, "", 80)), BedException);
+  auto read = [](BedPtr host, const char* key, int64_t port) {
+    return readDataRelayAnswer(relayAddress(std::move(host), key, port)->asMap());
+  };
+  EXPECT_THROW(read(BedPtr(new BedOpaque(five, 5)), "any/ip-address", 80), BedException);
+  EXPECT_THROW(read(BedPtr(), "", 80), BedException);
   for (int64_t port : {int64_t(0), int64_t(65536), int64_t(1) << 40})
-    EXPECT_THROW(readDataRelayAnswer(relayAddress(BedPtr(new BedOpaque(v4, 4)), "any/ip-address", port)),
-                 BedException);
-  BedMap noSecret = relayAddress(BedPtr(new BedOpaque(v4, 4)), "any/ip-address", 80);
-  noSecret.entries.erase(noSecret.entries.begin() + 2);
-  EXPECT_THROW(readDataRelayAnswer(noSecret), BedException);
+    EXPECT_THROW(read(BedPtr(new BedOpaque(v4, 4)), "any/ip-address", port), BedException);
+  BedPtr noSecret = relayAddress(BedPtr(new BedOpaque(v4, 4)), "any/ip-address", 80);
+  noSecret->asMap().entries.erase(noSecret->asMap().entries.begin() + 2);
+  EXPECT_THROW(readDataRelayAnswer(noSecret->asMap()), BedException);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <hosted/HostedIo.h>
 
 #include <hosted/ConnectivityLabels.h>
+#include <hosted/HostedConnType.h>
 
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
@@ -155,8 +156,9 @@ class HostedIoTest : public ::testing::Test {
     unsigned char ip[4] = {127, 0, 0, 1};
     return IceCandidate(IceAddress(ip, 4, port), "KRTC2-UDP");
   }
-  static BedMap offerMap(int secretLength, int ports) {
-    BedMap m;
+  static BedPtr offerMap(int secretLength, int ports) {
+    BedPtr map(new BedMap);
+    BedMap& m = map->asMap();
     BedPtr seq(new BedSeq);
     for (int i = 0; i < ports; ++i) {
       BedPtr c(new BedMap);
@@ -167,7 +169,7 @@ class HostedIoTest : public ::testing::Test {
     BedPtr secret(new BedOpaque);
     secret->asOpaque().bytes.resize(secretLength);
     m.set("rns/shared-secret", secret);
-    return m;
+    return map;
   }
 
   io::FdManager loop;
@@ -231,12 +233,12 @@ TEST_F(HostedIoTest, AnAnswerIsCheckedBeforeTheChecksStart) {
   HostedIo* io = make();
   io->startOffer();
   io->offerReady({candidate(1)});
-  EXPECT_THROW(io->peerToPeerAnswer(offerMap(8, 1), {}), BedException);
+  EXPECT_THROW(io->peerToPeerAnswer(offerMap(8, 1)->asMap(), {}), BedException);
   EXPECT_EQ(io->state(), HostedIo::Offering);
   EXPECT_TRUE(offers->answered.empty());
 
   // Candidates beyond the limit are dropped; checks without any pair fail into the relay.
-  io->peerToPeerAnswer(offerMap(16, 25), {});
+  io->peerToPeerAnswer(offerMap(16, 25)->asMap(), {});
   EXPECT_EQ(offers->answered.size(), 20u);
   EXPECT_EQ(io->state(), HostedIo::Checking);
   ASSERT_TRUE(io::test::runUntil(loop, [&] { return calls.relays == 1; }, 2000));
@@ -255,7 +257,7 @@ TEST_F(HostedIoTest, TheRelayTakesOverFromTheChecksAndItsFailureEndsTheAttempt) 
   HostedIo* io = make();
   io->startOffer();
   io->offerReady({candidate(1)});
-  io->peerToPeerAnswer(offerMap(16, 1), {});
+  io->peerToPeerAnswer(offerMap(16, 1)->asMap(), {});
   BedMap address;
   address.set("any/port", BedPtr(new BedInt(ntohs(a.sin_port))));
   unsigned char ip[4] = {127, 0, 0, 1};
