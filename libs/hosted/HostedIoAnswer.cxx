@@ -1,5 +1,6 @@
 #include <hosted/HostedIoAnswer.h>
 
+#include <io/Endpoint.h>
 #include <io/IpInfo.h>
 
 namespace hosted {
@@ -43,7 +44,7 @@ DataRelayAnswer readDataRelayAnswer(const BedMap& address) {
   } else {
     const plat::MBuf<unsigned char>& ip = address.get("any/ip-address").asOpaque().bytes;
     if (ip.size != 4 && ip.size != 16) throw BedException("Invalid data-relay address");
-    answer.host = io::IpInfo(rdr::Span{ip.size, ip.buf}, 0).getHostText();
+    answer.host = io::unbracketHost(io::IpInfo(rdr::Span{ip.size, ip.buf}, 0).getHostText());
   }
   secureCopy(answer.sharedSecret, address.get("rly/shared-secret"));
   secureCopy(answer.sessionId, address.get("rly/session-id"));

@@ -86,15 +86,19 @@ TEST_F(BootstrapRequestTest, StatusFailuresReachEveryWaiter) {
 }
 
 TEST(HostedServices, ConnectorCarriesTheSharedObjects) {
+  io::FdManager loop;
   test::CloudStandin standin;
   ASSERT_TRUE(standin.running());
   RfbOfferCallback offers;
   HostedServices services(standin.clientConfig(), &offers, nullptr);
   std::unique_ptr<HostedIoConnector> connector =
       services.makeConnector("viewer1", nullptr, nullptr, 5, -1, -1);
-  EXPECT_STREQ(connector->targetPrincipal(), "viewer1");
-  EXPECT_EQ(connector->offerCallback(), &offers);
-  EXPECT_EQ(connector->connectionTypes(), 5);
-  EXPECT_FALSE(connector->presence());
+  EXPECT_STREQ(connector->target(), "viewer1");
+  EXPECT_EQ(connector->types(), 5);
+  ASSERT_TRUE(connector->hostedIo());
+  EXPECT_STREQ(connector->hostedIo()->getPeerName(), "[kivcloud:viewer1]");
+  EXPECT_STREQ(connector->getMethodName(false).c_str(), "Hosted");
   EXPECT_TRUE(services.discovery());
+  connector.reset();
+  io::test::runFor(loop, 10);  // the dropped connection goes on the next turn
 }

@@ -162,14 +162,15 @@ class IoBridge : private io::IoHandler {
 // host's datagrams to.
 class SctpPeer : private io::IoConnected {
  public:
-  SctpPeer() : udp_(boundSocket(&port_)), switch_(new io::DgramPortSwitch(&udp_)) {}
+  SctpPeer() : switch_(new SocketSwitch(boundSocket(&port_))) {}
   ~SctpPeer() override {
     connector_.reset();
     if (io_) io_->shutdown(false, false);
   }
   int port() const { return port_; }
   void start(int viewerPort) {
-    udp_.connect(io::IpInfo::fromNumericText("127.0.0.1", viewerPort));
+    static_cast<SocketSwitch*>(switch_.get())
+        ->udp->connect(io::IpInfo::fromNumericText("127.0.0.1", viewerPort));
     connector_ = std::make_unique<io::SctpConnector>(switch_, 9899, 9899);
     connector_->start(this);
   }
@@ -196,8 +197,16 @@ class SctpPeer : private io::IoConnected {
     return s;
   }
 
+  struct Socket {
+    explicit Socket(int fd) : udp(new io::UdpDgram(fd)) {}
+    std::unique_ptr<io::UdpDgram> udp;
+  };
+  // Owns its socket, so that whichever of the association and this peer goes last frees both.
+  struct SocketSwitch : Socket, io::DgramPortSwitch {
+    explicit SocketSwitch(int fd) : Socket(fd), io::DgramPortSwitch(udp.get()) {}
+  };
+
   int port_ = 0;
-  io::UdpDgram udp_;
   plat::SharedPtr<io::DgramSwitch> switch_;
   std::unique_ptr<io::SctpConnector> connector_;
   io::Io* io_ = nullptr;

@@ -7,6 +7,8 @@
 
 #include <hosted/HostedIo.h>
 
+#include <io/IpResolver.h>
+
 #include <rfbsec/tests/PskHarness.h>
 #include <svr/tests/TestViewer.h>
 
@@ -72,14 +74,10 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
     ASSERT_TRUE(io::test::runUntil(loop, [&] { return sctp->up(); })) << "no SCTP at the viewer";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    if (sv[1] != 3) {
-      ASSERT_EQ(dup3(sv[1], 3, 0), 3);  // the child's fd 3
-      close(sv[1]);
-    }
     bridge = std::make_unique<IoBridge>(sctp->take(), new io::TcpIo(sv[0], true, false));
-    viewerRfb = std::make_unique<Child>(client + " --fd 3" + keys, dir / "rfb.out",
-                                        dir / "rfb.err", 3);
-    close(3);
+    viewerRfb = std::make_unique<Child>(client + " --fd " + std::to_string(sv[1]) + keys,
+                                        dir / "rfb.out", dir / "rfb.err", sv[1]);
+    close(sv[1]);
   } else {
     auto joined = viewer.waitFor(loop, "relay-joined");
     ASSERT_TRUE(joined) << viewer.text();
@@ -113,6 +111,9 @@ Result drive(const Road& road) {
     plat::test::CollectDest log("cloudroad");
     plat::applyLogParameter("*:cloudroad:100");
     io::FdManager loop;
+    // Names are resolved on this thread, apart from the process's resolver.
+    io::IpResolverViaThread resolver;
+    io::setThreadIpResolver(&resolver);
     std::unique_ptr<SctpPeer> sctp;
     if (road.sctpPeer && road.viewerMode != "relay") sctp = std::make_unique<SctpPeer>();
     StandinViewer viewer(standin, road.viewerMode, sctp ? sctp->port() : 0, dir.path());
@@ -136,15 +137,17 @@ Result drive(const Road& road) {
       if (r.outcome.io) {
         r.hasDgramSwitch = r.outcome.io->getDgramSwitch() != nullptr;
         if (road.rfb)
-          serveRfb(loop, r.outcome.io, viewer, sctp.get(), r, dir);
+          serveRfb(loop, r.outcome.io, viewer, r.hasDgramSwitch ? sctp.get() : nullptr, r, dir);
         else
           r.outcome.io->shutdown(false, false);
       }
-      io::test::runFor(loop, 50);
     }
+    sctp.reset();
+    io::test::runFor(loop, 50);  // what was shut down goes
     for (const std::string& line : log.takeTexts())
       r.log += line + "\n";
-    plat::applyLogParameter("*:stderr:10");
+    plat::applyLogParameter("");
+    io::setThreadIpResolver(nullptr);
     r.requests = standin.logText();
     standin.requests(&r.violations);
     r.viewerEvents = viewer.text();

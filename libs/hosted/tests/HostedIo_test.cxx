@@ -43,6 +43,7 @@ TEST(HostedIoNames, FormatHostedName) {
 }
 
 TEST(HostedIoNames, PathDescription) {
+  registerHostedTranslations();
   loc::LocaleSetter english("en");
   struct Case {
     const char* to;
