@@ -14,6 +14,7 @@
 #include <hosted/tests/CloudStandin.h>
 
 #include <io/DgramSwitch.h>
+#include <io/IpResolver.h>
 #include <io/SctpConnector.h>
 #include <io/TcpIo.h>
 #include <io/UdpDgram.h>
@@ -29,7 +30,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -227,5 +230,97 @@ struct Outcome : io::IoConnected {
   io::Io* io = nullptr;
   std::string error, errorId;
 };
+
+struct Road {
+  std::string viewerMode = "p2p";
+  // The viewer's SCTP end sits behind the viewer (peer to peer only).
+  bool sctpPeer = true;
+  // Further stand-in settings, merged with the secret-hash label.
+  std::string settings;
+  std::vector<std::string> faults;
+  int types = kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay;
+  // Reach the RFB server's initialisation through the connection (the test's part).
+  bool rfb = true;
+};
+
+struct Result {  // of one road
+  Outcome outcome;
+  std::string log;         // the host's log lines
+  std::string requests;    // the stand-in's request log
+  int violations = -1;
+  std::string serverVersion;  // the greeting the PSK viewer saw
+  bool initialised = false;   // the PSK viewer got ServerInit
+  std::string viewerEvents;
+  double connectSecs = 0;
+  bool hasDgramSwitch = false;
+  std::string methodName;
+};
+
+// Serves the connected io on the namespace's thread, with the viewer (and the viewer's SCTP end
+// on the peer-to-peer road) and a folder for files.
+using RoadServe = std::function<void(io::FdManager& loop, io::Io* io, StandinViewer& viewer,
+                                     SctpPeer* sctp, Result& r, const std::string& dir)>;
+
+// Runs one road in a namespace of its own; without serve the connection is closed at once.
+// Nothing happens without root (violations stays -1).
+inline Result driveRoad(const Road& road, const RoadServe& serve) {
+  Result r;
+  io::test::NetNamespace ns;
+  if (!ns.ok()) return r;
+  EXPECT_TRUE(ns.ip("link set lo up"));
+  ns.run([&] {
+    plat::test::TempDir dir;
+    std::string settings = std::string("{\"broker\": {\"secret_hash_label\": \"") +
+                           kSecretHashLabel + "\"}" + road.settings + "}";
+    CloudStandin standin({"--session", "123456789", "--config", settings});
+    ASSERT_TRUE(standin.running());
+    for (const std::string& fault : road.faults)
+      standin.addFault(fault);
+    plat::test::CollectDest log("cloudroad");
+    plat::applyLogParameter("*:cloudroad:100");
+    io::FdManager loop;
+    // Names are resolved on this thread, apart from the process's resolver.
+    io::IpResolverViaThread resolver;
+    io::setThreadIpResolver(&resolver);
+    std::unique_ptr<SctpPeer> sctp;
+    if (road.sctpPeer && road.viewerMode != "relay") sctp = std::make_unique<SctpPeer>();
+    StandinViewer viewer(standin, road.viewerMode, sctp ? sctp->port() : 0, dir.path());
+    auto ready = viewer.waitFor(loop, "ready");
+    ASSERT_TRUE(ready) << viewer.text();
+    ASSERT_TRUE(viewer.waitFor(loop, "offered")) << viewer.text();
+    if (sctp) sctp->start(int(ready->get("local_udp_port")->asNumber()->value));
+
+    {
+      RfbOfferCallback offers;
+      HostedServices services(standin.clientConfig(), &offers, nullptr);
+      std::unique_ptr<HostedIoConnector> connector = services.makeConnector(
+          standin.session("viewer_principal").c_str(), nullptr, nullptr, road.types, -1, -1);
+      const auto start = std::chrono::steady_clock::now();
+      connector->start(&r.outcome);
+      EXPECT_TRUE(io::test::runUntil(loop, [&] { return r.outcome.done; }, 40000));
+      r.connectSecs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      r.methodName = connector->getMethodName(false).c_str();
+      connector.reset();
+      if (r.outcome.io) {
+        r.hasDgramSwitch = r.outcome.io->getDgramSwitch() != nullptr;
+        if (serve)
+          serve(loop, r.outcome.io, viewer, r.hasDgramSwitch ? sctp.get() : nullptr, r, dir.path());
+        else
+          r.outcome.io->shutdown(false, false);
+      }
+    }
+    sctp.reset();
+    io::test::runFor(loop, 50);  // what was shut down goes
+    for (const std::string& line : log.takeTexts())
+      r.log += line + "\n";
+    plat::applyLogParameter("");
+    io::setThreadIpResolver(nullptr);
+    r.requests = standin.logText();
+    standin.requests(&r.violations);
+    r.viewerEvents = viewer.text();
+  });
+  return r;
+}
 
 }  // namespace hosted::test

@@ -7,8 +7,6 @@
 
 #include <hosted/HostedIo.h>
 
-#include <io/IpResolver.h>
-
 #include <rfbsec/tests/PskHarness.h>
 #include <svr/tests/TestViewer.h>
 
@@ -16,36 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 namespace hosted::test {
 namespace {
-
-struct Road {
-  std::string viewerMode = "p2p";
-  // The viewer's SCTP end sits behind the viewer (peer to peer only).
-  bool sctpPeer = true;
-  // Further stand-in settings, merged with the secret-hash label.
-  std::string settings;
-  std::vector<std::string> faults;
-  int types = kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay;
-  // Reach the RFB server's initialisation through the connection.
-  bool rfb = true;
-};
-
-struct Result {
-  Outcome outcome;
-  std::string log;         // the host's log lines
-  std::string requests;    // the stand-in's request log
-  int violations = -1;
-  std::string serverVersion;  // the greeting the PSK viewer saw
-  bool initialised = false;   // the PSK viewer got ServerInit
-  std::string viewerEvents;
-  double connectSecs = 0;
-  bool hasDgramSwitch = false;
-  std::string methodName;
-};
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -54,7 +26,7 @@ bool has(const std::string& text, const std::string& part) {
 // Serves the connection with the RFB server and runs the PSK viewer through the viewer's end:
 // over the viewer's SCTP end (peer to peer) or its relay port.
 void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPeer* sctp,
-              Result& r, plat::test::TempDir& dir) {
+              Result& r, const std::string& dir) {
   loc::LocaleSetter english("en");
   rfb::registerProtoFactories();
   rfbsec::testing::SecuritySetup security;
@@ -76,19 +48,19 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     bridge = std::make_unique<IoBridge>(sctp->take(), new io::TcpIo(sv[0], true, false));
     viewerRfb = std::make_unique<Child>(client + " --fd " + std::to_string(sv[1]) + keys,
-                                        dir / "rfb.out", dir / "rfb.err", sv[1]);
+                                        dir + "/rfb.out", dir + "/rfb.err", sv[1]);
     close(sv[1]);
   } else {
     auto joined = viewer.waitFor(loop, "relay-joined");
     ASSERT_TRUE(joined) << viewer.text();
     viewerRfb = std::make_unique<Child>(
         client + " --connect 127.0.0.1:" + std::to_string(int(joined->get("tcp_port")->asNumber()->value)) + keys,
-        dir / "rfb.out", dir / "rfb.err");
+        dir + "/rfb.out", dir + "/rfb.err");
   }
   int status = -1;
   EXPECT_TRUE(io::test::runUntil(loop, [&] { return viewerRfb->ended(&status); }, 30000));
-  const std::string out = readFile(dir / "rfb.out");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir / "rfb.err");
+  const std::string out = readFile(dir + "/rfb.out");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir + "/rfb.err");
   for (const std::string& line : plat::test::lines(out)) {
     if (line.rfind("OK server-version ", 0) == 0) r.serverVersion = line.substr(18);
     r.initialised |= line.rfind("OK server-init", 0) == 0;
@@ -96,63 +68,7 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
 }
 
 Result drive(const Road& road) {
-  Result r;
-  io::test::NetNamespace ns;
-  if (!ns.ok()) return r;
-  EXPECT_TRUE(ns.ip("link set lo up"));
-  ns.run([&] {
-    plat::test::TempDir dir;
-    std::string settings = std::string("{\"broker\": {\"secret_hash_label\": \"") +
-                           kSecretHashLabel + "\"}" + road.settings + "}";
-    CloudStandin standin({"--session", "123456789", "--config", settings});
-    ASSERT_TRUE(standin.running());
-    for (const std::string& fault : road.faults)
-      standin.addFault(fault);
-    plat::test::CollectDest log("cloudroad");
-    plat::applyLogParameter("*:cloudroad:100");
-    io::FdManager loop;
-    // Names are resolved on this thread, apart from the process's resolver.
-    io::IpResolverViaThread resolver;
-    io::setThreadIpResolver(&resolver);
-    std::unique_ptr<SctpPeer> sctp;
-    if (road.sctpPeer && road.viewerMode != "relay") sctp = std::make_unique<SctpPeer>();
-    StandinViewer viewer(standin, road.viewerMode, sctp ? sctp->port() : 0, dir.path());
-    auto ready = viewer.waitFor(loop, "ready");
-    ASSERT_TRUE(ready) << viewer.text();
-    ASSERT_TRUE(viewer.waitFor(loop, "offered")) << viewer.text();
-    if (sctp) sctp->start(int(ready->get("local_udp_port")->asNumber()->value));
-
-    {
-      RfbOfferCallback offers;
-      HostedServices services(standin.clientConfig(), &offers, nullptr);
-      std::unique_ptr<HostedIoConnector> connector = services.makeConnector(
-          standin.session("viewer_principal").c_str(), nullptr, nullptr, road.types, -1, -1);
-      const auto start = std::chrono::steady_clock::now();
-      connector->start(&r.outcome);
-      EXPECT_TRUE(io::test::runUntil(loop, [&] { return r.outcome.done; }, 40000));
-      r.connectSecs =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      r.methodName = connector->getMethodName(false).c_str();
-      connector.reset();
-      if (r.outcome.io) {
-        r.hasDgramSwitch = r.outcome.io->getDgramSwitch() != nullptr;
-        if (road.rfb)
-          serveRfb(loop, r.outcome.io, viewer, r.hasDgramSwitch ? sctp.get() : nullptr, r, dir);
-        else
-          r.outcome.io->shutdown(false, false);
-      }
-    }
-    sctp.reset();
-    io::test::runFor(loop, 50);  // what was shut down goes
-    for (const std::string& line : log.takeTexts())
-      r.log += line + "\n";
-    plat::applyLogParameter("");
-    io::setThreadIpResolver(nullptr);
-    r.requests = standin.logText();
-    standin.requests(&r.violations);
-    r.viewerEvents = viewer.text();
-  });
-  return r;
+  return driveRoad(road, road.rfb ? RoadServe(serveRfb) : RoadServe());
 }
 
 #define SKIP_UNLESS_ROOT() \
