@@ -104,10 +104,24 @@ plat::String BedValue::toText() const {
 }
 
 void bedEncode(const BedValue& value, plat::MBuf<unsigned char>& out) {
-  rdr::MemOutStream os;
+  // Room enough that a secret's document is not copied while the stream grows.
+  rdr::MemOutStream os(out.secure ? 4096 : -1);
   BedWriter w(os);
   value.write(w);
   out.assign(os.length(), os.data());
+  if (out.secure) plat::secureZero(const_cast<uint8_t*>(os.data()), os.length());
+}
+
+void bedMarkSecure(BedValue& value) {
+  if (auto* opaque = dynamic_cast<BedOpaque*>(&value)) {
+    opaque->bytes.secure = true;
+  } else if (auto* map = dynamic_cast<BedMap*>(&value)) {
+    for (BedMap::Entry& e : map->entries)
+      if (e.value) bedMarkSecure(*e.value);
+  } else if (auto* seq = dynamic_cast<BedSeq*>(&value)) {
+    for (BedPtr& e : seq->elements)
+      if (e) bedMarkSecure(*e);
+  }
 }
 
 void BedBool::write(BedWriter& w) const {

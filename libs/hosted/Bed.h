@@ -250,7 +250,10 @@ plat::String bedToText(const void* data, int length, const char* contentType = n
 rdr::Span bedMapRawValue(const void* data, int length, const char* key, int* textsBefore = nullptr);
 std::set<std::string> bedSeqToStringSet(const BedSeq& seq);
 BedPtr bedSeqFromStringSet(const std::set<std::string>& set);
-// Encodes one value into bytes.
+// Encodes one value into bytes. Into a secure buffer the encoding leaves no copy behind.
 void bedEncode(const BedValue& value, plat::MBuf<unsigned char>& out);
+// Marks every opaque value in the tree below value as wiping, for a decoded document that holds
+// secrets.
+void bedMarkSecure(BedValue& value);
 
 }  // namespace hosted

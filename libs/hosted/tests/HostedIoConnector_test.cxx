@@ -174,6 +174,13 @@ TEST(CloudRoad, FailuresOfTheBrokerAndTheRelayEndTheAttempt) {
     EXPECT_TRUE(has(r.outcome.error, c.message)) << r.outcome.error;
     EXPECT_TRUE(has(r.log, c.logged)) << r.log;
     EXPECT_EQ(r.violations, 0) << r.requests;
+    if (std::string(c.errorId) == "CBPrincipalHasLeft") {
+      // Not a failure of the service: the broker request is not repeated.
+      size_t offers = 0;
+      for (size_t at = 0; (at = r.requests.find("broker-p2p", at)) != std::string::npos; ++at)
+        ++offers;
+      EXPECT_EQ(offers, 1u) << r.requests;
+    }
   }
 }
 
