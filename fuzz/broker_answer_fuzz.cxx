@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hosted::readPeerToPeerAnswer(reply->asMap().get("rns/offer").asMap());
     if (answer.secret.size != hosted::kSharedSecretLength || !answer.secret.secure) abort();
     if (static_cast<int>(answer.candidates.size()) > hosted::kMaxRemoteCandidates) abort();
-    if (answer.dropped && static_cast<int>(answer.candidates.size()) != hosted::kMaxRemoteCandidates)
+    if (answer.dropped &&
+        static_cast<int>(answer.candidates.size()) != hosted::kMaxRemoteCandidates)
       abort();
     for (const hosted::IceCandidate& c : answer.candidates)
       if (!c.isUsable()) abort();

@@ -114,9 +114,8 @@ plat::String formatHostedName(const char* principal, const char* address, int nu
 // --- HostedIo ----------------------------------------------------------------------------------
 
 HostedIo::HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallback,
-                   plat::SharedPtr<OfferManager> offerManager,
-                   bool accepting, const char* ownPrincipal, const char* ownAddress,
-                   int typesFolded, int types)
+                   plat::SharedPtr<OfferManager> offerManager, bool accepting,
+                   const char* ownPrincipal, const char* ownAddress, int typesFolded, int types)
     : callback_(callback),
       offerCallback_(offerCallback),
       offerManager_(std::move(offerManager)),
@@ -154,13 +153,20 @@ HostedIo::~HostedIo() {
 
 const char* HostedIo::stateName(State state) {
   switch (state) {
-    case Created: return "Created";
-    case Offering: return "Offering";
-    case Checking: return "Checking";
-    case SctpConnecting: return "SctpConnecting";
-    case RelayConnecting: return "RelayConnecting";
-    case Connected: return "Connected";
-    case Closed: return "Closed";
+    case Created:
+      return "Created";
+    case Offering:
+      return "Offering";
+    case Checking:
+      return "Checking";
+    case SctpConnecting:
+      return "SctpConnecting";
+    case RelayConnecting:
+      return "RelayConnecting";
+    case Connected:
+      return "Connected";
+    case Closed:
+      return "Closed";
   }
   return "Unknown";
 }
@@ -190,8 +196,8 @@ void HostedIo::setNames(const char* target, const char* targetAddress) {
   const plat::String& initiator = accepting_ ? peerAddressName_ : localName_;
   connectionNumber_ = drawNumber(acceptor, initiator);
   if (accepting_) {
-    localEndpoint_ = formatHostedName(ownPrincipal_.c_str(), ownAddress_.c_str(),
-                                      connectionNumber_);
+    localEndpoint_ =
+        formatHostedName(ownPrincipal_.c_str(), ownAddress_.c_str(), connectionNumber_);
     peerName_ = peerAddressName_;
   } else {
     localEndpoint_ = localName_;
@@ -234,8 +240,7 @@ void HostedIo::peerToPeerAnswer(const BedMap& offer, rdr::Span peerApplicationDa
   if (state_ == Connected || state_ == Closed || state_ == RelayConnecting)
     throw plat::ExceptionFmt("Peer-to-peer answer in state %s", stateName(state_));
   if (!directOffer_)
-    throw plat::ExceptionFmt("Peer-to-peer answer without an offer (state %s)",
-                             stateName(state_));
+    throw plat::ExceptionFmt("Peer-to-peer answer without an offer (state %s)", stateName(state_));
   copyBytes(peerApplicationData_, peerApplicationData);
   peerSecret_ = std::move(answer.secret);
   std::vector<IceSenderPtr> senders;
@@ -253,8 +258,8 @@ void HostedIo::iceSucceeded() {
     vlog.debug("ICE succeeded, creating new SCTP connection to %s (via %s to %s)", peer, via, to);
   else
     vlog.debug("ICE succeeded, creating new SCTP connection to %s", peer);
-  auto sctp = std::make_unique<io::SctpConnector>(
-      plat::SharedPtr<io::DgramSwitch>(iceDgram_), kSctpPort, kSctpPort);
+  auto sctp = std::make_unique<io::SctpConnector>(plat::SharedPtr<io::DgramSwitch>(iceDgram_),
+                                                  kSctpPort, kSctpPort);
   if (IceSender* sender = iceDgram_->getActiveSender())
     sctp->getIo()->pmtuProbing = sender->pathMtuProbing();
   connector_ = std::move(sctp);
@@ -345,8 +350,8 @@ void HostedIo::dataRelayAnswer(const BedMap& address, rdr::Span peerApplicationD
              plat::hexEncode(answer.sessionId).c_str());
   std::unique_ptr<io::IoConnector> tcp = offerManager_->createRelayConnector(
       answer.host.c_str(), answer.port, rdr::Span{answer.sessionId.size, answer.sessionId.buf});
-  auto relay = std::make_unique<DataRelayConnector>(std::move(tcp), answer.sessionId,
-                                                    answer.sharedSecret);
+  auto relay =
+      std::make_unique<DataRelayConnector>(std::move(tcp), answer.sessionId, answer.sharedSecret);
   relay->setPeerJoinTimeout(kPeerJoinTimeoutMs);
   abandonPeerToPeer();
   relayRequestTimer_.stop();
@@ -372,10 +377,10 @@ void HostedIo::abandonPeerToPeer() {
 }
 
 plat::MBuf<unsigned char> HostedIo::secretHash(rdr::Span secret) {
-  return crypto::hkdf(256, 16,
-                      rdr::Span{int(kSecretHashLabelLength),
-                                reinterpret_cast<const uint8_t*>(kSecretHashLabel)},
-                      secret, rdr::Span{});
+  return crypto::hkdf(
+      256, 16,
+      rdr::Span{int(kSecretHashLabelLength), reinterpret_cast<const uint8_t*>(kSecretHashLabel)},
+      secret, rdr::Span{});
 }
 
 void HostedIo::reportFailure(const HostedException& error) {

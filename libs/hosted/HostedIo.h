@@ -97,9 +97,9 @@ class HostedIo : public io::Io,
   // accepting: the role (true for every connection this program makes). types: the allowed
   // connection types passed to the offer; typesFolded is only kept. offerCallback and
   // ownAddress (an address text for the names) may be null.
-  HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallback, plat::SharedPtr<OfferManager> offerManager,
-           bool accepting, const char* ownPrincipal, const char* ownAddress, int typesFolded,
-           int types);
+  HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallback,
+           plat::SharedPtr<OfferManager> offerManager, bool accepting, const char* ownPrincipal,
+           const char* ownAddress, int typesFolded, int types);
   ~HostedIo() override;
 
   // Names both ends and draws this connection's number; targetAddress may be null.

@@ -63,15 +63,13 @@ HostedIoConnectorException::HostedIoConnectorException(const char* errorId) noex
 
 HostedIoConnector::HostedIoConnector(const char* target, const char* targetAddress,
                                      plat::SharedPtr<HostedClientConfig> clientConfig,
-                                     HostedOfferCallback* offerCallback,
-                                     ProgressCallback* progress,
+                                     HostedOfferCallback* offerCallback, ProgressCallback* progress,
                                      plat::SharedPtr<HostedRequestContext> requestContext,
                                      plat::SharedPtr<HostedDiscovery> discovery,
                                      plat::SharedPtr<OfferManager> offerManager, int types,
                                      int connectivityWaitMs, int transferBandwidth)
-    : hostedIo_(new HostedIo(this, offerCallback, offerManager, true,
-                             clientConfig->principalName(), clientConfig->principalExtra(),
-                             foldTypes(types), types)),
+    : hostedIo_(new HostedIo(this, offerCallback, offerManager, true, clientConfig->principalName(),
+                             clientConfig->principalExtra(), foldTypes(types), types)),
       target_(target),
       clientConfig_(std::move(clientConfig)),
       offerCallback_(offerCallback),
@@ -153,8 +151,7 @@ void HostedIoConnector::applyConnectivityOptions(const BedSeq& options) {
 // --- the attempt -------------------------------------------------------------------------------
 
 void HostedIoConnector::startAttempt() {
-  vlog.debug("Starting connection from %s to %s", clientConfig_->principalName(),
-             target_.c_str());
+  vlog.debug("Starting connection from %s to %s", clientConfig_->principalName(), target_.c_str());
   if (connectivity_) {
     tellProgress(ProgressCallback::WaitingForTarget);
     connectivity_->start();
@@ -208,7 +205,7 @@ void HostedIoConnector::dispatch() {
 }
 
 std::unique_ptr<ConnectionBrokerRequest> HostedIoConnector::makeRequest(const char* kind,
-                                                                         const BedMap& body) {
+                                                                        const BedMap& body) {
   HostedUri uri(nullptr, kind);
   plat::String principal = encodePrincipal(target_.c_str());
   uri.appendPath(principal.c_str());
@@ -301,16 +298,15 @@ void HostedIoConnector::invalidAnswer(const char* what, const plat::Exception& e
   fail(e);
 }
 
-void HostedIoConnector::peerToPeerAnswer(const plat::SharedArray<>& body,
-                                         const char* contentType) {
+void HostedIoConnector::peerToPeerAnswer(const plat::SharedArray<>& body, const char* contentType) {
   try {
     BedPtr reply = readAnswer(body, contentType);
     BedMap& offer = reply->asMap().get("rns/offer").asMap();
     auto data = offer.find("any/application-data");
     if (data != offer.end() && data->value) peerApplicationData_ = data->value->asOpaque().bytes;
     peerApplicationData_.secure = true;
-    hostedIo_->peerToPeerAnswer(
-        offer, rdr::Span{peerApplicationData_.size, peerApplicationData_.buf});
+    hostedIo_->peerToPeerAnswer(offer,
+                                rdr::Span{peerApplicationData_.size, peerApplicationData_.buf});
   } catch (const BedException& e) {
     invalidAnswer("peer-to-peer", e);
     return;
@@ -321,8 +317,7 @@ void HostedIoConnector::peerToPeerAnswer(const plat::SharedArray<>& body,
   tellProgress(ProgressCallback::OfferAnswered);
 }
 
-void HostedIoConnector::dataRelayAnswer(const plat::SharedArray<>& body,
-                                        const char* contentType) {
+void HostedIoConnector::dataRelayAnswer(const plat::SharedArray<>& body, const char* contentType) {
   try {
     BedPtr reply = readAnswer(body, contentType);
     BedMap& map = reply->asMap();

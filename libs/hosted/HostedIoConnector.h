@@ -31,8 +31,8 @@ namespace hosted {
 
 class OfferManager;
 
-extern const char* const kErrCbNoRelayOffer;       // "CBNoRelayOffer"
-extern const char* const kErrCbRelayNotAllowed;    // "CBRelayNotAllowed"
+extern const char* const kErrCbNoRelayOffer;     // "CBNoRelayOffer"
+extern const char* const kErrCbRelayNotAllowed;  // "CBRelayNotAllowed"
 
 // A failure the connector finds itself (stage "Connection-Broker").
 class HostedIoConnectorException : public HostedException {
@@ -101,8 +101,7 @@ class HostedIoConnector : public io::IoConnectorBase,
   // ConnectionBrokerRequestCallback
   void brokerRequestComplete(ConnectionBrokerRequest* request, const plat::SharedArray<>& body,
                              const char* contentType) override;
-  void brokerRequestFailed(ConnectionBrokerRequest* request,
-                           const HostedException& error) override;
+  void brokerRequestFailed(ConnectionBrokerRequest* request, const HostedException& error) override;
 
   bool peerToPeerUsable() const;
   void dispatch();

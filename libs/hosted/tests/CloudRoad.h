@@ -89,9 +89,9 @@ class StandinViewer {
   StandinViewer(const CloudStandin& standin, const std::string& mode, int sctpPort,
                 const std::string& folder)
       : out_(folder + "/viewer.out"),
-        child_("/usr/bin/python3 " + std::string(CloudStandin::kFolder) +
-                   "/viewer.py --control " + standin.get("control_url") +
-                   " --session 123456789 --ice-label " + kIceCheckLabel + " --mode " + mode +
+        child_("/usr/bin/python3 " + std::string(CloudStandin::kFolder) + "/viewer.py --control " +
+                   standin.get("control_url") + " --session 123456789 --ice-label " +
+                   kIceCheckLabel + " --mode " + mode +
                    (sctpPort > 0 ? " --sctp-port " + std::to_string(sctpPort) : "") +
                    " --timeout 120",
                out_, folder + "/viewer.err") {}
@@ -100,7 +100,8 @@ class StandinViewer {
   plat::SharedPtr<plat::JsonObject> event(const char* name) {
     for (const std::string& line : plat::test::lines(readFile(out_))) {
       if (line.empty() || line.back() != '}') continue;
-      auto o = plat::JsonValue::asObjectPtr(plat::JsonTextReader(line.c_str(), false).readDocument());
+      auto o =
+          plat::JsonValue::asObjectPtr(plat::JsonTextReader(line.c_str(), false).readDocument());
       if (o && o->getString("event") && std::string(o->getString("event")->c_str()) == name)
         return o;
     }
@@ -110,7 +111,8 @@ class StandinViewer {
   plat::SharedPtr<plat::JsonObject> waitFor(io::FdManager& loop, const char* name,
                                             int timeoutMs = 20000) {
     plat::SharedPtr<plat::JsonObject> found;
-    io::test::runUntil(loop, [&] { return bool(found = event(name)); }, timeoutMs);
+    io::test::runUntil(
+        loop, [&] { return bool(found = event(name)); }, timeoutMs);
     return found;
   }
   std::string text() { return readFile(out_); }
@@ -245,8 +247,8 @@ struct Road {
 
 struct Result {  // of one road
   Outcome outcome;
-  std::string log;         // the host's log lines
-  std::string requests;    // the stand-in's request log
+  std::string log;       // the host's log lines
+  std::string requests;  // the stand-in's request log
   int violations = -1;
   std::string serverVersion;  // the greeting the PSK viewer saw
   bool initialised = false;   // the PSK viewer got ServerInit
@@ -297,7 +299,8 @@ inline Result driveRoad(const Road& road, const RoadServe& serve) {
           standin.session("viewer_principal").c_str(), nullptr, nullptr, road.types, -1, -1);
       const auto start = std::chrono::steady_clock::now();
       connector->start(&r.outcome);
-      EXPECT_TRUE(io::test::runUntil(loop, [&] { return r.outcome.done; }, 40000));
+      EXPECT_TRUE(io::test::runUntil(
+          loop, [&] { return r.outcome.done; }, 40000));
       r.connectSecs =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       r.methodName = connector->getMethodName(false).c_str();

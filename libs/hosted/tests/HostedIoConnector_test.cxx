@@ -25,8 +25,8 @@ bool has(const std::string& text, const std::string& part) {
 
 // Serves the connection with the RFB server and runs the PSK viewer through the viewer's end:
 // over the viewer's SCTP end (peer to peer) or its relay port.
-void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPeer* sctp,
-              Result& r, const std::string& dir) {
+void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPeer* sctp, Result& r,
+              const std::string& dir) {
   loc::LocaleSetter english("en");
   rfb::registerProtoFactories();
   rfbsec::testing::SecuritySetup security;
@@ -54,11 +54,13 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
     auto joined = viewer.waitFor(loop, "relay-joined");
     ASSERT_TRUE(joined) << viewer.text();
     viewerRfb = std::make_unique<Child>(
-        client + " --connect 127.0.0.1:" + std::to_string(int(joined->get("tcp_port")->asNumber()->value)) + keys,
+        client + " --connect 127.0.0.1:" +
+            std::to_string(int(joined->get("tcp_port")->asNumber()->value)) + keys,
         dir + "/rfb.out", dir + "/rfb.err");
   }
   int status = -1;
-  EXPECT_TRUE(io::test::runUntil(loop, [&] { return viewerRfb->ended(&status); }, 30000));
+  EXPECT_TRUE(io::test::runUntil(
+      loop, [&] { return viewerRfb->ended(&status); }, 30000));
   const std::string out = readFile(dir + "/rfb.out");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir + "/rfb.err");
   for (const std::string& line : plat::test::lines(out)) {
@@ -121,8 +123,9 @@ TEST(CloudRoad, TheDataRelayReachesServerInitThreeWays) {
     ASSERT_TRUE(r.outcome.io) << r.outcome.error << "\n" << r.log;
     EXPECT_TRUE(r.initialised) << r.log;
     EXPECT_FALSE(r.hasDgramSwitch);
-    for (const char* line : {c.why, "Dispatching Data-Relay request", "received CHALLENGE",
-                             "received START_TRANSFER", "Data-Relay connection succeeded via 127.0.0.1"})
+    for (const char* line :
+         {c.why, "Dispatching Data-Relay request", "received CHALLENGE", "received START_TRANSFER",
+          "Data-Relay connection succeeded via 127.0.0.1"})
       EXPECT_TRUE(has(r.log, line)) << line << "\n" << r.log;
     EXPECT_EQ(r.violations, 0) << r.requests;
     EXPECT_TRUE(has(r.requests, "broker-relay")) << r.requests;
@@ -153,7 +156,11 @@ TEST(CloudRoad, FailuresOfTheBrokerAndTheRelayEndTheAttempt) {
   const Failure cases[] = {
       {"broker 409", road("p2p", {R"({"route": "broker-p2p", "status": 409})"}, ""),
        "CBPrincipalHasLeft", "The target principal has left", "Starting connection from"},
-      {"bad BED", road("p2p", {R"({"route": "broker-p2p", "status": 200, "body_b64": "AAA=", "content_type": "application/vnd.kandrel.bed"})"}, ""),
+      {"bad BED",
+       road(
+           "p2p",
+           {R"({"route": "broker-p2p", "status": 200, "body_b64": "AAA=", "content_type": "application/vnd.kandrel.bed"})"},
+           ""),
        "BED", "Hosted Connection-Broker error: ", "Invalid peer-to-peer response: "},
       {"relay FAILED 2", road("relay", {}, ", \"relay\": {\"fail_reason\": 2}"),
        "P2PNoConnectivity", "Connectivity could not be established",

@@ -74,7 +74,8 @@ TEST(HostedIoNames, SecretHashIsHkdfWithTheSharedLabel) {
       "import sys\n"
       "from cryptography.hazmat.primitives import hashes\n"
       "from cryptography.hazmat.primitives.kdf.hkdf import HKDF\n"
-      "k = HKDF(hashes.SHA256(), 16, sys.argv[1].encode(), b'').derive(bytes.fromhex(sys.argv[2]))\n"
+      "k = HKDF(hashes.SHA256(), 16, sys.argv[1].encode(), "
+      "b'').derive(bytes.fromhex(sys.argv[2]))\n"
       "print(k.hex())\n",
       {}, std::string(kSecretHashLabel) + " 00112233445566778899aabbccddeeff");
   EXPECT_EQ(plat::test::hex(std::string(reinterpret_cast<char*>(hash.buf), hash.size)) + "\n",
@@ -143,8 +144,8 @@ struct Calls : HostedIoCallback, HostedOfferCallback, io::IoHandler {
 class HostedIoTest : public ::testing::Test {
  protected:
   HostedIo* make(const char* own = "host", const char* target = "viewer") {
-    auto* io = new HostedIo(&calls, &calls, keepOffers, true,
-                            own, nullptr, kConnPeerToPeer | kConnTcpRelay,
+    auto* io = new HostedIo(&calls, &calls, keepOffers, true, own, nullptr,
+                            kConnPeerToPeer | kConnTcpRelay,
                             kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay);
     io->setNames(target, nullptr);
     return io;
@@ -242,7 +243,8 @@ TEST_F(HostedIoTest, AnAnswerIsCheckedBeforeTheChecksStart) {
   io->peerToPeerAnswer(offerMap(16, 25)->asMap(), {});
   EXPECT_EQ(offers->answered.size(), 20u);
   EXPECT_EQ(io->state(), HostedIo::Checking);
-  ASSERT_TRUE(io::test::runUntil(loop, [&] { return calls.relays == 1; }, 2000));
+  ASSERT_TRUE(io::test::runUntil(
+      loop, [&] { return calls.relays == 1; }, 2000));
   close(io);
 }
 
@@ -270,7 +272,8 @@ TEST_F(HostedIoTest, TheRelayTakesOverFromTheChecksAndItsFailureEndsTheAttempt) 
   EXPECT_EQ(offers->relayEndpoint, "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
   EXPECT_STREQ(io->description()->via.c_str(), "127.0.0.1");
 
-  ASSERT_TRUE(io::test::runUntil(loop, [&] { return !calls.failures.empty(); }, 5000));
+  ASSERT_TRUE(io::test::runUntil(
+      loop, [&] { return !calls.failures.empty(); }, 5000));
   EXPECT_EQ(calls.relays, 0);  // the stopped checks report nothing
   EXPECT_EQ(calls.failures[0],
             "P2PNoConnectivity: Hosted Peer-to-Peer error: Connectivity could not be established");
