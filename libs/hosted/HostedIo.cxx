@@ -307,7 +307,7 @@ void HostedIo::connected(io::IoConnector*, io::Io* io) {
   connector_.reset();
   dropInner();
   innerIo_ = io;
-  innerIo_->setHandler(this, false);
+  innerIo_->setHandler(this, handler_ && wantReadable_);
   inWrapper_.setUnderlying(io->getInStream());
   outWrapper_.setUnderlying(io->getOutStream() ? io->getOutStream() : &nullOut_);
   state_ = Connected;
@@ -415,6 +415,7 @@ bool HostedIo::timerFired(plat::Timer* timer) {
 void HostedIo::setHandler(io::IoHandler* handler, bool wantReadable) {
   owner_.check("HostedIo::setHandler");
   handler_ = handler;
+  wantReadable_ = wantReadable;
   // This object stays the inner connection's handler, so it always hears the inner end.
   if (innerIo_ && state_ != Closed) innerIo_->setHandler(this, handler && wantReadable);
 }

@@ -209,6 +209,7 @@ class HostedIo : public io::Io,
   io::Io* innerIo_ = nullptr;
   std::unique_ptr<io::IoConnector> connector_;
   io::IoHandler* handler_ = nullptr;
+  bool wantReadable_ = false;
 };
 
 }  // namespace hosted
