@@ -24,7 +24,9 @@
 #include <plat/JsonReader.h>
 #include <plat/tests/LogTestDest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -75,6 +77,19 @@ class Child {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// A socket of type bound to an ephemeral port of 127.0.0.1, and the port.
+inline int loopbackSocket(int type, int* port) {
+  int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  *port = ntohs(a.sin_port);
+  return s;
+}
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -167,7 +182,7 @@ class IoBridge : private io::IoHandler {
 // host's datagrams to.
 class SctpPeer : private io::IoConnected {
  public:
-  SctpPeer() : switch_(new SocketSwitch(boundSocket(&port_))) {}
+  SctpPeer() : switch_(new SocketSwitch(loopbackSocket(SOCK_DGRAM, &port_))) {}
   ~SctpPeer() override {
     connector_.reset();
     if (io_) io_->shutdown(false, false);
@@ -187,19 +202,6 @@ class SctpPeer : private io::IoConnected {
   void connected(io::IoConnector*, io::Io* io) override { io_ = io; }
   void connectFailed(io::IoConnector*, plat::Exception& e) override {
     ADD_FAILURE() << "the viewer's SCTP end failed: " << e.str();
-  }
-
-  // A UDP socket on an ephemeral loopback port.
-  static int boundSocket(int* port) {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    *port = ntohs(a.sin_port);
-    return s;
   }
 
   struct Socket {

@@ -2,6 +2,7 @@
 
 #include <hosted/ConnectivityLabels.h>
 #include <hosted/HostedConnType.h>
+#include <hosted/tests/CloudRoad.h>
 
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
@@ -12,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,27 +248,22 @@ TEST_F(HostedIoTest, AnAnswerIsCheckedBeforeTheChecksStart) {
 }
 
 TEST_F(HostedIoTest, TheRelayTakesOverFromTheChecksAndItsFailureEndsTheAttempt) {
-  int closed = socket(AF_INET, SOCK_STREAM, 0);  // a port nobody listens on
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int port = 0;
+  int closed = test::loopbackSocket(SOCK_STREAM, &port);  // a port nobody listens on
 
   HostedIo* io = make();
   io->startOffer();
   io->offerReady({candidate(1)});
   io->peerToPeerAnswer(offerMap(16, 1)->asMap(), {});
   BedMap address;
-  address.set("any/port", BedPtr(new BedInt(ntohs(a.sin_port))));
+  address.set("any/port", BedPtr(new BedInt(port)));
   unsigned char ip[4] = {127, 0, 0, 1};
   address.set("any/ip-address", BedPtr(new BedOpaque(ip, 4)));
   address.set("rly/shared-secret", BedPtr(new BedOpaque(ip, 4)));
   address.set("rly/session-id", BedPtr(new BedOpaque(ip, 4)));
   io->dataRelayAnswer(address, {});
   EXPECT_EQ(io->state(), HostedIo::RelayConnecting);
-  EXPECT_EQ(offers->relayEndpoint, "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  EXPECT_EQ(offers->relayEndpoint, "127.0.0.1:" + std::to_string(port));
   EXPECT_STREQ(io->description()->via.c_str(), "127.0.0.1");
 
   ASSERT_TRUE(io::test::runUntil(
