@@ -249,8 +249,9 @@ struct Road {
 
 struct Result {  // of one road
   Outcome outcome;
-  std::string log;       // the host's log lines
-  std::string requests;  // the stand-in's request log
+  std::string log;         // the host's log lines
+  std::string requests;    // the stand-in's request log
+  std::string requestLog;  // the same with the bodies (JSON)
   int violations = -1;
   std::string serverVersion;  // the greeting the PSK viewer saw
   bool initialised = false;   // the PSK viewer got ServerInit
@@ -322,6 +323,7 @@ inline Result driveRoad(const Road& road, const RoadServe& serve) {
     plat::applyLogParameter("");
     io::setThreadIpResolver(nullptr);
     r.requests = standin.logText();
+    standin.call("GET", "/_test/log", {}, &r.requestLog);
     standin.requests(&r.violations);
     r.viewerEvents = viewer.text();
   });

@@ -191,5 +191,38 @@ TEST(CloudRoad, FailuresOfTheBrokerAndTheRelayEndTheAttempt) {
   }
 }
 
+TEST(CloudRoad, TheAllowedTypesDecideTheRequests) {
+  SKIP_UNLESS_ROOT();
+  Road relayOnly;
+  relayOnly.viewerMode = "relay";
+  relayOnly.types = kConnTcpRelay;
+  Result r = drive(relayOnly);
+  EXPECT_TRUE(r.initialised) << r.outcome.error << "\n" << r.log;
+  EXPECT_TRUE(has(r.log, "Using Data-Relay for initial offer")) << r.log;
+  EXPECT_FALSE(has(r.log, "STUN")) << r.log;  // no candidates gathered
+  EXPECT_FALSE(has(r.requests, "broker-p2p")) << r.requests;
+  EXPECT_EQ(r.violations, 0) << r.requests;
+
+  // Without the data relay, peer to peer is all there is.
+  Road directOnly;
+  directOnly.viewerMode = "relay";
+  directOnly.types = kConnPeerToPeer;
+  directOnly.rfb = false;
+  r = drive(directOnly);
+  EXPECT_EQ(r.outcome.errorId, "CBRelayNotAllowed") << r.outcome.error;
+  EXPECT_TRUE(has(r.outcome.error, "Attempted data-relay connection, but data-relay not allowed"));
+  EXPECT_TRUE(has(r.log, "No Peer-To-Peer offer, falling back to Data-Relay")) << r.log;
+
+  // UdpRelay alone asks for a TURN offer and accepts only the peer's relayed candidates.
+  Road turnOnly;
+  turnOnly.types = kConnUdpRelay;
+  turnOnly.rfb = false;
+  r = drive(turnOnly);
+  EXPECT_TRUE(has(r.requestLog, "rns/turn-offer")) << r.requestLog;
+  EXPECT_TRUE(has(r.log, "ICE failed: No candidate pairs available")) << r.log;
+  EXPECT_EQ(r.outcome.errorId, "CBRelayNotAllowed") << r.outcome.error;
+  EXPECT_EQ(r.violations, 0) << r.requests;
+}
+
 }  // namespace
 }  // namespace hosted::test
