@@ -21,7 +21,8 @@ namespace io::test {
 
 // A Python peer on loopback: it listens, prints its port, takes one connection and then acts
 // by its mode: "echo" returns what it reads until the end of the stream; "stall" never reads;
-// "send <n>" sends n bytes of a pattern and closes; "hold <n>" sends them and stays; "count"
+// "send <n>" sends n bytes of a pattern and ends its side (reading and dropping whatever else
+// comes, so that unread input never turns the close into a reset); "hold <n>" sends them and stays; "count"
 // reads to the end and prints how many bytes came; "serve" takes any number of connections and
 // answers each line "ping" with "pong", "junk" with "pong" and stray bytes after it, and "bye"
 // by closing.
@@ -67,6 +68,8 @@ class PythonPeer {
         "    n = int(mode[1])\n"
         "    c.sendall(bytes(i % 251 for i in range(n)))\n"
         "    if mode[0] == 'hold': time.sleep(60)\n"
+        "    c.shutdown(socket.SHUT_WR)\n"
+        "    while c.recv(65536): pass\n"
         "c.close()\n";
     int out[2];
     EXPECT_EQ(pipe(out), 0);

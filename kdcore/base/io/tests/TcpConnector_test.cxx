@@ -131,9 +131,9 @@ TEST(IoConnectorMulti, StaggerAndOrder) {
   std::vector<std::string> log;
   struct Case {
     int stagger;
-    std::vector<std::string> startedAfter30Ms;  // with nobody reporting
+    std::vector<std::string> started;  // with nobody reporting
   };
-  // With a stagger every connector has started after 30 ms; without, only the first.
+  // With a stagger every connector starts in turn; without, only the first.
   for (const Case& c : {Case{10, {"start 0", "start 1", "start 2"}}, Case{-1, {"start 0"}}}) {
     log.clear();
     IoConnectorMulti multi(c.stagger);
@@ -145,17 +145,20 @@ TEST(IoConnectorMulti, StaggerAndOrder) {
     }
     Result result;
     multi.start(&result);
-    loop.runFor(30 + 3 * TcpConnector::kStaggerMs);
-    EXPECT_EQ(log, c.startedAfter30Ms) << c.stagger;
+    // A loaded machine may run the loop late, so wait for the starts rather than for a time;
+    // then a few staggers more, in which nothing else may start.
+    EXPECT_TRUE(loop.runUntil([&] { return log.size() >= c.started.size(); })) << c.stagger;
+    loop.runFor(3 * TcpConnector::kStaggerMs);
+    EXPECT_EQ(log, c.started) << c.stagger;
 
     // Failures start the next one at once; only the last failure is reported, once every
     // started connector has failed; progress is passed on once.
     parts[0]->progress();
     parts[0]->progress();
     parts[0]->fail();
-    loop.runFor(5);
+    ASSERT_TRUE(loop.runUntil([&] { return log.size() >= 2; }));
     parts[1]->fail();
-    loop.runFor(5);
+    ASSERT_TRUE(loop.runUntil([&] { return log.size() >= 3; }));
     EXPECT_EQ(result.events, std::vector<std::string>{"progress"});
     parts[2]->fail();
     EXPECT_EQ(result.events, (std::vector<std::string>{"progress", "failed: no 2"}));
