@@ -334,7 +334,9 @@ void sendMouseInput(const XDisplay& dpy, rfb::Point p, uint32_t flags, int data)
       XTestFakeButtonEvent(d, button, False, CurrentTime);
     }
   }
-  XFlush(d);
+  // A round trip, not a flush: the server has then moved the pointer before anyone reads it on
+  // another connection (the cursor position sent to viewers right after this, for one).
+  XSync(d, False);
 }
 
 bool simulateSas(int mode) {

@@ -38,11 +38,13 @@ class XInputClient {
   }
 
   // Collects events until none arrives for 200 ms; injector is synced first so that everything
-  // it sent has reached the server.
+  // it sent has reached the server, then this client, so that the events the server made of it
+  // are already queued here rather than left to the quiet time.
   Seen seen(const XDisplay& injector) {
     injector.sync();
     Seen s;
     Display* c = dpy_.get();
+    XSync(c, False);
     pollfd p{dpy_.fd(), POLLIN, 0};
     while (XPending(c) || poll(&p, 1, 200) == 1) {
       if (!XPending(c)) continue;
