@@ -200,7 +200,7 @@ bool Connection::readVersion(rdr::InStream& is) {
 
 void Connection::setPixelFormat(const PixelFormat& newPf) {
   if (!newPf.isValid()) {
-    char text[PixelFormat::printBufferSize];
+    char text[PixelFormat::printBufferSize] = "";
     newPf.print(text);
     throw plat::ProtocolError().formatMessage("bad pixel format: %s", text);
   }

@@ -150,7 +150,7 @@ void SConn::setupView() {
   rfb::PixelFormat serverPf = pb->getPf();
   server_->desktop()->getPixelFormat(serverPf);
   pf = serverPf;
-  char text[rfb::PixelFormat::printBufferSize];
+  char text[rfb::PixelFormat::printBufferSize] = "";
   serverPf.print(text);
   vlog().info("Server default pixel format %s", text);
   translated_.setPf(serverPf);
@@ -201,7 +201,7 @@ void SConn::pixelBufferChanged() {
 }
 
 void SConn::setPixelFormat(rfb::SConnection*, const rfb::PixelFormat& newPf) {
-  char text[rfb::PixelFormat::printBufferSize];
+  char text[rfb::PixelFormat::printBufferSize] = "";
   newPf.print(text);
   vlog().info("Client pixel format %s", text);
   translated_.setPf(newPf);

@@ -226,7 +226,8 @@ TEST_F(Dispatch, BadPixelFormat) {
     drain();
     ADD_FAILURE();
   } catch (plat::ProtocolError& e) {
-    EXPECT_TRUE(plat::strStartsWith(e.str(), "bad pixel format: ")) << e.str();
+    // The text form appends to the buffer: it must start empty.
+    EXPECT_TRUE(plat::strStartsWith(e.str(), "bad pixel format: depth 24 (7 bpp)")) << e.str();
   }
 }
 
