@@ -56,8 +56,6 @@ class HostedPresences : private HostedDiscoveryCallback,
   HostedPresences(const HostedPresences&) = delete;
   HostedPresences& operator=(const HostedPresences&) = delete;
 
-  void setListener(PresenceListener* listener) { listener_ = listener; }
-
   // Adding a principal not yet monitored polls again soon with the new set; removing the last
   // one ends the running poll.
   void monitor(const char* principal, bool add);

@@ -51,7 +51,6 @@ class ServerAppBase : public score::KivServerCore::Callback,
 
   score::KivServerCore& core() { return *core_; }
   AgentLink& agent() { return *agent_; }
-  const std::vector<plat::String>& agentCommandLine() const { return agentArgs_; }
 
  protected:
   // Attaches the core to the features and starts the agent; the derived constructor calls it

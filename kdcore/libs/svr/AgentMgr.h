@@ -197,8 +197,6 @@ class AgentMgrService : public AgentMgrUser, public io::MsgIpc::Reader {
   // "ctrlAltDel" from the agent.
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
-  int targetSession() const { return target_; }
-
  protected:
   std::unique_ptr<AgentLaunchAs> getLaunchToken() override;
 

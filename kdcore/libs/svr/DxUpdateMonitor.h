@@ -35,7 +35,6 @@ class DxUpdateMonitor {
   bool foregroundMoved() { return duplication_->foregroundMoved(); }
 
   const DxRotation& rotation() const { return rotation_; }
-  const rfb::PixelFormat& frameFormat() const { return framePf_; }
 
  private:
   void processFrame(rfb::UpdateInfo& out);

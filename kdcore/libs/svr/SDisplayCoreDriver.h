@@ -44,12 +44,9 @@ class SDisplayCoreDriver : public SDisplayCoreXShm, public plat::EventHandler {
   // Writes the registry value; whether it now reads as attached.
   bool attachDriver(const char* deviceKeyName, bool attach);
 
-  const rfb::Rect& attachRect() const { return attachRect_; }
-
  private:
   void openDevice();
   void closeDevice();
-  void registerEvent(uint32_t code);
 
   MirrorDriverSystem& system_;
   plat::Event driverEvent_;
