@@ -355,7 +355,10 @@ class Viewer {
   int rects_ = 0;
 };
 
-// A peer serving a screen that shows the scene alone, and a viewer that has its first frame.
+// Pixels a server may draw its cursor over (the pointer sits in the screen's corner).
+constexpr int64_t kCursorPixels = 64 * 64;
+
+// A peer serving a screen that shows the scene alone, and a viewer that shows it too.
 class Session {
  public:
   Session(Screen& screen, const std::string& peerName, const char* encoding) {
@@ -370,7 +373,21 @@ class Session {
       return;
     }
     viewer_ = std::make_unique<Viewer>(peer_->port(), encoding);
-    if (!viewer_->ok() || !viewer_->firstFrame()) error_ = "no first frame";
+    if (!viewer_->ok() || !viewer_->firstFrame()) {
+      error_ = "no first frame";
+      return;
+    }
+    // A server may answer before its capture has the picture (Nimbrel's event-driven core
+    // shows black until its first frame, some 50 ms after the viewer's authentication): what is
+    // measured starts from the whole scene, or the first frames would be black and small.
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (screen.differences(viewer_->frameBuffer()) > kCursorPixels) {
+      if (Clock::now() >= end || !viewer_->fullFrame()) {
+        error_ = "the scene never reached the viewer";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   // Empty when both are ready.
