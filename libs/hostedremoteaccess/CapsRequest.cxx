@@ -62,6 +62,11 @@ bool sameOrigin(const char* a, const char* b) {
   }
 }
 
+const char* findHeader(const CapsRequest::HeaderMap& headers, const char* name) {
+  auto i = headers.find(plat::String(name));
+  return i == headers.end() ? nullptr : i->second.c_str();
+}
+
 const char* const kFinalProxyErrors[] = {"BadProtocol", "AuthenticationUnsupported",
                                          "ConnectDenied", "AuthenticationFailed",
                                          "AuthenticationRequired"};
@@ -124,8 +129,7 @@ void CapsRequest::setCredentials(const char* user, const char* password) {
 }
 
 void CapsRequest::start() {
-  const char* cached = client_->serviceUrl(service_);
-  baseUrl_ = cached ? plat::String(cached) : plat::String();
+  baseUrl_ = client_->serviceUrl(service_);
   attempts_ = 1;
   if (!baseUrl_.isNull()) {
     // A retry on a new node must not be handed this address again.
@@ -168,7 +172,7 @@ void CapsRequest::send(const char* url) {
   request_ = std::make_unique<hosted::HostedRequest>(
       *client_->requestContext(), url, static_cast<hosted::HostedRequestCallback*>(this),
       *client_->config(), false, method_.c_str(), body_, "application/json");
-  if (url_.isNull() || strcmp(url_.c_str(), url) != 0) url_ = url;
+  url_ = url;
   credentialsUsed_ = false;
   // Credentials go to the service's own origin only, not to another one a redirect names.
   if (credPdr_ && sameOrigin(url, baseUrl_.c_str())) {
@@ -199,14 +203,10 @@ void CapsRequest::requestComplete(hosted::HostedRequest* exchange, const plat::S
       hosted::HostedException::fromCause(hosted::kStageApplication, http::HttpError(status));
   std::unique_ptr<hosted::HostedRequest> done = std::move(request_);
   const HeaderMap& headers = exchange->httpRequest()->getResponseHeaders();
-  auto header = [&](const char* name) -> const char* {
-    auto i = headers.find(plat::String(name));
-    return i == headers.end() ? nullptr : i->second.c_str();
-  };
-  clockOffset_ = clockOffset(header("Date"));
+  clockOffset_ = clockOffset(findHeader(headers, "Date"));
 
   if ((is(e, "HTTPTooManyRequests") || is(e, "HTTPServiceUnavailable")) && retryAfterCount_ <= 10) {
-    int wait = retryAfterMs(header("Retry-After"), clockOffset_);
+    int wait = retryAfterMs(findHeader(headers, "Retry-After"), clockOffset_);
     if (wait >= 0) {
       vlog.debug("Retrying request for %s in %dms", path_.c_str(), wait);
       ++retryAfterCount_;
@@ -223,7 +223,7 @@ void CapsRequest::requestComplete(hosted::HostedRequest* exchange, const plat::S
   }
   bool capsFailure = false;
   if (is(e, "HTTPTemporaryRedirect") || is(e, "HTTPPermanentRedirect")) {
-    if (followRedirect(header("Location"))) return;
+    if (followRedirect(findHeader(headers, "Location"))) return;
     e = CapsException(kCapsBadRedirect);
     capsFailure = true;
   } else if (is(e, "HTTPPaymentRequired")) {
@@ -288,7 +288,7 @@ bool CapsRequest::followRedirect(const char* location) {
 
 bool CapsRequest::timerFired(plat::Timer* timer) {
   if (timer == &retryTimer_)
-    send(plat::String(url_).c_str());
+    send(plat::String(url_).c_str());  // a copy: send replaces url_
   else if (timer == &credentialsTimer_)
     finish(false, CapsException(kCapsNoCreds));
   return false;
@@ -299,17 +299,15 @@ void CapsRequest::finish(bool responded, const hosted::HostedException& error) {
   if (credentialsUsed_)
     outcome = responded ? credPdr_->requestSucceeded(this) : credPdr_->requestFailed(this, error);
   if (responded && callback_->acceptStatus(this, status_)) {
-    const char* type = responseHeader("Content-Type");
-    plat::String contentType = type ? plat::String(type) : plat::String();
-    callback_->requestComplete(this, responseBody_, type ? contentType.c_str() : nullptr);
+    const plat::String contentType(responseHeader("Content-Type"));
+    callback_->requestComplete(this, responseBody_, contentType.c_str());
   } else {
     callback_->requestFailed(this, error);
   }
 }
 
 const char* CapsRequest::responseHeader(const char* name) const {
-  auto i = responseHeaders_.find(plat::String(name));
-  return i == responseHeaders_.end() ? nullptr : i->second.c_str();
+  return findHeader(responseHeaders_, name);
 }
 
 plat::String CapsRequest::nextLinkParameter(const char* name) const {
