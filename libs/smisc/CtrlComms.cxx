@@ -51,9 +51,7 @@ bool SModuleCtrlCommsListen::timerFired(plat::Timer*) {
     listener->setAcceptor(core->getCtrlComms());
     listener_ = std::move(listener);
     logs::ctrlCommsListen.info("listening on %s", name.c_str());
-    io::CtrlComms* ctrl = core->getCtrlComms();
-    if (!ctrl->listenName.c_str() || strcmp(ctrl->listenName.c_str(), name.c_str()) != 0)
-      ctrl->listenName = name;
+    core->getCtrlComms()->listenName = name;
   } catch (plat::Exception& e) {
     logs::ctrlCommsListen.error("Not listening: %s", plat::ExceptionText(e).c_str());
   }

@@ -14,8 +14,6 @@
 #include <plat/Configuration.h>
 #include <rdr/InStream.h>
 
-#include <cstring>
-
 namespace smisc {
 
 // --- CaptureBrokenStatusIssue -----------------------------------------------------------------
