@@ -8,6 +8,7 @@
 
 #include <score/tests/CoreFixture.h>
 
+#include <io/tests/RunLoop.h>
 #include <os/AppInfo.h>
 #include <os/PipePair.h>
 #include <os/tests/RegTestRoot.h>
@@ -36,17 +37,12 @@ class CtrlCommsTest : public ::testing::Test, public score::test::CoreOnLoop {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     feature = new SFeatureCtrlCommsListen(&manager);
     attach();
-    EXPECT_TRUE(runUntil([&] { return module(core)->listening(); }));
+    EXPECT_TRUE(io::test::runUntil(
+        loop, [&] { return module(core)->listening(); }, 10000));
   }
 
   SModuleCtrlCommsListen* module(score::KivServerCore& c) {
     return static_cast<SModuleCtrlCommsListen*>(feature->findModule(&c));
-  }
-  bool runUntil(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end)
-      loop.getMessage(nullptr, 5);
-    return done();
   }
   // Runs client in a child process while this one serves; the child's exit status.
   int inChild(const std::function<int()>& client) {
@@ -60,7 +56,8 @@ class CtrlCommsTest : public ::testing::Test, public score::test::CoreOnLoop {
       _exit(code);
     }
     int status = -1;
-    runUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    io::test::runUntil(
+        loop, [&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -116,7 +113,7 @@ TEST_F(CtrlCommsTest, SecondServerOnlyLogs) {
   score::KivServerCore second(&desktop2, &owner, 0, 0);
   manager.addCore(&second);
   second.setAttached();
-  runUntil([] { return false; }, 50);
+  io::test::runFor(loop, 50);
   EXPECT_FALSE(module(second)->listening());
   std::vector<std::string> texts = log.texts();
   ASSERT_FALSE(texts.empty());
