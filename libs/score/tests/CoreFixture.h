@@ -117,11 +117,7 @@ class UiPeer : public io::MsgIpc::Reader {
     return true;
   }
   // Runs the loop until the messages sent so far have arrived.
-  void pump() { pumpAll(); }
-  static void pumpAll() {
-    for (int i = 0; i < 20; ++i)
-      io::testing::MemIo::turn();
-  }
+  void pump() { svr::testing::Viewer::pump(); }
   std::vector<std::string> names() {
     pump();
     std::vector<std::string> out;

@@ -47,7 +47,7 @@ class FakeAgent : public AgentLink {
     rdr::FramedOutStream& os = peer.writeMsg(name);
     os.writeBytes(body.data(), static_cast<int>(body.size()));
     os.endMsg(true);
-    score::test::UiPeer::pumpAll();
+    svr::testing::Viewer::pump();
   }
 
   svr::testing::FakeDesktop fakeDesktop;
@@ -115,7 +115,7 @@ TEST_F(ServerAppTest, AgentReportsInUserAndServiceMode) {
   make();
   for (int i = 0; i < 3; ++i)
     app->agentConnected(agent, i % 2 == 0);
-  score::test::UiPeer::pumpAll();
+  svr::testing::Viewer::pump();
   EXPECT_EQ(count("R:desktopUserChanged"), 1);
   EXPECT_EQ(
       std::count(agent->recorder.names.begin(), agent->recorder.names.end(), "captureFailMsg"), 2);
