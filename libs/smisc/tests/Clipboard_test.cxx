@@ -16,6 +16,7 @@ namespace smisc {
 namespace {
 
 using score::test::UiPeer;
+using svr::testing::Viewer;
 using ::testing::ElementsAre;
 
 class FakeMonitor : public ClipboardMonitor {
@@ -27,14 +28,23 @@ class FakeMonitor : public ClipboardMonitor {
   std::vector<std::string> calls;
 };
 
-std::string be32(uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
 // One frame of a message on the wire.
 std::string frame(const std::string& payload, bool last) {
   const size_t n = payload.size();
   return std::string{char((last ? 0x80 : 0) | n >> 8), char(n & 0xff)} + payload;
+}
+
+// The start of a "serverCutText" message: its name, then the text's length.
+std::string serverCutText(uint32_t length) {
+  return std::string(1, char(13)) + "serverCutText" + Viewer::be32(length);
+}
+
+// Writes raw bytes on the user interface's end of the channel.
+void sendRaw(UiPeer& peer, const std::string& bytes) {
+  rdr::OutStream* out = peer.channel.io()->getOutStream();
+  out->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
+  out->flush();
+  peer.pump();
 }
 
 class ClipboardTest : public ::testing::Test, public score::test::CoreOnLoop {
@@ -45,14 +55,6 @@ class ClipboardTest : public ::testing::Test, public score::test::CoreOnLoop {
     attach();
     viewer.handshake();
     ui.take();
-  }
-
-  // Writes raw bytes on the user interface's end of the channel.
-  void sendRaw(const std::string& bytes) {
-    rdr::OutStream* out = ui.channel.io()->getOutStream();
-    out->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
-    out->flush();
-    ui.pump();
   }
 
   UiPeer ui{core};
@@ -86,7 +88,7 @@ TEST_F(ClipboardTest, BothWaysThroughTheUserInterfaceSide) {
 
 TEST_F(ClipboardTest, SplitFramesAndEmptyText) {
   const std::string text(40000, 'x');
-  const std::string payload = std::string(1, char(13)) + "serverCutText" + be32(40000) + text;
+  const std::string payload = serverCutText(40000) + text;
   std::string wire;
   for (size_t pos = 0; pos < payload.size(); pos += 32766) {
     const size_t n = std::min<size_t>(32766, payload.size() - pos);
@@ -94,14 +96,14 @@ TEST_F(ClipboardTest, SplitFramesAndEmptyText) {
   }
   // Delivered in pieces that cut through headers and the length.
   for (size_t pos = 0; pos < wire.size(); pos += 7001)
-    sendRaw(wire.substr(pos, 7001));
+    sendRaw(ui, wire.substr(pos, 7001));
   svr::testing::Viewer::pump();
   std::string got = viewer.take();
   ASSERT_EQ(got.size(), 8 + text.size());
-  EXPECT_EQ(got.substr(4, 4), be32(40000));
+  EXPECT_EQ(got.substr(4, 4), Viewer::be32(40000));
   EXPECT_EQ(got.substr(8), text);
 
-  sendRaw(frame(std::string(1, char(13)) + "serverCutText" + be32(0), true));
+  sendRaw(ui, frame(serverCutText(0), true));
   svr::testing::Viewer::pump();
   EXPECT_EQ(viewer.take(), std::string("\x03\0\0\0\0\0\0\0", 8));
   EXPECT_TRUE(ui.channel.connected());
@@ -113,11 +115,7 @@ TEST_F(ClipboardTest, OversizeOrNegativeLengthEndsTheChannel) {
     svr::testing::ParamSetting cap("_MaxClipboardIpcLength", "8");
     core.getUiIpc()->close(false);
     UiPeer peer(core);
-    const std::string msg =
-        frame(std::string(1, char(13)) + "serverCutText" + be32(length) + "0123456789", true);
-    peer.channel.io()->getOutStream()->writeBytes(msg.data(), static_cast<int>(msg.size()));
-    peer.channel.io()->getOutStream()->flush();
-    peer.pump();
+    sendRaw(peer, frame(serverCutText(length) + "0123456789", true));
     EXPECT_FALSE(core.getUiIpc()->connected());
     svr::testing::Viewer::pump();
     EXPECT_EQ(viewer.take(), "");
