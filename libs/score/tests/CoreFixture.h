@@ -13,6 +13,7 @@
 #include <io/FdManager.h>
 #include <io/MsgIpc.h>
 #include <io/testing/MemIo.h>
+#include <os/AppInfo.h>
 #include <plat/LogSrc.h>
 #include <plat/TimerManager.h>
 #include <plat/tests/LogTestDest.h>
@@ -151,8 +152,12 @@ struct LoopDrain {
 };
 
 // A core on this thread's loop, with the in-memory viewers' protocol (version 3.8, "None",
-// permissions "d"); attach switches every registered feature on and attaches the core.
+// permissions "d"), in a process with an application identity; attach switches every registered
+// feature on and attaches the core.
 struct CoreOnLoop {
+  CoreOnLoop() {
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  }
   void attach() {
     manager.enableAll(true);
     manager.addCore(&core);

@@ -9,7 +9,6 @@
 
 #include <io/FdManager.h>
 #include <loc/LocaleSetter.h>
-#include <os/AppInfo.h>
 
 #include <rfb/rfbclient.h>
 
@@ -67,7 +66,6 @@ class VncViewer {
 class CoreViewers : public ::testing::Test, public CoreOnLoop {
  protected:
   CoreViewers() {
-    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     eventLog().clear();
     a = new RecordingFeature("A", &manager);
     attach();

@@ -50,7 +50,6 @@ void sendRaw(UiPeer& peer, const std::string& bytes) {
 class ClipboardTest : public ::testing::Test, public score::test::CoreOnLoop {
  protected:
   ClipboardTest() {
-    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     new SFeatureClipboard(&manager);
     attach();
     viewer.handshake();

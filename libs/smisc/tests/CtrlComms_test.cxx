@@ -34,7 +34,6 @@ using ::testing::HasSubstr;
 class CtrlCommsTest : public ::testing::Test, public score::test::CoreOnLoop {
  protected:
   CtrlCommsTest() {
-    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     feature = new SFeatureCtrlCommsListen(&manager);
     attach();
     EXPECT_TRUE(io::test::runUntil(

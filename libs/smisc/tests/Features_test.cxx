@@ -30,10 +30,7 @@ class FakeReboot : public os::RebootBackend {
 
 class FeaturesTest : public ::testing::Test, public score::test::CoreOnLoop {
  protected:
-  FeaturesTest() {
-    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
-    os::setRebootBackend(&reboot);
-  }
+  FeaturesTest() { os::setRebootBackend(&reboot); }
   ~FeaturesTest() override {
     os::setRebootBackend(nullptr);
     score::setMode(score::kModeUser);
