@@ -33,10 +33,6 @@ plat::BoolParameter umRequireDisplay("_UmRequireDisplay", "", true);
 constexpr int keepAwakeMs = 10000;
 constexpr int redrawMs = 500;
 
-rfb::Rect clamp16(const rfb::Rect& r) {
-  return rfb::Region(r).extents();
-}
-
 // A process outside every login session (started into a display by hand) has no session to be
 // switched away from: only the end of its X connection ends it.
 bool ownSessionConnected() {
@@ -244,7 +240,7 @@ bool SDisplay::timerFired(plat::Timer* timer) {
     restartCore(restartReason_.c_str(), restartForced_);
   } else if (server_ && pb_) {
     rfb::UpdateInfo update;
-    update.changed = rfb::Region(clamp16(pb_->getRect()));
+    update.changed = rfb::Region(pb_->getRect());
     server_->updateChanged(update);
   }
   return false;

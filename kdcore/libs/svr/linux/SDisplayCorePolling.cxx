@@ -28,10 +28,6 @@ plat::BoolParameter useCaptureBlt("UseCaptureBlt", plat::LocKey{"svr_param_useca
 // Grab failures are borne this long before the desktop counts as failed.
 constexpr int64_t failureGrace = 10 * plat::kTicksPerSecond;
 
-rfb::Rect clamp16(const rfb::Rect& r) {
-  return rfb::Region(r).extents();
-}
-
 // The child of the root window that contains w; 0 when w is not below the root.
 Window topLevelOf(Display* d, Window root, Window w) {
   while (w && w != root) {
@@ -94,7 +90,7 @@ bool ForegroundWindowTracker::moved(rfb::Point* delta) {
 void ForegroundWindowTracker::addMoveCopy(rfb::UpdateTracker& tracker) {
   rfb::Point delta;
   if (!moved(&delta)) return;
-  rfb::Region area(clamp16(rect_));
+  rfb::Region area(rect_);
   area.subtract(windowsAbove(window_));
   if (!area.isEmpty()) tracker.addCopied(area, delta);
 }
@@ -109,7 +105,7 @@ rfb::Region ForegroundWindowTracker::windowsAbove(unsigned long w) const {
   if (XQueryTree(d, dpy_.root(), &root, &parent, &children, &n)) {
     bool seen = false;
     for (unsigned i = 0; i < n; i++) {
-      if (seen) above.unite(rfb::Region(clamp16(windowRect(d, dpy_.root(), children[i]))));
+      if (seen) above.unite(rfb::Region(windowRect(d, dpy_.root(), children[i])));
       seen = seen || children[i] == w;
     }
     if (children) XFree(children);
@@ -168,7 +164,7 @@ void SDisplayCoreXShm::pointerMoved() {
 }
 
 void SDisplayCoreXShm::inputDesktopChanged(bool) {
-  scheduler_.addChanged(rfb::Region(clamp16(pb_->getRect())));
+  scheduler_.addChanged(rfb::Region(pb_->getRect()));
 }
 
 void SDisplayCoreXShm::displayChanged() {
@@ -215,7 +211,7 @@ bool SDisplayCorePolling::timerFired(plat::Timer*) {
 
 void SDisplayCorePolling::collectChanges() {
   foreground_.addMoveCopy(scheduler_);
-  scheduler_.addChanged(rfb::Region(clamp16(pb_->getRect())));
+  scheduler_.addChanged(rfb::Region(pb_->getRect()));
 }
 
 }  // namespace svr
