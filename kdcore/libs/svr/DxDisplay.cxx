@@ -20,11 +20,7 @@ plat::LogSrc vlog("DxDisplay");
 
 DxDisplay::DxDisplay(Callback* callback, OutputDuplicationFactory* factory, const char* deviceName,
                      unsigned adapter, unsigned output)
-    : callback_(callback),
-      factory_(factory),
-      deviceName_(deviceName),
-      adapter_(adapter),
-      output_(output) {
+    : callback_(callback), factory_(factory), adapter_(adapter), output_(output) {
   plat::EventManager::current().setHandler(result_.fd(), this);
   char name[64] = "Dx";
   plat::strAppend(name, sizeof name, deviceName);

@@ -15,6 +15,7 @@
 #include <plat/Handle.h>
 #include <plat/OwnerThread.h>
 #include <plat/Threading.h>
+#include <plat/time.h>
 #include <rfb/PixelBuffer.h>
 #include <rfb/UpdateTracker.h>
 
@@ -35,7 +36,7 @@ class DxDisplay : private plat::ThreadRunner, private plat::EventHandler {
 
   static constexpr int startTimeoutMs = 5000;
   static constexpr int frameTimeoutMs = 100;
-  static constexpr int64_t followUpTicks = 10000000;  // one second in 100-ns ticks
+  static constexpr int64_t followUpTicks = plat::kTicksPerSecond;
 
   // The factory must outlive the display; the output is duplicated on the worker thread.
   DxDisplay(Callback* callback, OutputDuplicationFactory* factory, const char* deviceName,
@@ -49,8 +50,6 @@ class DxDisplay : private plat::ThreadRunner, private plat::EventHandler {
   // The core wants the next update.
   void requestUpdate() { request_.set(); }
 
-  const char* deviceName() const { return deviceName_.c_str(); }
-
  private:
   void run(plat::Thread* thread) override;
   void capture();
@@ -59,7 +58,6 @@ class DxDisplay : private plat::ThreadRunner, private plat::EventHandler {
   plat::OwnerThread owner_;
   Callback* callback_;
   OutputDuplicationFactory* factory_;
-  plat::String deviceName_;
   unsigned adapter_, output_;
   rfb::WritablePixelBuffer* pb_ = nullptr;
   plat::Event started_, request_, result_;

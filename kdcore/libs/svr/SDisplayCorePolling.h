@@ -67,8 +67,6 @@ class SDisplayCoreXShm : public SDisplayCore,
   void displayChanged() override;
   void paletteChanged() override;
 
-  const os::DevicePixelBuffer& pixelBuffer() const { return *pb_; }
-
  protected:
   // Throws when the screen cannot be grabbed.
   explicit SDisplayCoreXShm(SDisplay& display);
