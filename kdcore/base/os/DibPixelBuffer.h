@@ -47,6 +47,9 @@ class DibPixelBuffer : public rfb::ConfigurablePixelBuffer {
 
 class XDisplay;
 
+// Whether the X server can write into shared memory as DcPixelBuffer needs (MIT-SHM 1.2).
+bool hasShm(const XDisplay& dpy);
+
 // Refreshes regions of itself from an X drawable with MIT-SHM: the server writes the pixels
 // straight into the buffer's shared memory. Rectangles are grabbed as whole-width bands, whose
 // rows lie in place in the buffer. The buffer's format must be the screen's (screenPixelFormat).

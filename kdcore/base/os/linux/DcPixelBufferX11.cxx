@@ -27,15 +27,15 @@ namespace {
 
 plat::LogSrc vlog("DcPixelBuffer");
 
-void requireShm(const XDisplay& dpy) {
+}  // namespace
+
+bool hasShm(const XDisplay& dpy) {
   xcb_shm_query_version_reply_t* v =
       xcb_shm_query_version_reply(dpy.xcb(), xcb_shm_query_version(dpy.xcb()), nullptr);
   bool ok = v && (v->major_version > 1 || v->minor_version >= 2);
   free(v);
-  if (!ok) throw plat::Exception("The X server cannot share memory (MIT-SHM 1.2)");
+  return ok;
 }
-
-}  // namespace
 
 rfb::PixelFormat screenPixelFormat(const XDisplay& dpy, uint8_t* nativeBpp) {
   Display* d = dpy.get();
@@ -66,7 +66,7 @@ rfb::PixelFormat screenPixelFormat(const XDisplay& dpy, uint8_t* nativeBpp) {
 
 DcPixelBuffer::DcPixelBuffer(const XDisplay& dpy, unsigned long drawable)
     : dpy_(dpy), drawable_(drawable) {
-  requireShm(dpy);
+  if (!hasShm(dpy)) throw plat::Exception("The X server cannot share memory (MIT-SHM 1.2)");
   sharedMemWanted_ = true;  // the X server writes into the shared section
   colourMap = &palette_;
 }

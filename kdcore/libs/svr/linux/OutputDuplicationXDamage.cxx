@@ -17,11 +17,9 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#include <xcb/shm.h>
 
 #include <poll.h>
 
-#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
@@ -58,14 +56,6 @@ std::vector<OutputDuplicationFactory::Output> listOutputs(const os::XDisplay& dp
     list.push_back(std::move(o));
   }
   return list;
-}
-
-bool hasShm(const os::XDisplay& dpy) {
-  xcb_shm_query_version_reply_t* v =
-      xcb_shm_query_version_reply(dpy.xcb(), xcb_shm_query_version(dpy.xcb()), nullptr);
-  bool ok = v && (v->major_version > 1 || v->minor_version >= 2);
-  free(v);
-  return ok;
 }
 
 class XDamageDuplication : public OutputDuplication {
@@ -292,7 +282,7 @@ class XDamageDuplicationFactory : public OutputDuplicationFactory {
       int event, error;
       if (!XDamageQueryExtension(d.get(), &event, &error)) return false;
       if (!XFixesQueryExtension(d.get(), &event, &error)) return false;
-      if (!hasShm(d)) return false;
+      if (!os::hasShm(d)) return false;
       // Frames are 32-bit words with blue in the low byte; other screens are polled.
       return os::screenPixelFormat(d, nullptr).equal(rfb::PixelFormat::rgb888Native());
     } catch (plat::Exception& e) {
