@@ -6,6 +6,7 @@
 // the X server's, where the polling core's grabs run.
 
 #include <svr/SDisplay.h>
+#include <svr/tests/RecordingOwner.h>
 #include <svr/tests/RecordingServer.h>
 
 #include <io/FdManager.h>
@@ -54,18 +55,11 @@ class Server : public svr::testing::RecordingServer {
   bool again = false;
 };
 
-class Owner : public svr::SDisplayCallback {
- public:
-  void monitorsUpdated(const os::MonitorDescList&, const char*, const char*) override {}
-  void quit() override {}
-  void ctrlAltDelPressed(svr::SKeyboard*) override {}
-};
-
 struct Rig {
   os::testing::Xvfb x{"-screen", "0", "1280x800x24"};
   io::FdManager manager;
   Server server;
-  Owner owner;
+  svr::testing::RecordingOwner owner;
   std::unique_ptr<svr::SDisplay> display;
   std::unique_ptr<os::XDisplay> dpy;
 

@@ -1,6 +1,7 @@
 #include <svr/SDisplay.h>
 #include <svr/SDisplayCoreDriver.h>
 
+#include <svr/tests/RecordingOwner.h>
 #include <svr/tests/RecordingServer.h>
 
 #include <io/FdManager.h>
@@ -115,11 +116,7 @@ class MirrorCoreTest : public ::testing::Test {
     return key.getIntOr(mirror::kAttachValue, -1);
   }
 
-  struct Owner : SDisplayCallback {
-    void monitorsUpdated(const os::MonitorDescList&, const char*, const char*) override {}
-    void quit() override {}
-    void ctrlAltDelPressed(SKeyboard*) override {}
-  } owner;
+  testing::RecordingOwner owner;
   os::test::RegTestRoot registry;
   io::FdManager manager;
   std::unique_ptr<os::testing::Xvfb> x;

@@ -3,6 +3,7 @@
 #include <svr/SDisplay.h>
 #include <svr/SDisplayCorePolling.h>
 #include <svr/tests/FakeDuplication.h>
+#include <svr/tests/RecordingOwner.h>
 #include <svr/tests/RecordingServer.h>
 
 #include <io/FdManager.h>
@@ -22,15 +23,6 @@ namespace {
 using io::test::runUntil;
 using testing::FakeDuplicationFactory;
 using testing::FakeFrame;
-
-class Owner : public SDisplayCallback {
- public:
-  void monitorsUpdated(const os::MonitorDescList&, const char*, const char*) override {}
-  void quit() override {}
-  void ctrlAltDelPressed(SKeyboard*) override {}
-  void captureBroken(bool broken) override { captureBrokenCalls.push_back(broken); }
-  std::vector<bool> captureBrokenCalls;
-};
 
 class CoreDxTest : public ::testing::Test {
  protected:
@@ -94,7 +86,7 @@ class CoreDxTest : public ::testing::Test {
   io::FdManager manager;
   std::unique_ptr<os::testing::Xvfb> x;
   testing::RecordingServer server;
-  Owner owner;
+  testing::RecordingOwner owner;
   std::unique_ptr<FakeDuplicationFactory> nextFake;
   std::unique_ptr<SDisplay> display;
 };

@@ -1,6 +1,7 @@
 #include <svr/SDisplay.h>
 #include <svr/SDisplayCorePolling.h>
 
+#include <svr/tests/RecordingOwner.h>
 #include <svr/tests/RecordingServer.h>
 
 #include <io/FdManager.h>
@@ -18,18 +19,6 @@ namespace {
 
 using io::test::runUntil;
 using plat::test::ParamSetting;
-
-class Owner : public SDisplayCallback {
- public:
-  void monitorsUpdated(const os::MonitorDescList& list, const char* fixed,
-                       const char* current) override {
-    announced.push_back({list.size(), current ? current : ""});
-  }
-  void quit() override { quits++; }
-  void ctrlAltDelPressed(SKeyboard*) override {}
-  std::vector<std::pair<size_t, std::string>> announced;
-  int quits = 0;
-};
 
 class DisplayTest : public ::testing::Test {
  protected:
@@ -53,7 +42,7 @@ class DisplayTest : public ::testing::Test {
   std::unique_ptr<os::testing::Xvfb> x;
   std::unique_ptr<os::XDisplay> dpy;
   testing::RecordingServer server;
-  Owner owner;
+  testing::RecordingOwner owner;
   std::unique_ptr<SDisplay> display;
 };
 

@@ -3,6 +3,7 @@
 #include <svr/ScreenBlanker.h>
 
 #include <svr/tests/AgentPipe.h>
+#include <svr/tests/RecordingOwner.h>
 
 #include <os/tests/FakeMonitors.h>
 #include <os/tests/Xvfb.h>
@@ -153,11 +154,7 @@ class DisplayBlankingTest : public MonitorBlankingTest {
     display = std::make_unique<SDisplay>(&owner, nullptr, false, x->display());
   }
 
-  struct Owner : SDisplayCallback {
-    void monitorsUpdated(const os::MonitorDescList&, const char*, const char*) override {}
-    void quit() override {}
-    void ctrlAltDelPressed(SKeyboard*) override {}
-  } owner;
+  testing::RecordingOwner owner;
   std::unique_ptr<os::testing::Xvfb> x;
   std::unique_ptr<SDisplay> display;
 };
