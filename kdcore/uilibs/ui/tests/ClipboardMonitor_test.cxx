@@ -5,11 +5,10 @@
 #include <os/tests/Xvfb.h>
 
 #include <io/FdManager.h>
+#include <io/tests/RunLoop.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,13 +25,6 @@ class ClipboardMonitorTest : public ::testing::Test {
   void SetUp() override {
     if (!x.ok()) GTEST_SKIP() << x.error();
     if (x.run("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
-  }
-  // Runs the loop until done or ms passed.
-  bool loopUntil(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end)
-      manager.getMessage(nullptr, 20);
-    return done();
   }
   // What another client reads from the clipboard.
   std::string readWithXclip() { return x.output("timeout 5 xclip -o -selection clipboard"); }
@@ -58,25 +50,25 @@ TEST_F(ClipboardMonitorTest, TextSetIsServedAndNotReportedBack) {
   const std::string second = "second";
   monitor.setText(second.data(), static_cast<int>(second.size()));
   EXPECT_EQ(readWithXclip(), second);
-  loopUntil([] { return false; }, 300);
+  io::test::runFor(manager, 300);
   EXPECT_TRUE(seen.texts.empty());
 }
 
 TEST_F(ClipboardMonitorTest, OtherClientsTextIsReportedOnlyWhileEnabled) {
   ClipboardMonitor monitor(&seen, x.display());
   setWithXclip("unseen");
-  loopUntil([] { return false; }, 300);
+  io::test::runFor(manager, 300);
   EXPECT_TRUE(seen.texts.empty());
 
   monitor.enable(true);
   setWithXclip("héllo");
-  ASSERT_TRUE(loopUntil([&] { return !seen.texts.empty(); }));
+  ASSERT_TRUE(io::test::runUntil(manager, [&] { return !seen.texts.empty(); }, 5000));
   EXPECT_EQ(seen.texts.back(), "héllo");
 
   // After it went off, nothing more arrives.
   monitor.enable(false);
   setWithXclip("later");
-  loopUntil([] { return false; }, 300);
+  io::test::runFor(manager, 300);
   EXPECT_EQ(seen.texts.size(), 1u);
 }
 
