@@ -124,10 +124,6 @@ XConnectionWatch::XConnectionWatch(const XDisplay& dpy, Callback* callback)
   plat::EventManager::current().setHandler(dpy_.fd(), this);
 }
 
-XConnectionWatch::~XConnectionWatch() {
-  if (eventManager()) eventManager()->setHandler(dpy_.fd(), nullptr);
-}
-
 void XConnectionWatch::processEvent(int fd) {
   char c;
   const ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -140,9 +136,8 @@ void XConnectionWatch::processEvent(int fd) {
     }
     if (!dpy_.lost()) return;
   }
+  // Off the manager, so that the loss is told once.
   eventManager()->setHandler(fd, nullptr);
-  if (reported_) return;
-  reported_ = true;
   callback_->xConnectionLost();
 }
 

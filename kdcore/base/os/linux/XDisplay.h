@@ -65,16 +65,12 @@ class XConnectionWatch : public plat::EventHandler {
   };
 
   XConnectionWatch(const XDisplay& dpy, Callback* callback);
-  ~XConnectionWatch() override;
-  XConnectionWatch(const XConnectionWatch&) = delete;
-  XConnectionWatch& operator=(const XConnectionWatch&) = delete;
 
   void processEvent(int fd) override;
 
  private:
   const XDisplay& dpy_;
   Callback* callback_;
-  bool reported_ = false;
 };
 
 // While it lives, X errors of this thread's requests are recorded here rather than reported by
