@@ -152,20 +152,14 @@ IceDgram::PairPtr IceDgram::makePair(const IceSenderPtr& sender, int senderIndex
 
 void IceDgram::start(const std::vector<IceSenderPtr>& newSenders,
                      const std::vector<IceRemotePtr>& newRemotes,
-                     const plat::MBuf<unsigned char>& newLocalSecret,
-                     const plat::MBuf<unsigned char>& newPeerSecret) {
+                     const plat::MBuf<unsigned char>& localSecret,
+                     const plat::MBuf<unsigned char>& peerSecret) {
   owner.check("IceDgram::start");
   // Both keys first: a bad secret leaves nothing half started.
-  plat::MBuf<unsigned char> sendKey =
-      ice::checkKey(rdr::Span{newLocalSecret.size, newLocalSecret.buf});
-  plat::MBuf<unsigned char> verifyKey =
-      ice::checkKey(rdr::Span{newPeerSecret.size, newPeerSecret.buf});
+  plat::MBuf<unsigned char> sendKey = ice::checkKey(rdr::Span{localSecret.size, localSecret.buf});
+  plat::MBuf<unsigned char> verifyKey = ice::checkKey(rdr::Span{peerSecret.size, peerSecret.buf});
   sendMac = std::make_unique<crypto::Hmac>(256, sendKey.buf, sendKey.size);
   verifyMac = std::make_unique<crypto::Hmac>(256, verifyKey.buf, verifyKey.size);
-  localSecret = newLocalSecret;
-  localSecret.secure = true;
-  peerSecret = newPeerSecret;
-  peerSecret.secure = true;
 
   // A second start replaces the checks of the first.
   stop();

@@ -186,8 +186,6 @@ class IceDgram : public io::Dgram,
   int role;
   bool discovery;
   IceHandler* iceHandler;
-  plat::MBuf<unsigned char> localSecret;
-  plat::MBuf<unsigned char> peerSecret;
   std::unique_ptr<crypto::Hmac> sendMac;
   std::unique_ptr<crypto::Hmac> verifyMac;
   std::vector<IceSenderPtr> senders;
