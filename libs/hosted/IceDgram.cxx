@@ -35,6 +35,10 @@ constexpr int kActivationWaitStepMs = 200;
 constexpr int kActivationWaitExtraSteps = 25;
 constexpr int kMacKeyLength = 64;
 
+int controlledActivationWaitMs() {
+  return (hostedIceHandshakes.getValue() + kActivationWaitExtraSteps) * kActivationWaitStepMs;
+}
+
 }  // namespace
 
 namespace ice {
@@ -271,8 +275,7 @@ void IceDgram::checksDone() {
   } else if (exchangedPairs.empty()) {
     fail("ICE timed out");
   } else {
-    activationTimer.start((hostedIceHandshakes.getValue() + kActivationWaitExtraSteps) *
-                          kActivationWaitStepMs);
+    activationTimer.start(controlledActivationWaitMs());
   }
 }
 
@@ -446,8 +449,7 @@ void IceDgram::exchanged(const PairPtr& pair) {
     }
   } else if (checking.empty()) {
     paceTimer.stop();
-    activationTimer.start((hostedIceHandshakes.getValue() + kActivationWaitExtraSteps) *
-                          kActivationWaitStepMs);
+    activationTimer.start(controlledActivationWaitMs());
   }
 }
 
