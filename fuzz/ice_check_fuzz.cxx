@@ -25,30 +25,12 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-std::unique_ptr<crypto::Hmac> macOf(uint8_t fill) {
-  uint8_t secret[hosted::ice::kSecretLength];
-  memset(secret, fill, sizeof(secret));
-  plat::MBuf<unsigned char> key = hosted::ice::checkKey(rdr::Span{int(sizeof(secret)), secret});
-  return std::make_unique<crypto::Hmac>(256, key.buf, key.size);
-}
-
-plat::MBuf<unsigned char> secretOf(uint8_t fill) {
-  plat::MBuf<unsigned char> s;
-  s.secure = true;
-  s.assign(hosted::ice::kSecretLength, std::vector<unsigned char>(16, fill).data());
-  return s;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace hosted;
   if (size < 1 || size > 20000) return 0;
   io::testing::SimClock sim;
-  static std::unique_ptr<crypto::Hmac> ownMac = macOf(1);
-  static std::unique_ptr<crypto::Hmac> peerMac = macOf(2);
+  static std::unique_ptr<crypto::Hmac> ownMac = test::macFor(test::secret(1));
+  static std::unique_ptr<crypto::Hmac> peerMac = test::macFor(test::secret(2));
 
   std::vector<test::Sent> sent;
   IceSenderPtr sender(new test::FakeSender("local", sent));
@@ -57,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     IceDgram dgram(data[0] & 1 ? IceDgram::ICE_CONTROLLED : IceDgram::ICE_CONTROLLER, nullptr,
                    data[0] & 2, &outcome);
-    dgram.start({sender}, {test::fakeRemote("r0"), test::fakeRemote("r1")}, secretOf(1),
-                secretOf(2));
+    dgram.start({sender}, {test::fakeRemote("r0"), test::fakeRemote("r1")}, test::secret(1),
+                test::secret(2));
     size_t at = 1;
     while (at + 2 <= size) {
       const uint8_t control = data[at];

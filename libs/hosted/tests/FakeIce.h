@@ -1,17 +1,36 @@
-// Fakes around the connectivity-check engine for its tests and fuzz target: remotes named by
-// plain texts, a sender that records what it sends, and a handler that notes the outcome.
+// Fakes around the connectivity-check engine for its tests and fuzz target: secrets and their
+// check MACs, remotes named by plain texts, a sender that records what it sends, and a handler
+// that notes the outcome.
 
 #pragma once
 
 #include <hosted/IceDgram.h>
 
+#include <crypto/Hmac.h>
+
 #include <sys/socket.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace hosted::test {
+
+// A secret of size bytes, each fill.
+inline plat::MBuf<unsigned char> secret(uint8_t fill, int size = ice::kSecretLength) {
+  plat::MBuf<unsigned char> s;
+  s.secure = true;
+  std::vector<unsigned char> bytes(size, fill);
+  s.assign(size, bytes.data());
+  return s;
+}
+
+// The MAC that checks are signed with under that secret.
+inline std::unique_ptr<crypto::Hmac> macFor(const plat::MBuf<unsigned char>& s) {
+  plat::MBuf<unsigned char> key = ice::checkKey(rdr::Span{s.size, s.buf});
+  return std::make_unique<crypto::Hmac>(256, key.buf, key.size);
+}
 
 // A remote candidate known by its text alone.
 struct FakeRemote : IceRemote {

@@ -32,24 +32,13 @@ using namespace hosted;
 using hosted::test::fakeRemote;
 using hosted::test::FakeSender;
 using hosted::test::IceOutcome;
+using hosted::test::macFor;
+using hosted::test::secret;
 using hosted::test::Sent;
 
 namespace {
 
 constexpr int64_t kMs = plat::kTicksPerMs;
-
-plat::MBuf<unsigned char> secret(uint8_t fill, int size = ice::kSecretLength) {
-  plat::MBuf<unsigned char> s;
-  s.secure = true;
-  std::vector<unsigned char> bytes(size, fill);
-  s.assign(size, bytes.data());
-  return s;
-}
-
-std::unique_ptr<crypto::Hmac> macFor(const plat::MBuf<unsigned char>& s) {
-  plat::MBuf<unsigned char> key = ice::checkKey(rdr::Span{s.size, s.buf});
-  return std::make_unique<crypto::Hmac>(256, key.buf, key.size);
-}
 
 std::vector<uint8_t> packetOf(const ice::Check& check, crypto::Hmac& mac) {
   std::vector<uint8_t> out(ice::kLongLength);
