@@ -15,13 +15,14 @@
 
 #include <plat/ManualClock.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/Peer.h>
 #include <rdr/Exception.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,16 +40,6 @@ plat::MBuf<unsigned char> bytesOf(const std::string& s) {
 
 std::string frame(int type, const std::string& payload = {}, int version = 0) {
   return std::string{char(type), char(version), char(payload.size())} + payload;
-}
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char two[3];
-  for (unsigned char c : bytes) {
-    snprintf(two, sizeof(two), "%02x", c);
-    out += two;
-  }
-  return out;
 }
 
 struct Outcome : io::IoConnected {
@@ -141,7 +132,7 @@ TEST_F(DataRelayScriptTest, JoinsWithAShortestChallengeSentByteByByte) {
   const std::string response = sent();
   ASSERT_EQ(response.size(), 23u);
   EXPECT_EQ(response.substr(0, 3), std::string("\x01\x00\x14", 3));
-  EXPECT_EQ(hex(response.substr(3)), "8817b9a2ccab2e96176cd7226cca8c8cf3351cf7");
+  EXPECT_EQ(plat::test::hex(response.substr(3)), "8817b9a2ccab2e96176cd7226cca8c8cf3351cf7");
   send(frame(130) + frame(131) + "RFB 005.000\n");
   ASSERT_EQ(out.calls, 1);
   ASSERT_TRUE(out.io) << out.message;
