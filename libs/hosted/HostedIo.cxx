@@ -146,7 +146,7 @@ HostedIo::~HostedIo() {
   sctpTimer_.stop();
   shutdownTimer_.stop();
   connector_.reset();
-  abandonPeerToPeer();
+  releasePeerToPeer();
   dropInner();
   if (offerCallback_) offerCallback_->offerRemoved(this);
 }
@@ -353,7 +353,7 @@ void HostedIo::dataRelayAnswer(const BedMap& address, rdr::Span peerApplicationD
   auto relay =
       std::make_unique<DataRelayConnector>(std::move(tcp), answer.sessionId, answer.sharedSecret);
   relay->setPeerJoinTimeout(kPeerJoinTimeoutMs);
-  abandonPeerToPeer();
+  releasePeerToPeer();
   relayRequestTimer_.stop();
   // A running SCTP attempt goes with its connector; its time-out must not ask for a second relay.
   sctpTimer_.stop();
@@ -368,10 +368,6 @@ void HostedIo::dataRelayFailed(const HostedException& error) {
 }
 
 void HostedIo::releasePeerToPeer() {
-  abandonPeerToPeer();
-}
-
-void HostedIo::abandonPeerToPeer() {
   directOffer_.reset();
   if (iceDgram_) iceDgram_->stop();
 }
@@ -429,7 +425,7 @@ void HostedIo::shutdown(bool flush, bool tellHandler) {
   callback_ = nullptr;
   relayRequestTimer_.stop();
   sctpTimer_.stop();
-  abandonPeerToPeer();
+  releasePeerToPeer();
   connector_.reset();
   if (offerCallback_) {
     offerCallback_->offerRemoved(this);

@@ -162,8 +162,6 @@ class HostedIo : public io::Io,
   // peer's relay request.
   void peerToPeerFailed();
   void reportFailure(const HostedException& error);
-  // Stops the checks and forgets the direct offer.
-  void abandonPeerToPeer();
   void completeShutdown();
   // Shuts the inner connection down without a report and detaches the streams from it.
   void dropInner();
