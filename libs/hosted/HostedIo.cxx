@@ -16,6 +16,7 @@
 #include <plat/BinToHex.h>
 #include <plat/LogSrc.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -49,12 +50,21 @@ class AppDataException : public HostedException {
   }
 };
 
+bool sameName(const plat::String& a, const plat::String& b) {
+  if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
+  return std::strcmp(a.c_str(), b.c_str()) == 0;
+}
+
 // One live, named cloud connection between two ends. Both ends of a connection draw the same
 // number, so the names they show agree.
 struct NumberRecord {
   plat::String acceptorName;
   plat::String initiatorName;
   int number;
+
+  bool is(const plat::String& acceptor, const plat::String& initiator, int n) const {
+    return number == n && sameName(acceptorName, acceptor) && sameName(initiatorName, initiator);
+  }
 };
 
 // Owner thread only, like every cloud connection.
@@ -63,26 +73,18 @@ std::vector<NumberRecord>& connectionNumbers() {
   return records;
 }
 
-bool sameName(const plat::String& a, const plat::String& b) {
-  if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
-  return std::strcmp(a.c_str(), b.c_str()) == 0;
+std::vector<NumberRecord>::iterator findNumber(const plat::String& acceptor,
+                                               const plat::String& initiator, int n) {
+  std::vector<NumberRecord>& records = connectionNumbers();
+  return std::find_if(records.begin(), records.end(),
+                      [&](const NumberRecord& r) { return r.is(acceptor, initiator, n); });
 }
 
-int drawNumber(const plat::String& acceptorName, const plat::String& initiatorName) {
-  std::vector<NumberRecord>& records = connectionNumbers();
+int drawNumber(const plat::String& acceptor, const plat::String& initiator) {
   int n = 1;
-  for (bool taken = true; taken;) {
-    taken = false;
-    for (const NumberRecord& r : records) {
-      if (r.number == n && sameName(r.acceptorName, acceptorName) &&
-          sameName(r.initiatorName, initiatorName)) {
-        taken = true;
-        ++n;
-        break;
-      }
-    }
-  }
-  records.push_back({acceptorName, initiatorName, n});
+  while (findNumber(acceptor, initiator, n) != connectionNumbers().end())
+    ++n;
+  connectionNumbers().push_back({acceptor, initiator, n});
   return n;
 }
 
@@ -173,16 +175,10 @@ const char* HostedIo::stateName(State state) {
 
 void HostedIo::releaseNumber() {
   if (connectionNumber_ < 0) return;
-  plat::String acceptor = accepting_ ? localName_ : peerAddressName_;
-  plat::String initiator = accepting_ ? peerAddressName_ : localName_;
-  std::vector<NumberRecord>& records = connectionNumbers();
-  for (auto it = records.begin(); it != records.end(); ++it) {
-    if (it->number == connectionNumber_ && sameName(it->acceptorName, acceptor) &&
-        sameName(it->initiatorName, initiator)) {
-      records.erase(it);
-      break;
-    }
-  }
+  const plat::String& acceptor = accepting_ ? localName_ : peerAddressName_;
+  const plat::String& initiator = accepting_ ? peerAddressName_ : localName_;
+  auto record = findNumber(acceptor, initiator, connectionNumber_);
+  if (record != connectionNumbers().end()) connectionNumbers().erase(record);
   connectionNumber_ = -1;
 }
 
