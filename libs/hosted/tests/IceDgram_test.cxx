@@ -543,13 +543,7 @@ asyncio.run(main())
 )";
   const std::string portFile = dir / "port";
   // Joined on every way out, also when an assertion ends the test early.
-  struct JoinedThread : std::thread {
-    using std::thread::thread;
-    ~JoinedThread() {
-      if (joinable()) join();
-    }
-  };
-  JoinedThread viewer([&] {
+  std::jthread viewer([&] {
     test::standinPython(script, std::to_string(addressOf(*socket).getPort()) + " '" + portFile +
                                     "' " + mode + " " + plat::hexEncode(peer).c_str() + " " +
                                     plat::hexEncode(own).c_str() + " " + kIceCheckLabel);
