@@ -33,7 +33,6 @@ plat::LogSrc vlog("HostedTurn");
 const char* const kNoCompletionTask = "TRNNoCompletionTask";
 const char* const kReservationFailed = "TRNReservationFailed";
 const char* const kAllocationFailed = "TRNAllocationFailed";
-const char* const kBedContentType = "application/vnd.kandrel.bed";
 constexpr int kDefaultLifetimeSecs = 300;
 constexpr int kRequestedTransportUdp = 17;
 
@@ -151,7 +150,7 @@ void HostedTurn::Attempt::sendReservation() {
   HostedUri url(serviceUri_.c_str(), "turn");
   HostedRequestCallback* self = this;
   request_ = std::make_unique<HostedRequest>(*owner_->context_, url.str(), self, *owner_->config_,
-                                             true, "POST", bytes, kBedContentType);
+                                             true, "POST", bytes, kBedMediaType);
   request_->send();
 }
 
