@@ -10,6 +10,7 @@
 #include <io/TcpConnector.h>
 #include <io/testing/MemIo.h>
 #include <io/testing/PairConnector.h>
+#include <io/tests/Loopback.h>
 #include <io/tests/PythonPeer.h>
 #include <io/tests/RunLoop.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 using namespace hosted;
+using io::test::Outcome;
 using io::testing::MemIo;
 
 namespace {
@@ -42,23 +44,6 @@ std::string frame(int type, const std::string& payload = {}, int version = 0) {
   return std::string{char(type), char(version), char(payload.size())} + payload;
 }
 
-struct Outcome : io::IoConnected {
-  ~Outcome() override {
-    if (io) io->shutdown(false, false);
-  }
-  void connected(io::IoConnector*, io::Io* i) override {
-    ++calls;
-    io = i;
-  }
-  void connectFailed(io::IoConnector*, plat::Exception& e) override {
-    ++calls;
-    message = e.str();
-  }
-  int calls = 0;
-  io::Io* io = nullptr;
-  std::string message;
-};
-
 const std::string kSession = "session-1";
 const std::string kSecret = "secret-of-relay!";
 
@@ -70,8 +55,7 @@ class DataRelayScriptTest : public ::testing::Test {
   ~DataRelayScriptTest() override {
     connector.reset();
     closeRelay();
-    if (out.io) out.io->shutdown(false, false);
-    out.io = nullptr;
+    out.tunnel.reset();
     turns();  // in-memory ends go on a later turn
     plat::applyLogParameter("");
   }
@@ -134,10 +118,10 @@ TEST_F(DataRelayScriptTest, JoinsWithAShortestChallengeSentByteByByte) {
   EXPECT_EQ(response.substr(0, 3), std::string("\x01\x00\x14", 3));
   EXPECT_EQ(plat::test::hex(response.substr(3)), "8817b9a2ccab2e96176cd7226cca8c8cf3351cf7");
   send(frame(130) + frame(131) + "RFB 005.000\n");
-  ASSERT_EQ(out.calls, 1);
-  ASSERT_TRUE(out.io) << out.message;
+  ASSERT_EQ(out.reports, 1);
+  ASSERT_TRUE(out.tunnel) << out.message;
   EXPECT_EQ(sent(), frame(3));
-  rdr::InStream& in = *out.io->getInStream();
+  rdr::InStream& in = *out.tunnel->getInStream();
   std::string rest(12, '\0');
   in.readBytes(rest.data(), 12);
   EXPECT_EQ(rest, "RFB 005.000\n");
@@ -161,12 +145,12 @@ TEST_F(DataRelayScriptTest, KeepAlivesUntilTransfer) {
     EXPECT_EQ(sent(), frame(2));
   }
   send(frame(129, std::string(16, 'c')) + frame(131));
-  ASSERT_TRUE(out.io) << out.message;
+  ASSERT_TRUE(out.tunnel) << out.message;
   sent();
   clock.advanceMs(20000);
   turns();
   EXPECT_EQ(sent(), "");
-  EXPECT_EQ(out.calls, 1);
+  EXPECT_EQ(out.reports, 1);
 }
 
 TEST_F(DataRelayScriptTest, PeerJoinTimeout) {
@@ -174,7 +158,7 @@ TEST_F(DataRelayScriptTest, PeerJoinTimeout) {
   send(frame(129, std::string(16, 'c')));
   clock.advanceMs(11999);
   turns();
-  EXPECT_EQ(out.calls, 0);
+  EXPECT_EQ(out.reports, 0);
   clock.advanceMs(1);
   turns();
   EXPECT_EQ(out.message, "Peer did not join Data-Relay session");
@@ -211,7 +195,7 @@ TEST_F(DataRelayScriptTest, RefusedFrames) {
     out = Outcome();
     start();
     send(c.input);
-    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(out.reports, 1);
     EXPECT_EQ(out.message, c.message);
     EXPECT_TRUE(relay->peerClosed());
     EXPECT_EQ(connector->state(), DataRelayConnector::State::Failed);
@@ -308,19 +292,19 @@ TEST_F(DataRelayStandinTest, BothSidesJoin) {
   auto second = connector();
   first->start(&a);
   second->start(&b);
-  ASSERT_TRUE(io::test::runUntil(loop, [&] { return a.calls && b.calls; }));
-  ASSERT_TRUE(a.io && b.io) << a.message << " / " << b.message;
-  a.io->getOutStream()->writeBytes("hello", 5);
-  a.io->getOutStream()->flush();
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return a.reports && b.reports; }));
+  ASSERT_TRUE(a.tunnel && b.tunnel) << a.message << " / " << b.message;
+  a.tunnel->getOutStream()->writeBytes("hello", 5);
+  a.tunnel->getOutStream()->flush();
   char got[5] = {};
   ASSERT_TRUE(io::test::runUntil(loop, [&] {
     try {
-      return b.io->getInStream()->check(false, 5) && b.io->getInStream()->nUnread() >= 5;
+      return b.tunnel->getInStream()->check(false, 5) && b.tunnel->getInStream()->nUnread() >= 5;
     } catch (plat::Exception&) {
       return false;
     }
   }));
-  b.io->getInStream()->readBytes(got, 5);
+  b.tunnel->getInStream()->readBytes(got, 5);
   EXPECT_EQ(std::string(got, 5), "hello");
   plat::SharedPtr<plat::JsonArray> connections =
       plat::JsonValue::asObjectPtr(standin.callJson("GET", "/_test/relay/log"))
@@ -367,9 +351,9 @@ TEST_F(DataRelayStandinTest, Refusals) {
     auto attempt = connector(1000);
     attempt->start(&result);
     ASSERT_TRUE(io::test::runUntil(
-        loop, [&] { return result.calls > 0; }, 8000));
+        loop, [&] { return result.reports > 0; }, 8000));
     EXPECT_EQ(result.message, c.message);
-    EXPECT_EQ(result.calls, 1);
+    EXPECT_EQ(result.reports, 1);
   }
 }
 
@@ -379,7 +363,7 @@ TEST_F(DataRelayStandinTest, UnknownSessionAndClosedConnection) {
   Outcome unknown;
   auto attempt = connector();
   attempt->start(&unknown);
-  ASSERT_TRUE(io::test::runUntil(loop, [&] { return unknown.calls > 0; }));
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return unknown.reports > 0; }));
   EXPECT_EQ(unknown.message, "Session rejected: Unknown session Id");
 
   // A server that closes without a word.
@@ -388,7 +372,7 @@ TEST_F(DataRelayStandinTest, UnknownSessionAndClosedConnection) {
   DataRelayConnector silent(io::makeTcpConnector("127.0.0.1", closing.address.getPort()), sessionId,
                             secret);
   silent.start(&closed);
-  ASSERT_TRUE(io::test::runUntil(loop, [&] { return closed.calls > 0; }));
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return closed.reports > 0; }));
   EXPECT_EQ(closed.message, "Data-Relay ioShutdown");
 }
 
