@@ -100,10 +100,7 @@ void HostedIoConnector::cancel() {
 }
 
 plat::String HostedIoConnector::getMethodName(bool localised) {
-  if (description_) {
-    methodName_ = description_->describe(localised);
-    return methodName_;
-  }
+  if (description_) return description_->describe(localised);
   if (!localised) return "Hosted";
   registerHostedTranslations();
   return loc::tr("hosted_iounknown");

@@ -117,7 +117,6 @@ class HostedIoConnector : public io::IoConnectorBase,
 
   std::unique_ptr<HostedIo, IoShutdown> hostedIo_;
   plat::String target_;
-  plat::String methodName_;
   plat::SharedPtr<HostedClientConfig> clientConfig_;
   HostedOfferCallback* offerCallback_;
   ProgressCallback* progress_;
