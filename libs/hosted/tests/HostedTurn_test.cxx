@@ -9,8 +9,6 @@
 #include <io/UdpDgram.h>
 #include <io/tests/RunLoop.h>
 
-#include <os/AppInfo.h>
-
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
@@ -59,23 +57,11 @@ std::string reservation(int port, const std::string& address = std::string("\x7f
          R"(}, "stn/transfer-bandwidth": 100000})";
 }
 
-class HostedTurnTest : public ::testing::Test {
+class HostedTurnTest : public CloudTest {
  protected:
-  static void SetUpTestSuite() {
-    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel", "Nimbrel");
-  }
-
-  HostedTurnTest() {
-    const plat::JsonObject& session =
-        *standin.info->getArray("sessions")->begin()->get()->asObject();
-    const std::string package = standin.readPackage();
-    plat::MBuf<unsigned char> bytes;
-    bytes.assign(int(package.size()), reinterpret_cast<const unsigned char*>(package.data()));
-    config = plat::SharedPtr<HostedClientConfig>(
-        new HostedClientConfig(session.getString("host_principal")->c_str(), bytes, nullptr,
-                               session.getString("host_password")->c_str(),
-                               session.getString("host_token")->c_str(), nullptr));
-    context = plat::SharedPtr<HostedRequestContext>(new HostedRequestContext(config, nullptr));
+  void SetUp() override {
+    CloudTest::SetUp();
+    if (HasFatalFailure()) return;
     turn = std::make_unique<HostedTurn>(config, context);
   }
   ~HostedTurnTest() override {
@@ -93,14 +79,10 @@ class HostedTurnTest : public ::testing::Test {
   }
   void request(Result& r) { turn->request(standin.baseUrl().c_str(), 42, "eu", 250000, &r); }
   bool run(Result& r) {
-    return io::test::runUntil(manager, [&] { return r.calls > 0; });
+    return io::test::runUntil(loop, [&] { return r.calls > 0; });
   }
 
-  io::FdManager manager;
-  CloudStandin standin{{"--session", "123456789"}};
   LogLines log{"HostedTurn,TurnDgram,TurnMux"};
-  plat::SharedPtr<HostedClientConfig> config;
-  plat::SharedPtr<HostedRequestContext> context;
   std::unique_ptr<HostedTurn> turn;
 };
 
@@ -112,7 +94,7 @@ TEST_F(HostedTurnTest, ReservesAndAllocates) {
   request(r);  // one attempt per callback
   EXPECT_EQ(r.calls, 0);
   ASSERT_TRUE(run(r));
-  io::test::runFor(manager, 50);
+  io::test::runFor(loop, 50);
   ASSERT_EQ(r.calls, 1) << r.message;
   ASSERT_TRUE(r.relay);
   EXPECT_EQ(server.event(), "allocate " + std::to_string(r.relay->relayedAddress().getPort()));
@@ -230,7 +212,7 @@ TEST_F(HostedTurnTest, AllocationFailures) {
   Result cancelled;
   request(cancelled);
   turn->cancel(&cancelled);
-  io::test::runFor(manager, 300);
+  io::test::runFor(loop, 300);
   EXPECT_EQ(cancelled.calls, 0);
 }
 
