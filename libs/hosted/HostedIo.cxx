@@ -102,7 +102,7 @@ plat::String formatHostedName(const char* principal, const char* address, int nu
   if (address) {
     try {
       io::IpInfo info = io::IpInfo::fromNumericText(address, 0);
-      text.append(plat::String(io::bracketHost(info.getHostText())).c_str());
+      text.append(io::bracketHost(info.getHostText()).c_str());
     } catch (const plat::Exception&) {
       text.appendFmt("[%s]", io::uriEscape(address).c_str());
     }
