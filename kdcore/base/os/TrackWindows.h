@@ -45,9 +45,8 @@ class TrackWindows : private plat::EventHandler, private plat::Timer::Callback {
   // Adds every window of the class not yet tracked.
   void enumWindows();
   void addWindow(unsigned long window, unsigned long topLevel);
-  // One event of the root's children or of a tracked window; false when it concerns neither
-  // a tracked window nor a new one of the class.
-  bool handleEvent(const _XEvent& event);
+  // One event of the root's children or of a tracked window.
+  void handleEvent(const _XEvent& event);
   bool isClass(unsigned long window) const;
   // The tracked window that is w or whose frame w is; 0 when none.
   unsigned long trackedOf(unsigned long w) const;

@@ -91,7 +91,7 @@ void TrackWindows::changed() {
   if (!timer_.isRunning()) timer_.start(plat::params::trackWindowsRefreshInterval.getValue());
 }
 
-bool TrackWindows::handleEvent(const XEvent& e) {
+void TrackWindows::handleEvent(const XEvent& e) {
   switch (e.type) {
     case CreateNotify:
     case MapNotify:
@@ -105,7 +105,7 @@ bool TrackWindows::handleEvent(const XEvent& e) {
       if (tracked) {
         if (e.type == ReparentNotify) enumWindows();
         changed();
-        return true;
+        return;
       }
       XErrorTrap trap(dpy_);
       Window r, p, *inner = nullptr;
@@ -116,26 +116,24 @@ bool TrackWindows::handleEvent(const XEvent& e) {
           match = isClass(inner[k]);
       if (inner) XFree(inner);
       trap.sync();
-      if (!match) return false;
-      enumWindows();
-      return true;
+      if (match) enumWindows();
+      break;
     }
     case DestroyNotify: {
       const unsigned long tracked = trackedOf(e.xdestroywindow.window);
-      if (!tracked) return false;
+      if (!tracked) return;
       if (tracked == e.xdestroywindow.window) windows_.erase(tracked);
       changed();
-      return true;
+      break;
     }
     case ConfigureNotify:
     case UnmapNotify: {
       const Window w = e.type == ConfigureNotify ? e.xconfigure.window : e.xunmap.window;
-      if (!trackedOf(w)) return false;
-      changed();
-      return true;
+      if (trackedOf(w)) changed();
+      break;
     }
     default:
-      return false;
+      break;
   }
 }
 
