@@ -62,7 +62,8 @@ TEST_F(ClipboardMonitorTest, OtherClientsTextIsReportedOnlyWhileEnabled) {
 
   monitor.enable(true);
   setWithXclip("héllo");
-  ASSERT_TRUE(io::test::runUntil(manager, [&] { return !seen.texts.empty(); }, 5000));
+  ASSERT_TRUE(io::test::runUntil(
+      manager, [&] { return !seen.texts.empty(); }, 5000));
   EXPECT_EQ(seen.texts.back(), "héllo");
 
   // After it went off, nothing more arrives.
