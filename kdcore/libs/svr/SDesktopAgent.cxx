@@ -28,11 +28,6 @@ plat::LogSrcViaIpc& agentLog() {
   return log;
 }
 
-const rfb::PixelFormat& initialFormat() {
-  static const rfb::PixelFormat pf(32, 24, false, true, 255, 255, 255, 16, 8, 0);
-  return pf;
-}
-
 const char* const kReaderNames[] = {
     am::kInitRectAndPf,  am::kSetPixelBuffer, am::kSetColourMapEntries, am::kServerCutText,
     am::kBell,           am::kDesktopFailure, am::kCloseClients,        am::kFbUpdate,
@@ -47,8 +42,8 @@ int clamp16(int v) {
 
 SDesktopAgent::SDesktopAgent(AgentMgr* mgr) : mgr_(mgr), ipc_(this, "Agent", false, true) {
   registerTranslations();
-  replaceBuffer(
-      std::make_unique<AgentPixelBuffer>(initialFormat(), rfb::Rect(0, 0, 300, 200), 0, nullptr));
+  replaceBuffer(std::make_unique<AgentPixelBuffer>(rfb::PixelFormat::rgb888(),
+                                                   rfb::Rect(0, 0, 300, 200), 0, nullptr));
   renderCaptureFailMsg();
   for (const char* name : kReaderNames)
     ipc_.addReader(name, this);
@@ -130,11 +125,7 @@ rfb::Rect SDesktopAgent::getRect() {
 void SDesktopAgent::accept(io::Io* io) {
   vlog.info("agent connected");
   try {
-    if (ipc_.connected()) {
-      ipc_.close(false);
-      detachLog();
-      if (mgr_) mgr_->notifyConnected(false);
-    }
+    disconnectAgent();
     ipc_.accept(io);
     io = nullptr;
     captureFailTimer_.stop();

@@ -27,17 +27,6 @@ namespace {
 
 plat::LogSrc vlog("SServerAgent");
 
-const rfb::PixelFormat& defaultAgentFormat() {
-  static const rfb::PixelFormat pf(32, 24, false, true, 255, 255, 255, 16, 8, 0);
-  return pf;
-}
-
-// The fixed format of cursor images on the pipe.
-const rfb::PixelFormat& cursorFormat() {
-  static const rfb::PixelFormat pf(32, 32, false, true, 255, 255, 255, 16, 8, 0, 24, 255);
-  return pf;
-}
-
 }  // namespace
 
 SServerAgent::SServerAgent(Callback* owner, SDesktop* desktop)
@@ -49,11 +38,7 @@ SServerAgent::SServerAgent(Callback* owner, SDesktop* desktop)
 }
 
 SServerAgent::~SServerAgent() {
-  if (started_) {
-    vlog.info("Stopping desktop");
-    desktop_->stop();
-    started_ = false;
-  }
+  stopDesktop(false);
   plat::LogDestIpc::instance().setIpc(nullptr);
   ipc_.removeReader(this);
   ipc_.close(false);
@@ -75,7 +60,7 @@ void SServerAgent::accept(io::Io* io) {
     ipc_.accept(io);
     io = nullptr;
     am::writeInit(ipc_);
-    rfb::PixelFormat pf = defaultAgentFormat();
+    rfb::PixelFormat pf = rfb::PixelFormat::rgb888();
     desktop_->getPixelFormat(pf);
     am::writeInitRectAndPf(ipc_, desktop_->getRect(), pf);
     plat::LogDestIpc::instance().setIpc(&ipc_);
@@ -185,10 +170,10 @@ void SServerAgent::setCursorImage(const rfb::Cursor* cursor) {
       am::writeSetCursorImage(ipc_, nullptr);
       return;
     }
-    rfb::CursorWithAlpha alpha(cursorFormat(), cursor->image.getRect());
+    rfb::CursorWithAlpha alpha(rfb::PixelFormat::argb8888(), cursor->image.getRect());
     cursor->convertToAlpha(alpha);
     am::CursorImage image;
-    image.pf = cursorFormat();
+    image.pf = rfb::PixelFormat::argb8888();
     image.rect = alpha.image.getRect();
     image.alphaThreshold = alpha.alphaThreshold;
     image.pixels.resize(static_cast<size_t>(image.rect.area()) * 4);
