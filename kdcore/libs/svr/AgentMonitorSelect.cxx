@@ -37,11 +37,7 @@ void AgentMonitorSelect::monitorsUpdated(const os::MonitorDescList& monitors, co
   }
   msg.fixedMonitor = plat::String(fixed ? fixed : "");
   msg.currentMonitor = plat::String(current ? current : "");
-  try {
-    agentmsg::writeMonitorsUpdated(channel_, msg);
-  } catch (plat::Exception& e) {
-    vlog.info("%s", e.str());
-  }
+  agentmsg::sendLogged(vlog, [&] { agentmsg::writeMonitorsUpdated(channel_, msg); });
 }
 
 bool AgentMonitorSelect::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {

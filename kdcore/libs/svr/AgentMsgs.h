@@ -22,6 +22,7 @@
 #include <rfb/UpdateTracker.h>
 
 #include <plat/Exception.h>
+#include <plat/LogSrc.h>
 #include <plat/SharedMem.h>
 #include <plat/String.h>
 
@@ -90,6 +91,24 @@ inline constexpr char kCtrlAltDel[] = "ctrlAltDel";
 inline constexpr char kMirrorDriverStatus[] = "mirrorDriverStatus";
 inline constexpr char kScreenBlankerType[] = "screenBlankerType";
 inline constexpr char kBlankingTestReply[] = "blankingTestReply";
+
+// Runs a write; a failure is logged on log (as "what: error" when what is given) and dropped.
+template <typename F>
+void sendLogged(plat::LogSrc& log, const char* what, F&& write) {
+  try {
+    write();
+  } catch (plat::Exception& e) {
+    log.info("%s: %s", what, e.str());
+  }
+}
+template <typename F>
+void sendLogged(plat::LogSrc& log, F&& write) {
+  try {
+    write();
+  } catch (plat::Exception& e) {
+    log.info("%s", e.str());
+  }
+}
 
 // --- the launch preamble ----------------------------------------------------------------------
 

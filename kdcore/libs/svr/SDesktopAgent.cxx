@@ -60,56 +60,35 @@ SDesktopAgent::~SDesktopAgent() {
 // --- the server's calls ----------------------------------------------------------------------
 
 void SDesktopAgent::keyEvent(uint32_t keysym, bool down) {
-  try {
-    am::writeKeyEvent(ipc_, {keysym, down});
-  } catch (plat::Exception& e) {
-    vlog.info("keyEvent: %s", e.str());
-  }
+  am::sendLogged(vlog, "keyEvent", [&] { am::writeKeyEvent(ipc_, {keysym, down}); });
 }
 
 void SDesktopAgent::pointerEvent(rfb::Point pos, int buttonMask, bool relative) {
-  try {
+  am::sendLogged(vlog, "pointerEvent", [&] {
     am::writePointerEvent(ipc_, {pos, static_cast<uint32_t>(buttonMask), relative});
-  } catch (plat::Exception& e) {
-    vlog.info("pointerEvent: %s", e.str());
-  }
+  });
 }
 
 void SDesktopAgent::clientCutText(rfb::WireText text) {
-  try {
-    am::writeBlobMsg(ipc_, am::kClientCutText, text.data, text.length);
-  } catch (plat::Exception& e) {
-    vlog.info("clientCutText: %s", e.str());
-  }
+  am::sendLogged(vlog, "clientCutText",
+                 [&] { am::writeBlobMsg(ipc_, am::kClientCutText, text.data, text.length); });
 }
 
 void SDesktopAgent::start(SServer* server) {
   server_ = server;
   view_->blank = blank_;
   server_->setPixelBuffer(view_.get());
-  try {
-    am::writeNoFields(ipc_, am::kStart);
-  } catch (plat::Exception& e) {
-    vlog.info("start: %s", e.str());
-  }
+  am::sendLogged(vlog, "start", [&] { am::writeNoFields(ipc_, am::kStart); });
   requestUpdateIfWanted();
 }
 
 void SDesktopAgent::stop() {
   server_ = nullptr;
-  try {
-    am::writeNoFields(ipc_, am::kStop);
-  } catch (plat::Exception& e) {
-    vlog.info("stop: %s", e.str());
-  }
+  am::sendLogged(vlog, "stop", [&] { am::writeNoFields(ipc_, am::kStop); });
 }
 
 void SDesktopAgent::fbUpdateRequest() {
-  try {
-    am::writeNoFields(ipc_, am::kFbUpdateRequest);
-  } catch (plat::Exception& e) {
-    vlog.info("fbUpdateRequest: %s", e.str());
-  }
+  am::sendLogged(vlog, "fbUpdateRequest", [&] { am::writeNoFields(ipc_, am::kFbUpdateRequest); });
 }
 
 void SDesktopAgent::requestUpdateIfWanted() {
@@ -340,21 +319,15 @@ void SDesktopAgent::setAllParams() {
   for (plat::ParameterIterator it(params_, true); it.current(); it.next())
     entries.push_back({plat::String(it.current()->getName()), it.current()->getValueString(),
                        static_cast<uint32_t>(it.current()->getPriority())});
-  try {
-    am::writeSetParams(ipc_, entries, logTruncated);
-  } catch (plat::Exception& e) {
-    vlog.info("setAllParams: %s", e.str());
-  }
+  am::sendLogged(vlog, "setAllParams", [&] { am::writeSetParams(ipc_, entries, logTruncated); });
 }
 
 void SDesktopAgent::setParam(const char* name, const char* value, int priority) {
-  try {
+  am::sendLogged(vlog, "setParam", [&] {
     am::writeSetParams(ipc_,
                        {{plat::String(name), plat::String(value), static_cast<uint32_t>(priority)}},
                        logTruncated);
-  } catch (plat::Exception& e) {
-    vlog.info("setParam: %s", e.str());
-  }
+  });
 }
 
 void SDesktopAgent::parameterChanged(plat::ConfigParameter* p, int) {

@@ -56,11 +56,9 @@ void SMonitorSelectMgr::selectMonitor(const rfbext::MonitorId& id, rfb::Connecti
     return;
   }
   if (!(id == current_)) {
-    try {
+    agentmsg::sendLogged(vlog, "setMonitor", [&] {
       agentmsg::writeShortStringMsg(agent_, agentmsg::kSetMonitor, id.c_str());
-    } catch (plat::Exception& e) {
-      vlog.info("setMonitor: %s", e.str());
-    }
+    });
     return;
   }
   if (!conn) return;

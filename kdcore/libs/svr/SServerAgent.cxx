@@ -44,15 +44,6 @@ SServerAgent::~SServerAgent() {
   ipc_.close(false);
 }
 
-template <typename F>
-void SServerAgent::send(F&& write) {
-  try {
-    write();
-  } catch (plat::Exception& e) {
-    vlog.info("%s", e.str());
-  }
-}
-
 void SServerAgent::accept(io::Io* io) {
   ipc_.close(false);
   stopDesktop(true);
@@ -113,7 +104,8 @@ void SServerAgent::setPixelBuffer(const rfb::PixelBuffer* pb) {
   pb->grabAll();
   int stride = rect.width();
   if (!rect.isEmpty()) pb->getPixelsR(rect, &stride);
-  send([&] { am::writeSetPixelBuffer(ipc_, pf, rect, stride, newShm ? shm : nullptr); });
+  am::sendLogged(vlog,
+                 [&] { am::writeSetPixelBuffer(ipc_, pf, rect, stride, newShm ? shm : nullptr); });
   setColourMapEntries(0, 0);
 }
 
@@ -130,26 +122,27 @@ void SServerAgent::setColourMapEntries(int first, int count) {
   std::vector<rfb::Colour> colours(count);
   for (int i = 0; i < count; ++i)
     cm->getColour(first + i, colours[i]);
-  send([&] { am::writeSetColourMapEntries(ipc_, first, colours); });
+  am::sendLogged(vlog, [&] { am::writeSetColourMapEntries(ipc_, first, colours); });
 }
 
 void SServerAgent::serverCutText(rfb::WireText text) {
-  send([&] { am::writeBlobMsg(ipc_, am::kServerCutText, text.data, text.length); });
+  am::sendLogged(vlog, [&] { am::writeBlobMsg(ipc_, am::kServerCutText, text.data, text.length); });
 }
 
 void SServerAgent::bell() {
-  send([&] { am::writeNoFields(ipc_, am::kBell); });
+  am::sendLogged(vlog, [&] { am::writeNoFields(ipc_, am::kBell); });
 }
 
 void SServerAgent::desktopFailure(const plat::Exception& e) {
   vlog.debug("desktopFailure: [%s] %s", e.typeName(), e.str());
   // Queued log records reach the server before the failure ends the connection.
   plat::LogDestIpc::instance().flush();
-  send([&] { am::writeDesktopFailure(ipc_, e); });
+  am::sendLogged(vlog, [&] { am::writeDesktopFailure(ipc_, e); });
 }
 
 void SServerAgent::closeClients(const rfb::ConnClose& reason) {
-  send([&] { am::writeCloseClients(ipc_, reason.text(), reason.typeName(), reason.code); });
+  am::sendLogged(
+      vlog, [&] { am::writeCloseClients(ipc_, reason.text(), reason.typeName(), reason.code); });
 }
 
 void SServerAgent::updateChanged(const rfb::UpdateInfo& update) {
@@ -160,12 +153,12 @@ void SServerAgent::updateChanged(const rfb::UpdateInfo& update) {
     pb_->grabRegion(update.changed.united(update.copied));
     if (debug) vlog.debug("grabbed");
   }
-  send([&] { am::writeFbUpdate(ipc_, update); });
+  am::sendLogged(vlog, [&] { am::writeFbUpdate(ipc_, update); });
   if (debug) vlog.debug("sent fbUpdate");
 }
 
 void SServerAgent::setCursorImage(const rfb::Cursor* cursor) {
-  send([&] {
+  am::sendLogged(vlog, [&] {
     if (!cursor) {
       am::writeSetCursorImage(ipc_, nullptr);
       return;
@@ -184,16 +177,16 @@ void SServerAgent::setCursorImage(const rfb::Cursor* cursor) {
 
 void SServerAgent::setCursorPos(rfb::Point pos) {
   if (params::agentDebugUpdates.getValue()) vlog.debug("setCursorPos %d,%d", pos.x, pos.y);
-  send([&] { am::writeSetCursorPos(ipc_, pos); });
+  am::sendLogged(vlog, [&] { am::writeSetCursorPos(ipc_, pos); });
 }
 
 void SServerAgent::localInput() {
-  send([&] { am::writeNoFields(ipc_, am::kLocalInput); });
+  am::sendLogged(vlog, [&] { am::writeNoFields(ipc_, am::kLocalInput); });
 }
 
 void SServerAgent::setBlankRegion(const rfb::Region& region) {
   if (region == lastBlank_) return;
-  send([&] { am::writeRegionMsg(ipc_, am::kSetBlankRegion, region); });
+  am::sendLogged(vlog, [&] { am::writeRegionMsg(ipc_, am::kSetBlankRegion, region); });
   lastBlank_ = region;
 }
 

@@ -66,9 +66,6 @@ class SServerAgent : public SServer,
  private:
   void stopDesktop(bool tellOwner);
   void applyParams(const std::vector<agentmsg::ParamEntry>& entries);
-  // Runs a write; a failure is logged and dropped.
-  template <typename F>
-  void send(F&& write);
 
   Callback* owner_;
   SDesktop* desktop_;

@@ -44,15 +44,6 @@ AgentAppWin::~AgentAppWin() {
   proxy_.channel().removeReader(this);
 }
 
-template <typename F>
-void AgentAppWin::send(F&& write) {
-  try {
-    write();
-  } catch (plat::Exception& e) {
-    vlog.info("%s", e.str());
-  }
-}
-
 void AgentAppWin::desktopStateChanged(SServerAgent*, bool started) {
   clipboard_.enable(started && params::enableClipboard.getValue());
   privacy_.setActive(started);
@@ -69,7 +60,9 @@ void AgentAppWin::monitorsUpdated(const os::MonitorDescList& monitors, const cha
 }
 
 void AgentAppWin::inputDesktop(const char* name) {
-  send([&] { agentmsg::writeShortStringMsg(proxy_.channel(), agentmsg::kInputDesktop, name); });
+  agentmsg::sendLogged(vlog, [&] {
+    agentmsg::writeShortStringMsg(proxy_.channel(), agentmsg::kInputDesktop, name);
+  });
   privacy_.setInputDesktop(name);
 }
 
@@ -78,15 +71,18 @@ void AgentAppWin::quit() {
 }
 
 void AgentAppWin::mirrorDriverStatus(bool ok) {
-  send([&] { agentmsg::writeU8Msg(proxy_.channel(), agentmsg::kMirrorDriverStatus, ok); });
+  agentmsg::sendLogged(
+      vlog, [&] { agentmsg::writeU8Msg(proxy_.channel(), agentmsg::kMirrorDriverStatus, ok); });
 }
 
 void AgentAppWin::captureBroken(bool broken) {
-  send([&] { agentmsg::writeU8Msg(proxy_.channel(), agentmsg::kCaptureBroken, broken); });
+  agentmsg::sendLogged(
+      vlog, [&] { agentmsg::writeU8Msg(proxy_.channel(), agentmsg::kCaptureBroken, broken); });
 }
 
 void AgentAppWin::ctrlAltDelPressed(SKeyboard*) {
-  send([&] { agentmsg::writeNoFields(proxy_.channel(), agentmsg::kCtrlAltDel); });
+  agentmsg::sendLogged(vlog,
+                       [&] { agentmsg::writeNoFields(proxy_.channel(), agentmsg::kCtrlAltDel); });
 }
 
 void AgentAppWin::clientCutText(rfb::WireText text) {

@@ -56,9 +56,6 @@ class AgentAppWin : public SServerAgent::Callback,
   ui::ClipboardMonitor& clipboard() { return clipboard_; }
 
  private:
-  template <typename F>
-  void send(F&& write);
-
   SDisplay display_;
   ui::ClipboardMonitor clipboard_;
   SServerAgent proxy_;
