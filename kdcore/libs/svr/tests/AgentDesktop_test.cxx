@@ -47,10 +47,6 @@ struct AgentDesktopTest : AgentFixture {
     ASSERT_TRUE(launcher.agent);
     ASSERT_EQ(launcher.connections, std::vector<bool>{true});
   }
-
-  TestLauncher launcher;
-  SDesktopAgent desktop{&launcher};
-  RecordingServer server;
 };
 
 TEST_F(AgentDesktopTest, WithoutAgentTheServerSeesTheMessageScreen) {
@@ -198,7 +194,7 @@ TEST_F(AgentDesktopTest, BlankRegionAndCursor) {
   am::writeSetCursorPos(*launcher.raw, rfb::Point(50, 10));
   am::writeRegionMsg(*launcher.raw, am::kSetBlankRegion, rfb::Region(rfb::Rect(0, 0, 10, 10)));
   settle();
-  EXPECT_EQ(server.cursorPos, std::vector<rfb::Point>{rfb::Point(50, 10)});
+  EXPECT_EQ(server.positions, std::vector<rfb::Point>{rfb::Point(50, 10)});
   // Shrinking the blank area reports the old one as changed, so it is sent again.
   ASSERT_GE(server.updates.size(), 2u);
   EXPECT_TRUE(server.updates.back().changed == rfb::Region(rfb::Rect(0, 0, 40, 40)));

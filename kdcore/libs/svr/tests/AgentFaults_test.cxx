@@ -13,10 +13,6 @@ struct AgentFaultsTest : AgentFixture {
   }
   bool connected() { return launcher.connections == std::vector<bool>{true}; }
   bool dropped() { return launcher.connections == (std::vector<bool>{true, false}); }
-
-  TestLauncher launcher;
-  SDesktopAgent desktop{&launcher};
-  RecordingServer server;
 };
 
 TEST_F(AgentFaultsTest, SoundAgentIsServed) {
@@ -24,7 +20,7 @@ TEST_F(AgentFaultsTest, SoundAgentIsServed) {
   launcher.start(false);
   ASSERT_TRUE(waitFor([&] {
     return server.pb && server.pb->getRect().width() == 64 && desktop.channel().connected() &&
-           server.buffers >= 3;
+           server.pixelBuffers >= 3;
   }));
   EXPECT_TRUE(connected());
 }
@@ -49,7 +45,7 @@ TEST_F(AgentFaultsTest, FaultyMessagesCloseTheChannel) {
 TEST_F(AgentFaultsTest, UnsealedSectionStartsTheGuard) {
   launcher.scenario = "unsealed";
   launcher.start(false);
-  ASSERT_TRUE(waitFor([&] { return connected() && server.buffers >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return connected() && server.pixelBuffers >= 2; }));
   for (int i = 0; i < 50; ++i)
     manager.getMessage(nullptr, 2);
   advance(999);

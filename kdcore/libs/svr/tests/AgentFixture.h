@@ -8,6 +8,7 @@
 #include <svr/AgentMsgs.h>
 #include <svr/SDesktopAgent.h>
 #include <svr/SServerAgent.h>
+#include <svr/tests/RecordingServer.h>
 #include <svr/tests/TestAgentDesktop.h>
 
 #include <io/FdManager.h>
@@ -17,8 +18,6 @@
 #include <os/HandleIo.h>
 #include <os/PipePair.h>
 #include <plat/ManualClock.h>
-#include <rfb/ConnClose.h>
-#include <rfb/Cursor.h>
 
 #include <plat/tests/Peer.h>
 
@@ -34,37 +33,7 @@
 
 namespace svr::test {
 
-class RecordingServer : public SServer {
- public:
-  void setPixelBuffer(const rfb::PixelBuffer* p) override {
-    pb = p;
-    ++buffers;
-  }
-  void setColourMapEntries(int first, int count) override { colourMaps.push_back({first, count}); }
-  void serverCutText(rfb::WireText text) override { cutText.assign(text.data, text.length); }
-  void bell() override { ++bells; }
-  bool wantsUpdate() override { return wants; }
-  void desktopFailure(const plat::Exception&) override {}
-  void closeClients(const rfb::ConnClose& reason) override { closed = reason.text(); }
-  void updateChanged(const rfb::UpdateInfo& update) override { updates.push_back(update); }
-  void setCursorImage(const rfb::Cursor* cursor) override {
-    cursorRect = cursor ? cursor->image.getRect() : rfb::Rect();
-    ++cursors;
-  }
-  void setCursorPos(rfb::Point pos) override { cursorPos.push_back(pos); }
-  void setDesktopName(const char*) override {}
-  void localInput() override { ++localInputs; }
-
-  const rfb::PixelBuffer* pb = nullptr;
-  int buffers = 0;
-  bool wants = true;
-  std::vector<std::pair<int, int>> colourMaps;
-  std::string cutText, closed;
-  int bells = 0, cursors = 0, localInputs = 0;
-  rfb::Rect cursorRect;
-  std::vector<rfb::Point> cursorPos;
-  std::vector<rfb::UpdateInfo> updates;
-};
+using testing::RecordingServer;
 
 // An agent in this process: the real proxy with the synthetic desktop. Its log records stay
 // in the process (bound to the pipe, they would come back through the server's "Agent" source
@@ -174,6 +143,9 @@ struct AgentFixture : ::testing::Test {
 
   plat::ManualClock clock;
   io::FdManager manager;
+  TestLauncher launcher;
+  SDesktopAgent desktop{&launcher};
+  RecordingServer server;
 };
 
 }  // namespace svr::test

@@ -24,7 +24,7 @@ class RecordingServer : public SServer {
   }
   void setColourMapEntries(int first, int count) override { colourMaps.push_back({first, count}); }
   void serverCutText(rfb::WireText) override {}
-  void bell() override {}
+  void bell() override { bells++; }
   bool wantsUpdate() override { return wants; }
   void desktopFailure(const plat::Exception& e) override { failures.push_back(e.str()); }
   void closeClients(const rfb::ConnClose&) override {}
@@ -41,6 +41,7 @@ class RecordingServer : public SServer {
   const rfb::PixelBuffer* pb = nullptr;
   int pixelBuffers = 0;
   int localInputs = 0;
+  int bells = 0;
   std::vector<std::pair<int, int>> colourMaps;
   std::vector<std::string> failures;
   std::vector<rfb::UpdateInfo> updates;
