@@ -3,6 +3,7 @@
 
 #include <svr/tests/VncViewer.h>
 
+#include <io/tests/Loopback.h>
 #include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
@@ -14,10 +15,8 @@
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,23 +27,11 @@ extern char** environ;
 namespace svr::testing {
 namespace {
 
-// A port no one listens on now.
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The test server program on a display, stopped with SIGTERM.
 class TestServer {
  public:
-  TestServer(const char* display, std::vector<std::string> extra = {}) : port(freePort()) {
+  TestServer(const char* display, std::vector<std::string> extra = {})
+      : port(io::test::freePort()) {
     std::vector<std::string> args = {RFB_TEST_SERVER, "--display", display, "--port",
                                      std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -54,8 +41,7 @@ class TestServer {
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, RFB_TEST_SERVER, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
     // Ready once it accepts connections.
-    for (int i = 0; i < 600 && pid_ > 0 && !accepts(); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid_ > 0) io::test::waitListening(port, 30000);
   }
   ~TestServer() {
     if (pid_ > 0) {
@@ -73,17 +59,6 @@ class TestServer {
   int port;
 
  private:
-  bool accepts() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-  }
-
   pid_t pid_ = -1;
 };
 
