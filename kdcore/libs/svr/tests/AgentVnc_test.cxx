@@ -13,7 +13,6 @@
 #include <io/FdManager.h>
 #include <os/NamedPipe.h>
 #include <rfb/ManagedPixelBuffer.h>
-#include <rfb/TransPixelBuffer.h>
 
 #include <chrono>
 #include <thread>
@@ -43,19 +42,7 @@ class AgentVncTest : public ::testing::Test {
   }
 
   // The viewer's next step shows what pb shows.
-  void expect(const rfb::PixelBuffer& pb) {
-    rfb::TransPixelBuffer t;
-    t.setSource(&pb);
-    t.setPf(kFormats[0].pf);
-    const rfb::Rect r = pb.getRect();
-    std::string bytes(size_t(r.area()) * 4, '\0');
-    t.getImage(bytes.data(), r);
-    std::lock_guard<std::mutex> lock(script.mutex);
-    script.expected = bytes;
-    script.width = r.width();
-    script.height = r.height();
-    ++script.step;
-  }
+  void expect(const rfb::PixelBuffer& pb) { script.expect(pb, kFormats[0].pf); }
   void expectLastFrame() {
     rfb::ManagedPixelBuffer last(test::testAgentFormat(), test::testAgentRect());
     test::paintTestAgentFrame(last, test::kTestAgentFrames - 1);
@@ -71,10 +58,7 @@ class AgentVncTest : public ::testing::Test {
     return false;
   }
   bool waitForViewer() {
-    return loopUntil([&] {
-      std::lock_guard<std::mutex> lock(script.mutex);
-      return script.reached == script.step;
-    });
+    return loopUntil([&] { return script.atStep(); });
   }
 
   io::FdManager manager;

@@ -4,13 +4,16 @@
 
 #pragma once
 
+#include <svr/tests/VncViewer.h>
+
+#include <rfb/PixelBuffer.h>
 #include <rfb/PixelFormat.h>
+#include <rfb/TransPixelBuffer.h>
 
 #include <rfb/rfbclient.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -42,6 +45,28 @@ struct Script {
   // Received in the current step.
   std::atomic<int64_t> updatedArea{0};
   std::atomic<int> copyRects{0};
+
+  // The next step: the viewer shows pb, translated to the client's format pf.
+  void expect(const rfb::PixelBuffer& pb, const rfb::PixelFormat& pf) {
+    rfb::TransPixelBuffer t;
+    t.setSource(&pb);
+    t.setPf(pf);
+    const rfb::Rect r = pb.getRect();
+    std::string bytes(size_t(r.area()) * (pf.bpp / 8), '\0');
+    t.getImage(bytes.data(), r);
+    std::lock_guard<std::mutex> lock(mutex);
+    expected = bytes;
+    width = r.width();
+    height = r.height();
+    updatedArea = 0;
+    copyRects = 0;
+    ++step;
+  }
+  // Whether the viewer has shown the current step.
+  bool atStep() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reached == step;
+  }
 };
 
 inline Script* scriptOf(rfbClient* cl) {
@@ -54,14 +79,7 @@ inline void gotUpdate(rfbClient* cl, int, int, int w, int h) {
 
 inline void gotCopyRect(rfbClient* cl, int sx, int sy, int w, int h, int dx, int dy) {
   scriptOf(cl)->copyRects++;
-  const int bpp = cl->format.bitsPerPixel / 8;
-  const int stride = cl->width * bpp;
-  // Rows in the order that reads an overlapping source before it is overwritten.
-  for (int i = 0; i < h; ++i) {
-    const int row = dy > sy ? h - 1 - i : i;
-    memmove(cl->frameBuffer + (dy + row) * stride + dx * bpp,
-            cl->frameBuffer + (sy + row) * stride + sx * bpp, size_t(w) * bpp);
-  }
+  copyRectInFramebuffer(cl, sx, sy, w, h, dx, dy);
 }
 
 // Whether the viewer's framebuffer shows the expected colours. Bits outside the colour channels
@@ -99,10 +117,7 @@ inline void viewerThread(Script* script, int port, ClientFormat format, const ch
   cl->canHandleNewFBSize = TRUE;
   cl->GotFrameBufferUpdate = gotUpdate;
   cl->GotCopyRect = gotCopyRect;
-  free(cl->serverHost);
-  cl->serverHost = strdup("127.0.0.1");
-  cl->serverPort = port;
-  if (!rfbInitClient(cl, nullptr, nullptr)) {  // frees the client on failure
+  if (!connectLoopback(cl, port)) {
     script->failed = true;
     return;
   }
@@ -121,10 +136,7 @@ inline void viewerThread(Script* script, int port, ClientFormat format, const ch
       script->changed.notify_all();
     }
   }
-  // The framebuffer is the application's to free.
-  free(cl->frameBuffer);
-  cl->frameBuffer = nullptr;
-  rfbClientCleanup(cl);
+  freeClient(cl);
 }
 
 }  // namespace svr::testing

@@ -7,8 +7,6 @@
 #include <svr/tests/ServerFixture.h>
 #include <svr/tests/ScriptedViewer.h>
 
-#include <rfb/TransPixelBuffer.h>
-
 #include <io/FdManager.h>
 
 #include <rfb/rfbclient.h>
@@ -56,29 +54,14 @@ class VncClientTest : public ::testing::TestWithParam<const char*> {
     desktop.server->updateChanged(u);
   }
   // The desktop as the viewer should show it, for the next step.
-  void expectDesktop() {
-    rfb::TransPixelBuffer t;
-    t.setSource(&desktop.pb);
-    t.setPf(clientPf);
-    const rfb::Rect r = desktop.pb.getRect();
-    std::string bytes(size_t(r.area()) * (clientPf.bpp / 8), '\0');
-    t.getImage(bytes.data(), r);
-    std::lock_guard<std::mutex> lock(script.mutex);
-    script.expected = bytes;
-    script.width = r.width();
-    script.height = r.height();
-    script.updatedArea = 0;
-    script.copyRects = 0;
-    ++script.step;
-  }
+  void expectDesktop() { script.expect(desktop.pb, clientPf); }
   // Runs the server's loop until the viewer shows the step's framebuffer.
   bool waitForViewer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && !script.failed) {
       listener.acceptInto(*server);
       manager.getMessage(nullptr, 5);
-      std::lock_guard<std::mutex> lock(script.mutex);
-      if (script.reached == script.step) return true;
+      if (script.atStep()) return true;
     }
     return false;
   }

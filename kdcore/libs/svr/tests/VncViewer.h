@@ -16,6 +16,35 @@
 
 namespace svr::testing {
 
+// The libvncclient plumbing of the tests' viewers.
+
+// A CopyRect rectangle moved within the client's framebuffer, rows in the order that reads an
+// overlapping source before it is overwritten.
+inline void copyRectInFramebuffer(rfbClient* cl, int sx, int sy, int w, int h, int dx, int dy) {
+  const int bpp = cl->format.bitsPerPixel / 8;
+  const int stride = cl->width * bpp;
+  for (int i = 0; i < h; ++i) {
+    const int row = dy > sy ? h - 1 - i : i;
+    memmove(cl->frameBuffer + (dy + row) * stride + dx * bpp,
+            cl->frameBuffer + (sy + row) * stride + sx * bpp, size_t(w) * bpp);
+  }
+}
+
+// Connects to the server on 127.0.0.1:port; false when that failed, and the client is freed.
+inline bool connectLoopback(rfbClient* cl, int port) {
+  free(cl->serverHost);
+  cl->serverHost = strdup("127.0.0.1");
+  cl->serverPort = port;
+  return rfbInitClient(cl, nullptr, nullptr);
+}
+
+// Frees a connected client with its framebuffer, which is the application's to free.
+inline void freeClient(rfbClient* cl) {
+  free(cl->frameBuffer);
+  cl->frameBuffer = nullptr;
+  rfbClientCleanup(cl);
+}
+
 class VncViewer {
  public:
   VncViewer(int port, const char* encodings) : encodings_(encodings) {
@@ -64,12 +93,7 @@ class VncViewer {
   }
   static void gotCopyRect(rfbClient* cl, int sx, int sy, int w, int h, int dx, int dy) {
     of(cl)->copyRects++;
-    const int stride = cl->width * 4;
-    for (int i = 0; i < h; ++i) {
-      const int row = dy > sy ? h - 1 - i : i;
-      memmove(cl->frameBuffer + (dy + row) * stride + dx * 4,
-              cl->frameBuffer + (sy + row) * stride + sx * 4, size_t(w) * 4);
-    }
+    copyRectInFramebuffer(cl, sx, sy, w, h, dx, dy);
   }
   static void gotCursorShape(rfbClient* cl, int, int, int, int, int) {
     of(cl)->cursorShapes++;
@@ -91,10 +115,7 @@ class VncViewer {
     cl->canHandleNewFBSize = TRUE;
     cl->GotCopyRect = gotCopyRect;
     cl->GotCursorShape = gotCursorShape;
-    free(cl->serverHost);
-    cl->serverHost = strdup("127.0.0.1");
-    cl->serverPort = port;
-    if (!rfbInitClient(cl, nullptr, nullptr)) {  // frees the client on failure
+    if (!connectLoopback(cl, port)) {
       failed_ = true;
       return;
     }
@@ -114,9 +135,7 @@ class VncViewer {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     cl_ = nullptr;
-    free(cl->frameBuffer);
-    cl->frameBuffer = nullptr;
-    rfbClientCleanup(cl);
+    freeClient(cl);
   }
 
   std::string encodings_;
