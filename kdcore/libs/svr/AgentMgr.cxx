@@ -202,7 +202,6 @@ AgentMgrUser::AgentMgrUser() = default;
 
 AgentMgrUser::~AgentMgrUser() {
   stop();
-  launch_.reset();
 }
 
 void AgentMgrUser::launch() {
@@ -244,9 +243,7 @@ void AgentMgrUser::launched(io::IoPtr io) {
 
 AgentMgrService::AgentMgrService(AgentSessions& sessions) : sessions_(sessions) {}
 
-AgentMgrService::~AgentMgrService() {
-  stop();
-}
+AgentMgrService::~AgentMgrService() = default;
 
 void AgentMgrService::setDesktop(SDesktopAgent* desktop) {
   if (desktop_) desktop_->channel().removeReaderByName(agentmsg::kCtrlAltDel);

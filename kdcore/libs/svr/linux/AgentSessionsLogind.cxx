@@ -37,10 +37,8 @@ void setVar(os::EnvironmentBlock& env, const char* name, const char* value) {
 
 class LogindSessions : public AgentSessions {
  public:
-  uint32_t activeConsoleSession() override {
-    uint32_t id = os::getActiveConsoleSession();
-    return id == ~0u ? kNone : id;
-  }
+  // ~0u, which is kNone, when no session has the seat.
+  uint32_t activeConsoleSession() override { return os::getActiveConsoleSession(); }
 
   AgentLaunchAs sessionUser(uint32_t sessionId) override {
     AgentLaunchAs as;
