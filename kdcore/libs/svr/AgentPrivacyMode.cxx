@@ -4,8 +4,6 @@
 
 #include <plat/LogSrc.h>
 
-#include <cstring>
-
 namespace svr {
 
 namespace {
@@ -41,9 +39,7 @@ void AgentPrivacyMode::setActive(bool active) {
 }
 
 void AgentPrivacyMode::setInputDesktop(const char* name) {
-  const char* now = desktop_.c_str();
-  if ((now == nullptr) != (name == nullptr) || (now && strcmp(now, name) != 0))
-    desktop_ = name ? plat::String(name) : plat::String();
+  desktop_ = name ? plat::String(name) : plat::String();
   blocker_.reset();
   reapply_.start(0);
 }

@@ -43,7 +43,7 @@ bool SMonitorSelectMgr::selectable() const {
 bool SMonitorSelectMgr::allowed(rfb::Connection* conn) const {
   if (!selectable()) return false;
   if (!checker_) return true;
-  const kdauth::Permissions* perms = conn ? permissionsOf(conn) : nullptr;
+  const kdauth::Permissions* perms = permissionsOf(conn);
   return perms && checker_->isAllowed(*perms);
 }
 
@@ -67,8 +67,7 @@ void SMonitorSelectMgr::selectMonitor(const rfbext::MonitorId& id, rfb::Connecti
 }
 
 void SMonitorSelectMgr::updateMonitors(rfb::Connection* conn) {
-  rfb::Connection* sconn = dynamic_cast<SConn*>(conn);
-  response_.monitorsUpdated(conn, monitors_, current_, allowed(sconn));
+  response_.monitorsUpdated(conn, monitors_, current_, allowed(conn));
 }
 
 void SMonitorSelectMgr::permissionsChanged(rfb::Connection* conn,
