@@ -181,7 +181,6 @@ bool SDesktopAgent::processMsg(const char* name, rdr::InStream& body, io::MsgIpc
   } else if (n == am::kInitRectAndPf) {
     am::RectAndPf m = am::readInitRectAndPf(body);
     replaceBuffer(std::make_unique<AgentPixelBuffer>(m.pf, m.rect, 0, nullptr));
-    if (server_) server_->setPixelBuffer(view_.get());
   } else if (n == am::kSetColourMapEntries) {
     am::ColourMapEntries m = am::readSetColourMapEntries(body);
     int count = static_cast<int>(m.colours.size());
@@ -261,17 +260,14 @@ void SDesktopAgent::readSetPixelBuffer(rdr::InStream& body) {
   noPixelBufferTimer_.stop();
   // A section too small for the geometry throws here and closes the channel.
   replaceBuffer(std::make_unique<AgentPixelBuffer>(m.pf, m.rect, m.stride, std::move(shm)));
-  if (server_) {
-    server_->setPixelBuffer(view_.get());
-    if (!m.pf.trueColour) server_->setColourMapEntries(0, 0);
-  }
+  if (server_ && !m.pf.trueColour) server_->setColourMapEntries(0, 0);
 }
 
 void SDesktopAgent::replaceBuffer(std::unique_ptr<AgentPixelBuffer> pb) {
   auto view = std::make_unique<rfb::BlankablePixelBuffer>(pb.get());
   view->blank = blank_;
-  // The server drops its reference to the old view when it is handed the new one; until then
-  // both stay alive.
+  // The server drops its reference to the old view when it is handed the new one (here, the
+  // only place that hands it over after start); until then both stay alive.
   std::unique_ptr<rfb::BlankablePixelBuffer> oldView = std::move(view_);
   std::unique_ptr<AgentPixelBuffer> oldPb = std::move(pb_);
   pb_ = std::move(pb);
