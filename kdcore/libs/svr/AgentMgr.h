@@ -85,7 +85,6 @@ class AgentInitCheck : public io::IoAcceptor,
   void accept(io::Io* io) override;
   // Drops a pipe under check without telling anyone.
   void close();
-  bool checking() const { return ipc_.connected(); }
 
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
   void msgIpcClosed(io::MsgIpc& ipc) override;
@@ -117,7 +116,6 @@ class AgentMgrLauncher : public AgentMgr,
   void initCheckFailed(AgentInitCheck* check) override;
   bool timerFired(plat::Timer* timer) override;
 
-  bool running() const { return running_; }
   bool restartPending() const { return restartTimer_.isRunning(); }
 
  protected:

@@ -35,7 +35,6 @@ class AgentPrivacyMode : public io::MsgIpc::Reader, public plat::Timer::Callback
   bool timerFired(plat::Timer* timer) override;
 
   bool blockingInput() const { return blocker_ != nullptr; }
-  const ScreenBlanker& blanker() const { return blanker_; }
 
  private:
   void apply();

@@ -44,7 +44,6 @@ class SMonitorSelectMgr : public rfbext::SMonitorSelectRequest, public io::MsgIp
   bool allowed(rfb::Connection* conn) const;
 
   const std::vector<rfbext::MonitorRecord>& monitors() const { return monitors_; }
-  const rfbext::MonitorId& currentMonitor() const { return current_; }
 
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
@@ -74,7 +73,6 @@ class SMonitorSelect : public rfbext::SMonitorSelectRequest, public rfbext::SMon
   void monitorSelected(rfb::Connection* conn, const rfbext::MonitorId& id) override;
 
   void setPermsChecker(SMonitorSelectMgr::PermsChecker* checker) { mgr_.setPermsChecker(checker); }
-  SMonitorSelectMgr& mgr() { return mgr_; }
   rfbext::SMonitorSelectExtension& extension() { return extension_; }
 
  private:

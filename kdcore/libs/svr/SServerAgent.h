@@ -40,7 +40,6 @@ class SServerAgent : public SServer,
 
   // The launch pipe after its preamble (see agentmsg::readLaunchPreamble).
   void accept(io::Io* io) override;
-  void setServerPid(uint64_t pid) { serverPid_ = pid; }
 
   // SServer
   void setPixelBuffer(const rfb::PixelBuffer* pb) override;
@@ -57,7 +56,6 @@ class SServerAgent : public SServer,
   void localInput() override;
   void setBlankRegion(const rfb::Region& region) override;
 
-  bool started() const { return started_; }
   io::MsgIpc& channel() { return ipc_; }
 
   void msgIpcClosed(io::MsgIpc& ipc) override;
@@ -74,7 +72,6 @@ class SServerAgent : public SServer,
   rfb::Rect rect_;
   rfb::PixelFormat pf_;
   int64_t serial_ = -1;
-  uint64_t serverPid_ = ~uint64_t{0};
   bool started_ = false;
   bool updatePending_ = false;
   rfb::Region lastBlank_;

@@ -30,11 +30,11 @@ AgentAppWin::AgentAppWin(io::IoPtr pipe, bool allowMirror, const char* displayNa
       monitorSelect_(proxy_.channel(), &display_) {
   vlog.info("Starting");
   proxy_.channel().addReader(agentmsg::kCaptureFailMsg, this);
-  const uint64_t serverPid = agentmsg::readLaunchPreamble(*pipe.get());
+  // The server's process id is of no use here: shared memory travels as descriptors.
+  agentmsg::readLaunchPreamble(*pipe.get());
   display_.setMirrorAllowed(allowMirror || params::umMirrorDriver.getValue());
   // Nothing here ranks processes for the end of the session: the login manager's SIGTERM reaches
   // every process of the session alike.
-  proxy_.setServerPid(serverPid);
   proxy_.accept(pipe.release());
   endSession_ = std::make_unique<os::EndSessionNotifier>();
   display_.desktopSwitched();

@@ -51,7 +51,6 @@ class AgentAppWin : public SServerAgent::Callback,
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
   SDisplay& display() { return display_; }
-  SServerAgent& proxy() { return proxy_; }
   AgentPrivacyMode& privacyMode() { return privacy_; }
   ui::ClipboardMonitor& clipboard() { return clipboard_; }
 

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   try {
     io::IoPtr io = os::LaunchedProcessPipe().connect(cursor, 1);
     const char* behaviour = cursor[1] ? cursor[1] : "";
-    uint64_t serverPid = svr::agentmsg::readLaunchPreamble(*io.get());
+    svr::agentmsg::readLaunchPreamble(*io.get());
     if (strcmp(behaviour, "badversion") == 0) {
       // Stays until the server gives up on it.
       Closed closed;
@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
     svr::test::TestAgentDesktop desktop;
     Owner owner;
     svr::SServerAgent proxy(&owner, &desktop);
-    proxy.setServerPid(serverPid);
     proxy.accept(io.release());
     while (!owner.done)
       manager.getMessage(nullptr, 1000);
