@@ -150,7 +150,7 @@ void SMonitorSelectExtension::monitorSelected(rfb::Connection* conn, const Monit
   vlog().debug("monitorSelected(%p, '%s')", static_cast<void*>(conn), text(id));
   commonMonitor_ = id;
   sendSelected(conn, id);
-  if (sharing() && !multiSurface(conn)) {
+  if (!maySelect(conn)) {
     vlog().info("Connection %p does not support multi-surfaces. Selection not allowed",
                 static_cast<void*>(conn));
     monitorSelectionAllowed(conn, false);
