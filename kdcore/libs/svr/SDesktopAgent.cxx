@@ -12,8 +12,6 @@
 #include <rfb/ConnClose.h>
 #include <rfb/Cursor.h>
 
-#include <climits>
-
 namespace svr {
 
 namespace am = agentmsg;
@@ -33,10 +31,6 @@ const char* const kReaderNames[] = {
     am::kBell,           am::kDesktopFailure, am::kCloseClients,        am::kFbUpdate,
     am::kSetCursorImage, am::kSetCursorPos,   am::kLocalInput,          am::kSetBlankRegion,
 };
-
-int clamp16(int v) {
-  return std::clamp(v, static_cast<int>(INT16_MIN), static_cast<int>(INT16_MAX));
-}
 
 }  // namespace
 
@@ -156,9 +150,8 @@ bool SDesktopAgent::timerFired(plat::Timer* timer) {
   }
   renderCaptureFailMsg();
   if (server_) {
-    const rfb::Rect& r = pb_->getRect();
     rfb::UpdateInfo ui;
-    ui.changed = rfb::Region(rfb::Rect(clamp16(r.x1), clamp16(r.y1), clamp16(r.x2), clamp16(r.y2)));
+    ui.changed = rfb::Region(pb_->getRect());
     server_->updateChanged(ui);
   }
   return false;
