@@ -5,6 +5,7 @@
 #pragma once
 
 #include <hosted/HostedClientConfig.h>
+#include <hosted/HostedDiscovery.h>
 #include <hosted/HostedRequest.h>
 
 #include <io/FdManager.h>
@@ -237,6 +238,19 @@ class CloudTest : public ::testing::Test {
   CloudStandin standin;
   plat::SharedPtr<HostedClientConfig> config;
   plat::SharedPtr<HostedRequestContext> context;
+};
+
+// A CloudTest with service discovery over its client.
+class CloudDiscoveryTest : public CloudTest {
+ protected:
+  using CloudTest::CloudTest;
+  void SetUp() override {
+    CloudTest::SetUp();
+    if (HasFatalFailure()) return;
+    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
+  }
+
+  plat::SharedPtr<HostedDiscovery> discovery;
 };
 
 }  // namespace hosted::test

@@ -56,13 +56,8 @@ plat::MBuf<unsigned char> offerBody() {
   return body;
 }
 
-class ConnectionBrokerRequestTest : public test::CloudTest {
+class ConnectionBrokerRequestTest : public test::CloudDiscoveryTest {
  protected:
-  void SetUp() override {
-    CloudTest::SetUp();
-    if (HasFatalFailure()) return;
-    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
-  }
   std::string p2pPath(const std::string& target) {
     HostedUri uri(nullptr, "peer-to-peer");
     return uri.appendPath(encodePrincipal(target.c_str()).c_str()).str();
@@ -88,7 +83,6 @@ class ConnectionBrokerRequestTest : public test::CloudTest {
     return done;
   }
 
-  plat::SharedPtr<HostedDiscovery> discovery;
   int sends = 0;
 };
 

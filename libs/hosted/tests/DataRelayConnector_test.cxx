@@ -241,12 +241,11 @@ struct BrokerAnswer : ConnectionBrokerRequestCallback {
   std::string message;
 };
 
-class DataRelayStandinTest : public test::CloudTest {
+class DataRelayStandinTest : public test::CloudDiscoveryTest {
  protected:
   void SetUp() override {
-    CloudTest::SetUp();
+    CloudDiscoveryTest::SetUp();
     if (HasFatalFailure()) return;
-    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
     standin.callJson("POST", "/_test/broker/123456789/viewer",
                      R"({"offer": {"rns/peer-addresses": [], "rns/shared-secret": )"
                      R"({"$bytes": "AAAAAAAAAAAAAAAAAAAAAA=="}, )"
@@ -279,7 +278,6 @@ class DataRelayStandinTest : public test::CloudTest {
     return c;
   }
 
-  plat::SharedPtr<HostedDiscovery> discovery;
   int port = 0;
   plat::MBuf<unsigned char> sessionId, secret;
 };

@@ -95,12 +95,11 @@ struct AuditResult : HostedAuditCallback {
   HostedException error;
 };
 
-class HostedAuditTest : public test::CloudTest {
+class HostedAuditTest : public test::CloudDiscoveryTest {
  protected:
   void SetUp() override {
-    CloudTest::SetUp();
+    CloudDiscoveryTest::SetUp();
     if (HasFatalFailure()) return;
-    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
     request = makeHostedAuditRequest(config, &result, context, discovery);
     hash.assign(16, reinterpret_cast<const unsigned char*>("0123456789abcdef"));
     event.secretHash = &hash;
@@ -111,7 +110,6 @@ class HostedAuditTest : public test::CloudTest {
     return io::test::runUntil(loop, [&] { return result.complete + result.failed >= n; });
   }
 
-  plat::SharedPtr<HostedDiscovery> discovery;
   AuditResult result;
   std::unique_ptr<HostedAuditRequest> request;
   plat::MBuf<unsigned char> hash;

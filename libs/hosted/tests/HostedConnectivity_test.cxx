@@ -45,13 +45,8 @@ std::string connectivityFault(const std::string& action) {
   return R"({"route": "unknown", "path": "/cb/1.6/connectivity/*", )" + action + "}";
 }
 
-class HostedConnectivityTest : public test::CloudTest {
+class HostedConnectivityTest : public test::CloudDiscoveryTest {
  protected:
-  void SetUp() override {
-    CloudTest::SetUp();
-    if (HasFatalFailure()) return;
-    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
-  }
   void start(int limitMs) {
     wait = std::make_unique<HostedConnectivity>(standin.session("viewer_principal").c_str(), config,
                                                 &out, context, discovery, limitMs);
@@ -68,7 +63,6 @@ class HostedConnectivityTest : public test::CloudTest {
   }
 
   plat::ManualClock clock;
-  plat::SharedPtr<HostedDiscovery> discovery;
   Outcome out;
   std::unique_ptr<HostedConnectivity> wait;
 };

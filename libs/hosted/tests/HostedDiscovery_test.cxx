@@ -59,22 +59,15 @@ struct Results : HostedDiscoveryCallback {
   std::string message;
 };
 
-class HostedDiscoveryTest : public test::CloudTest {
+class HostedDiscoveryTest : public test::CloudDiscoveryTest {
  protected:
-  HostedDiscoveryTest() : CloudTest({"--session", "123456789", "--extra-ports", "1"}) {}
-  void SetUp() override {
-    CloudTest::SetUp();
-    if (HasFatalFailure()) return;
-    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
-  }
+  HostedDiscoveryTest() : CloudDiscoveryTest({"--session", "123456789", "--extra-ports", "1"}) {}
   bool waitFor(Results& r, size_t n) {
     return io::test::runUntil(loop, [&] { return r.count() >= n; });
   }
   std::string extra() const {
     return standin.info->get("urls")->asObject()->getArrayRef("extra")->get(0)->asString()->c_str();
   }
-
-  plat::SharedPtr<HostedDiscovery> discovery;
 };
 
 }  // namespace

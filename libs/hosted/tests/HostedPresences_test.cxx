@@ -42,16 +42,15 @@ const char* const kAliceWithOptions =
     R"({"any/name": "alice", "cnn/present": true, "cnn/principal-connectivity": )"
     R"({"cnn/connectivity-options": [{"any/name": "o1"}, {"any/name": "o2"}]}})";
 
-class HostedPresencesTest : public test::CloudTest {
+class HostedPresencesTest : public test::CloudDiscoveryTest {
  protected:
   HostedPresencesTest() : log("presence-collect") {
     plat::applyLogParameter("HostedPresences:presence-collect:100");
   }
   ~HostedPresencesTest() override { plat::applyLogParameter(""); }
   void SetUp() override {
-    CloudTest::SetUp();
+    CloudDiscoveryTest::SetUp();
     if (HasFatalFailure()) return;
-    discovery = plat::SharedPtr<HostedDiscovery>(new HostedDiscovery(config, context));
     presences = std::make_unique<HostedPresences>(config, &changes, context, discovery);
   }
   bool spin(const std::function<bool()>& done, int realMs = 15000) {
@@ -91,7 +90,6 @@ class HostedPresencesTest : public test::CloudTest {
   plat::ManualClock clock;
   plat::test::CollectDest log;
   std::vector<std::string> texts;
-  plat::SharedPtr<HostedDiscovery> discovery;
   Changes changes;
   std::unique_ptr<HostedPresences> presences;
 };
