@@ -23,6 +23,7 @@
 
 #include <plat/JsonReader.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/TempDir.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,10 +34,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,12 +90,7 @@ inline int loopbackSocket(int type, int* port) {
   return s;
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using plat::test::readFile;
 
 // viewer.py: its events are the JSON lines of its output.
 class StandinViewer {

@@ -30,8 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,10 +72,8 @@ class CloudStandin {
     fclose(f);
     EXPECT_TRUE(ready) << "the cloud stand-in did not start: " << line;
     if (!ready) return;
-    std::ifstream in(dir / "standin.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    info = plat::JsonValue::asObjectPtr(plat::jsonParseText(text.str().c_str()));
+    info = plat::JsonValue::asObjectPtr(
+        plat::jsonParseText(plat::test::readFile(dir / "standin.json").c_str()));
     controlPort = static_cast<int>(info->get("control_port")->asNumber()->value);
   }
   ~CloudStandin() {
@@ -101,12 +97,7 @@ class CloudStandin {
   }
   std::string baseUrl() const { return get("base_url"); }
   std::string packagePath() const { return get("package"); }
-  std::string readPackage() const {
-    std::ifstream in(packagePath(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string readPackage() const { return plat::test::readFile(packagePath()); }
 
   // A package of this stand-in written by its make-package command with more options (for
   // example "--config-count 8 --no-initial-discovery"); returns its bytes.
@@ -116,10 +107,7 @@ class CloudStandin {
                           "/standin.py make-package --out '" + out + "' --ca '" + get("ca") +
                           "' --base-url " + baseUrl() + " " + options + " >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return plat::test::readFile(out);
   }
 
   // A client configuration over package bytes (the stand-in's own package when empty), with the
