@@ -225,10 +225,7 @@ void HostedBootstrap::bootstrapComplete(BootstrapRequest*, const BootstrapConfig
     scheduleNext(0);
     return;
   }
-  if (progress_.discoveryToTry().empty())
-    scheduleNext(0);
-  else
-    discoveryTimer_.start(0);
+  next();
 }
 
 void HostedBootstrap::bootstrapFailed(BootstrapRequest*, const HostedException& error) {
