@@ -68,7 +68,6 @@ ConnectionBrokerRequest::ConnectionBrokerRequest(const HostedClientConfig& clien
 
 ConnectionBrokerRequest::~ConnectionBrokerRequest() {
   if (lookingUp_) discovery_.cancelLookup(kConnectionBrokerService, this);
-  request_.reset();
 }
 
 void ConnectionBrokerRequest::start() {
@@ -78,7 +77,7 @@ void ConnectionBrokerRequest::start() {
 
 void ConnectionBrokerRequest::serviceFound(const char*, const char* uri, const BedMap&) {
   lookingUp_ = false;
-  if (serviceUri_.isNull() || strcmp(serviceUri_.c_str(), uri) != 0) serviceUri_ = uri;
+  serviceUri_ = uri;
   const plat::String address = plat::strFormat("%s%s", serviceUri_.c_str(), path_.c_str());
   request_.reset();
   request_ = std::make_unique<HostedRequest>(
