@@ -155,17 +155,16 @@ void HostedAuditRequest::requestComplete(HostedRequest*, const plat::SharedArray
 void HostedAuditRequest::requestFailed(HostedRequest*, const plat::Exception& cause) {
   std::unique_ptr<HostedRequest> done = std::move(request_);
   HostedAuditException specific(stage_, cause);
-  if (strcmp(specific.errorId(), "HTTPServiceUnavailable") == 0)
+  // A 503 from the audit service does not fail the connection.
+  const bool unavailable = strcmp(specific.errorId(), "HTTPServiceUnavailable") == 0;
+  if (unavailable)
     specific = HostedAuditException(stage_, "AuditUnavailable");
   else if (strcmp(specific.errorId(), "HTTPConflict") == 0)
     specific = HostedAuditException(stage_, "AuditPayloadSize");
   HostedAuditException failure(stage_, "Audit");
   stage_ = kStageNoError;
   vlog.debug("Audit request failed: %s", specific.str());
-  const char* id = specific.errorId();
-  size_t len = strlen(id);
-  // A 503 from the audit service does not fail the connection.
-  if (len >= 16 && strcmp(id + len - 16, "AuditUnavailable") == 0)
+  if (unavailable)
     callback_->auditComplete();
   else
     callback_->auditFailed(failure);
