@@ -168,10 +168,14 @@ void BedUnknown::write(BedWriter& w) const {
 }
 
 BedValue& BedMap::get(const char* key) const {
+  BedValue* value = getOptional(key);
+  if (!value) throw BedException("BED key '%s' not found", key ? key : "");
+  return *value;
+}
+
+BedValue* BedMap::getOptional(const char* key) const {
   auto it = find(key);
-  if (it == entries.end() || !it->value)
-    throw BedException("BED key '%s' not found", key ? key : "");
-  return *it->value;
+  return it == entries.end() ? nullptr : it->value.get();
 }
 
 BedMap::Entries::const_iterator BedMap::find(const char* key) const {

@@ -144,6 +144,8 @@ class BedMap : public BedValue {
 
   // Throws "BED key '%s' not found" when absent or null.
   BedValue& get(const char* key) const;
+  // The value under key, or null when absent or null.
+  BedValue* getOptional(const char* key) const;
   Entries::const_iterator find(const char* key) const;
   Entries::const_iterator end() const { return entries.end(); }
   // Replaces the value of an existing key in place, else appends.

@@ -163,14 +163,12 @@ bool HostedPresences::applyAnswer(const plat::SharedArray<>& body, const char* c
   for (const BedPtr& element : presences.elements) {
     const BedMap& map = element->asMap();
     Update u{plat::String(map.get("any/name").asString().c_str()), kPresenceUnannounced, false, {}};
-    auto present = map.find("cnn/present");
-    if (present != map.end() && present->value) {
-      u.state = present->value->asBool().value ? kPresencePresent : kPresenceAbsent;
+    if (BedValue* present = map.getOptional("cnn/present")) {
+      u.state = present->asBool().value ? kPresencePresent : kPresenceAbsent;
       presenceInfo = true;
     }
-    auto connectivity = map.find("cnn/principal-connectivity");
-    if (connectivity != map.end() && connectivity->value) {
-      BedPtr copy = connectivity->value->asMap().get("cnn/connectivity-options").clone();
+    if (BedValue* connectivity = map.getOptional("cnn/principal-connectivity")) {
+      BedPtr copy = connectivity->asMap().get("cnn/connectivity-options").clone();
       copy->asSeq();
       u.hasOptions = true;
       u.options = plat::SharedPtr<BedSeq>::staticCast(std::move(copy));

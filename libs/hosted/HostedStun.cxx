@@ -335,9 +335,8 @@ void HostedStun::readServiceData(const BedMap& result) {
   if (plat::strCmpNullSafe(password_.c_str(), password) != 0) password_.assign(password);
   int64_t port = params.get("any/port").asInt().value;
   if (port < 0 || port > 65535) throw plat::Exception("Invalid any/port");
-  auto name = params.find("any/dns-name");
-  if (name != params.end() && name->value) {
-    const char* host = name->value->asString().c_str();
+  if (BedValue* name = params.getOptional("any/dns-name")) {
+    const char* host = name->asString().c_str();
     PLAT_ASSERT(!resolver_);
     resolver_ = io::getThreadIpResolver();
     vlog.debug("Looking up STUN server at %s", host);

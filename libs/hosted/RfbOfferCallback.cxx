@@ -37,11 +37,11 @@ BedPtr secureOpaque(const unsigned char* data, int length) {
 // The opaque value under key when it has exactly length bytes, else null. The bytes are wiped
 // when the map goes.
 const BedOpaque* opaqueOfLength(const BedMap& map, const char* key, int length) {
-  auto i = map.find(key);
-  if (i == map.end() || !i->value) return nullptr;
+  BedValue* found = map.getOptional(key);
+  if (!found) return nullptr;
   BedOpaque* value;
   try {
-    value = &i->value->asOpaque();
+    value = &found->asOpaque();
   } catch (BedBadType&) {
     return nullptr;
   }
@@ -51,9 +51,8 @@ const BedOpaque* opaqueOfLength(const BedMap& map, const char* key, int length) 
 
 // The text under key, or null when absent.
 const char* optionalString(const BedMap& map, const char* key) {
-  auto i = map.find(key);
-  if (i == map.end() || !i->value) return nullptr;
-  return i->value->asString().c_str();
+  BedValue* value = map.getOptional(key);
+  return value ? value->asString().c_str() : nullptr;
 }
 
 // "<name>=<lower-case hex of bytes>", never in memory that is not wiped.
