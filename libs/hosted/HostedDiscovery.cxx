@@ -143,11 +143,10 @@ bool DiscoveryBlacklist::contains(const char* uri) const {
 }
 
 std::vector<plat::String> DiscoveryBlacklist::exclusions(const char* service, int64_t now) {
+  if (expiry_ != 0 && now >= expiry_) prefixes_.clear();
   std::vector<plat::String> result;
-  if (expiry_ != 0 && !prefixes_.empty() && now >= expiry_) prefixes_.clear();
   for (const plat::String& prefix : prefixes_)
     result.push_back(plat::strFormat("%s%s", prefix.c_str(), service));
-  if (result.empty()) prefixes_.clear();
   return result;
 }
 
