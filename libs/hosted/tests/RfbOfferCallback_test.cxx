@@ -7,8 +7,8 @@
 #include <io/testing/FeedIo.h>
 #include <io/tests/RunLoop.h>
 
-#include <plat/BinToHex.h>
 #include <plat/Configuration.h>
+#include <plat/tests/Peer.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace hosted;
+using plat::test::hex;
 
 namespace {
 
@@ -70,10 +71,6 @@ std::string peerData(const std::vector<std::pair<const char*, std::string>>& opa
 
 rdr::Span span(const std::string& s) {
   return rdr::Span{static_cast<int>(s.size()), reinterpret_cast<const uint8_t*>(s.data())};
-}
-
-std::string hex(const std::string& bytes) {
-  return plat::hexEncode(bytes.data(), static_cast<int>(bytes.size())).c_str();
 }
 
 std::vector<std::string> properties(io::Io& io) {
