@@ -25,12 +25,8 @@ HostedConnectivity::HostedConnectivity(const char* target,
       callback_(callback),
       limitMs_(std::min(limitMs, kMaxLimitMs)) {}
 
-HostedConnectivity::~HostedConnectivity() {
-  pollTimer_.stop();
-  limitTimer_.stop();
-  // Before the shared objects it uses are released.
-  request_.reset();
-}
+// The timers and then the request go before the shared objects the request uses.
+HostedConnectivity::~HostedConnectivity() = default;
 
 void HostedConnectivity::start() {
   limitTimer_.start(limitMs_);

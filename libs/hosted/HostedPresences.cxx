@@ -31,7 +31,6 @@ HostedPresences::HostedPresences(plat::SharedPtr<HostedClientConfig> clientConfi
 
 HostedPresences::~HostedPresences() {
   stopPolling();
-  principals_.clear();
 }
 
 void HostedPresences::monitor(const char* principal, bool add) {
