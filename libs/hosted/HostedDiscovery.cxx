@@ -88,18 +88,28 @@ class HostedDiscovery::Task : public HostedRequestCallback, public plat::Timer::
   // Delivers the outcome; deletes this task.
   void finish() {
     std::unique_ptr<Task> self = parent->release(this);
-    for (HostedDiscoveryCallback* callback : callbacks) {
-      if (error.stage() != kStageNoError) {
-        callback->lookupFailed(service.c_str(), error);
-        continue;
-      }
+    // Read once, before any callback: one may invalidate the cached answer.
+    Answer answer;
+    BedPtr reply;
+    if (error.stage() == kStageNoError) {
       auto r = parent->resultsCache_.find(service);
       PLAT_ASSERT(r != parent->resultsCache_.end());
-      Answer answer = r->second;  // a callback may invalidate the cached one
+      answer = r->second;
       BedReader reader(answer.reply.get(), answer.reply.length());
-      BedPtr reply = reader.read(nullptr, true);
-      callback->serviceFound(service.c_str(), answer.uri.c_str(), reply->asMap());
+      reply = reader.read(nullptr, true);
     }
+    // One at a time, and withdrawable until called: a callback may cancel (and delete) another.
+    HostedDiscovery* discovery = parent;
+    discovery->delivering_.push_back(this);
+    while (!callbacks.empty()) {
+      HostedDiscoveryCallback* callback = *callbacks.begin();
+      callbacks.erase(callbacks.begin());
+      if (reply)
+        callback->serviceFound(service.c_str(), answer.uri.c_str(), reply->asMap());
+      else
+        callback->lookupFailed(service.c_str(), error);
+    }
+    std::erase(discovery->delivering_, this);
   }
 
   std::set<HostedDiscoveryCallback*> callbacks;
@@ -221,6 +231,8 @@ void HostedDiscovery::startTask(Task* task, const char* discoveryUri) {
 }
 
 void HostedDiscovery::cancelLookup(const char* service, HostedDiscoveryCallback* callback) {
+  for (Task* task : delivering_)
+    if (strcmp(task->service.c_str(), service) == 0) task->callbacks.erase(callback);
   auto i = tasks_.find(plat::String(service));
   if (i == tasks_.end()) return;
   i->second->callbacks.erase(callback);

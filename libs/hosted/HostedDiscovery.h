@@ -109,6 +109,8 @@ class HostedDiscovery : public HostedBootstrapCallback, public HostedDiscoveryCa
   plat::SharedPtr<HostedRequestContext> requestContext_;
   plat::String discoveryUri_;
   std::map<plat::String, std::unique_ptr<Task>> tasks_;
+  // Tasks out of tasks_ that are calling their callbacks, which cancelLookup still withdraws.
+  std::vector<Task*> delivering_;
   std::map<plat::String, Answer> resultsCache_;
   DiscoveryBlacklist blacklist_;
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,46 @@ TEST_F(HostedDiscoveryTest, FirstLookupFindsTheDiscoveryServiceThenCaches) {
   ASSERT_TRUE(waitFor(c, 1));
   EXPECT_EQ(c.found, std::vector<std::string>{cb});
   EXPECT_EQ(standin.requests().size(), 2u);  // from the cache
+}
+
+// Callbacks waiting on one service, each of which acts on the others when it is answered.
+struct Reacting : Results {
+  std::function<void()> act;
+  void serviceFound(const char* service, const char* uri, const BedMap& reply) override {
+    Results::serviceFound(service, uri, reply);
+    act();
+  }
+  void lookupFailed(const char* service, const HostedException& e) override {
+    Results::lookupFailed(service, e);
+    act();
+  }
+};
+
+TEST_F(HostedDiscoveryTest, AnAnsweredCallbackMayWithdrawOrInvalidateForTheOthers) {
+  Results first;
+  discovery->lookup("connection-broker", &first);
+  ASSERT_TRUE(waitFor(first, 1));
+  for (const char* service : {"connection-broker", "nosuch"}) {
+    SCOPED_TRACE(service);
+    // Whichever is answered first cancels and deletes the other, which hears nothing.
+    auto a = std::make_unique<Reacting>(), b = std::make_unique<Reacting>();
+    int answered = 0;
+    a->act = [&] { ++answered, discovery->cancelLookup(service, b.get()), b.reset(); };
+    b->act = [&] { ++answered, discovery->cancelLookup(service, a.get()), a.reset(); };
+    discovery->lookup(service, a.get());
+    discovery->lookup(service, b.get());
+    ASSERT_TRUE(io::test::runUntil(loop, [&] { return answered > 0; }));
+    io::test::runFor(loop, 50);
+    EXPECT_EQ(answered, 1);
+  }
+  // The first one answered takes the cached address out; the second still has its answer.
+  Reacting c, d;
+  c.act = d.act = [&] { discovery->invalidateService("connection-broker"); };
+  discovery->lookup("connection-broker", &c);
+  discovery->lookup("connection-broker", &d);
+  ASSERT_TRUE(waitFor(c, 1) && waitFor(d, 1));
+  EXPECT_EQ(c.found, first.found);
+  EXPECT_EQ(d.found, first.found);
 }
 
 TEST_F(HostedDiscoveryTest, UnknownServiceAndBadAddress) {
