@@ -36,7 +36,8 @@ struct Reader : io::MsgIpc::Reader {
       if (!blob.read(body)) return false;
       blob.reset();
     } else if (n == am::kSetBlankRegion) {
-      region.read(body, blank);
+      region.read(body);
+      blank = region.region;
     } else if (n == am::kSetPixelBuffer) {
       am::SetPixelBuffer m = am::readSetPixelBuffer(body);
       if (m.shm) {

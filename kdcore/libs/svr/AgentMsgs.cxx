@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 namespace svr {
 
@@ -326,9 +327,9 @@ void writeRegionMsg(io::MsgIpc& ipc, const char* name, const rfb::Region& region
   endMsg(os);
 }
 
-bool RegionReader::read(rdr::InStream& is, rfb::Region& out) {
+bool RegionReader::read(rdr::InStream& is) {
   try {
-    out.read(is, progress_);
+    region.read(is, progress_);
   } catch (rdr::BlockException&) {
     throw;
   } catch (rdr::EndOfMsg&) {
@@ -352,7 +353,8 @@ void writeFbUpdate(io::MsgIpc& ipc, const rfb::UpdateInfo& update) {
 
 bool UpdateInfoReader::read(rdr::InStream& is) {
   if (step_ == 0) {
-    region_.read(is, update.copied);
+    region_.read(is);
+    update.copied = std::move(region_.region);
     step_ = 1;
   }
   if (step_ == 1) {
@@ -360,7 +362,8 @@ bool UpdateInfoReader::read(rdr::InStream& is) {
     is.setCheckpoint();
     step_ = 2;
   }
-  region_.read(is, update.changed);
+  region_.read(is);
+  update.changed = std::move(region_.region);
   step_ = 0;
   return true;
 }

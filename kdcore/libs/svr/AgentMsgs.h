@@ -233,9 +233,12 @@ class BlobReader {
 
 void writeRegionMsg(io::MsgIpc& ipc, const char* name, const rfb::Region& region);
 
+// Resumable: the rectangles read so far wait here, not in the caller's region, for the rest.
 class RegionReader {
  public:
-  bool read(rdr::InStream& is, rfb::Region& out);
+  bool read(rdr::InStream& is);
+  // The region read; valid after read() gave true, until the next read().
+  rfb::Region region;
 
  private:
   int progress_ = -1;

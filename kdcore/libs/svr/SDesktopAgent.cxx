@@ -12,6 +12,8 @@
 #include <rfb/ConnClose.h>
 #include <rfb/Cursor.h>
 
+#include <utility>
+
 namespace svr {
 
 namespace am = agentmsg;
@@ -217,10 +219,9 @@ bool SDesktopAgent::processMsg(const char* name, rdr::InStream& body, io::MsgIpc
   } else if (n == am::kLocalInput) {
     if (server_) server_->localInput();
   } else if (n == am::kSetBlankRegion) {
-    rfb::Region region;
-    regionReader_.read(body, region);
+    regionReader_.read(body);
     rfb::Region old = view_->blank;
-    blank_ = region;
+    blank_ = std::move(regionReader_.region);
     view_->blank = blank_;
     if (server_) {
       rfb::UpdateInfo ui;

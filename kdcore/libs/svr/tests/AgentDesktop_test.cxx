@@ -202,6 +202,24 @@ TEST_F(AgentDesktopTest, BlankRegionAndCursor) {
   EXPECT_EQ(pixelAt(server.pb, 5, 5), 0u);
 }
 
+TEST_F(AgentDesktopTest, ABlankRegionArrivingInPiecesIsReadWhole) {
+  desktop.start(&server);
+  launcher.behaviour = TestLauncher::kRaw;
+  launcher.start(false);
+  settle();
+  ASSERT_TRUE(launcher.raw);
+  // 60000 rectangles, some 480 KB: more than the socket holds, so it arrives in pieces.
+  std::vector<rfb::Rect> rects;
+  for (int y = 0; y < 200; y += 2)
+    for (int x = 0; x < 1200; x += 2)
+      rects.emplace_back(x, y, x + 1, y + 1);
+  const rfb::Region dots = rfb::Region::fromRects(rects);
+  am::writeRegionMsg(*launcher.raw, am::kSetBlankRegion, dots);
+  settle();
+  EXPECT_TRUE(desktop.blankRegion() == dots);
+  EXPECT_EQ(launcher.connections, std::vector<bool>{true});
+}
+
 TEST_F(AgentDesktopTest, ClosedWhenStoppedUpdatesAreReadAndDropped) {
   launcher.behaviour = TestLauncher::kRaw;
   launcher.start(false);

@@ -55,7 +55,8 @@ struct ServerSide : io::MsgIpc::Reader {
       blobText.assign(reinterpret_cast<const char*>(blob.data().data), blob.data().length);
       blob.reset();
     } else if (n == am::kSetBlankRegion) {
-      regionReader.read(body, blank);
+      regionReader.read(body);
+      blank = regionReader.region;
     } else if (n == am::kSetPixelBuffer) {
       spb = am::readSetPixelBuffer(body);
     } else if (n == am::kCloseClients) {
