@@ -81,9 +81,6 @@ UserToken getSessionUserToken(uint32_t sessionId);
 // The X display of a session (logind's Display; without logind this process's DISPLAY); null
 // when it has none.
 plat::String getSessionDisplay(uint32_t sessionId);
-// The secure attention sequence (Ctrl-Alt-Del to the system) does not exist here: logs "Not
-// supported" and returns false.
-bool simulateSAS(int mode);
 // This process's own account, to start programs in another session with.
 UserToken duplicateTokenForSession(uint32_t sessionId);
 

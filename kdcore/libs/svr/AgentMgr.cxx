@@ -5,6 +5,7 @@
 #include <svr/SvrTexts.h>
 
 #include <os/ExePath.h>
+#include <os/Keyboard.h>
 #include <os/Session.h>
 #include <plat/CmdLine.h>
 #include <plat/LogSrc.h>
@@ -259,7 +260,7 @@ std::unique_ptr<AgentLaunchAs> AgentMgrService::getLaunchToken() {
 }
 
 bool AgentMgrService::processMsg(const char*, rdr::InStream&, io::MsgIpc&) {
-  os::simulateSAS(params::simulateSAS.getValue());
+  os::simulateSas(params::simulateSAS.getValue());
   return true;
 }
 

@@ -226,11 +226,6 @@ plat::String getSessionDisplay(uint32_t sessionId) {
   return result;
 }
 
-bool simulateSAS(int) {
-  vlog.info("SendSAS: Not supported");
-  return false;
-}
-
 UserToken duplicateTokenForSession(uint32_t) {
   UserToken t = UserToken::forUid(geteuid());
   if (!t.valid()) vlog.info("OpenProcessToken: no user database entry for uid %u", geteuid());
