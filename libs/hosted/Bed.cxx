@@ -112,6 +112,19 @@ void bedEncode(const BedValue& value, plat::MBuf<unsigned char>& out) {
   if (out.secure) plat::secureZero(const_cast<uint8_t*>(os.data()), os.length());
 }
 
+BedPtr bedReadSecret(const plat::SharedArray<>& body, const char* contentType) {
+  struct Wipe {
+    const plat::SharedArray<>& body;
+    ~Wipe() {
+      if (body.get()) plat::secureZero(body.get(), body.length());
+    }
+  } wipe{body};
+  BedReader reader(body.get(), body.length());
+  BedPtr reply = reader.read(contentType, true);
+  bedMarkSecure(*reply);
+  return reply;
+}
+
 void bedMarkSecure(BedValue& value) {
   if (auto* opaque = dynamic_cast<BedOpaque*>(&value)) {
     opaque->bytes.secure = true;

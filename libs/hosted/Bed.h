@@ -257,5 +257,8 @@ void bedEncode(const BedValue& value, plat::MBuf<unsigned char>& out);
 // Marks every opaque value in the tree below value as wiping, for a decoded document that holds
 // secrets.
 void bedMarkSecure(BedValue& value);
+// Decodes a document that holds secrets (a cloud answer with keys or credentials): its opaque
+// values wipe themselves, and the bytes it was read from are wiped, whatever the outcome.
+BedPtr bedReadSecret(const plat::SharedArray<>& body, const char* contentType);
 
 }  // namespace hosted

@@ -37,20 +37,6 @@ BedPtr opaque(const plat::MBuf<unsigned char>& bytes) {
   return value;
 }
 
-// The broker's answer carries the peer's secrets and keys: nothing of it stays behind unwiped.
-BedPtr readAnswer(const plat::SharedArray<>& body, const char* contentType) {
-  struct Wipe {
-    const plat::SharedArray<>& body;
-    ~Wipe() {
-      if (body.get()) plat::secureZero(body.get(), body.length());
-    }
-  } wipe{body};
-  BedReader reader(body.get(), body.length());
-  BedPtr reply = reader.read(contentType, true);
-  bedMarkSecure(*reply);
-  return reply;
-}
-
 // UdpRelay is carried by the peer-to-peer machinery.
 int foldTypes(int types) {
   return types & kConnUdpRelay ? (types & ~kConnUdpRelay) | kConnPeerToPeer : types;
@@ -297,7 +283,7 @@ void HostedIoConnector::invalidAnswer(const char* what, const plat::Exception& e
 
 void HostedIoConnector::peerToPeerAnswer(const plat::SharedArray<>& body, const char* contentType) {
   try {
-    BedPtr reply = readAnswer(body, contentType);
+    BedPtr reply = bedReadSecret(body, contentType);
     BedMap& offer = reply->asMap().get("rns/offer").asMap();
     auto data = offer.find("any/application-data");
     if (data != offer.end() && data->value) peerApplicationData_ = data->value->asOpaque().bytes;
@@ -316,7 +302,7 @@ void HostedIoConnector::peerToPeerAnswer(const plat::SharedArray<>& body, const 
 
 void HostedIoConnector::dataRelayAnswer(const plat::SharedArray<>& body, const char* contentType) {
   try {
-    BedPtr reply = readAnswer(body, contentType);
+    BedPtr reply = bedReadSecret(body, contentType);
     BedMap& map = reply->asMap();
     if (!peerToPeerUsable()) {
       auto data = map.find("any/application-data");

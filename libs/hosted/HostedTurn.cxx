@@ -165,8 +165,8 @@ void HostedTurn::Attempt::requestComplete(HostedRequest*, const plat::SharedArra
                                           const char* contentType) {
   PLAT_ASSERT(state_ == Reserving);
   try {
-    BedReader reader(body.get(), body.length());
-    BedPtr reply = reader.read(contentType, true);
+    // The reservation carries the relay's access token and MAC key.
+    BedPtr reply = bedReadSecret(body, contentType);
     readReservation(reply->asMap());
   } catch (plat::Exception& e) {
     vlog.error("TURN reservation failed: %s", e.str());

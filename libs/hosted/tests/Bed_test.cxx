@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,34 @@ TEST(Bed, DecodeErrors) {
     EXPECT_EQ(decodeError(fromHex(c.hex)), c.message) << c.hex;
   EXPECT_EQ(decodeError(fromHex("E00100 00"), true), "Trailing bytes after BED");
   EXPECT_EQ(decodeError(fromHex("E10100"), true), "Unexpected BED type");
+}
+
+TEST(Bed, ReadSecretMarksEveryOpaqueValueAndWipesItsInput) {
+  auto wrap = [](const uint8_t* data, int n) {
+    plat::SharedArray<> body(new unsigned char[n], n);
+    memcpy(body.get(), data, n);
+    return body;
+  };
+  auto wiped = [](const plat::SharedArray<>& body) {
+    return std::all_of(body.get(), body.get() + body.length(), [](uint8_t b) { return b == 0; });
+  };
+  BedMap doc;
+  doc.set("stn/mac-key", BedPtr(new BedOpaque("key", 3)));
+  BedMap* inner = new BedMap;
+  inner->set("stn/att-access-token", BedPtr(new BedOpaque("token", 5)));
+  doc.set("rns/turn-params", BedPtr(inner));
+  plat::MBuf<unsigned char> encoded;
+  bedEncode(doc, encoded);
+  plat::SharedArray<> body = wrap(encoded.buf, encoded.size);
+  BedPtr read = bedReadSecret(body, nullptr);
+  EXPECT_TRUE(read->asMap().get("stn/mac-key").asOpaque().bytes.secure);
+  const BedMap& params = read->asMap().get("rns/turn-params").asMap();
+  EXPECT_TRUE(params.get("stn/att-access-token").asOpaque().bytes.secure);
+  EXPECT_TRUE(wiped(body));
+  // A document that fails to decode is wiped as well.
+  plat::SharedArray<> truncated = wrap(encoded.buf, encoded.size - 1);
+  EXPECT_THROW(bedReadSecret(truncated, nullptr), BedException);
+  EXPECT_TRUE(wiped(truncated));
 }
 
 TEST(Bed, DateTimeValidation) {
