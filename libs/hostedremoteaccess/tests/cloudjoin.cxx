@@ -23,12 +23,9 @@
 #include <os/AppInfo.h>
 
 #include <plat/Configuration.h>
-#include <plat/File.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using namespace hostedremoteaccess;

@@ -4,8 +4,6 @@
 
 #include <smisc/linux/ServerApp.h>
 
-#include <smisc/Features.h>
-
 #include <score/Mode.h>
 #include <score/tests/CoreFixture.h>
 
