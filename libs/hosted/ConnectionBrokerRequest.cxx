@@ -28,11 +28,6 @@ const char* brokerText(const char* errorId) {
   return nullptr;
 }
 
-bool isRetriable(const char* errorId) {
-  return strcmp(errorId, kErrNetwork) == 0 || strcmp(errorId, "HTTPInternalServerError") == 0 ||
-         strcmp(errorId, "HTTPServiceUnavailable") == 0;
-}
-
 }  // namespace
 
 HostedConnectionBrokerException::HostedConnectionBrokerException(const char* errorId) noexcept

@@ -98,6 +98,11 @@ const char* stageName(int stage) {
   return kStageNames[stage];
 }
 
+bool isRetriable(const char* errorId) {
+  return strcmp(errorId, kErrNetwork) == 0 || strcmp(errorId, "HTTPInternalServerError") == 0 ||
+         strcmp(errorId, "HTTPServiceUnavailable") == 0;
+}
+
 void httpStatusErrorId(char (&out)[32], int status, const char* reasonText) {
   if (status == -1) {
     copyCut(out, kErrNetwork);

@@ -35,6 +35,8 @@ extern const char* const kErrPeerAppData;  // "PeerAppData"
 // The error identifier of an HTTP status: the fixed table, else "HTTP" and the reason text
 // without blanks ("Unknown Error" when there is none); -1 (no response) is "Network".
 void httpStatusErrorId(char (&out)[32], int status, const char* reasonText);
+// The network, a 500 or a 503: failures that another address of the service may not have.
+bool isRetriable(const char* errorId);
 
 class HostedException : public plat::Exception {
  public:

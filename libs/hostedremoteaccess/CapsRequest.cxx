@@ -215,9 +215,7 @@ void CapsRequest::requestComplete(hosted::HostedRequest* exchange, const plat::S
       return;
     }
   }
-  if ((is(e, hosted::kErrNetwork) || is(e, "HTTPInternalServerError") ||
-       is(e, "HTTPServiceUnavailable")) &&
-      attempts_ < hostedCapsMaxAttempts.getValue()) {
+  if (hosted::isRetriable(e.errorId()) && attempts_ < hostedCapsMaxAttempts.getValue()) {
     retryOnNewNode(e);
     return;
   }
