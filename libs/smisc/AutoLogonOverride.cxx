@@ -20,7 +20,6 @@ AutoLogonOverride::AutoLogonOverride() {
 
 AutoLogonOverride::~AutoLogonOverride() {
   restore();
-  timer_.stop();
 }
 
 void AutoLogonOverride::apply() {

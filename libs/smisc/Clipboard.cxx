@@ -46,7 +46,6 @@ SModuleClipboard::SModuleClipboard(score::SModuleMgr* core)
 
 SModuleClipboard::~SModuleClipboard() {
   core->getServer()->addRemoveInputFilter(this, false);
-  reader_.reset();
   channel_->removeReader(this);
 }
 

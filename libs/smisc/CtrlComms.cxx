@@ -35,8 +35,6 @@ SModuleCtrlCommsListen::SModuleCtrlCommsListen(score::SModuleMgr* core) : SModul
 
 SModuleCtrlCommsListen::~SModuleCtrlCommsListen() {
   core->getCtrlComms()->removeReader(this);
-  startTimer_.stop();
-  listener_.reset();
 }
 
 bool SModuleCtrlCommsListen::timerFired(plat::Timer*) {

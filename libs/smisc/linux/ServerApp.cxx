@@ -65,8 +65,6 @@ ServerApp::ServerApp(std::unique_ptr<AgentLink> agent, const std::vector<plat::S
 ServerApp::~ServerApp() {
   core_->setUserHelper(nullptr);
   core_->getServer()->addRemoveExtension(&logonDesktop_, false);
-  autoLogon_.reset();
-  captureIssue_.reset();
 }
 
 void ServerApp::quit() {
