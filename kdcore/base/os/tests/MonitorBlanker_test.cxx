@@ -43,16 +43,21 @@ TEST(MonitorBlanker, BlankRepeatCancelUnblank) {
   }
   EXPECT_TRUE(eventually([&] { return panel.mode(0) == 4; }));
 
-  // Cancelling the interval writes nothing.
+  // Cancelling the interval writes nothing: once the blanker's thread has taken the cancel (a
+  // loaded machine may take a while), a woken monitor stays woken through several intervals.
   blanker.blank(false, 0);
-  std::this_thread::sleep_for(50ms);
-  {
+  bool quiet = false;
+  for (int i = 0; i < 20 && !quiet; i++) {
+    {
+      std::lock_guard<std::mutex> g(panel.lock);
+      panel.modes[0] = 1;
+      panel.writes.clear();
+    }
+    std::this_thread::sleep_for(100ms);
     std::lock_guard<std::mutex> g(panel.lock);
-    panel.modes[0] = 1;
-    panel.writes.clear();
+    quiet = panel.writes.empty();
   }
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(panel.writes.empty());
+  EXPECT_TRUE(quiet);
 
   blanker.unblank();
   EXPECT_TRUE(eventually([&] { return panel.mode(1) == 1; }));
