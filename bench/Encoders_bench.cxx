@@ -2,11 +2,11 @@
 // the same bytes in the same run. Goals: Raw >= 1 GB/s; Hextile >= 100 Mpixel/s on desktop-like
 // content and >= 40 Mpixel/s on photo-like content.
 
-#include <rfb/HextileEncoder.h>
-#include <rfb/RawEncoder.h>
+#include <rfbenc/HextileEncoder.h>
+#include <rfbenc/RawEncoder.h>
 
 #include <rdr/OutStream.h>
-#include <rfb/tests/ScreenContent.h>
+#include <rfbenc/tests/ScreenContent.h>
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // each road is not counted). Goals: below 1 s peer to peer (STUN, the broker, the checks, SCTP),
 // below 1.5 s when the viewer makes no peer-to-peer offer and the data relay takes over.
 
-#include <hosted/tests/CloudRoad.h>
+#include <hosted/native/tests/CloudRoad.h>
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 
 #include <io/tests/Loopback.h>
 #include <os/tests/Xvfb.h>
-#include <rfb/tests/ScreenContent.h>
+#include <rfbenc/tests/ScreenContent.h>
 
 #include <benchmark/benchmark.h>
 // After Google Benchmark, whose identifiers Xlib's macros would replace.

@@ -5,15 +5,15 @@
 // tile analysis >= 200 Mpixel/s; ZRLE >= 40 Mpixel/s; ZRLE2 >= 100 Mpixel/s at 32 bpp with the
 // vector filter >= 2x byte-wise; TRLE >= 100 Mpixel/s; JPEG >= 60 Mpixel/s; JRLE >= 30 Mpixel/s.
 
-#include <rfb/JpegEncoder.h>
-#include <rfb/JrleEncoder.h>
-#include <rfb/TRLEEncoder.h>
 #include <rfb/TransPixelBuffer.h>
-#include <rfb/XrleTileCoder.h>
-#include <rfb/ZRLEEncoder.h>
+#include <rfbenc/JpegEncoder.h>
+#include <rfbenc/JrleEncoder.h>
+#include <rfbenc/TRLEEncoder.h>
+#include <rfbenc/XrleTileCoder.h>
+#include <rfbenc/ZRLEEncoder.h>
 
 #include <rdr/OutStream.h>
-#include <rfb/tests/ScreenContent.h>
+#include <rfbenc/tests/ScreenContent.h>
 
 #include <benchmark/benchmark.h>
 

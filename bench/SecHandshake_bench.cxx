@@ -4,8 +4,8 @@
 
 #include <crypto/EcKey.h>
 #include <crypto/RandomStream.h>
-#include <rfb/CipherCore.h>
 #include <rfb/MsgWriter.h>
+#include <rfbsec/CipherCore.h>
 
 #include <benchmark/benchmark.h>
 

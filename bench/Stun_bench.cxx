@@ -2,7 +2,7 @@
 // goes through it. Goal: at least 200 000 messages per second on one core. Reference: mbed TLS's
 // HMAC-SHA1 over the same bytes alone, the floor any verifying parser pays.
 
-#include <hosted/StunMessage.h>
+#include <hosted/native/StunMessage.h>
 
 #include <mbedtls/md.h>
 

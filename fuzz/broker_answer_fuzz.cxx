@@ -2,7 +2,7 @@
 // BED errors are raised, and what is accepted holds a 16-byte secret, at most the allowed
 // number of complete candidates, and a relay address that can be dialled.
 
-#include <hosted/HostedIoAnswer.h>
+#include <hosted/native/HostedIoAnswer.h>
 
 #include <plat/Exception.h>
 

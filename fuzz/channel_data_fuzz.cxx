@@ -1,7 +1,7 @@
 // ChannelData framing over arbitrary bytes: the reader never reads outside the datagram, and
 // what it accepts is written back to the same header and data.
 
-#include <hosted/TurnDgram.h>
+#include <hosted/native/TurnDgram.h>
 
 #include <rdr/OutStream.h>
 

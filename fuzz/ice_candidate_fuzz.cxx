@@ -1,7 +1,7 @@
 // Candidate records from arbitrary BED: reading raises only BED errors; a usable candidate has a
 // text, and what is written reads back to the same record.
 
-#include <hosted/IceCandidate.h>
+#include <hosted/native/IceCandidate.h>
 
 #include <plat/Exception.h>
 

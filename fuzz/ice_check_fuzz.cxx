@@ -8,8 +8,8 @@
 // bit 2 signs the bytes as a check body, bit 3 lets length x 10 ms pass instead of a packet,
 // bit 4 puts the id of the engine's last packet where the body answers a request.
 
-#include <hosted/IceDgram.h>
-#include <hosted/tests/FakeIce.h>
+#include <hosted/native/IceDgram.h>
+#include <hosted/native/tests/FakeIce.h>
 
 #include <crypto/Hmac.h>
 

@@ -1,7 +1,7 @@
 // The data-relay connector on any relay bytes: the first input byte gives the size of the pieces
 // in which the rest arrives. Every run must end in exactly one report.
 
-#include <hosted/DataRelayConnector.h>
+#include <hosted/native/DataRelayConnector.h>
 
 #include <io/testing/MemIo.h>
 #include <io/testing/PairConnector.h>

@@ -5,9 +5,10 @@
 
 #include <rfb/Encoder.h>
 #include <rfb/SConnection.h>
-#include <rfb/tests/Recorder.h>
 #include <rfb/tests/FeedIo.h>
+#include <rfb/tests/Recorder.h>
 #include <rfb/tests/TestProto.h>
+#include <rfbenc/StandardEncoders.h>
 
 #include <plat/TimerManager.h>
 

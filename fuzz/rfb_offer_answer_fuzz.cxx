@@ -1,7 +1,7 @@
 // The peer's application data of a cloud connection, arbitrary bytes: the offer callback either
 // refuses it, leaving the connection with "requiresPsk" alone, or gives it both 16-byte keys.
 
-#include <hosted/RfbOfferCallback.h>
+#include <hosted/native/RfbOfferCallback.h>
 
 #include <io/testing/FeedIo.h>
 

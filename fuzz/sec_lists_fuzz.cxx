@@ -4,9 +4,9 @@
 // cipher state (read, written and read again unchanged).
 
 #include <kdauth/Permissions.h>
-#include <rfb/CipherCore.h>
-#include <rfb/cipherSuites.h>
-#include <rfb/secTypes.h>
+#include <rfbsec/CipherCore.h>
+#include <rfbsec/cipherSuites.h>
+#include <rfbsec/secTypes.h>
 
 #include <plat/Exception.h>
 #include <rdr/InStream.h>

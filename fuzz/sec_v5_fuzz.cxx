@@ -16,10 +16,10 @@
 #include <plat/TimerManager.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
-#include <rfb/CipherCore.h>
 #include <rfb/MsgWriter.h>
 #include <rfb/SConnection.h>
-#include <rfb/SProtoV4Down.h>
+#include <rfbsec/CipherCore.h>
+#include <rfbsec/SProtoV4Down.h>
 
 #include <cstdint>
 #include <cstdlib>

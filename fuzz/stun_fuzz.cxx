@@ -2,7 +2,7 @@
 // reads outside the datagram; a message it accepts, written again under the same key, parses
 // back to the same attributes.
 
-#include <hosted/StunMessage.h>
+#include <hosted/native/StunMessage.h>
 
 #include <plat/LogSrc.h>
 

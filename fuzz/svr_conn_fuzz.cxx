@@ -9,10 +9,10 @@
 #include <svr/SServerRfb.h>
 
 #include <rfb/ManagedPixelBuffer.h>
-#include <rfb/SElevateExtensions.h>
 #include <rfb/UpdateTracker.h>
 #include <rfb/tests/FeedIo.h>
 #include <rfb/tests/TestProto.h>
+#include <rfbext/SElevateExtensions.h>
 
 #include <kdauth/SSession.h>
 #include <os/AppInfo.h>

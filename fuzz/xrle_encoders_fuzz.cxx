@@ -7,6 +7,7 @@
 #include <rfb/Encoder.h>
 #include <rfb/ManagedPixelBuffer.h>
 #include <rfb/TransPixelBuffer.h>
+#include <rfbenc/StandardEncoders.h>
 
 #include <plat/Exception.h>
 #include <rdr/OutStream.h>

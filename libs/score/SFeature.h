@@ -5,7 +5,7 @@
 
 #pragma once
 
-#include <score/Feature.h>
+#include <feature/Feature.h>
 
 #include <plat/Configuration.h>
 

@@ -62,8 +62,6 @@ plat::StringParameter desktopName("Desktop", plat::LocKey{"score_param_desktopna
 
 namespace logs {
 plat::LogSrc serverManager("ServerManager");
-plat::LogSrc featureMgr("FeatureMgr");
-plat::LogSrc feature("Feature");
 plat::LogSrc kivServerCore("KivServerCore");
 plat::LogSrc uiComms("UiComms");
 plat::LogSrc userHelper("UserHelperWin");

@@ -18,8 +18,6 @@ extern plat::StringParameter desktopName;
 
 namespace logs {
 extern plat::LogSrc serverManager;
-extern plat::LogSrc featureMgr;
-extern plat::LogSrc feature;
 extern plat::LogSrc kivServerCore;
 extern plat::LogSrc uiComms;
 extern plat::LogSrc userHelper;

@@ -1,6 +1,6 @@
 #include <score/UiComms.h>
 
-#include <score/Feature.h>
+#include <feature/Feature.h>
 #include <score/KivServerCore.h>
 #include <score/Mode.h>
 #include <score/ScoreTexts.h>

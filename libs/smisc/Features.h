@@ -11,7 +11,7 @@
 
 #include <plat/ConfigParameter.h>
 #include <rfb/Extension.h>
-#include <rfb/SElevateExtensions.h>
+#include <rfbext/SElevateExtensions.h>
 
 namespace kdauth {
 class Permissions;

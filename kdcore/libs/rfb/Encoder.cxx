@@ -1,12 +1,5 @@
 #include <rfb/Encoder.h>
 
-#include <rfb/HextileEncoder.h>
-#include <rfb/JpegEncoder.h>
-#include <rfb/JrleEncoder.h>
-#include <rfb/RawEncoder.h>
-#include <rfb/TRLEEncoder.h>
-#include <rfb/ZRLEEncoder.h>
-
 #include <plat/String.h>
 
 #include <map>
@@ -42,11 +35,6 @@ constexpr EncodingNameEntry kEncodingNames[] = {
     {pseudoEncodingCursorWithAlphaOld, "CursorWithAlphaOld"},
     {pseudoEncodingDesktopSize, "DesktopSize"},
 };
-
-template <typename E>
-std::unique_ptr<Encoder> make(EncoderCallback* callback, int encoding) {
-  return std::make_unique<E>(callback, encoding);
-}
 
 }  // namespace
 
@@ -99,19 +87,6 @@ std::span<const int> Encoder::getEncodings() {
   for (const auto& entry : registry())
     numbers.push_back(entry.first);
   return numbers;
-}
-
-void registerStandardEncoders() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  Encoder::registerEncoder(encodingRaw, make<RawEncoder>, true);
-  Encoder::registerEncoder(encodingHextile, make<HextileEncoder>, true);
-  Encoder::registerEncoder(encodingZRLE, make<ZRLEEncoder>, true);
-  Encoder::registerEncoder(encodingZRLE2, make<ZRLE2Encoder>, true);
-  Encoder::registerEncoder(encodingTRLE, make<TRLEEncoder>, true);
-  Encoder::registerEncoder(encodingJPEG, make<JpegEncoder>, true);
-  Encoder::registerEncoder(encodingJRLE, make<JrleEncoder>, true);
 }
 
 plat::DString encodingName(int number) {

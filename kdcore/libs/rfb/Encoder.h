@@ -104,9 +104,6 @@ class Encoder {
   const int encoding;
 };
 
-// Registers the encoders this system has, once per process.
-void registerStandardEncoders();
-
 // The name of an encoding, or "[unknown encoding %d]".
 plat::DString encodingName(int number);
 // The number of a name (ASCII case ignored), or -1.

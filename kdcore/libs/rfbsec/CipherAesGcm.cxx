@@ -1,7 +1,7 @@
 #include <rfbsec/CipherAesGcm.h>
 
 #include <rfb/Connection.h>
-#include <rfb/cipherSuites.h>
+#include <rfbsec/cipherSuites.h>
 
 #include <plat/Assertion.h>
 #include <plat/Exception.h>

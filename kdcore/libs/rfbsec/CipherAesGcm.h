@@ -10,7 +10,7 @@
 #include <crypto/AesGcmOutStream.h>
 #include <io/Dgram.h>
 #include <plat/SharedPtr.h>
-#include <rfb/CipherCore.h>
+#include <rfbsec/CipherCore.h>
 
 #include <cstdint>
 #include <memory>

@@ -9,7 +9,7 @@
 
 #include <crypto/EcKey.h>
 #include <plat/MBuf.h>
-#include <rfb/Security.h>
+#include <rfbsec/Security.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include <rfbsec/SecFactoryMgr.h>
 
 #include <rfb/SConnection.h>
-#include <rfb/cipherSuites.h>
-#include <rfb/secTypes.h>
+#include <rfbsec/cipherSuites.h>
+#include <rfbsec/secTypes.h>
 
 #include <plat/Exception.h>
 

@@ -5,7 +5,7 @@
 
 #pragma once
 
-#include <rfb/SecurityFactory.h>
+#include <rfbsec/SecurityFactory.h>
 
 #include <kdutil/SecNums.h>
 #include <plat/String.h>

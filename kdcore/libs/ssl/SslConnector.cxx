@@ -1,10 +1,6 @@
 #include <ssl/SslConnector.h>
 
 #include <ssl/SslIo.h>
-#include <ssl/SslTrustManager.h>
-#include <ssl/SslVerifier.h>
-
-#include <http/native/NativeHttpClient.h>
 
 namespace ssl {
 
@@ -72,28 +68,6 @@ void SslConnector::ioShutdown(io::Io* io) {
   // The SslIo deletes itself when this returns; its error stays valid until then.
   ssl.release();
   reportFailure(const_cast<plat::Exception&>(static_cast<SslIo*>(io)->getError()));
-}
-
-SslConnFactory::SslConnFactory(std::unique_ptr<SslCertLookup> lookup, const SslVerifier* verifier)
-    : trustManager(makeTrustManager(std::move(lookup))),
-      verifier(verifier ? verifier : &SslPublicHttpsVerifier::instance) {}
-
-SslConnFactory::~SslConnFactory() = default;
-
-std::unique_ptr<io::IoConnector> SslConnFactory::makeConnector(
-    std::unique_ptr<io::IoConnector> inner, const char* serverName) {
-  return std::make_unique<SslConnector>(std::move(inner), verifier, trustManager.get(),
-                                        serverName, nullptr);
-}
-
-std::unique_ptr<http::NativeHttpClient> makeHttpClient(
-    std::unique_ptr<http::SslConnectorFactory> factory) {
-  return std::make_unique<http::NativeHttpClient>(std::move(factory));
-}
-
-std::unique_ptr<http::NativeHttpClient> makeHttpClient(std::unique_ptr<SslCertLookup> lookup) {
-  if (!lookup) lookup = makeSystemCertLookup();
-  return makeHttpClient(std::make_unique<SslConnFactory>(std::move(lookup)));
 }
 
 }  // namespace ssl

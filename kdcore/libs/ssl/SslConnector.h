@@ -1,24 +1,17 @@
 // The connector of TLS connections: it wraps the connector of the plain connection, runs the
 // handshake and the verification of the server over it, and reports the SslIo only then.
-// SslConnFactory is the TLS library's implementation of the HTTP client's factory.
 
 #pragma once
 
 #include <ssl/SslEngine.h>
 
-#include <http/SslConnectorFactory.h>
 #include <io/Io.h>
 #include <io/IoConnector.h>
 
 #include <memory>
 
-namespace http {
-class NativeHttpClient;
-}  // namespace http
-
 namespace ssl {
 
-class SslCertLookup;
 class SslTrustManager;
 class SslVerifier;
 
@@ -53,25 +46,5 @@ class SslConnector : public io::IoConnectorBase, private io::IoConnected, privat
   std::unique_ptr<SslCredentials> credentials;
   std::unique_ptr<io::IoConnector> inner;
 };
-
-class SslConnFactory : public http::SslConnectorFactory {
- public:
-  // verifier null: SslPublicHttpsVerifier.
-  explicit SslConnFactory(std::unique_ptr<SslCertLookup> lookup,
-                          const SslVerifier* verifier = nullptr);
-  ~SslConnFactory() override;
-
-  std::unique_ptr<io::IoConnector> makeConnector(std::unique_ptr<io::IoConnector> inner,
-                                                 const char* serverName) override;
-
- private:
-  std::unique_ptr<SslTrustManager> trustManager;
-  const SslVerifier* verifier;
-};
-
-std::unique_ptr<http::NativeHttpClient> makeHttpClient(
-    std::unique_ptr<http::SslConnectorFactory> factory);
-// Over the system's trusted roots when lookup is null.
-std::unique_ptr<http::NativeHttpClient> makeHttpClient(std::unique_ptr<SslCertLookup> lookup);
 
 }  // namespace ssl

@@ -10,7 +10,7 @@
 #include <svr/AgentMsgs.h>
 
 #include <io/MsgIpc.h>
-#include <rfb/SMonitorSelectExtension.h>
+#include <rfbext/SMonitorSelectExtension.h>
 
 #include <vector>
 

@@ -6,10 +6,11 @@
 #include <svr/SvrTexts.h>
 
 #include <rfb/Encoder.h>
-#include <rfb/SEncoderConfigExtension.h>
-#include <rfb/SProtoV4Down.h>
-#include <rfb/SRelPtrExt.h>
-#include <rfb/UserAgentExt.h>
+#include <rfbenc/StandardEncoders.h>
+#include <rfbext/SEncoderConfigExtension.h>
+#include <rfbext/SRelPtrExt.h>
+#include <rfbext/UserAgentExt.h>
+#include <rfbsec/SProtoV4Down.h>
 
 #include <loc/Localize.h>
 #include <plat/Assertion.h>

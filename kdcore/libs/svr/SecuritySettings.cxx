@@ -1,7 +1,7 @@
 #include <svr/SecuritySettings.h>
 
-#include <rfb/cipherSuites.h>
-#include <rfb/secTypes.h>
+#include <rfbsec/cipherSuites.h>
+#include <rfbsec/secTypes.h>
 
 #include <plat/Exception.h>
 

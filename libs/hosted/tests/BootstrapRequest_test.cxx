@@ -1,8 +1,6 @@
 #include <hosted/BootstrapRequest.h>
 
 #include <hosted/BootstrapConfig.h>
-#include <hosted/HostedServices.h>
-#include <hosted/RfbOfferCallback.h>
 #include <hosted/tests/CloudStandin.h>
 
 #include <io/FdManager.h>
@@ -83,22 +81,4 @@ TEST_F(BootstrapRequestTest, StatusFailuresReachEveryWaiter) {
     std::string id = status[0] == '2' ? "HTTPNoContent" : "HTTPInternalServerError";
     EXPECT_EQ(answers.errors, (std::vector<std::string>{id, id}));
   }
-}
-
-TEST(HostedServices, ConnectorCarriesTheSharedObjects) {
-  io::FdManager loop;
-  test::CloudStandin standin;
-  ASSERT_TRUE(standin.running());
-  RfbOfferCallback offers;
-  HostedServices services(standin.clientConfig(), &offers, nullptr);
-  std::unique_ptr<HostedIoConnector> connector =
-      services.makeConnector("viewer1", nullptr, nullptr, 5, -1, -1);
-  EXPECT_STREQ(connector->target(), "viewer1");
-  EXPECT_EQ(connector->types(), 5);
-  ASSERT_TRUE(connector->hostedIo());
-  EXPECT_STREQ(connector->hostedIo()->getPeerName(), "[kivcloud:viewer1]");
-  EXPECT_STREQ(connector->getMethodName(false).c_str(), "Hosted");
-  EXPECT_TRUE(services.discovery());
-  connector.reset();
-  io::test::runFor(loop, 10);  // the dropped connection goes on the next turn
 }

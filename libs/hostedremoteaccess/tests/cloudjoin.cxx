@@ -16,7 +16,7 @@
 #include <hosted/HostedDiscovery.h>
 #include <hosted/HostedFormatCallback.h>
 #include <hosted/HostedRequest.h>
-#include <hosted/HostedServices.h>
+#include <hosted/native/HostedServices.h>
 
 #include <io/FdManager.h>
 

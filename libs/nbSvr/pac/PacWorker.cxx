@@ -11,7 +11,7 @@
 #include <http/PacResolver.h>
 #include <http/native/NativeHttpClient.h>
 #include <ssl/SslCertLookup.h>
-#include <ssl/SslConnector.h>
+#include <ssl/SslHttp.h>
 
 #include <io/FdManager.h>
 #include <io/IoConnector.h>

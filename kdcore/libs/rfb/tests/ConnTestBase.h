@@ -9,6 +9,7 @@
 #include <rfb/tests/Recorder.h>
 #include <rfb/tests/TestHelpers.h>
 #include <rfb/tests/TestProto.h>
+#include <rfbenc/StandardEncoders.h>
 
 #include <plat/Configuration.h>
 #include <plat/TimerManager.h>

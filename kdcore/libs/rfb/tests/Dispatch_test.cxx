@@ -1,5 +1,5 @@
-#include <rfb/RawEncoder.h>
 #include <rfb/tests/ConnTestBase.h>
+#include <rfbenc/RawEncoder.h>
 
 #include <rdr/testing/Bytes.h>
 

@@ -5,10 +5,10 @@
 #include <crypto/AesGcmOutStream.h>
 #include <io/testing/QueueDgram.h>
 #include <rdr/OutStream.h>
-#include <rfb/CipherCore.h>
 #include <rfb/Connection.h>
 #include <rfb/MsgWriter.h>
 #include <rfb/tests/FeedIo.h>
+#include <rfbsec/CipherCore.h>
 
 #include <plat/TimerManager.h>
 

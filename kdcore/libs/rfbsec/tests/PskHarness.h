@@ -15,8 +15,8 @@
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 #include <rfb/SConnection.h>
-#include <rfb/SProtoV4Down.h>
 #include <rfb/tests/FeedIo.h>
+#include <rfbsec/SProtoV4Down.h>
 
 #include <gtest/gtest.h>
 
@@ -136,8 +136,8 @@ class PskServer {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     std::string cmd = "exec /usr/bin/python3 " NB_SOURCE_ROOT
                       "/kdcore/libs/rfbsec/tests/psk_client.py --fd 3 --client-psk " +
-                      viewerPsk + " --server-psk " + serverPsk + " " + clientArgs +
-                      " >'" + (tmp / "out") + "' 2>'" + (tmp / "err") + "'";
+                      viewerPsk + " --server-psk " + serverPsk + " " + clientArgs + " >'" +
+                      (tmp / "out") + "' 2>'" + (tmp / "err") + "'";
     pid_t pid = fork();
     if (pid == 0) {
       if (sv[1] == 3)

@@ -8,7 +8,7 @@
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 #include <rfb/MsgWriter.h>
-#include <rfb/SProtoV5.h>
+#include <rfbsec/SProtoV5.h>
 
 #include <gtest/gtest.h>
 

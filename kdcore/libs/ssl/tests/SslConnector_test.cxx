@@ -1,4 +1,5 @@
 #include <ssl/SslConnector.h>
+#include <ssl/SslHttp.h>
 #include <ssl/SslIo.h>
 #include <ssl/SslTrustManager.h>
 #include <ssl/SslVerifier.h>

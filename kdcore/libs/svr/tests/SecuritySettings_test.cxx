@@ -1,6 +1,6 @@
 #include <svr/SecuritySettings.h>
 
-#include <rfb/cipherSuites.h>
+#include <rfbsec/cipherSuites.h>
 
 #include <plat/Exception.h>
 

@@ -1,0 +1,77 @@
+#include <hosted/native/HostedInStream.h>
+
+namespace hosted {
+
+HostedInStream::~HostedInStream() {
+  commit();
+}
+
+void HostedInStream::commit() {
+  if (inner_ && ptr) inner_->setptr(ptr);
+}
+
+void HostedInStream::take() {
+  ptr = inner_->getPtr();
+  end = inner_->getEnd();
+}
+
+void HostedInStream::setUnderlying(rdr::InStream* inner) {
+  int here = pos();
+  commit();
+  inner_ = inner;
+  ptr = end = nullptr;
+  if (inner_) {
+    take();
+    offset_ = rdr::posAdd(here, -static_cast<ptrdiff_t>(inner_->pos()));
+  } else {
+    offset_ = here;
+  }
+  InStream::setCheckpoint();
+  if (inner_) inner_->setCheckpoint();
+}
+
+int HostedInStream::pos() {
+  if (!inner_) return offset_;
+  commit();
+  return rdr::posAdd(offset_, inner_->pos());
+}
+
+void HostedInStream::setCheckpoint() {
+  if (inner_) {
+    commit();
+    inner_->setCheckpoint();
+  }
+  InStream::setCheckpoint();
+}
+
+void HostedInStream::rewind() {
+  if (!inner_) return;
+  inner_->rewind();
+  take();
+}
+
+bool HostedInStream::atEnd() {
+  if (!inner_) return false;
+  commit();
+  bool r = inner_->atEnd();
+  take();
+  return r;
+}
+
+bool HostedInStream::overrun(int nBytes) {
+  if (!inner_) return false;
+  commit();
+  // The inner stream rewinds to its own checkpoint when it would block; this stream then takes
+  // that position through its rewind.
+  bool ready;
+  try {
+    ready = inner_->check(false, nBytes);
+  } catch (...) {
+    take();
+    throw;
+  }
+  take();
+  return ready;
+}
+
+}  // namespace hosted

@@ -1,0 +1,304 @@
+#include <hosted/native/HostedIo.h>
+
+#include <hosted/HostedConnType.h>
+#include <hosted/native/ConnectivityLabels.h>
+#include <hosted/native/tests/CloudRoad.h>
+
+#include <io/FdManager.h>
+#include <io/tests/RunLoop.h>
+
+#include <loc/LocaleSetter.h>
+
+#include <plat/tests/Peer.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace hosted {
+namespace {
+
+TEST(HostedIoNames, FormatHostedName) {
+  struct Case {
+    const char* principal;
+    const char* address;
+    int number;
+    const char* text;
+  } cases[] = {
+      {"abc", nullptr, 2, "[kivcloud:abc]:2"},
+      {"abc", nullptr, 0, "[kivcloud:abc]"},
+      {"a:b@c/d", nullptr, 0, "[kivcloud:a%3Ab%40c%2Fd]"},
+      {"abc", "10.0.0.5", 0, "10.0.0.5"},
+      {"abc", "::1", 3, "[::1]:3"},
+      {"abc", "relay host", 1, "[relay host]:1"},
+      {"abc", "a]b", 0, "[a%5Db]"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(formatHostedName(c.principal, c.address, c.number).c_str(), c.text);
+}
+
+TEST(HostedIoNames, PathDescription) {
+  registerHostedTranslations();
+  loc::LocaleSetter english("en");
+  struct Case {
+    const char* to;
+    const char* via;
+    const char* plain;
+    const char* localised;
+  } cases[] = {
+      {"1.2.3.4:5", "relay:6", "Hosted (via relay:6 to 1.2.3.4:5)",
+       "Cloud connection relayed via relay:6 to 1.2.3.4:5"},
+      {"1.2.3.4:5", nullptr, "Hosted (to 1.2.3.4:5)", "Cloud connection to 1.2.3.4:5"},
+      {nullptr, "relay:6", "Hosted (via relay:6)", "Cloud connection relayed via relay:6"},
+      {nullptr, nullptr, "Hosted", "Cloud connection"},
+  };
+  for (const Case& c : cases) {
+    HostedPathDescription d;
+    d.to = c.to;
+    d.via = c.via;
+    EXPECT_STREQ(d.describe(false).c_str(), c.plain);
+    EXPECT_STREQ(d.describe(true).c_str(), c.localised);
+  }
+}
+
+TEST(HostedIoNames, SecretHashIsHkdfWithTheSharedLabel) {
+  const std::string secret = plat::test::unhex("00112233445566778899aabbccddeeff");
+  plat::MBuf<unsigned char> hash = HostedIo::secretHash(
+      rdr::Span{int(secret.size()), reinterpret_cast<const uint8_t*>(secret.data())});
+  const std::string expected = plat::test::python(
+      "import sys\n"
+      "from cryptography.hazmat.primitives import hashes\n"
+      "from cryptography.hazmat.primitives.kdf.hkdf import HKDF\n"
+      "k = HKDF(hashes.SHA256(), 16, sys.argv[1].encode(), "
+      "b'').derive(bytes.fromhex(sys.argv[2]))\n"
+      "print(k.hex())\n",
+      {}, std::string(kSecretHashLabel) + " 00112233445566778899aabbccddeeff");
+  EXPECT_EQ(plat::test::hex(std::string(reinterpret_cast<char*>(hash.buf), hash.size)) + "\n",
+            expected);
+}
+
+// --- the connection with a fake offer manager ----------------------------------------------
+
+class FakeOffer : public OfferManager::DirectOffer {
+ public:
+  explicit FakeOffer(std::vector<IceCandidate>* answered) : answered_(answered) {}
+  void answer(const std::vector<IceCandidate>& peer, std::vector<IceSenderPtr>&,
+              std::vector<IceRemotePtr>&) override {
+    *answered_ = peer;
+  }
+
+ private:
+  std::vector<IceCandidate>* answered_;
+};
+
+class FakeOffers : public OfferManager {
+ public:
+  bool canOffer() override { return offering; }
+  std::unique_ptr<DirectOffer> createOffer(DirectOffer::Callback* owner, int kinds) override {
+    ++offers;
+    acceptKinds = kinds;
+    return std::make_unique<FakeOffer>(&answered);
+  }
+  std::unique_ptr<DirectOffer> createTurnOffer(const TurnOffer&) override { return nullptr; }
+  std::unique_ptr<io::IoConnector> createRelayConnector(const char* host, int port,
+                                                        rdr::Span) override {
+    relayEndpoint = std::string(host) + ":" + std::to_string(port);
+    return io::makeTcpConnector(host, port);
+  }
+  const char* describeError(bool, const plat::Exception&) override { return nullptr; }
+
+  bool offering = true;
+  int offers = 0;
+  int acceptKinds = -1;
+  std::vector<IceCandidate> answered;
+  std::string relayEndpoint;
+};
+
+struct Calls : HostedIoCallback, HostedOfferCallback, io::IoHandler {
+  void candidatesReady(HostedIo*, bool have) override { candidates.push_back(have); }
+  void applicationDataReady(HostedIo*, rdr::Span data) override {
+    appData.assign(reinterpret_cast<const char*>(data.data), data.length);
+  }
+  void relayNeeded(HostedIo*) override { ++relays; }
+  void ioFailed(HostedIo*, const HostedException& e) override {
+    failures.push_back(std::string(e.errorId()) + ": " + e.str());
+  }
+  void ioConnected(HostedIo*) override { ++connects; }
+  void offerCreated(HostedAppDataCallback*) override {}
+  void offerAnswered(HostedAppDataCallback*, io::Io*, rdr::Span) override {}
+  void offerRemoved(HostedAppDataCallback*) override { ++removed; }
+  void ioReadable(io::Io*) override {}
+  void ioShutdown(io::Io*) override { ++shutdowns; }
+
+  std::vector<bool> candidates;
+  std::string appData;
+  int relays = 0, connects = 0, removed = 0, shutdowns = 0;
+  std::vector<std::string> failures;
+};
+
+class HostedIoTest : public ::testing::Test {
+ protected:
+  HostedIo* make(const char* own = "host", const char* target = "viewer") {
+    auto* io = new HostedIo(&calls, &calls, keepOffers, true, own, nullptr,
+                            kConnPeerToPeer | kConnTcpRelay,
+                            kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay);
+    io->setNames(target, nullptr);
+    return io;
+  }
+  void close(HostedIo* io) {
+    io->shutdown(false, false);
+    io::test::runFor(loop, 20);
+  }
+  static IceCandidate candidate(int port) {
+    unsigned char ip[4] = {127, 0, 0, 1};
+    return IceCandidate(IceAddress(ip, 4, port), "KRTC2-UDP");
+  }
+  static BedPtr offerMap(int secretLength, int ports) {
+    BedPtr map(new BedMap);
+    BedMap& m = map->asMap();
+    BedPtr seq(new BedSeq);
+    for (int i = 0; i < ports; ++i) {
+      BedPtr c(new BedMap);
+      candidate(4000 + i).write(c->asMap());
+      seq->asSeq().add(c);
+    }
+    m.set("rns/peer-addresses", seq);
+    BedPtr secret(new BedOpaque);
+    secret->asOpaque().bytes.resize(secretLength);
+    m.set("rns/shared-secret", secret);
+    return map;
+  }
+
+  io::FdManager loop;
+  FakeOffers* offers = new FakeOffers;
+  plat::SharedPtr<OfferManager> keepOffers{offers};
+  Calls calls;
+};
+
+TEST_F(HostedIoTest, ConnectionsBetweenTheSamePrincipalsAreNumbered) {
+  HostedIo* first = make();
+  HostedIo* second = make();
+  EXPECT_STREQ(first->getLocalEndpoint(), "[kivcloud:host]:1");
+  EXPECT_STREQ(second->getLocalEndpoint(), "[kivcloud:host]:2");
+  for (io::Io* io : {static_cast<io::Io*>(first), static_cast<io::Io*>(second)}) {
+    EXPECT_STREQ(io->getPeerName(), "[kivcloud:viewer]");
+    EXPECT_STREQ(io->getPeerAddress(), "[kivcloud:viewer]");
+    EXPECT_STREQ(io->getDescription(), "[kivcloud:viewer]");
+  }
+  HostedIo* other = make("host", "v:1@x");
+  EXPECT_STREQ(other->getLocalEndpoint(), "[kivcloud:host]:1");
+  EXPECT_STREQ(other->getPeerName(), "[kivcloud:v%3A1%40x]");
+  EXPECT_TRUE(first->hasProperty("requiresEnc") && first->hasProperty("requiresKeepAlive"));
+
+  close(first);
+  HostedIo* third = make();
+  EXPECT_EQ(third->connectionNumber(), 1);
+  close(second);
+  close(third);
+  close(other);
+}
+
+TEST_F(HostedIoTest, CandidatesBecomeTheOffersAddresses) {
+  HostedIo* io = make();
+  io->startOffer();
+  EXPECT_EQ(offers->offers, 1);
+  EXPECT_EQ(offers->acceptKinds, kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay);
+  io->offerReady({candidate(1), candidate(2)});
+  EXPECT_EQ(calls.candidates, std::vector<bool>{true});
+  ASSERT_TRUE(io->peerAddresses());
+  ASSERT_EQ(io->peerAddresses()->elements.size(), 2u);
+  const BedMap& first = io->peerAddresses()->elements[0]->asMap();
+  EXPECT_EQ(first.get("any/port").asInt().value, 1);
+  EXPECT_EQ(first.find("rns/transient"), first.end());  // accepting side
+  EXPECT_EQ(io->localSecret().size, 16);
+  EXPECT_TRUE(io->localSecret().secure);
+  close(io);
+  EXPECT_EQ(calls.removed, 1);
+
+  offers->offering = false;
+  HostedIo* none = make();
+  none->startOffer();
+  EXPECT_EQ(calls.candidates, (std::vector<bool>{true, false}));
+  none->offerReady({});
+  ASSERT_EQ(calls.failures.size(), 1u);
+  EXPECT_EQ(calls.failures[0],
+            "P2PNoAddresses: Hosted Peer-to-Peer error: The machine has no IP addresses");
+  close(none);
+}
+
+TEST_F(HostedIoTest, AnAnswerIsCheckedBeforeTheChecksStart) {
+  HostedIo* io = make();
+  io->startOffer();
+  io->offerReady({candidate(1)});
+  EXPECT_THROW(io->peerToPeerAnswer(offerMap(8, 1)->asMap(), {}), BedException);
+  EXPECT_EQ(io->state(), HostedIo::Offering);
+  EXPECT_TRUE(offers->answered.empty());
+
+  // Candidates beyond the limit are dropped; checks without any pair fail into the relay.
+  io->peerToPeerAnswer(offerMap(16, 25)->asMap(), {});
+  EXPECT_EQ(offers->answered.size(), 20u);
+  EXPECT_EQ(io->state(), HostedIo::Checking);
+  ASSERT_TRUE(io::test::runUntil(
+      loop, [&] { return calls.relays == 1; }, 2000));
+  close(io);
+}
+
+TEST_F(HostedIoTest, TheRelayTakesOverFromTheChecksAndItsFailureEndsTheAttempt) {
+  int port = 0;
+  int closed = test::loopbackSocket(SOCK_STREAM, &port);  // a port nobody listens on
+
+  HostedIo* io = make();
+  io->startOffer();
+  io->offerReady({candidate(1)});
+  io->peerToPeerAnswer(offerMap(16, 1)->asMap(), {});
+  BedMap address;
+  address.set("any/port", BedPtr(new BedInt(port)));
+  unsigned char ip[4] = {127, 0, 0, 1};
+  address.set("any/ip-address", BedPtr(new BedOpaque(ip, 4)));
+  address.set("rly/shared-secret", BedPtr(new BedOpaque(ip, 4)));
+  address.set("rly/session-id", BedPtr(new BedOpaque(ip, 4)));
+  io->dataRelayAnswer(address, {});
+  EXPECT_EQ(io->state(), HostedIo::RelayConnecting);
+  EXPECT_EQ(offers->relayEndpoint, "127.0.0.1:" + std::to_string(port));
+  EXPECT_STREQ(io->description()->via.c_str(), "127.0.0.1");
+
+  ASSERT_TRUE(io::test::runUntil(
+      loop, [&] { return !calls.failures.empty(); }, 5000));
+  EXPECT_EQ(calls.relays, 0);  // the stopped checks report nothing
+  EXPECT_EQ(calls.failures[0],
+            "P2PNoConnectivity: Hosted Peer-to-Peer error: Connectivity could not be established");
+  ::close(closed);
+  close(io);
+}
+
+TEST_F(HostedIoTest, ShutdownBeforeConnectingEndsOnTheNextTurn) {
+  for (bool tell : {false, true}) {
+    SCOPED_TRACE(tell);
+    calls.shutdowns = 0;
+    HostedIo* io = make();
+    io->setHandler(&calls, true);
+    io->shutdown(false, tell);
+    EXPECT_EQ(calls.shutdowns, 0);
+    io::test::runFor(loop, 20);
+    EXPECT_EQ(calls.shutdowns, tell ? 1 : 0);
+  }
+}
+
+TEST_F(HostedIoTest, TheApplicationsAnswerReachesTheConnector) {
+  HostedIo* io = make();
+  io->applicationData(rdr::Span{3, reinterpret_cast<const uint8_t*>("psk")});
+  EXPECT_EQ(calls.appData, "psk");
+  io->applicationDataFailed(plat::Exception("No key"));
+  ASSERT_EQ(calls.failures.size(), 1u);
+  EXPECT_EQ(calls.failures[0], "AppData: Hosted Application error: No key");
+  io->applicationDataFailed(plat::Exception("again"));  // one outcome per attempt
+  EXPECT_EQ(calls.failures.size(), 1u);
+  close(io);
+}
+
+}  // namespace
+}  // namespace hosted
