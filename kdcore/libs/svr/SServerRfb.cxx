@@ -7,9 +7,7 @@
 
 #include <rfb/Encoder.h>
 #include <rfbenc/StandardEncoders.h>
-#include <rfbext/SEncoderConfigExtension.h>
-#include <rfbext/SRelPtrExt.h>
-#include <rfbext/UserAgentExt.h>
+#include <rfbext/StandardExtensions.h>
 #include <rfbsec/SProtoV4Down.h>
 
 #include <loc/Localize.h>
@@ -36,15 +34,6 @@ constexpr uint32_t kShiftR = 0xFFE2;
 constexpr uint32_t kTab = 0xFF09;
 constexpr uint32_t kIsoLeftTab = 0xFE20;
 
-// The extensions every connection carries, shared by all of them.
-rfbext::SRelPtrExt relPtrExt;
-rfbext::SEncoderConfigExtension encoderConfigExt;
-rfbext::SEncodingListExt encodingListExt;
-rfb::UserAgentExt& userAgentExt() {
-  static rfb::UserAgentExt ext(&vlog());
-  return ext;
-}
-
 }  // namespace
 
 SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes,
@@ -65,8 +54,7 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
   rfb::registerStandardEncoders();
   rfb::SConnection::registerMediaEncoders();
   inputHead_.next = &finalInput_;
-  for (rfb::Extension* ext : std::initializer_list<rfb::Extension*>{
-           &relPtrExt, &encoderConfigExt, &encodingListExt, &userAgentExt()})
+  for (rfb::Extension* ext : rfbext::standardExtensions(&vlog()))
     addRemoveExtension(ext, true);
   params::acceptPointerEvents.registerCallback(this, true);
   params::acceptKeyEvents.registerCallback(this, true);
