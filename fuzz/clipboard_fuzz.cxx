@@ -13,20 +13,14 @@
 
 namespace {
 
-class NullMonitor : public smisc::ClipboardMonitor {
- public:
-  void enable(bool) override {}
-  void setText(const char*, int) override {}
-};
-
 struct Setup : score::test::CoreSetup {
   Setup() {
     new smisc::SFeatureClipboard(&manager);
     attach();
   }
   io::MsgIpc uiChannel{nullptr, "server", false, false};
-  NullMonitor monitor;
-  smisc::SUiClipboard uiSide{&uiChannel, &monitor};
+  // Never enabled (no desktop starts here), so it opens no display.
+  smisc::SUiClipboard uiSide{&uiChannel};
 };
 
 }  // namespace

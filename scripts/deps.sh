@@ -23,6 +23,8 @@ packages=(
   libxml2-utils gettext tshark
   xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil libvncserver-dev
   dbus-daemon python3-dbus
+  # the notification daemon the system notifications are tested against
+  python3-dbusmock
   # the other clients of the agent's end-to-end tests: clipboard and on-screen keyboard stand-in
   xclip xterm
   # proxies the tunnels are tested against

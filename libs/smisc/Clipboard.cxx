@@ -5,7 +5,13 @@
 #include <svr/SServerRfb.h>
 #include <svr/ServerParams.h>
 
+#include <loc/Format.h>
+#include <loc/Localize.h>
+#include <loc/TimeString.h>
+#include <plat/DString.h>
+#include <plat/Markup.h>
 #include <rdr/InStream.h>
+#include <ui/ClipboardText.h>
 
 #include <cstring>
 
@@ -16,7 +22,7 @@ namespace smisc {
 rdr::Span CutTextReader::read(rdr::InStream& body, const char* msgName) {
   if (bytes_.idle()) {
     const uint32_t length = body.readU32();
-    const auto limit = static_cast<uint32_t>(params::maxClipboardIpcLength.getValue());
+    const auto limit = static_cast<uint32_t>(ui::params::maxClipboardIpcLength.getValue());
     if (length > limit)
       throw plat::ProtocolError().formatMessage("%s: text of %u bytes, more than %u", msgName,
                                                 length, limit);
@@ -77,14 +83,13 @@ void SModuleClipboard::uiStarted(bool) {
 
 // --- SUiClipboard -----------------------------------------------------------------------------
 
-SUiClipboard::SUiClipboard(io::MsgIpc* channel, ClipboardMonitor* monitor)
-    : channel_(channel), monitor_(monitor) {
+SUiClipboard::SUiClipboard(io::MsgIpc* channel, const char* displayName, ui::Notifier* notifier)
+    : channel_(channel), notifier_(notifier), monitor_(this, displayName) {
   channel_->addReader("clientCutText", this);
   channel_->addReader("enableClipboard", this);
 }
 
 SUiClipboard::~SUiClipboard() {
-  if (monitoring_) monitor_->enable(false);
   channel_->removeReader(this);
 }
 
@@ -96,7 +101,7 @@ bool SUiClipboard::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&
   }
   rdr::Span text = reader_.read(body, name);
   if (!text.data) return false;
-  monitor_->setText(reinterpret_cast<const char*>(text.data), text.length);
+  monitor_.setText(reinterpret_cast<const char*>(text.data), text.length);
   reader_.reset();
   return true;
 }
@@ -110,11 +115,27 @@ void SUiClipboard::updateMonitoring() {
   const bool wanted = desktopStarted_ && serverEnabled_;
   if (wanted == monitoring_) return;
   monitoring_ = wanted;
-  monitor_->enable(wanted);
+  monitor_.enable(wanted);
 }
 
-void SUiClipboard::clipboardChanged(const char* data, int length) {
-  writeCutText(*channel_, "serverCutText", data, length);
+void SUiClipboard::clipboardChanged(int length, const char* text) {
+  writeCutText(*channel_, "serverCutText", text, length);
+}
+
+void SUiClipboard::clipboardTooLong(int64_t length, int limit) {
+  logs::clipboard.info("Clipboard text of %lld bytes or more not sent: the limit is %d",
+                       static_cast<long long>(length), limit);
+  if (!notifier_) return;
+  const plat::String text =
+      loc::formatText(loc::trRaw("smisc_clipboard_too_long"),
+                      loc::byteSizeString(static_cast<uint64_t>(length)).c_str(),
+                      loc::byteSizeString(static_cast<uint64_t>(limit)).c_str());
+  ui::Notifier::NfnParams request;
+  plat::DString markup;
+  request.text = plat::Markup::appendText(markup, text.c_str()).c_str();
+  request.displayTimeMs = 7000;
+  // A newer refusal replaces the one shown.
+  tooLong_ = notifier_->newNfn(request);
 }
 
 }  // namespace smisc

@@ -4,7 +4,8 @@
 // interface reports ("serverCutText") to the viewers; the user-interface side puts received
 // texts on the local clipboard and reports local changes while the desktop is started and
 // clipboard exchange is wanted. Texts from the other process are read in pieces and capped at
-// _MaxClipboardIpcLength: a longer (or negative) length is a protocol error on the channel.
+// _MaxClipboardIpcLength, the cap of every clipboard text (ui/ClipboardText.h): a longer (or
+// negative) length is a protocol error on the channel.
 
 #pragma once
 
@@ -13,6 +14,10 @@
 #include <io/MsgIpc.h>
 #include <rdr/ByteReader.h>
 #include <rfb/InputHandler.h>
+#include <ui/ClipboardMonitor.h>
+#include <ui/Notifier.h>
+
+#include <memory>
 
 namespace smisc {
 
@@ -51,32 +56,22 @@ class SModuleClipboard : public score::SModule,
   CutTextReader reader_;
 };
 
-// The local clipboard of the user's session, as the user-interface side uses it.
-class ClipboardMonitor {
+// The user-interface side: the local clipboard's monitor, on while the desktop is started and
+// the server wants clipboard exchange. A local text too long to share is not sent; the user is
+// told so through the notifier.
+class SUiClipboard : private io::MsgIpc::Reader, public ui::ClipboardMonitor::Callback {
  public:
-  class Callback {
-   public:
-    // The local clipboard holds new text.
-    virtual void clipboardChanged(const char* data, int length) = 0;
-
-   protected:
-    virtual ~Callback() = default;
-  };
-  virtual ~ClipboardMonitor() = default;
-  // Starts or stops watching.
-  virtual void enable(bool on) = 0;
-  // Puts text on the clipboard when it differs from the last one.
-  virtual void setText(const char* data, int length) = 0;
-};
-
-class SUiClipboard : private io::MsgIpc::Reader, public ClipboardMonitor::Callback {
- public:
-  SUiClipboard(io::MsgIpc* channel, ClipboardMonitor* monitor);
+  // displayName null or empty: $DISPLAY. notifier: the user interface's (may be null).
+  explicit SUiClipboard(io::MsgIpc* channel, const char* displayName = nullptr,
+                        ui::Notifier* notifier = nullptr);
   ~SUiClipboard() override;
 
   void setDesktopStarted(bool started);
-  void clipboardChanged(const char* data, int length) override;
   bool monitoring() const { return monitoring_; }
+
+  // ui::ClipboardMonitor::Callback
+  void clipboardChanged(int length, const char* text) override;
+  void clipboardTooLong(int64_t length, int limit) override;
 
  private:
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
@@ -87,7 +82,9 @@ class SUiClipboard : private io::MsgIpc::Reader, public ClipboardMonitor::Callba
   bool serverEnabled_ = false;
   bool desktopStarted_ = false;
   bool monitoring_ = false;
-  ClipboardMonitor* monitor_;
+  ui::Notifier* notifier_;
+  std::unique_ptr<ui::Notifier::Notification> tooLong_;
+  ui::ClipboardMonitor monitor_;
 };
 
 }  // namespace smisc

@@ -66,6 +66,19 @@ constexpr loc::TextRow kTexts[] = {
      "quiser desativar este aviso, defina o parâmetro CaptureMethod como 1 (sempre "
      "consultar).\n\nTalvez seja necessário desconectar todos os usuários antes que as "
      "alterações tenham efeito."},
+    {"smisc_clipboard_too_long",
+     "Copied text not shared\nThe text you copied (%1$S) is longer than the %2$S that can be "
+     "shared "
+     "with the technician.",
+     "Kopierter Text nicht geteilt\nDer kopierte Text (%1$S) ist länger als die %2$S, die mit dem "
+     "Techniker geteilt werden können.",
+     "Texto copiado no compartido\nEl texto que ha copiado (%1$S) supera los %2$S que se pueden "
+     "compartir con el técnico.",
+     "Texte copié non partagé\nLe texte que vous avez copié (%1$S) dépasse les %2$S qui peuvent "
+     "être "
+     "partagés avec le technicien.",
+     "Texto copiado não compartilhado\nO texto que você copiou (%1$S) é maior do que os %2$S que "
+     "podem ser compartilhados com o técnico."},
     {"smisc_desc_enableaudio", "Enable Audio", "Audio aktivieren", "Habilitar audio",
      "Activer l'audio", "Ativar áudio"},
     {"smisc_service_param_autologonoverride",
@@ -109,10 +122,6 @@ plat::BoolParameter autoLogonOverride("AutoLogonOverride",
                                       plat::LocKey{"smisc_service_param_autologonoverride"}, false);
 plat::IntParameter autoLogonOverrideTimeout("_AutoLogonOverrideTimeout", "", 30000, true, nullptr,
                                             0, INT_MAX);
-plat::IntParameter maxClipboardIpcLength(
-    "_MaxClipboardIpcLength",
-    "The longest clipboard text, in bytes, taken from the user-interface process.", 10 << 20, true,
-    nullptr, 0, INT_MAX - 1);
 }  // namespace params
 
 namespace logs {

@@ -15,8 +15,6 @@ extern plat::StringParameter agentExe;
 extern plat::BoolParameter audioEnable;
 extern plat::BoolParameter autoLogonOverride;
 extern plat::IntParameter autoLogonOverrideTimeout;
-// The longest clipboard text taken from another process.
-extern plat::IntParameter maxClipboardIpcLength;
 }  // namespace params
 
 namespace logs {

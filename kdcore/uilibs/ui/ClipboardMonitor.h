@@ -1,77 +1,63 @@
-// The clipboard of the desktop's session: new text on it is reported, and text given to it is
-// put on it when it differs from the last text seen.
+// Clipboard text in and out for the main thread: every new text on the session's clipboard is
+// reported to the owner, and text given to the monitor is put on the clipboard. The work runs on
+// a clipboard thread (ui/ClipboardThread.h) with one text handler, whose results reach the owner
+// through the main thread's event manager; text the monitor puts on the clipboard is not
+// reported back.
 //
-// On X11 the clipboard is the CLIPBOARD selection. A thread ("ClipboardThread") with its own
-// connection learns of every new owner through XFixes and fetches the text as UTF8_STRING; text
-// given to the monitor makes that thread the owner, serving the text until another client takes
-// the selection. An X selection lives only as long as its owner, so the thread keeps running
-// while it holds the clipboard, even when watching is switched off.
+// On X11 a selection lives only as long as its owner serves it, so switching the monitor off
+// while the clipboard holds text it put there keeps the thread serving that text (reporting
+// nothing) until the monitor is switched on again, which takes the same thread back, or
+// destroyed.
 //
 // Made, used and destroyed on one thread with an event manager; reports reach the callback on
 // that thread.
 #pragma once
 
 #include <plat/EventManager.h>
-#include <plat/Handle.h>
 #include <plat/String.h>
-#include <plat/Threading.h>
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 
 namespace ui {
 
-class ClipboardMonitor : private plat::Kickee, private plat::ThreadRunner {
+class ClipboardMonitor : public plat::EventHandler {
  public:
-  // Longer texts are neither fetched nor served.
-  static constexpr int kMaxLength = 8 << 20;
-
   class Callback {
    public:
-    // The clipboard holds new text (UTF-8) from another client.
-    virtual void clipboardChanged(int length, const char* text) = 0;
-
-   protected:
     virtual ~Callback() = default;
+    // The clipboard holds new text: UTF-8 with "\n" line ends, followed by a NUL.
+    virtual void clipboardChanged(int length, const char* text) = 0;
+    // The clipboard holds text longer than "_MaxClipboardIpcLength", which was not taken in
+    // (length: its length, or a lower bound). The owner tells the user: nothing reaches the
+    // other side.
+    virtual void clipboardTooLong(int64_t length, int limit) = 0;
   };
 
-  // displayName null or empty: $DISPLAY.
+  // Disabled. displayName null or empty: $DISPLAY.
   explicit ClipboardMonitor(Callback* callback, const char* displayName = nullptr);
   ~ClipboardMonitor() override;
   ClipboardMonitor(const ClipboardMonitor&) = delete;
   ClipboardMonitor& operator=(const ClipboardMonitor&) = delete;
 
-  // Starts (or stops) watching for new text.
+  // True starts a new clipboard thread (replacing a running one); false stops it. Throws
+  // plat::SystemException when the thread cannot be made, leaving the monitor as it was.
   void enable(bool on);
-  bool enabled() const { return enabled_; }
-  // Puts the text on the clipboard unless it equals the last text seen or set.
+  bool enabled() const { return impl_ != nullptr; }
+  // Puts the text (its first length bytes, up to a NUL) on the clipboard, also when it is the
+  // text seen last; does nothing while disabled.
   void setText(const char* text, int length);
 
- private:
-  struct Shared {
-    std::mutex mutex;
-    bool watch = false;
-    bool stop = false;
-    std::optional<std::string> toSet;
-    std::optional<std::string> changed;
-    bool owning = false;
-  };
+  void processEvent(int handle) override;
 
-  void kicked(plat::Kicker* kicker) override;
-  void run(plat::Thread* thread) override;
-  void ensureThread();
-  void stopThread();
+ private:
+  struct Impl;
 
   Callback* callback_;
   plat::String displayName_;
-  bool enabled_ = false;
-  std::string lastText_;
-  Shared shared_;
-  plat::Event wake_;
-  plat::Kicker kicker_{this};
-  std::unique_ptr<plat::Thread> thread_;
+  std::unique_ptr<Impl> impl_;
+  // The thread of a disabled monitor that still serves the clipboard's text.
+  std::unique_ptr<Impl> serving_;
 };
 
 }  // namespace ui

@@ -1,7 +1,7 @@
-// Clipboard both ways between a viewer and the user-interface side's clipboard: a viewer's
-// text goes to the user interface and never to the desktop, the user interface's texts reach
-// the viewers also when split over frames and deliveries, and a length over the cap ends the
-// channel instead of being believed.
+// Clipboard both ways between a viewer and the user-interface side's clipboard (on a private X
+// server, with xclip as the local program): a viewer's text goes to the user interface and never
+// to the desktop, the user interface's texts reach the viewers also when split over frames and
+// deliveries, and a length over the cap ends the channel instead of being believed.
 
 #include <smisc/Clipboard.h>
 #include <smisc/Features.h>
@@ -9,6 +9,10 @@
 #include <score/tests/CoreFixture.h>
 
 #include <svr/tests/ServerFixture.h>
+
+#include <io/tests/RunLoop.h>
+#include <loc/LocaleSetter.h>
+#include <os/tests/Xvfb.h>
 
 #include <gmock/gmock.h>
 
@@ -18,15 +22,6 @@ namespace {
 using score::test::UiPeer;
 using svr::testing::Viewer;
 using ::testing::ElementsAre;
-
-class FakeMonitor : public ClipboardMonitor {
- public:
-  void enable(bool on) override { calls.push_back(on ? "enable" : "disable"); }
-  void setText(const char* data, int length) override {
-    calls.push_back("set " + std::string(data, length));
-  }
-  std::vector<std::string> calls;
-};
 
 // One frame of a message on the wire.
 std::string frame(const std::string& payload, bool last) {
@@ -58,31 +53,79 @@ class ClipboardTest : public ::testing::Test, public score::test::CoreOnLoop {
 
   UiPeer ui{core};
   svr::testing::Viewer viewer{*core.getServer()};
-  FakeMonitor monitor;
 };
 
-TEST_F(ClipboardTest, BothWaysThroughTheUserInterfaceSide) {
-  SUiClipboard uiSide(&ui.channel, &monitor);
-  // The server says clipboard exchange is wanted; nothing runs until the desktop started.
-  core.updateStatus();
-  ui.pump();
-  EXPECT_TRUE(monitor.calls.empty());
-  uiSide.setDesktopStarted(true);
-  EXPECT_THAT(monitor.calls, ElementsAre("enable"));
+// The notifications of the user-interface side, as given.
+struct Notifications : ui::Notifier {
+  std::unique_ptr<Notification> newNfn(const NfnParams& request) override {
+    texts.push_back(request.text);
+    return std::make_unique<Notification>();
+  }
+  std::vector<std::string> texts;
+};
 
+// The user-interface side with the local clipboard on a private X server.
+class UiClipboardTest : public ClipboardTest {
+ protected:
+  void SetUp() override {
+    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (x.run("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
+    // The server says clipboard exchange is wanted; nothing runs until the desktop started.
+    core.updateStatus();
+    ui.pump();
+    EXPECT_FALSE(uiSide.monitoring());
+    uiSide.setDesktopStarted(true);
+    EXPECT_TRUE(uiSide.monitoring());
+  }
+  bool run(const std::function<bool()>& done, int ms = 20000) {
+    return io::test::runUntilReal(loop, done, ms);
+  }
+  // A local program copies the text until done() (the monitor's thread may not listen yet when
+  // the first copy comes).
+  void copyLocally(const std::string& text, const std::function<bool()>& done) {
+    for (int i = 0; !done(); ++i) {
+      ASSERT_LT(i, 5);
+      ASSERT_EQ(x.run("printf " + text + " | xclip -i -selection clipboard &"), 0);
+      run(done, 3000);
+    }
+  }
+
+  os::testing::Xvfb x;
+  Notifications notifications;
+  SUiClipboard uiSide{&ui.channel, x.display(), &notifications};
+};
+
+TEST_F(UiClipboardTest, BothWays) {
   viewer.cutText("from viewer");
-  ui.pump();
-  EXPECT_THAT(monitor.calls, ElementsAre("enable", "set from viewer"));
+  ASSERT_TRUE(run([&] {
+    return x.output("timeout 5 xclip -o -selection clipboard 2>/dev/null") == "from viewer";
+  }));
   EXPECT_TRUE(desktop.takeEvents().empty());
 
   viewer.take();
-  uiSide.clipboardChanged("local", 5);
-  ui.pump();
-  svr::testing::Viewer::pump();
-  EXPECT_EQ(viewer.take(), std::string("\x03\0\0\0\0\0\0\x05local", 13));
+  std::string got;
+  copyLocally("local", [&] {
+    svr::testing::Viewer::pump();
+    got += viewer.take();
+    return !got.empty();
+  });
+  EXPECT_EQ(got, std::string("\x03\0\0\0\0\0\0\x05local", 13));
 
   uiSide.setDesktopStarted(false);
-  EXPECT_THAT(monitor.calls, ElementsAre("enable", "set from viewer", "disable"));
+  EXPECT_FALSE(uiSide.monitoring());
+}
+
+// A local text over the cap never reaches the viewers, and the user is told.
+TEST_F(UiClipboardTest, TooLongTextIsRefusedVisibly) {
+  svr::testing::ParamSetting cap("_MaxClipboardIpcLength", "8");
+  loc::LocaleSetter en("en");
+  viewer.take();
+  copyLocally("0123456789", [&] { return !notifications.texts.empty(); });
+  svr::testing::Viewer::pump();
+  EXPECT_EQ(viewer.take(), "");
+  EXPECT_EQ(notifications.texts[0],
+            "Copied text not shared\nThe text you copied (10 bytes) is longer than the 8 bytes "
+            "that can be shared with the technician.");
 }
 
 TEST_F(ClipboardTest, SplitFramesAndEmptyText) {

@@ -1,64 +1,18 @@
 #include <os/LoginSignals.h>
 
+#include <os/tests/PrivateBus.h>
+
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-// A private message bus standing in for the system bus while the test runs.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& dir) : socket_(dir + "/bus") {
-    std::string address = "--address=unix:path=" + socket_;
-    const char* argv[] = {"dbus-daemon", "--session",     "--nofork",
-                          "--nopidfile", address.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      pid_ = -1;
-      return;
-    }
-    struct stat st;
-    for (int i = 0; i < 500 && stat(socket_.c_str(), &st) != 0; ++i)
-      usleep(10000);
-    previous_ = getenv("DBUS_SYSTEM_BUS_ADDRESS") ? getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str() + strlen("--address="), 1);
-  }
-  ~PrivateBus() {
-    if (pid_ <= 0) return;
-    if (previous_.empty())
-      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    else
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_.c_str(), 1);
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool ok() const {
-    struct stat st;
-    return pid_ > 0 && stat(socket_.c_str(), &st) == 0;
-  }
-  std::string address() const { return "unix:path=" + socket_; }
-
- private:
-  std::string socket_;
-  pid_t pid_ = -1;
-  std::string previous_;
-};
 
 // The login manager's side: owns its name and sends the signals given as arguments.
 const char* const kLogind = R"(
@@ -85,7 +39,7 @@ TEST(LogindSignals, SleepAndShutdownComeFromTheBus) {
   if (plat::test::runPeer("/usr/bin/python3 -c 'import dbus'").status != 0)
     GTEST_SKIP() << "python3-dbus is not installed";
   plat::test::TempDir dir;
-  PrivateBus bus(dir.path());
+  os::testing::PrivateBus bus(dir.path(), os::testing::PrivateBus::System);
   if (!bus.ok()) GTEST_SKIP() << "dbus-daemon did not start";
 
   plat::EventManager events;

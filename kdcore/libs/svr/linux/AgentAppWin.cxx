@@ -93,6 +93,11 @@ void AgentAppWin::clipboardChanged(int length, const char* text) {
   proxy_.serverCutText({text, length});
 }
 
+void AgentAppWin::clipboardTooLong(int64_t length, int limit) {
+  vlog.info("Clipboard text of %lld bytes or more not sent: the limit is %d",
+            static_cast<long long>(length), limit);
+}
+
 bool AgentAppWin::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   plat::String text = agentmsg::readCaptureFailMsg(body);
   const char* now = display_.captureFailMsg();

@@ -47,6 +47,7 @@ class AgentAppWin : public SServerAgent::Callback,
   void clientCutText(rfb::WireText text) override;
   // ui::ClipboardMonitor::Callback
   void clipboardChanged(int length, const char* text) override;
+  void clipboardTooLong(int64_t length, int limit) override;
   // "captureFailMsg"
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 

@@ -136,23 +136,30 @@ TEST_F(AgentAppTest, CaptureFailureTextIsKeptOnlyWhenItChanges) {
   ASSERT_TRUE(run([&] { return strcmp(app->display().captureFailMsg(), "Failed") == 0; }));
 }
 
-// Text from viewers reaches the clipboard whether or not EnableClipboard is on; the clipboard's
-// text goes to the server only with it on, and only while the desktop is started.
-TEST_F(AgentAppTest, ClipboardFlowsToTheServerOnlyWhenEnabled) {
+// Clipboard text flows both ways only with EnableClipboard on, and only while the desktop is
+// started.
+TEST_F(AgentAppTest, ClipboardFlowsOnlyWhenEnabled) {
   if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
   start();
+  ASSERT_EQ(x->run("printf local | xclip -i -selection clipboard &"), 0);
+  ASSERT_TRUE(run([&] { return xclipOut() == "local"; }));
   am::writeBlobMsg(server.ipc, am::kClientCutText, "from viewer", 11);
-  ASSERT_TRUE(run([&] { return !app->clipboard().enabled() && xclipOut() == "from viewer"; }));
-  ASSERT_EQ(x->run("printf local | xclip -i -selection clipboard -loops 1 &"), 0);
   run([] { return false; }, 300);
+  EXPECT_EQ(xclipOut(), "local");
   EXPECT_TRUE(server.cutTexts.empty());
 
   params::enableClipboard.setTyped(true, plat::kPriorityPreference);
   am::writeNoFields(server.ipc, am::kStop);
   start();
   ASSERT_TRUE(app->clipboard().enabled());
-  ASSERT_EQ(x->run("printf 'local text' | xclip -i -selection clipboard -loops 1 &"), 0);
-  ASSERT_TRUE(run([&] { return !server.cutTexts.empty(); }));
+  am::writeBlobMsg(server.ipc, am::kClientCutText, "from viewer", 11);
+  ASSERT_TRUE(run([&] { return xclipOut() == "from viewer"; }));
+  // Until the monitor's thread listens, a change may go unseen: the local side copies again.
+  for (int i = 0; server.cutTexts.empty(); ++i) {
+    ASSERT_LT(i, 5);
+    ASSERT_EQ(x->run("printf 'local text' | xclip -i -selection clipboard &"), 0);
+    run([&] { return !server.cutTexts.empty(); }, 3000);
+  }
   EXPECT_EQ(server.cutTexts.back(), "local text");
   am::writeNoFields(server.ipc, am::kStop);
   ASSERT_TRUE(run([&] { return !app->clipboard().enabled(); }));
