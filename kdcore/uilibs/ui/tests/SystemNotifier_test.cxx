@@ -8,24 +8,21 @@
 #include <os/tests/PrivateBus.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
+#include <ui/tests/NotificationDaemon.h>
 
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace ui {
 namespace {
+
+using test::MockDaemon;
 
 TEST(NotificationTexts, SummaryBodyAndEscaping) {
   struct Case {
@@ -56,65 +53,6 @@ TEST(NotificationTexts, DisplayTimeIsShortUpTo7000Ms) {
     EXPECT_EQ(notificationExpiry(time), expiry) << time;
 }
 
-// The mock's log of Notify and CloseNotification calls, one line each, and its controls.
-const char* const kMockControl = R"(
-import sys
-import dbus
-bus = dbus.SessionBus()
-mock = dbus.Interface(bus.get_object('org.freedesktop.Notifications',
-                                     '/org/freedesktop/Notifications'), 'org.freedesktop.DBus.Mock')
-what = sys.argv[1]
-if what == 'calls':
-    for _, method, args in mock.GetCalls():
-        if method == 'Notify':
-            print('Notify|%s|%s|%s|%s|%d' % (args[0], args[3], args[4], ','.join(args[5]), args[7]))
-        elif method == 'CloseNotification':
-            print('Close|%d' % args[0])
-elif what == 'signal':
-    member, a, b = sys.argv[2:5]
-    if member == 'ActionInvoked':
-        mock.EmitSignal('org.freedesktop.Notifications', member, 'us', [dbus.UInt32(int(a)), b])
-    else:
-        mock.EmitSignal('org.freedesktop.Notifications', member, 'uu',
-                        [dbus.UInt32(int(a)), dbus.UInt32(int(b))])
-elif what == 'refuse':
-    mock.AddMethod('org.freedesktop.Notifications', 'Notify', 'susssasa{sv}i', 'u',
-                   'raise dbus.exceptions.DBusException("refused", name="%s")' % sys.argv[2])
-elif what == 'closeByCall':
-    # What the specification asks of a daemon: a withdrawn notification is closed with reason 3.
-    mock.AddMethod('org.freedesktop.Notifications', 'CloseNotification', 'u', '',
-                   'self.EmitSignal("", "NotificationClosed", "uu", [args[0], 3])')
-elif what == 'owned':
-    print(bus.name_has_owner('org.freedesktop.Notifications'))
-)";
-
-class MockDaemon {
- public:
-  explicit MockDaemon(const std::string& capabilities) {
-    const std::string parameters = "{\"capabilities\": \"" + capabilities + "\"}";
-    const char* argv[] = {"/usr/bin/python3",    "-m", "dbusmock",         "--template",
-                          "notification_daemon", "-p", parameters.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-    for (int i = 0; i < 200 && pid_ > 0 && control("owned") != "True\n"; ++i)
-      usleep(50000);
-  }
-  ~MockDaemon() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string control(const std::string& args) {
-    return plat::test::runPeer("/usr/bin/python3 '" + script_ + "' " + args).out;
-  }
-  std::vector<std::string> calls() { return plat::test::lines(control("calls")); }
-
- private:
-  plat::test::TempDir dir_;
-  std::string script_ = dir_.write("control.py", kMockControl);
-  pid_t pid_ = -1;
-};
-
 struct Results : Notifier::Callback {
   bool nfnResult(Notifier::Notification* n, Notifier::Result r) override {
     got.emplace_back(n, r);
@@ -127,8 +65,7 @@ struct Results : Notifier::Callback {
 class SystemNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (plat::test::runPeer("/usr/bin/python3 -c 'import dbusmock'").status != 0)
-      GTEST_SKIP() << "python3-dbusmock is not installed";
+    if (!test::haveNotificationMock()) GTEST_SKIP() << "python3-dbusmock is not installed";
     if (!bus.ok()) GTEST_SKIP() << "dbus-daemon did not start";
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
   }
