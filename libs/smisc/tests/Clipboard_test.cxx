@@ -76,18 +76,35 @@ class UiClipboardTest : public ClipboardTest {
     EXPECT_FALSE(uiSide.monitoring());
     uiSide.setDesktopStarted(true);
     EXPECT_TRUE(uiSide.monitoring());
+    viewer.take();
+    sync();
   }
   bool run(const std::function<bool()>& done, int ms = 20000) {
     return io::test::runUntilReal(loop, done, ms);
   }
-  // A local program copies the text until done() (the monitor's thread may not listen yet when
-  // the first copy comes).
-  void copyLocally(const std::string& text, const std::function<bool()>& done) {
-    for (int i = 0; !done(); ++i) {
+  // What the viewer got since the last take, after a turn of the loop.
+  std::string fromServer() {
+    svr::testing::Viewer::pump();
+    return viewer.take();
+  }
+  void copyLocally(const std::string& text) {
+    ASSERT_EQ(x.run("printf " + text + " | xclip -i -selection clipboard &"), 0);
+  }
+  // Waits until the monitor's thread listens (a copy made before would go unseen): copies
+  // markers until the viewer gets one, then waits for the last one.
+  void sync() {
+    std::string got, marker;
+    for (int i = 0; got.find("ready") == std::string::npos; ++i) {
       ASSERT_LT(i, 5);
-      ASSERT_EQ(x.run("printf " + text + " | xclip -i -selection clipboard &"), 0);
-      run(done, 3000);
+      marker = "ready" + std::to_string(i);
+      copyLocally(marker);
+      run([&] { return (got += fromServer()).find("ready") != std::string::npos; }, 3000);
     }
+    ASSERT_TRUE(run([&] {
+      got += fromServer();
+      return got.size() >= marker.size() &&
+             got.compare(got.size() - marker.size(), marker.size(), marker) == 0;
+    }));
   }
 
   os::testing::Xvfb x;
@@ -102,13 +119,9 @@ TEST_F(UiClipboardTest, BothWays) {
   }));
   EXPECT_TRUE(desktop.takeEvents().empty());
 
-  viewer.take();
   std::string got;
-  copyLocally("local", [&] {
-    svr::testing::Viewer::pump();
-    got += viewer.take();
-    return !got.empty();
-  });
+  copyLocally("local");
+  ASSERT_TRUE(run([&] { return !(got += fromServer()).empty(); }));
   EXPECT_EQ(got, std::string("\x03\0\0\0\0\0\0\x05local", 13));
 
   uiSide.setDesktopStarted(false);
@@ -119,10 +132,9 @@ TEST_F(UiClipboardTest, BothWays) {
 TEST_F(UiClipboardTest, TooLongTextIsRefusedVisibly) {
   svr::testing::ParamSetting cap("_MaxClipboardIpcLength", "8");
   loc::LocaleSetter en("en");
-  viewer.take();
-  copyLocally("0123456789", [&] { return !notifications.texts.empty(); });
-  svr::testing::Viewer::pump();
-  EXPECT_EQ(viewer.take(), "");
+  copyLocally("0123456789");
+  ASSERT_TRUE(run([&] { return !notifications.texts.empty(); }));
+  EXPECT_EQ(fromServer(), "");
   EXPECT_EQ(notifications.texts[0],
             "Copied text not shared\nThe text you copied (10 bytes) is longer than the 8 bytes "
             "that can be shared with the technician.");

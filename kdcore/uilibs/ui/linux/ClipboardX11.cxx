@@ -333,14 +333,14 @@ unsigned long ClipboardListener::X11::ownerPid(Window owner) {
 
 ClipboardListener::X11::Fetched ClipboardListener::X11::fetch(Window window, Window owner,
                                                               int limit) {
-  // Reads the whole property (deleting it), or only its type and size.
-  auto read = [&](bool whole, Fetched& into, unsigned long* bytesLeft) {
+  // Reads the whole property (deleting it when asked), or only its type and size.
+  auto read = [&](bool whole, bool remove, Fetched& into, unsigned long* bytesLeft) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     const long words = whole ? LONG_MAX / 4 : 0;
-    if (XGetWindowProperty(d_, window, atoms_.property, 0, words, whole ? True : False,
+    if (XGetWindowProperty(d_, window, atoms_.property, 0, words, remove ? True : False,
                            AnyPropertyType, &type, &format, &count, &after, &data) != Success)
       throw plat::Exception("GetWindowProperty: the clipboard's text could not be read");
     into.type = type;
@@ -355,20 +355,20 @@ ClipboardListener::X11::Fetched ClipboardListener::X11::fetch(Window window, Win
 
   Fetched result;
   unsigned long size = 0;
-  read(false, result, &size);
+  read(false, false, result, &size);
   if (result.type != atoms_.incr) {
     if (size > static_cast<unsigned long>(limit)) {
       XDeleteProperty(d_, window, atoms_.property);
       throw ClipboardTooLong(static_cast<int64_t>(size), limit);
     }
-    read(true, result, nullptr);
+    read(true, true, result, nullptr);
     return result;
   }
 
   // In pieces: the property holds a lower bound of the size; deleting it asks for each piece,
   // and an empty piece ends the text.
   Fetched hint;
-  read(true, hint, nullptr);
+  read(true, false, hint, nullptr);
   const int64_t lowerBound =
       hint.bytes.size() >= sizeof(long) ? *reinterpret_cast<const long*>(hint.bytes.data()) : 0;
   if (lowerBound > limit) throw ClipboardTooLong(lowerBound, limit);
@@ -382,19 +382,20 @@ ClipboardListener::X11::Fetched ClipboardListener::X11::fetch(Window window, Win
       },
       reinterpret_cast<XPointer>(&window))) {
   }
+  XDeleteProperty(d_, window, atoms_.property);
   const PropertyKey key{window, atoms_.property};
   for (;;) {
     waitFor(&isNewValue, &key, "INCR", owner);
     Fetched piece;
     unsigned long left = 0;
-    read(false, piece, &left);
+    read(false, false, piece, &left);
     if (left == 0) {
       XDeleteProperty(d_, window, atoms_.property);
       return result;
     }
     if (result.bytes.size() + left > static_cast<size_t>(limit))
       throw ClipboardTooLong(static_cast<int64_t>(result.bytes.size() + left), limit);
-    read(true, piece, nullptr);
+    read(true, true, piece, nullptr);
     result.type = piece.type;
     result.bytes += piece.bytes;
   }

@@ -182,6 +182,18 @@ class ClipboardX : public ::testing::Test {
   bool runUntil(const std::function<bool()>& done, int ms = 20000) {
     return io::test::runUntil(manager, done, ms);
   }
+  // Copies markers until the clipboard's reader (whose latest text is latest()) sees one, then
+  // waits for the last one: the reader listens, and nothing of the markers is still on its way.
+  void syncWith(const std::function<std::string()>& latest) {
+    std::string marker;
+    for (int i = 0; latest().rfind("ready", 0) != 0; ++i) {
+      ASSERT_LT(i, 5);
+      marker = "ready" + std::to_string(i);
+      xclipIn(marker);
+      runUntil([&] { return latest().rfind("ready", 0) == 0; }, 3000);
+    }
+    ASSERT_TRUE(runUntil([&] { return latest() == marker; }));
+  }
 
   os::testing::Xvfb x;
   plat::test::TempDir dir;
@@ -207,14 +219,9 @@ class ClipboardMonitorTest : public ClipboardX {
   // would go unseen.
   void enable() {
     monitor.enable(true);
-    for (int i = 0; seen.texts.empty() || seen.texts.back() != "ready"; ++i) {
-      ASSERT_LT(i, 5);
-      xclipIn("ready");
-      runUntil([&] { return !seen.texts.empty() && seen.texts.back() == "ready"; }, 3000);
-    }
+    syncWith([&] { return seen.texts.empty() ? std::string() : seen.texts.back(); });
     seen.texts.clear();
   }
-
   // The next text another client puts on the clipboard reaches the callback (and nothing
   // before it that is still unseen).
   void expectNext(const std::string& marker) {
@@ -351,11 +358,7 @@ class ClipboardThreadTest : public ClipboardX {
     immediate.bind(&thread);
     thread.start();
     // A change made before the thread listens would go unseen.
-    for (int i = 0; text() != "ready"; ++i) {
-      ASSERT_LT(i, 5);
-      xclipIn("ready");
-      runUntil([&] { return text() == "ready"; }, 3000);
-    }
+    syncWith([&] { return text(); });
     handler.reads = 0;
   }
   std::string text() { return handler.take().text.value_or(""); }
