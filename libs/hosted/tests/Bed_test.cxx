@@ -1,4 +1,5 @@
 #include <hosted/Bed.h>
+#include <hosted/tests/CloudFolder.h>
 
 #include <plat/tests/Peer.h>
 #include <plat/time.h>
@@ -22,7 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The cloud stand-in's codec, the reference for the encoding and the text form.
-const char* const kReferenceCodec = "/work/shared/cloud/bed.py";
+const std::string kReferenceCodec = test::cloudFolder() + "/bed.py";
 
 Bytes fromHex(const std::string& hex) {
   Bytes out;
@@ -290,9 +291,8 @@ TEST(Bed, TextForm) {
 // The stand-in's codec is the reference: what it encodes we decode to the same text form, and
 // what we encode it decodes to the same text form.
 TEST(Bed, AgreesWithReferenceCodec) {
-  const std::string script = R"PY(
-import sys, binascii, datetime
-sys.path.insert(0, '/work/shared/cloud')
+  const std::string script = test::cloudImportPath() + R"PY(
+import binascii, datetime
 import bed
 for line in sys.stdin:
     kind, _, hexdata = line.strip().partition(' ')
@@ -305,7 +305,7 @@ for line in sys.stdin:
     else:
         print(bed.bed_to_text(binascii.unhexlify(hexdata)).replace('\n', '|'))
 )PY";
-  if (access(kReferenceCodec, R_OK) != 0)
+  if (access(kReferenceCodec.c_str(), R_OK) != 0)
     GTEST_SKIP() << "no reference codec at " << kReferenceCodec;
   std::vector<std::string> first = plat::test::runPython(script, {"doc"});
   ASSERT_EQ(first.size(), 1u);

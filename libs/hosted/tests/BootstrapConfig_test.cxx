@@ -232,7 +232,7 @@ std::string makePackage(const std::string& extra = {}) {
   const CertFiles& files = CertFiles::get();
   plat::test::TempDir dir;
   const std::string out = dir / "CloudConfig.pkg";
-  plat::test::runPeerOk(std::string("/usr/bin/python3 ") + hosted::test::CloudStandin::kFolder +
+  plat::test::runPeerOk("/usr/bin/python3 " + hosted::test::cloudFolder() +
                         "/standin.py make-package --out '" + out + "' --ca '" + files.pem("root") +
                         "' --bootstrap-uri https://localhost/b --discovery-uri '' "
                         "--website-uri https://web.test/ --portal-uri https://portal.test/" +

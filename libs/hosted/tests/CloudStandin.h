@@ -1,12 +1,13 @@
-// The cloud stand-in (/work/shared/cloud) as a peer for tests: started in its own folder on
-// loopback, its settings read from standin.json, its test API reached over the plain-HTTP
-// control port. Test threads only; every call blocks.
+// The cloud stand-in as a peer for tests: started in its own folder on loopback, its settings
+// read from standin.json, its test API reached over the plain-HTTP control port. Test threads
+// only; every call blocks.
 
 #pragma once
 
 #include <hosted/HostedClientConfig.h>
 #include <hosted/HostedDiscovery.h>
 #include <hosted/HostedRequest.h>
+#include <hosted/tests/CloudFolder.h>
 
 #include <io/FdManager.h>
 
@@ -35,20 +36,17 @@
 
 namespace hosted::test {
 
-// Runs a Python script that can import the stand-in's modules (bed, package, pki...); its
-// output.
+// Runs a Python script that can import the stand-in's modules; its output.
 inline std::string standinPython(const std::string& script, const std::string& args = {});
 
 class CloudStandin {
  public:
-  static constexpr const char* kFolder = "/work/shared/cloud";
-
   // args: further options of "serve" (for example "--session 123456789").
   explicit CloudStandin(const std::vector<std::string>& args = {}) {
     // Cloud requests carry the application's identity.
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel", "Nimbrel");
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(kFolder) + "/standin.py",
-                                     "serve", "--dir", dir.path()};
+    std::vector<std::string> argv = {"/usr/bin/python3", cloudFolder() + "/standin.py", "serve",
+                                     "--dir", dir.path()};
     argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
     if (pipe(out) != 0) return;
@@ -103,9 +101,9 @@ class CloudStandin {
   // example "--config-count 8 --no-initial-discovery"); returns its bytes.
   std::string makePackage(const std::string& options) {
     std::string out = dir / "custom.pkg";
-    std::string command = "/usr/bin/python3 " + std::string(kFolder) +
-                          "/standin.py make-package --out '" + out + "' --ca '" + get("ca") +
-                          "' --base-url " + baseUrl() + " " + options + " >/dev/null";
+    std::string command = "/usr/bin/python3 " + cloudFolder() + "/standin.py make-package --out '" +
+                          out + "' --ca '" + get("ca") + "' --base-url " + baseUrl() + " " +
+                          options + " >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return plat::test::readFile(out);
   }
@@ -201,9 +199,7 @@ class CloudStandin {
 };
 
 inline std::string standinPython(const std::string& script, const std::string& args) {
-  return plat::test::python(
-      std::string("import sys\nsys.path.insert(0, '") + CloudStandin::kFolder + "')\n" + script, "",
-      args);
+  return plat::test::python(cloudImportPath() + script, "", args);
 }
 
 // A test against the stand-in: the test's loop, the stand-in, and a client configuration with

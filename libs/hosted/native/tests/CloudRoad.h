@@ -98,7 +98,7 @@ class StandinViewer {
   StandinViewer(const CloudStandin& standin, const std::string& mode, int sctpPort,
                 const std::string& folder)
       : out_(folder + "/viewer.out"),
-        child_("/usr/bin/python3 " + std::string(CloudStandin::kFolder) + "/viewer.py --control " +
+        child_("/usr/bin/python3 " + cloudFolder() + "/viewer.py --control " +
                    standin.get("control_url") + " --session 123456789 --ice-label " +
                    kIceCheckLabel + " --mode " + mode +
                    (sctpPort > 0 ? " --sctp-port " + std::to_string(sctpPort) : "") +

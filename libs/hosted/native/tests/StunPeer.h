@@ -4,6 +4,7 @@
 #pragma once
 
 #include <hosted/Bed.h>
+#include <hosted/tests/CloudFolder.h>
 
 #include <plat/tests/Peer.h>
 
@@ -21,8 +22,7 @@ namespace hosted::test {
 // it is ended.
 class StunPeer {
   static constexpr const char* kScript =
-      "import asyncio, json, sys, threading\n"
-      "sys.path.insert(0, '/work/shared/cloud')\n"
+      "import asyncio, json, threading\n"
       "import stun\n"
       "settings = json.loads(sys.argv[1])\n"
       "async def main():\n"
@@ -34,7 +34,7 @@ class StunPeer {
 
  public:
   explicit StunPeer(const std::string& settings)
-      : child_({"/usr/bin/python3", "-c", kScript, settings}) {
+      : child_({"/usr/bin/python3", "-c", cloudImportPath() + kScript, settings}) {
     const std::string line = child_.readLine();
     char user[128] = {}, password[128] = {};
     EXPECT_EQ(sscanf(line.c_str(), "%d %127s %127s", &port, user, password), 3) << line;
