@@ -9,14 +9,28 @@
 
 namespace io {
 
+namespace {
+
+bool isLoopbackText(const char* host) {
+  return plat::strStartsWith(host, "127.") || std::strcmp(host, "[::1]") == 0;
+}
+
+}  // namespace
+
 plat::String Blacklist::foldKey(const char* host) {
   if (!host) return plat::String("");
-  if (plat::strStartsWith(host, "127.") || std::strcmp(host, "[::1]") == 0) return "127.*";
+  if (isLoopbackText(host)) return "127.*";
   if (host[0] == '[') {
     try {
       IpInfo info = IpInfo::fromNumericText(host, 0);
       rdr::Span bin = info.getBinaryAddress();
       if (bin.length == 16) {
+        static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        // An IPv4 viewer of a dual-stack listener: one host, not one of a /64 of them.
+        if (std::memcmp(bin.data, kMappedPrefix, sizeof kMappedPrefix) == 0) {
+          plat::String v4(IpInfo(rdr::Span{4, bin.data + 12}, 0).getHostText());
+          return isLoopbackText(v4.c_str()) ? plat::String("127.*") : v4;
+        }
         uint8_t prefix[16] = {};
         std::memcpy(prefix, bin.data, 8);
         return plat::String(IpInfo(rdr::Span{16, prefix}, 0).getHostText());

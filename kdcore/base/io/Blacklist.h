@@ -5,7 +5,9 @@
 // blocked for "BlacklistTimeout" seconds; after a block one attempt is let through and the next
 // block is twice as long, until the host authenticates. Blocks are checked lazily, against
 // plat::monotonicNow. Hosts are numeric address texts: every loopback address shares one entry,
-// and IPv6 addresses share one per /64 network. Thread-bound: the owner's thread only.
+// IPv6 addresses share one per /64 network and IPv4-mapped IPv6 addresses count as the IPv4
+// address. A cloud connection names its viewer's principal ("[kivcloud:...]"), never the relay
+// it came through. Thread-bound: the owner's thread only.
 
 #pragma once
 
@@ -29,7 +31,7 @@ class Blacklist {
   void authSucceeded(const char* host);
   void endAuth(const char* host);
 
-  // The order of hosts, after folding loopback and IPv6 /64 networks together.
+  // The order of hosts, after folding loopback, IPv4-mapped addresses and IPv6 /64 networks.
   static bool keyLess(const char* a, const char* b);
   // The text a host is counted under.
   static plat::String foldKey(const char* host);

@@ -113,12 +113,17 @@ TEST_F(BlacklistTest, HostsShareEntries) {
       {"[2001:db8:0:1::5]", "[2001:db8:0:2::5]", false},
       {"192.0.2.7", "192.0.2.8", false},
       {"[not an address]", "[not an address]", true},
+      // IPv4 viewers of a dual-stack listener count one by one, as IPv4.
+      {"[::ffff:192.0.2.7]", "[::ffff:192.0.2.8]", false},
+      {"[::ffff:192.0.2.7]", "192.0.2.7", true},
+      {"[::ffff:127.0.0.1]", "127.0.0.2", true},
   };
   for (const Case& c : cases) {
     const bool shared = !Blacklist::keyLess(c.a, c.b) && !Blacklist::keyLess(c.b, c.a);
     EXPECT_EQ(shared, c.shared) << c.a << " " << c.b;
   }
   EXPECT_EQ(Blacklist::foldKey("[2001:db8:0:1::5]"), plat::String("[2001:db8:0:1::]"));
+  EXPECT_EQ(Blacklist::foldKey("[::ffff:192.0.2.7]"), plat::String("192.0.2.7"));
 
   // Failures from one /64 add up.
   for (int i = 0; i < 5; ++i)

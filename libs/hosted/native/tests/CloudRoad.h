@@ -253,6 +253,8 @@ struct Result {  // of one road
   double connectSecs = 0;
   bool hasDgramSwitch = false;
   std::string methodName;
+  std::string viewerPrincipal;
+  std::string peerAddress;  // what the connection names its peer by (the blacklist's key)
 };
 
 // Serves the connected io on the namespace's thread, with the viewer (and the viewer's SCTP end
@@ -302,8 +304,10 @@ inline Result driveRoad(const Road& road, const RoadServe& serve) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       r.methodName = connector->getMethodName(false).c_str();
       connector.reset();
+      r.viewerPrincipal = standin.session("viewer_principal");
       if (r.outcome.io) {
         r.hasDgramSwitch = r.outcome.io->getDgramSwitch() != nullptr;
+        r.peerAddress = r.outcome.io->getPeerAddress();
         if (serve)
           serve(loop, r.outcome.io, viewer, r.hasDgramSwitch ? sctp.get() : nullptr, r, dir.path());
         else

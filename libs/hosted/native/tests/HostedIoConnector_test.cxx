@@ -130,6 +130,10 @@ TEST(CloudRoad, TheDataRelayReachesServerInitThreeWays) {
     EXPECT_EQ(r.violations, 0) << r.requests;
     EXPECT_TRUE(has(r.requests, "broker-relay")) << r.requests;
     EXPECT_EQ(r.methodName.rfind("Hosted (via 127.0.0.1", 0), 0u) << r.methodName;
+    // Viewers that come through one relay are told apart by their principal, not counted
+    // under the relay's address.
+    EXPECT_EQ(r.peerAddress, formatHostedName(r.viewerPrincipal.c_str(), nullptr, 0).c_str());
+    EXPECT_EQ(r.peerAddress.find("127.0.0.1"), std::string::npos);
   }
   sctpTimeout->unset(90, false);
 }
