@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rdr::MemInStream in(data + 1, static_cast<int>(size - 1));
   try {
     if (data[0] & 1) {
-      std::map<plat::String, plat::String> config;
+      plat::ParamMap config;
       smisc::CtrlCommsClientHelper::readConfigReply(in, config);
     } else {
       std::vector<score::ConnectionInfo> list;

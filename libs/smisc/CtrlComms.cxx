@@ -8,17 +8,11 @@
 #include <os/PipePair.h>
 #include <plat/Assertion.h>
 #include <plat/DString.h>
+#include <plat/XmlConfig.h>
 
 #include <cstring>
 
 namespace smisc {
-
-namespace {
-
-// A name/value line longer than this ends the reply as malformed.
-constexpr int kMaxLine = 65536;
-
-}  // namespace
 
 plat::String ctrlCommsPipeName(int instanceId, int instanceSeq) {
   const char* user = score::mode() == score::kModeService ? "kivservice" : nullptr;
@@ -126,20 +120,18 @@ bool CtrlCommsClientHelper::processMsg(const char* name, rdr::InStream& body, io
   return true;
 }
 
-void CtrlCommsClientHelper::readConfigReply(rdr::InStream& body,
-                                            std::map<plat::String, plat::String>& out) {
+void CtrlCommsClientHelper::readConfigReply(rdr::InStream& body, plat::ParamMap& out) {
   out.clear();
   plat::DString line;
   while (!body.atEnd()) {
     line.clear();
-    body.readLine(line, kMaxLine);
-    const char* text = line.c_str() ? line.c_str() : "";
-    const char* eq = strchr(text, '=');
-    if (!eq) {
-      if (*text) throw plat::ProtocolError("getConfigReply: line without '='");
+    const char* value = plat::readParamLine(body, line);
+    const char* name = line.c_str() ? line.c_str() : "";
+    if (!value) {
+      if (*name) throw plat::ProtocolError("getConfigReply: line without '='");
       continue;
     }
-    out[plat::String(text, static_cast<int>(eq - text))] = plat::String(eq + 1);
+    out[plat::String(name)] = plat::String(value);
   }
 }
 
@@ -181,13 +173,15 @@ void CtrlCommsClientHelper::reload() {
   sendEmpty("reload");
 }
 
-void CtrlCommsClientHelper::setConfig(const std::map<plat::String, plat::String>& values) {
-  rdr::FramedOutStream& os = channel_->writeMsg("setConfig");
+void CtrlCommsClientHelper::setConfig(const plat::ParamMap& values) {
+  // Values travel escaped; a name has no escape, so one that would end its line or its name
+  // cannot be sent at all.
   for (const auto& [name, value] : values) {
-    plat::DString line;
-    line.appendFmt("%s=%s\n", name.c_str() ? name.c_str() : "", value.c_str() ? value.c_str() : "");
-    os.writeBytes(line.c_str(), line.length());
+    if (!name.c_str() || !*name.c_str() || strpbrk(name.c_str(), "\r\n=\\"))
+      throw plat::Exception("setConfig: invalid setting name");
   }
+  rdr::FramedOutStream& os = channel_->writeMsg("setConfig");
+  plat::writeParamLines(os, values);
   os.endMsg(true);
 }
 

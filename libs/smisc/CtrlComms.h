@@ -16,6 +16,7 @@
 #include <os/NamedPipe.h>
 #include <os/Sid.h>
 #include <plat/TimerManager.h>
+#include <plat/XmlConfig.h>
 
 #include <map>
 #include <memory>
@@ -61,7 +62,9 @@ class CtrlCommsClientHelper : private io::MsgIpc::Reader {
   void getConfig(const char* text);
   void getConnections();
   void reload();
-  void setConfig(const std::map<plat::String, plat::String>& values);
+  // "name=value" lines, the values escaped; a name that is empty or holds "=", "\\" or a line
+  // break is refused (plat::Exception) before anything is sent.
+  void setConfig(const plat::ParamMap& values);
   void showStatus();
   void showStatusDialog();
   void stop();
@@ -70,11 +73,11 @@ class CtrlCommsClientHelper : private io::MsgIpc::Reader {
   void readReply(const char* expectedName);
 
   io::MsgIpc& channel() { return *channel_; }
-  const std::map<plat::String, plat::String>& config() const { return config_; }
+  const plat::ParamMap& config() const { return config_; }
   const std::vector<score::ConnectionInfo>& connections() const { return connections_; }
 
   // The reply bodies, for any reader of them.
-  static void readConfigReply(rdr::InStream& body, std::map<plat::String, plat::String>& out);
+  static void readConfigReply(rdr::InStream& body, plat::ParamMap& out);
   static void readConnectionsReply(rdr::InStream& body, std::vector<score::ConnectionInfo>& out);
 
  private:
@@ -83,7 +86,7 @@ class CtrlCommsClientHelper : private io::MsgIpc::Reader {
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
   void sendEmpty(const char* name);
 
-  std::map<plat::String, plat::String> config_;
+  plat::ParamMap config_;
   std::vector<score::ConnectionInfo> connections_;
   std::unique_ptr<io::MsgIpc> channel_;
   os::Sid expectedServer_;

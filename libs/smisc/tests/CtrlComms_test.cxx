@@ -12,6 +12,7 @@
 #include <os/AppInfo.h>
 #include <os/PipePair.h>
 #include <os/tests/RegTestRoot.h>
+#include <plat/XmlConfig.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -94,6 +95,40 @@ TEST_F(CtrlCommsTest, ClientVerifiesTheServerOfItsAccount) {
             0);
 }
 
+// What a server reader of "setConfig" receives: the values as sent, none able to add a line of
+// its own.
+TEST_F(CtrlCommsTest, SetConfigCarriesLineBreaksInsideValues) {
+  struct Reader : io::MsgIpc::Reader {
+    bool processMsg(const char*, rdr::InStream& body, io::MsgIpc&) override {
+      plat::readParamLines(body, got);
+      done = true;
+      return true;
+    }
+    plat::ParamMap got;
+    bool done = false;
+  } reader;
+  core.getCtrlComms()->addReader("setConfig", &reader);
+  const plat::String name = ctrlCommsPipeName(0, 0);
+  EXPECT_EQ(inChild([&] {
+              CtrlCommsClientHelper client(name.c_str(), os::Sid::processUser());
+              for (const char* bad : {"A\nB", "A=B", "", "A\\B"}) {
+                plat::ParamMap refused{{plat::String(bad), plat::String("1")}};
+                if (failsWith([&] { client.setConfig(refused); }, "invalid setting name") != 0)
+                  return 3;
+              }
+              client.setConfig({{plat::String("Desktop"), plat::String("a\nAlwaysShared=1\\")},
+                                {plat::String("Log"), plat::String("x\r\ny")}});
+              return 0;
+            }),
+            0);
+  ASSERT_TRUE(io::test::runUntil(
+      loop, [&] { return reader.done; }, 10000));
+  core.getCtrlComms()->removeReader(&reader);
+  EXPECT_EQ(reader.got.size(), 2u);
+  EXPECT_STREQ(reader.got[plat::String("Desktop")].c_str(), "a\nAlwaysShared=1\\");
+  EXPECT_STREQ(reader.got[plat::String("Log")].c_str(), "x\r\ny");
+}
+
 TEST_F(CtrlCommsTest, AnotherCookieIsAMismatch) {
   const plat::String name = ctrlCommsPipeName(0, 0);
   plat::test::TempDir otherRegistry;
@@ -159,12 +194,14 @@ TEST(CtrlCommsClient, SilentServerTimesOutAfter5000ms) {
 
 TEST(CtrlCommsClient, ReplyReaders) {
   rdr::MemOutStream out;
-  out.writeBytes("Desktop=host\nLog=*:file:100\n\n", 29);
+  const std::string reply = "Desktop=host\nLog=*:file:100\n\nlogdir=a\\nb\\\\c\n";
+  out.writeBytes(reply.data(), static_cast<int>(reply.size()));
   rdr::MemInStream in(out.data(), out.length());
-  std::map<plat::String, plat::String> config;
+  plat::ParamMap config;
   CtrlCommsClientHelper::readConfigReply(in, config);
-  ASSERT_EQ(config.size(), 2u);
+  ASSERT_EQ(config.size(), 3u);
   EXPECT_STREQ(config[plat::String("Log")].c_str(), "*:file:100");
+  EXPECT_STREQ(config[plat::String("LogDir")].c_str(), "a\nb\\c");
 
   std::vector<score::ConnectionInfo> list(3);
   rdr::MemInStream none(reinterpret_cast<const uint8_t*>("\0\0"), 2);
