@@ -82,7 +82,8 @@ plat::String percentDecode(const char* text, bool plusAsSpace) {
     if (c == '%') {
       int hi = hexDigit(p[1]);
       int lo = hi < 0 ? -1 : hexDigit(p[2]);
-      if (lo < 0) throw plat::Exception("Bad percent encoding");
+      // A NUL would end the text here and silently drop what follows it.
+      if (lo < 0 || (hi | lo) == 0) throw plat::Exception("Bad percent encoding");
       char byte = static_cast<char>(hi << 4 | lo);
       out.append(&byte, 1);
       p += 2;

@@ -21,8 +21,9 @@ class EndpointInvalid : public plat::Exception {
   explicit EndpointInvalid(const char* key) noexcept;
 };
 
-// Percent escapes: "%" must be followed by two hexadecimal digits (else plat::Exception "Bad
-// percent encoding"); with plusAsSpace a "+" becomes a blank. Null gives null.
+// Percent escapes: "%" must be followed by two hexadecimal digits other than "00" (else
+// plat::Exception "Bad percent encoding": a NUL cannot be part of the text); with plusAsSpace a
+// "+" becomes a blank. Null gives null.
 plat::String percentDecode(const char* text, bool plusAsSpace);
 // Keeps A-Z a-z 0-9 * - . _ (and bytes 0x80-0xFF unless encodeHighBytes); every other byte
 // becomes %XX. Null gives null.

@@ -129,7 +129,8 @@ TEST(Endpoint, PercentEncodings) {
 
   EXPECT_EQ(str(percentDecode("a%2fb+c%41", false)), "a/b+cA");
   EXPECT_EQ(str(percentDecode("a+b", true)), "a b");
-  for (const char* bad : {"%", "%4", "%g1", "a%1g"}) {
+  // A NUL would cut the text: "user%00admin" is refused rather than read as "user".
+  for (const char* bad : {"%", "%4", "%g1", "a%1g", "%00", "user%00admin"}) {
     try {
       percentDecode(bad, false);
       ADD_FAILURE() << bad;
@@ -139,6 +140,7 @@ TEST(Endpoint, PercentEncodings) {
   }
   EXPECT_EQ(str(decodeEndpointPart("x%FFy", false)), "x\xef\xbf\xbdy");
   EXPECT_THROW(decodeEndpointPart("%zz", false), EndpointInvalid);
+  EXPECT_THROW(EndpointUri("http://user%00admin:pw@host/"), plat::Exception);
 }
 
 TEST(Endpoint, PercentEncodeMatchesPython) {
