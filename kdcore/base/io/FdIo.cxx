@@ -147,7 +147,10 @@ void FdIo::fdReadable() {
 
 void FdIo::fdWritable() {
   try {
-    connecting = false;
+    if (connecting) {
+      connecting = false;
+      connectEnded();
+    }
     if (writeSelected) select(readSelected, false);
     if (fdOut->bytesPending() > 0) {
       fdOut->flushBuffer(false);

@@ -63,6 +63,9 @@ class FdIo : public Io,
   void fdWritable() override;
   void fdError(int code) override { socketError = code; }
   void fdManagerDestroyed() override;
+  // The non-blocking connect has ended (its outcome is in SO_ERROR), before any handler hears
+  // of it.
+  virtual void connectEnded() {}
 
   // 0 or an error code kept for getConnectError.
   int socketError = 0;

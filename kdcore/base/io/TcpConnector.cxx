@@ -118,11 +118,7 @@ void TcpAddrConnector::ioWritable(Io* io) {
   try {
     const int error = io_->getConnectError();
     if (error != 0) throw plat::SystemException("connect", error);
-    const IpInfo peer(io_->socket, false);
-    TcpIo::setDelay(io_->socket, false);
     os::applySocketQosIfOpen(io_->socket);
-    if (peer.isLoopback() && IpInfo(io_->socket, true).isLoopback())
-      io_->addProperty("secureTransport");
     io_->setHandler(nullptr, false);
   } catch (plat::Exception& e) {
     fail(e);

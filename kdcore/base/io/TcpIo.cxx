@@ -18,7 +18,19 @@ plat::LogSrc tcpLog("TcpIo");
 
 TcpIo::TcpIo(int socket, bool closeOnDestroy, bool connecting, int inBufSize, int outBufSize)
     : FdIo(socket, closeOnDestroy, connecting, inBufSize, outBufSize, true) {
-  if (connecting) return;
+  if (!connecting) setUpConnected();
+}
+
+void TcpIo::connectEnded() {
+  try {
+    if (getConnectError() != 0) return;
+  } catch (const plat::Exception&) {
+    return;  // the owner asks for the error itself
+  }
+  setUpConnected();
+}
+
+void TcpIo::setUpConnected() {
   setDelay(socket, false);
   const IpInfo* l = local();
   const IpInfo* p = peer();

@@ -10,8 +10,8 @@ namespace io {
 
 class TcpIo : public FdIo {
  public:
-  // Unless connecting, switches Nagle's algorithm off and marks a connection between two
-  // loopback addresses "secureTransport".
+  // Switches Nagle's algorithm off and marks a connection between two loopback addresses
+  // "secureTransport": at once, or once the connect under way has ended.
   TcpIo(int socket, bool closeOnDestroy, bool connecting, int inBufSize = -1, int outBufSize = -1);
 
   // "host::port (TCP)" with the host as dialled, else the peer's numeric address.
@@ -34,7 +34,12 @@ class TcpIo : public FdIo {
   // exception's own message is shown).
   static const char* errorText(const plat::SystemException& e, bool connecting = false);
 
+ protected:
+  void connectEnded() override;
+
  private:
+  // Nagle off and the loopback check, once the socket is connected.
+  void setUpConnected();
   // The socket's own (local) or its peer's address, read once; null when the socket has none.
   const IpInfo* address(IpInfo& info, bool& known, bool local);
   const IpInfo* local() { return address(localAddress, haveLocal, true); }

@@ -251,6 +251,8 @@ TEST_F(TcpIoTest, ConnectingSocketGetsOneWritable) {
   io->setHandler(&h, true);
   ASSERT_TRUE(runUntil([&] { return h.count("writable") == 1; }));
   EXPECT_EQ(io->getConnectError(), 0);
+  // Set up as a connected socket would have been at once.
+  EXPECT_TRUE(io->hasProperty("secureTransport"));
   steps(3);
   EXPECT_EQ(h.count("writable"), 1u);
   io->shutdown(false, false);
