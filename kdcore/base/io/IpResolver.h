@@ -1,6 +1,6 @@
 // Host name resolution that never blocks the asking thread.
 //
-// A caller takes a resolver from the process's pool (getIpResolver), calls resolve with a
+// A caller takes a resolver from its thread's pool (getIpResolver), calls resolve with a
 // callback and is told the result later, from its own thread's loop. Each resolver performs
 // its lookups on a worker thread of its own ("IpResolveThread") and answers in request order;
 // numeric addresses are answered without the worker. Owner thread only: a resolver is used
@@ -141,11 +141,11 @@ class IpResolverMgr : private plat::Timer::Callback {
   plat::Timer idleTimer_{this};
 };
 
-// The pool of the first thread that asks; all resolution requests come from that thread.
+// A resolver of the calling thread's pool, made on the thread's first call and ended with the
+// thread (the main thread's at exit). The thread must run an io::FdManager.
 IpResolverViaThread* getIpResolver();
 
-// The resolver of the calling thread's slot, else the process's (getIpResolver). A thread other
-// than the pool's installs its own resolver before anything on it resolves names.
+// The resolver of the calling thread's slot, else one of its pool (getIpResolver).
 IpResolver* getThreadIpResolver();
 // Fills (null empties) the calling thread's slot; the resolver must outlive its installation.
 void setThreadIpResolver(IpResolver* resolver);

@@ -266,7 +266,8 @@ bool IpResolverMgr::retireIdle() {
 }
 
 IpResolverViaThread* getIpResolver() {
-  static IpResolverMgr manager;
+  // A resolver answers on the loop of the thread that uses it, so each thread has a pool.
+  thread_local IpResolverMgr manager;
   return manager.getResolver();
 }
 

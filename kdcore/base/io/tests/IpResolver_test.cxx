@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace io {
@@ -143,6 +144,32 @@ TEST_F(IpResolverTest, PoolGrowsToThreeThenRetiresIdleOnes) {
   EXPECT_FALSE(pool.retireIdle());
   EXPECT_EQ(pool.size(), 1);
   EXPECT_FALSE(pool.retireIdle());
+}
+
+// Each thread that runs a loop takes its resolvers from a pool of its own, whose answers come
+// on that thread's loop.
+TEST_F(IpResolverTest, EveryThreadHasItsOwnPool) {
+  Recorder here;
+  IpResolverViaThread* mine = getIpResolver();
+  mine->resolve(&here, "localhost", 1, AF_INET);
+  runUntil({{&here, 1}});
+  EXPECT_EQ(here.events, std::vector<std::string>{"resolved 127.0.0.1::1"});
+
+  IpResolverViaThread* theirs = nullptr;
+  std::vector<std::string> events;
+  std::thread other([&] {
+    FdManager loop;
+    Recorder there;
+    theirs = getIpResolver();
+    theirs->resolve(&there, "localhost", 2, AF_INET);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (there.events.empty() && std::chrono::steady_clock::now() < end)
+      loop.getMessage(nullptr, 50);
+    events = there.events;
+  });
+  other.join();
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(events, std::vector<std::string>{"resolved 127.0.0.1::2"});
 }
 
 }  // namespace
