@@ -50,7 +50,9 @@ int dumpLevel() {
   return d == 1 || d == 2 ? d : 0;
 }
 
-void logHeaders(const http::HttpRequest::HeaderMap& headers) {
+// Request headers (wiping values) or response headers.
+template <typename Map>
+void logHeaders(const Map& headers) {
   for (const auto& [name, value] : headers)
     vlog.info("%s: %s", name.c_str(),
               isCredentialHeader(name.c_str()) ? "<redacted>" : value.c_str());
@@ -69,7 +71,8 @@ void logBody(const HostedFormatCallback* format, const char* contentType,
   }
 }
 
-const char* findHeader(const http::HttpRequest::HeaderMap& headers, const char* name) {
+template <typename Map>
+const char* findHeader(const Map& headers, const char* name) {
   auto it = headers.find(plat::String(name));
   return it == headers.end() ? nullptr : it->second.c_str();
 }

@@ -4,6 +4,7 @@
 
 #include <hosted/HostedClientConfig.h>
 
+#include <http/HttpAuth.h>
 #include <http/HttpStatus.h>
 
 #include <io/Endpoint.h>
@@ -181,9 +182,7 @@ void CapsRequest::send(const char* url) {
     const char* user = nullptr;
     const char* password = nullptr;
     if (credPdr_->getToken(&token)) {
-      plat::SecureString header;
-      header.assign(plat::strFormat("Bearer %s", token).c_str());
-      request_->setHeader("Authorization", header.c_str());
+      request_->setHeader("Authorization", http::bearerAuthorization(token).c_str());
       credentialsUsed_ = true;
     } else if (credPdr_->getUserPassword(&user, &password)) {
       request_->setCredentials(user, password);

@@ -14,6 +14,7 @@
 #include <plat/SharedPtr.h>
 
 #include <cstdint>
+#include <map>
 
 namespace http {
 
@@ -33,6 +34,9 @@ class HttpCallback {
 class HttpRequest {
  public:
   using HeaderMap = HttpHeaderParser::HeaderMap;
+  // Request header values may be credentials ("Authorization" carries a server's secret):
+  // they wipe themselves when replaced or released.
+  using RequestHeaderMap = std::map<plat::String, plat::SecureString, plat::StrCaseLess>;
 
   enum State {
     Idle = 0,
@@ -67,7 +71,7 @@ class HttpRequest {
   virtual const char* getUrl() = 0;
   virtual const char* getMethod() = 0;
   virtual const plat::MBuf<unsigned char>& getRequestBody() = 0;
-  virtual const HeaderMap& getRequestHeaders() = 0;
+  virtual const RequestHeaderMap& getRequestHeaders() = 0;
   // Monotonic times (plat::monotonicNow), -1 until reached; the connect start stays -1 when a
   // pooled connection was reused.
   virtual int64_t getStartTime() = 0;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +127,43 @@ TEST_F(CapsRequestTest, Redirects) {
                    base.substr(5) + R"(/directory/1.0/viewers/test"})");
   Outcome plain = run();
   EXPECT_STREQ(plain.error.errorId(), "CAPSBadRedirect");
+}
+
+// Credentials follow a redirect within their origin only: another origin gets none.
+TEST_F(CapsRequestTest, CredentialsStayWithTheirOrigin) {
+  CapsRequest::DummyCapsCredProvider credentials(client.get());
+  credentials.token.assign("tok-1");
+  const std::string path = "/directory/1.0/viewers/test";
+  const struct {
+    std::string location;
+    std::vector<std::string> sent;  // the Authorization of each request, "-" for none
+  } cases[] = {
+      {path, {"Bearer tok-1", "Bearer tok-1"}},
+      {extra(0) + path, {"Bearer tok-1", "-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    standin.clearLog();
+    standin.addFault(R"({"route": "availability", "status": 307, "location": ")" + c.location +
+                     R"("})");
+    Outcome outcome;
+    CapsRequest request(&credentials, kServiceDirectory, path.c_str(), &outcome, false, "OPTIONS");
+    request.start();
+    ASSERT_TRUE(io::test::runUntil(loop, [&] { return outcome.done; }));
+    EXPECT_TRUE(outcome.ok) << outcome.error.str();
+    std::vector<std::string> sent;
+    const plat::SharedPtr<plat::JsonArray> requests = standin.log("?route=availability");
+    for (const plat::JsonPtr& entry : *requests) {
+      std::string authorization = "-";
+      for (const plat::JsonPtr& header : *entry->asObject()->getArray("headers")) {
+        const plat::JsonArray& pair = *header->asArray();
+        if (strcasecmp(pair.get(0)->asString()->c_str(), "Authorization") == 0)
+          authorization = pair.get(1)->asString()->c_str();
+      }
+      sent.push_back(authorization);
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
 }
 
 TEST_F(CapsRequestTest, ObsoleteAndMissingCredentials) {

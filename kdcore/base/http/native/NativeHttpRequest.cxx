@@ -41,6 +41,18 @@ plat::String trimmed(const char* value) {
   return plat::String(value, len);
 }
 
+// Pieces of text written one after another into a buffer, or only counted without one.
+struct HeadWriter {
+  char* at;
+  size_t length = 0;
+  HeadWriter& operator<<(const char* text) {
+    const size_t n = strlen(text);
+    if (at) memcpy(at + length, text, n);
+    length += n;
+    return *this;
+  }
+};
+
 // The whole text as a number of the base, nothing left over.
 bool parseWhole(const char* text, int base, int* out) {
   const char* cursor = text;
@@ -103,9 +115,9 @@ void NativeHttpRequest::setHeader(const char* name, const char* value) {
   refuseLineBreaks("header value", value);
   auto found = requestHeaders.find(name);
   if (found == requestHeaders.end())
-    requestHeaders.emplace(plat::String(name), plat::String(value));
+    requestHeaders.emplace(plat::String(name), plat::SecureString(value));
   else if (strcmp(found->second.c_str(), value) != 0)
-    found->second = plat::String(value);
+    found->second.assign(value);
 }
 
 void NativeHttpRequest::setBody(const char* contentType, const plat::MBuf<unsigned char>& body) {
@@ -173,15 +185,11 @@ void NativeHttpRequest::sendRequest() {
     vlog.debug("Issuing request \"%s %s HTTP/1.1\" to %s [%p]", method.c_str(), target.c_str(),
                origin.c_str(), static_cast<void*>(this));
     if (timeoutMs >= 0) timer.start(timeoutMs);
-    plat::DString head;
-    head.appendFmt("%s %s HTTP/1.1\r\n", method.c_str(), target.c_str());
-    for (const auto& [name, value] : requestHeaders)
-      head.appendFmt("%s: %s\r\n", name.c_str(), value.c_str());
-    head.append("\r\n");
+    const plat::MBuf<char> head = buildHead(target.c_str());
     connectedTime = plat::monotonicNow();
     rdr::OutStream* out = connection->getOutStream();
-    if (out->spaceLeft() < head.length()) throw plat::Exception("Headers too large");
-    out->writeBytes(head.c_str(), head.length());
+    if (out->spaceLeft() < head.size) throw plat::Exception("Headers too large");
+    out->writeBytes(head.buf, head.size);
     if (!bodyIn.atEnd()) {
       int n = std::min(out->spaceLeft(), bodyIn.nUnread());
       out->writeBytes(bodyIn.getPtr(), n);
@@ -193,6 +201,23 @@ void NativeHttpRequest::sendRequest() {
   } catch (plat::Exception& e) {
     fail(std::make_unique<plat::Exception>(e));
   }
+}
+
+plat::MBuf<char> NativeHttpRequest::buildHead(const char* target) const {
+  // The head carries the credentials: one wiping buffer of its exact size, never regrown. The
+  // first pass counts, the second writes.
+  auto write = [&](HeadWriter w) {
+    w << method.c_str() << " " << target << " HTTP/1.1\r\n";
+    for (const auto& [name, value] : requestHeaders)
+      w << name.c_str() << ": " << value.c_str() << "\r\n";
+    w << "\r\n";
+    return w.length;
+  };
+  plat::MBuf<char> head;
+  head.secure = true;
+  head.resize(static_cast<int>(write(HeadWriter{nullptr})));
+  write(HeadWriter{head.buf});
+  return head;
 }
 
 void NativeHttpRequest::ioWritable(io::Io* io) {

@@ -11,6 +11,7 @@
 #include <io/IoConnector.h>
 
 #include <plat/DString.h>
+#include <plat/MBuf.h>
 #include <plat/TimerManager.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -55,7 +56,7 @@ class NativeHttpRequest : public HttpRequest,
   const char* getUrl() override { return url.c_str(); }
   const char* getMethod() override { return method.c_str(); }
   const plat::MBuf<unsigned char>& getRequestBody() override { return requestBody; }
-  const HeaderMap& getRequestHeaders() override { return requestHeaders; }
+  const RequestHeaderMap& getRequestHeaders() override { return requestHeaders; }
   int64_t getStartTime() override { return startTime; }
   int64_t getConnectStartTime() override { return connectStartTime; }
   int64_t getConnectedTime() override { return connectedTime; }
@@ -79,6 +80,8 @@ class NativeHttpRequest : public HttpRequest,
   void connectFailed(io::IoConnector* connector, plat::Exception& error) override;
 
   void sendRequest();
+  // "<method> <target> HTTP/1.1", the headers and the empty line, in a wiping buffer.
+  plat::MBuf<char> buildHead(const char* target) const;
   void readResponse();
   void finish();
   // Every failure but the connector's: reported from a 0 ms timer.
@@ -114,7 +117,7 @@ class NativeHttpRequest : public HttpRequest,
   io::IoPtr connection{nullptr, false, false};
   std::unique_ptr<io::IoConnector> connector;
   std::unique_ptr<plat::Exception> pendingError;
-  HeaderMap requestHeaders;
+  RequestHeaderMap requestHeaders;
   plat::MBuf<unsigned char> requestBody;
   rdr::MemInStream bodyIn{nullptr, 0};
   bool flagCloseIfNew = false;

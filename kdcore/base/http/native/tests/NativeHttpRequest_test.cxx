@@ -19,12 +19,87 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+// While a scan is armed, every heap block this program frees is searched for its secrets first:
+// a secret found there was released without being wiped.
+namespace {
+
+struct FreedScan {
+  static inline std::vector<const char*>* secrets = nullptr;
+  static inline int hits = 0;
+};
+
+void scanFreed(void* p) noexcept {
+  if (!p || !FreedScan::secrets) return;
+  const size_t n = malloc_usable_size(p);
+  for (const char* secret : *FreedScan::secrets)
+    if (memmem(p, n, secret, strlen(secret))) ++FreedScan::hits;
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+  if (void* p = malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+  return operator new(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept {
+  scanFreed(p);
+  free(p);
+}
+void operator delete[](void* p) noexcept {
+  scanFreed(p);
+  free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  scanFreed(p);
+  free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  scanFreed(p);
+  free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  scanFreed(p);
+  free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  scanFreed(p);
+  free(p);
+}
+
 namespace http {
 namespace {
+
+// Arms the scan of freed blocks for secrets (texts that outlive the scan) until destroyed.
+class FreedMemoryScan {
+ public:
+  explicit FreedMemoryScan(std::vector<const char*> secrets) : secrets(std::move(secrets)) {
+    FreedScan::hits = 0;
+    FreedScan::secrets = &this->secrets;
+  }
+  ~FreedMemoryScan() { FreedScan::secrets = nullptr; }
+  int hits() const { return FreedScan::hits; }
+
+ private:
+  std::vector<const char*> secrets;
+};
 
 using io::testing::MemIo;
 using test::received;
@@ -255,6 +330,25 @@ TEST_F(HttpRequestTest, UrlForms) {
   }
   EXPECT_THROW(client.createRequest("GET", "http://h/#"), plat::Exception);
   EXPECT_THROW(client.createRequest("GET", "http://h:99999/"), plat::Exception);
+}
+
+// Credentials in the request (a bearer token, then Basic credentials in its place) are wiped
+// wherever the request releases them: replaced, removed, or built into the head that goes out.
+// (The connection, kept alive in the pool, outlives the scan with what it sent.)
+TEST_F(HttpRequestTest, CredentialsLeaveNoCopyInFreedMemory) {
+  // "YWxpY2U6czNjcmV0" is the Base64 of "alice:s3cret".
+  FreedMemoryScan scan({"tok-5ecret-9f2c", "YWxpY2U6czNjcmV0", "s3cret"});
+  {
+    auto request = client.createRequest("GET", "http://h/");
+    request->setHeader("Authorization", "Bearer tok-5ecret-9f2c");
+    request->setBasicAuth("alice", "s3cret");
+    Result result;
+    MemIo* server = startRequest(*request, result);
+    send(server, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(turnUntil([&] { return result.done(); }));
+    request->setBasicAuth(nullptr, nullptr);
+  }
+  EXPECT_EQ(scan.hits(), 0);
 }
 
 // Nothing a caller passes in may end a line of the head.
