@@ -1,7 +1,9 @@
 // TLS client: handshakes per second (ECDHE-ECDSA on P-256 and ECDHE-RSA with a 2048-bit key,
-// full verification of the server chain) against openssl s_server, and bulk receive speed
-// against a Python (OpenSSL) server. After each measurement the same server is measured with
-// openssl s_time or s_client, reported as the "openssl" counters of the same run.
+// full verification of the server chain) against openssl s_server, which takes the client's
+// preferred key-exchange group; the same with the server held to P-521 (the group this client
+// got before it named its own preferences); and bulk receive speed against a Python (OpenSSL)
+// server. After each measurement the same server is measured with openssl s_time or s_client,
+// reported as the "openssl" counters of the same run.
 
 #include <ssl/SslIo.h>
 #include <ssl/SslTrustManager.h>
@@ -131,11 +133,11 @@ class Client {
   std::unique_ptr<ssl::SslTrustManager> trust;
 };
 
-void handshakes(benchmark::State& state, const char* cert, const char* suite) {
+void handshakes(benchmark::State& state, const char* cert, const char* suite, const char* groups) {
   TlsPeer server("sleep 3600 | openssl s_server -accept 127.0.0.1:0 -tls1_2 -cert '" +
                  file(std::string(cert) + ".pem") + "' -key '" + file(std::string(cert) + ".key") +
-                 "' -cert_chain '" + file("int.pem") +
-                 "' 2>/dev/null | { grep -m1 ACCEPT; cat >/dev/null; }");  // its output drained
+                 "' -cert_chain '" + file("int.pem") + "' " + groups +
+                 " 2>/dev/null | { grep -m1 ACCEPT; cat >/dev/null; }");  // its output drained
   Client client;
   for (auto _ : state) {
     Owner owner;
@@ -152,11 +154,16 @@ void handshakes(benchmark::State& state, const char* cert, const char* suite) {
   if (std::regex_search(out, m, std::regex(R"((\d+) connections in ([\d.]+) real seconds)")))
     state.counters["openssl s_time handshakes/s"] = std::stod(m[1]) / std::stod(m[2]);
 }
-BENCHMARK_CAPTURE(handshakes, ecdhe_ecdsa_p256, "leaf", "ECDHE-ECDSA-AES128-GCM-SHA256")
+BENCHMARK_CAPTURE(handshakes, ecdhe_ecdsa_p256, "leaf", "ECDHE-ECDSA-AES128-GCM-SHA256", "")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
-BENCHMARK_CAPTURE(handshakes, ecdhe_rsa_2048, "leaf-rsa", "ECDHE-RSA-AES128-GCM-SHA256")
+BENCHMARK_CAPTURE(handshakes, ecdhe_ecdsa_p256_server_p521, "leaf", "ECDHE-ECDSA-AES128-GCM-SHA256",
+                  "-groups P-521")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+BENCHMARK_CAPTURE(handshakes, ecdhe_rsa_2048, "leaf-rsa", "ECDHE-RSA-AES128-GCM-SHA256", "")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
@@ -178,9 +185,9 @@ void bulkReceive(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBytes);
   // The same server read by openssl s_client.
   const auto start = std::chrono::steady_clock::now();
-  const std::string count = readOutput(
-      "openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(server.port) +
-      " -CAfile '" + file("root.pem") + "' 2>/dev/null </dev/null | wc -c");
+  const std::string count =
+      readOutput("openssl s_client -quiet -connect 127.0.0.1:" + std::to_string(server.port) +
+                 " -CAfile '" + file("root.pem") + "' 2>/dev/null </dev/null | wc -c");
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (std::atoll(count.c_str()) == kBytes)

@@ -14,6 +14,7 @@
 #include <rdr/OutStream.h>
 
 #include <mbedtls/debug.h>
+#include <mbedtls/ecp.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 
@@ -33,10 +34,24 @@ const std::vector<int> kNormalSuites = {
 };
 const std::vector<int> kHighSuites = {0xC0AD, 0xC02C, 0xC030, 0xC02E, 0xC032, 0xC09D, 0x009D};
 
+// Key-exchange groups, the fast ones first (the library's default puts P-521 first); the others
+// stay for servers that offer nothing else.
+const std::vector<mbedtls_ecp_group_id>& curveList() {
+  static const std::vector<mbedtls_ecp_group_id> curves = [] {
+    std::vector<mbedtls_ecp_group_id> list = {MBEDTLS_ECP_DP_CURVE25519, MBEDTLS_ECP_DP_SECP256R1};
+    for (const mbedtls_ecp_group_id* id = mbedtls_ecp_grp_id_list(); *id != MBEDTLS_ECP_DP_NONE;
+         ++id)
+      if (std::find(list.begin(), list.end(), *id) == list.end()) list.push_back(*id);
+    list.push_back(MBEDTLS_ECP_DP_NONE);
+    return list;
+  }();
+  return curves;
+}
+
 class MbedTlsEngine : public SslEngine {
  public:
-  MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vector<int>& suites,
-                const char* host, const SslCredentials* credentials);
+  MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vector<int>& suites, const char* host,
+                const SslCredentials* credentials);
   ~MbedTlsEngine() override;
 
   bool handshake(rdr::InStream& in, rdr::OutStream& out) override;
@@ -98,8 +113,8 @@ MbedTlsEngine::MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vecto
                                          MBEDTLS_SSL_PRESET_DEFAULT);
     if (rc) throw crypto::MbedTlsException("ssl_config_defaults", rc);
     // This mbed TLS cannot ask the trust manager for issuers during its own check, so it only
-    // parses the chain and the trust manager judges it right after (verifyServer).
-    mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_OPTIONAL);
+    // parses the chain and the trust manager judges it, once, right after (verifyServer).
+    mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_NONE);
     mbedtls_ssl_conf_rng(&conf, crypto::mbedtlsRandom, nullptr);
     mbedtls_ssl_conf_dbg(&conf, &MbedTlsEngine::debug, this);
     mbedtls_ssl_conf_cert_profile(&conf, &MbedTlsTrustManager::getProfile());
@@ -113,6 +128,7 @@ MbedTlsEngine::MbedTlsEngine(MbedTlsTrustManager* trustManager, const std::vecto
     offered.push_back(0);
     suites.push_back(0);
     mbedtls_ssl_conf_ciphersuites(&conf, offered.data());
+    mbedtls_ssl_conf_curves(&conf, curveList().data());
     mbedtls_ssl_conf_min_version(&conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_max_version(&conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_session_tickets(&conf, MBEDTLS_SSL_SESSION_TICKETS_DISABLED);

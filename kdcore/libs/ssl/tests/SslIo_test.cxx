@@ -10,18 +10,39 @@
 #include <io/TcpIo.h>
 #include <io/tests/RunLoop.h>
 #include <plat/LogSrc.h>
-#include <plat/time.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/time.h>
 #include <rdr/Exception.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
 
+#include <mbedtls/pk.h>
 #include <mbedtls/ssl_ciphersuites.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
 
 #include <functional>
 #include <string>
+
+// Counts the signature checks of certificates: the library's X.509 code makes each through
+// mbedtls_pk_verify_ext, which this program interposes.
+namespace {
+std::atomic<int> certSignatureChecks{0};
+}  // namespace
+
+extern "C" int mbedtls_pk_verify_ext(mbedtls_pk_type_t type, const void* options,
+                                     mbedtls_pk_context* ctx, mbedtls_md_type_t md,
+                                     const unsigned char* hash, size_t hashLength,
+                                     const unsigned char* sig, size_t sigLength) {
+  using Verify = decltype(&mbedtls_pk_verify_ext);
+  static const auto real = reinterpret_cast<Verify>(dlsym(RTLD_NEXT, "mbedtls_pk_verify_ext"));
+  ++certSignatureChecks;
+  return real(type, options, ctx, md, hash, hashLength, sig, sigLength);
+}
 
 namespace ssl {
 namespace {
@@ -129,9 +150,9 @@ class SslIoTest : public ::testing::Test {
 
 std::string opensslServer(const std::string& cert, const std::string& options) {
   // s_server ends the connection when its standard input ends.
-  return "sleep 600 | openssl s_server -accept 127.0.0.1:0 -naccept 1 -cert '" + CertFiles::get().pem(cert) +
-         "' -key '" + CertFiles::get().key(cert) + "' -cert_chain '" + CertFiles::get().pem("int") +
-         "' " + options + " 2>/dev/null";
+  return "sleep 600 | openssl s_server -accept 127.0.0.1:0 -naccept 1 -cert '" +
+         CertFiles::get().pem(cert) + "' -key '" + CertFiles::get().key(cert) + "' -cert_chain '" +
+         CertFiles::get().pem("int") + "' " + options + " 2>/dev/null";
 }
 
 // Handshakes against openssl s_server: versions, suites of the two profiles, names and
@@ -151,13 +172,12 @@ TEST_F(SslIoTest, HandshakeMatrix) {
       {"ecdsa high", "leaf", "", "localhost", 1, ""},
       {"rsa high", "leaf-rsa", "", "localhost", 1, ""},
       {"by address", "leaf", "", nullptr, 0, ""},
-      {"aes128 only, high", "leaf", "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", "localhost",
-       1, "ssl_handshake: SSL - "},
+      {"aes128 only, high", "leaf", "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", "localhost", 1,
+       "ssl_handshake: SSL - "},
       {"tls 1.3 only", "leaf", "-tls1_3", "localhost", 0, "ssl_handshake: SSL - "},
       {"tls 1.1 only", "leaf-rsa", "-tls1_1 -cipher DEFAULT@SECLEVEL=0", "localhost", 0,
        "ssl_handshake: SSL - "},
-      {"other host by name", "other-host", "", "localhost", 0,
-       "X.509 Error: Invalid certificate"},
+      {"other host by name", "other-host", "", "localhost", 0, "X.509 Error: Invalid certificate"},
       {"other host by address", "other-host", "", nullptr, 0,
        "SSL Error: SSL certificate does not match intended host"},
       {"name in other case", "upper-host", "", "localhost", 0,
@@ -282,13 +302,31 @@ TEST_F(SslIoTest, LibraryDebugOutput) {
   bool established = false;
   for (const std::string& line : dest.takeTexts()) {
     debugLines += line.rfind("DEBUG<", 0) == 0;
-    established = established ||
-                  line == "Established TLS 1.2 connection using "
-                          "TLS-ECDHE-ECDSA-WITH-AES-128-GCM-SHA256";
+    established = established || line ==
+                                     "Established TLS 1.2 connection using "
+                                     "TLS-ECDHE-ECDSA-WITH-AES-128-GCM-SHA256";
   }
   EXPECT_GT(debugLines, 20);
   EXPECT_TRUE(established);
   TlsLogging.unset(10, false);
+}
+
+// The server offers every group and takes the client's first choice: X25519. Each signature of
+// the server's chain (leaf by intermediate, intermediate by root) is checked once.
+TEST_F(SslIoTest, FastGroupAndOneCheckPerSignature) {
+  plat::test::CollectDest dest("engine-collect");
+  plat::applyLogParameter("SslEngine:engine-collect:100");
+  TlsLogging.setInt(2, 10);
+  TlsPeer peer(opensslServer("leaf", "-groups P-521:P-384:P-256:X25519"));
+  certSignatureChecks = 0;
+  EXPECT_EQ(handshake(peer, "localhost"), "");
+  EXPECT_EQ(certSignatureChecks, 2);
+  TlsLogging.unset(10, false);
+  plat::applyLogParameter("");
+  bool x25519 = false;
+  for (const std::string& line : dest.takeTexts())
+    x25519 = x25519 || line.find("ECDH curve: x25519") != std::string::npos;
+  EXPECT_TRUE(x25519);
 }
 
 // The High suites are AES-256 ones; a 3DES suite is never offered, although this mbed TLS
