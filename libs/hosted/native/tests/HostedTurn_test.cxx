@@ -9,6 +9,7 @@
 #include <io/UdpDgram.h>
 #include <io/tests/RunLoop.h>
 
+#include <plat/ManualClock.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,27 @@ TEST_F(HostedTurnTest, UnusableReservations) {
   }
   EXPECT_EQ(server.event(200), "");  // no Allocate went out
   log.expectNoSecrets();
+}
+
+// An Allocate success without LIFETIME holds the allocation for the default 300 s: its first
+// Refresh goes out at half of that, not before.
+TEST_F(HostedTurnTest, AllocationWithoutLifetimeLastsThreeHundredSeconds) {
+  FakeTurn server(R"({"allocate_lifetime": null})");
+  answer(200, reservation(server.port));
+  Result r;
+  request(r);
+  ASSERT_TRUE(run(r));
+  ASSERT_TRUE(r.relay) << r.message;
+  EXPECT_EQ(server.event().rfind("allocate ", 0), 0u);
+  plat::ManualClock clock;
+  clock.advanceMs(149000);
+  io::test::runUntilReal(
+      loop, [] { return false; }, 100);
+  EXPECT_EQ(server.event(200), "");
+  clock.advanceMs(2000);
+  io::test::runUntilReal(
+      loop, [] { return false; }, 100);
+  EXPECT_EQ(server.event(), "refresh 600");
 }
 
 TEST_F(HostedTurnTest, AllocationFailures) {
