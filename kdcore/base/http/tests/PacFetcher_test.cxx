@@ -266,6 +266,18 @@ constexpr const char* kServer =
     "print(s.server_address[1], flush=True)\n"
     "s.serve_forever()\n";
 
+// The same over TLS: certificate chain and key as arguments.
+constexpr const char* kTlsServer =
+    "import functools, http.server, ssl, sys\n"
+    "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+    "h.func.log_message = lambda *a: None\n"
+    "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+    "c.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+    "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
 constexpr const char* kReference =
     "import pacparser, sys\n"
     "pacparser.init()\n"
@@ -284,6 +296,24 @@ TEST(PacWorker, AnswersLikePythonPacparser) {
   plat::test::Child server({"/usr/bin/python3", dir.write("server.py", kServer), dir.path()});
   const std::string port = server.readLine();
   ASSERT_FALSE(port.empty());
+  // The script over https, from a server whose chain the system's trusted roots (here the test
+  // root named by SSL_CERT_FILE) vouch for. The worker reads the root after giving up root
+  // itself, so the folder is open to every account.
+  plat::test::TempDir certs;
+  chmod(certs.c_str(), 0755);
+  const std::string ssl = std::string(NB_SOURCE_ROOT) + "/kdcore/libs/ssl/tests/";
+  plat::test::runPeerOk("/usr/bin/python3 '" + ssl + "make_certs.py' '" + certs.path() + "' '" +
+                        ssl + "data/published-keys.pem'");
+  chmod((certs / "root.pem").c_str(), 0644);
+  const std::string chain =
+      certs.write("chain.pem", certs.read("leaf.pem") + certs.read("int.pem"));
+  plat::test::Child tlsServer({"/usr/bin/python3", dir.write("tls_server.py", kTlsServer),
+                               dir.path(), chain, certs / "leaf.key"});
+  const std::string tlsPort = tlsServer.readLine();
+  ASSERT_FALSE(tlsPort.empty());
+  const char* savedRoots = std::getenv("SSL_CERT_FILE");
+  const std::string previousRoots = savedRoots ? savedRoots : "";
+  setenv("SSL_CERT_FILE", (certs / "root.pem").c_str(), 1);
 
   const std::vector<std::string> hosts = {"intranet",        "a.intranet.example",
                                           "x.socks.example", "secure.example.org",
@@ -305,7 +335,8 @@ TEST(PacWorker, AnswersLikePythonPacparser) {
   auto* parameter = plat::Configuration::global()->getParameter("ProxyAutoConfig");
   io::FdManager manager;
   for (const std::string& source :
-       {"http://127.0.0.1:" + port + "/proxy.pac", "file://" + pacFile}) {
+       {"http://127.0.0.1:" + port + "/proxy.pac", "https://127.0.0.1:" + tlsPort + "/proxy.pac",
+        "file://" + pacFile}) {
     parameter->setFromString(source.c_str(), 50);
     for (size_t i = 0; i < hosts.size(); ++i) {
       SCOPED_TRACE(source + " " + hosts[i] + " -> " + expected[i]);
@@ -336,6 +367,10 @@ TEST(PacWorker, AnswersLikePythonPacparser) {
   }
   parameter->unset(50, false);
   PacResolver::setWorkerPath(nullptr);
+  if (savedRoots)
+    setenv("SSL_CERT_FILE", previousRoots.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
 }
 
 // Without a network there is no WPAD script: the worker says so at once.
