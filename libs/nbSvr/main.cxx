@@ -2,6 +2,7 @@
 
 #include "AgentMode.h"
 
+#include <http/ProxyConfig.h>
 #include <kdutil/ConfigStoreReg.h>
 #include <loc/Localize.h>
 #include <os/AppInfo.h>
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   plat::LogDestFile::setEnabled(true);
+  // Every connection made from here on follows the proxy settings.
+  http::ProxyConfigScope proxies(plat::Configuration::global());
   // No loop runs yet, so start-up ends here: what was held goes to its destinations now.
   plat::logSetupComplete();
   printVersion();

@@ -73,6 +73,15 @@ plat::SecureString ProxyConfigParam::getPassword() {
   }
 }
 
+ProxyConfigScope::ProxyConfigScope(plat::Configuration* group)
+    : config(plat::kPriorityDefault, group, 0), previous(ProxyConfig::current) {
+  ProxyConfig::current = &config;
+}
+
+ProxyConfigScope::~ProxyConfigScope() {
+  ProxyConfig::current = previous;
+}
+
 void ProxyConfigParam::setPassword(const char* text) {
   if (!text || !*text) {
     password->resetToDefault(true);

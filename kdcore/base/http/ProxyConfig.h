@@ -61,4 +61,19 @@ class ProxyConfigParam : public ProxyConfig {
   plat::EnumParameter* type;
 };
 
+// The proxy parameters of a configuration group installed as the process's proxy settings
+// (ProxyConfig::current) for as long as it lives; the application makes one at start-up, before
+// any connection. Main thread only.
+class ProxyConfigScope {
+ public:
+  explicit ProxyConfigScope(plat::Configuration* group);
+  ~ProxyConfigScope();
+  ProxyConfigScope(const ProxyConfigScope&) = delete;
+  ProxyConfigScope& operator=(const ProxyConfigScope&) = delete;
+
+ private:
+  ProxyConfigParam config;
+  ProxyConfig* previous;
+};
+
 }  // namespace http

@@ -22,12 +22,19 @@ std::unique_ptr<io::ProxyFetcher> createProxyFetcher(ProxyConfig* config, const 
     if (user.c_str() && *user.c_str()) credentials.user = std::move(user);
   }
   if (config) {
-    plat::String server = config->getProxyServer();
-    if (strcmp(server.c_str(), ProxyConfig::kSystem) != 0) {
-      io::EndpointUri uri(server.c_str());
-      if (uri.scheme.c_str() && *uri.scheme.c_str())
-        return std::make_unique<io::ProxyFetcherSync>(server.c_str(), std::move(credentials));
-      return std::make_unique<io::ProxyFetcherSync>("direct://", io::ProxyCredentials());
+    try {
+      plat::String server = config->getProxyServer();
+      if (strcmp(server.c_str(), ProxyConfig::kSystem) != 0) {
+        io::EndpointUri uri(server.c_str());
+        if (uri.scheme.c_str() && *uri.scheme.c_str())
+          return std::make_unique<io::ProxyFetcherSync>(server.c_str(), std::move(credentials));
+        return std::make_unique<io::ProxyFetcherSync>("direct://", io::ProxyCredentials());
+      }
+    } catch (const plat::Exception& e) {
+      // A configured proxy that cannot be read fails the connection rather than going around
+      // it. The text may hold a password, so the error names the setting only.
+      return std::make_unique<io::ProxyFetcherFailure>(
+          io::ProxyError("BadProtocol", "ProxyServer", e.str()));
     }
   }
   // The configured user name and password belong to the configured proxy server: a proxy that
@@ -120,7 +127,9 @@ void ProxyFetcherConnector::proxyFound(ProxyFetcher* source, const char* url,
           (!credentials.user.c_str() || strcmp(uri.user.c_str(), credentials.user.c_str()) != 0))
         credentials.user = uri.user;
       const bool http = strcmp(scheme, "http") == 0;
-      const bool socks = strcmp(scheme, "socks") == 0 || strcmp(scheme, "socks5") == 0;
+      // socks5h leaves names to the proxy, which is what the SOCKS 5 tunnel does anyway.
+      const bool socks = strcmp(scheme, "socks") == 0 || strcmp(scheme, "socks5") == 0 ||
+                         strcmp(scheme, "socks5h") == 0;
       if (!http && !socks) {
         // A proxy that cannot be spoken to is a failure, never a silent direct connection.
         proxyLog().error("Unknown proxy type '%s'", scheme);

@@ -15,11 +15,13 @@
 namespace http {
 class ProxyConfig;
 
-// The proxy source for a destination under the settings (null: the system's). Throws for a
-// malformed configured proxy URL.
+// The proxy source for a destination under the settings (null: the system's). A configured
+// proxy URL that cannot be read gives a source that fails (io::ProxyError "BadProtocol"), never
+// a direct connection.
 std::unique_ptr<io::ProxyFetcher> createProxyFetcher(ProxyConfig* config, const char* host,
                                                      int port);
-// The same for the host and port of a URL (the port may follow from the scheme).
+// The same for the host and port of a URL (the port may follow from the scheme); throws for a
+// URL without a usable host and port.
 std::unique_ptr<io::ProxyFetcher> proxyFetcherForUrl(ProxyConfig* config, const char* url);
 }  // namespace http
 
@@ -29,7 +31,6 @@ class ProxyFetcherConnector : public IoConnectorBase,
                               private ProxyFetcherCallback,
                               private IoConnected {
  public:
-  // Throws as http::createProxyFetcher does; the caller then connects directly.
   static std::unique_ptr<ProxyFetcherConnector> create(http::ProxyConfig* config, const char* host,
                                                        int port);
 

@@ -84,10 +84,65 @@ std::vector<std::string> tokens(const char* text, const char* separators) {
   return out;
 }
 
-const char* environment(const char* lower, const char* upper) {
+// The variable lower, else upper (when given), when set and not empty; *name, when given, gets
+// the name of the one read.
+const char* environment(const char* lower, const char* upper, const char** name = nullptr) {
   const char* value = getenv(lower);
-  if (!value || !*value) value = getenv(upper);
+  if (name) *name = lower;
+  if ((!value || !*value) && upper) {
+    value = getenv(upper);
+    if (name) *name = upper;
+  }
   return value && *value ? value : nullptr;
+}
+
+// The proxy variables of the environment that count, and their names.
+struct EnvironmentProxies {
+  const char* http;   // http_proxy, lower case only: CGI puts HTTP_PROXY from a header
+  const char* https;  // https_proxy, else HTTPS_PROXY
+  const char* all;    // all_proxy, else ALL_PROXY
+  const char* httpName;
+  const char* httpsName;
+  const char* allName;
+};
+
+EnvironmentProxies environmentProxies() {
+  EnvironmentProxies e{};
+  e.http = environment("http_proxy", nullptr, &e.httpName);
+  e.https = environment("https_proxy", "HTTPS_PROXY", &e.httpsName);
+  e.all = environment("all_proxy", "ALL_PROXY", &e.allName);
+  return e;
+}
+
+bool isSocks(const char* value) {
+  return value && strncasecmp(value, "socks", 5) == 0;
+}
+
+// Why value cannot serve as a proxy, or null when it can: an address with an optional scheme
+// this program speaks. socks5h (names resolved by the proxy) is what its SOCKS 5 tunnel does.
+const char* unusableProxy(const char* value) {
+  try {
+    io::EndpointUri uri(value);
+    const char* scheme = uri.scheme.c_str();
+    if (scheme && *scheme && strcmp(scheme, "http") != 0 && strcmp(scheme, "https") != 0 &&
+        strcmp(scheme, "socks") != 0 && strcmp(scheme, "socks5") != 0 &&
+        strcmp(scheme, "socks5h") != 0)
+      return "Unsupported proxy type";
+    if (!uri.host.c_str() || !*uri.host.c_str()) return "Invalid proxy address";
+    plat::String host;
+    int port = 0;
+    io::parseEndpoint(uri.host.c_str(), &host, &port, 1080, 0);
+    return nullptr;
+  } catch (const plat::Exception&) {
+    return "Invalid proxy address";
+  }
+}
+
+// "socks5h://" read as "socks5://".
+std::string socksValue(const char* value) {
+  std::string text = value;
+  if (strncasecmp(value, "socks5h://", 10) == 0) text.erase(6, 1);
+  return text;
 }
 
 enum Kind { Http = 0, Https = 1, Socks = 2 };
@@ -103,19 +158,19 @@ struct Entry {
 
 void SystemProxySettings::fromEnvironment(plat::String* proxy, plat::String* bypass) {
   std::string list;
-  auto add = [&](const char* kind, const char* value) {
-    if (!value) return;
+  auto add = [&](const char* kind, const std::string& value) {
+    if (value.empty()) return;
     if (!list.empty()) list += ';';
     list += std::string(kind) + "=" + value;
   };
-  const char* all = environment("all_proxy", "ALL_PROXY");
-  const char* http = getenv("http_proxy");  // only lower case: CGI puts HTTP_PROXY from a header
-  if (http && !*http) http = nullptr;
-  const char* https = environment("https_proxy", "HTTPS_PROXY");
-  const bool allIsSocks = all && strncasecmp(all, "socks", 5) == 0;
-  add("http", http ? http : (allIsSocks ? nullptr : all));
-  add("https", https ? https : (allIsSocks ? nullptr : all));
-  if (allIsSocks) add("socks", all);
+  const EnvironmentProxies e = environmentProxies();
+  // A SOCKS proxy may stand in any of them (https_proxy=socks5://...): it is the SOCKS entry,
+  // from the most specific variable that names one.
+  const char* socks = isSocks(e.https) ? e.https : isSocks(e.http) ? e.http : e.all;
+  auto plain = [](const char* value) { return value && !isSocks(value) ? value : ""; };
+  add("http", e.http ? plain(e.http) : plain(e.all));
+  add("https", e.https ? plain(e.https) : plain(e.all));
+  if (isSocks(socks)) add("socks", socksValue(socks));
   *proxy = list.empty() ? plat::String() : plat::String(list.c_str());
 
   std::string patterns;
@@ -157,6 +212,19 @@ std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromDefaultConfig(
   if (!proxy.c_str()) {
     vlog.debug("No system proxy");
     return direct();
+  }
+  // A proxy that the environment names but this program cannot use fails the connection rather
+  // than going around it, unless the destination bypasses proxies anyway.
+  if (!bypass.c_str() || !bypassed(bypass.c_str())) {
+    const EnvironmentProxies e = environmentProxies();
+    const std::pair<const char*, const char*> named[] = {
+        {e.httpName, e.http}, {e.httpsName, e.https}, {e.allName, e.all}};
+    for (const auto& [name, value] : named) {
+      if (const char* why = value ? unusableProxy(value) : nullptr) {
+        vlog.error("%s: %s", name, why);
+        return std::make_unique<io::ProxyFetcherFailure>(io::ProxyError("BadProtocol", name, why));
+      }
+    }
   }
   try {
     return fromManualList(proxy.c_str(), bypass.c_str(), credentials);

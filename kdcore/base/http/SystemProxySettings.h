@@ -2,10 +2,10 @@
 // auto-config script named by the parameter ProxyAutoConfig (a URL, or "auto" for WPAD
 // detection), else the proxy environment variables (http_proxy, https_proxy, all_proxy and
 // no_proxy, lower case before upper case), read as a manual proxy list ("kind=proxy" tokens)
-// with a bypass list; the environment is also the machine's default that a failed PAC
-// resolution falls back to. Proxies named by the system get the credentials the user keeps for
-// their host (os::CredentialStore), never the configured ProxyUserName and ProxyPassword.
-// Main thread only.
+// with a bypass list, where a SOCKS proxy counts as one whichever variable names it; the
+// environment is also the machine's default that a failed PAC resolution falls back to. Proxies
+// named by the system get the credentials the user keeps for their host (os::CredentialStore),
+// never the configured ProxyUserName and ProxyPassword. Main thread only.
 
 #pragma once
 
@@ -42,7 +42,9 @@ class SystemProxySettings {
   // Never null; throws when a PAC resolution cannot start.
   std::unique_ptr<io::ProxyFetcher> fromConfig(Config config,
                                                const io::ProxyCredentials& credentials);
-  // The machine's default: the environment's manual list, else direct. Never throws.
+  // The machine's default: the environment's manual list, else direct; a fixed failure when a
+  // variable names a proxy that cannot be used (an unknown kind, no address), unless the
+  // destination bypasses proxies. Never throws.
   std::unique_ptr<io::ProxyFetcher> fromDefaultConfig(const io::ProxyCredentials& credentials);
   // A PAC script's answer ("PROXY p:8080; DIRECT"); only its first entry counts. Throws for an
   // entry of an unsupported kind or a malformed proxy.

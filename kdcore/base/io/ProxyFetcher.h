@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include <io/ProxyError.h>
+
 #include <plat/Exception.h>
 #include <plat/String.h>
 
@@ -50,6 +52,20 @@ class ProxyFetcherSync : public ProxyFetcher {
 
   const plat::String url;
   const ProxyCredentials credentials;
+};
+
+// A fixed failure, given before fetch returns: a proxy is configured that cannot be used, which
+// must not turn into a direct connection.
+class ProxyFetcherFailure : public ProxyFetcher {
+ public:
+  explicit ProxyFetcherFailure(const ProxyError& error) : error(error) {}
+
+  void fetch(ProxyFetcherCallback* callback) override {
+    ProxyError copy = error;
+    callback->proxyFetchFailed(this, copy);
+  }
+
+  const ProxyError error;
 };
 
 }  // namespace io

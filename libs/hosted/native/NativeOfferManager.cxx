@@ -4,7 +4,6 @@
 #include <http/ProxyFetcherConnector.h>
 
 #include <io/IpInfo.h>
-#include <io/TcpConnector.h>
 #include <io/TcpIo.h>
 #include <io/UdpDgram.h>
 
@@ -62,12 +61,7 @@ std::unique_ptr<OfferManager::DirectOffer> NativeOfferManager::createTurnOffer(
 
 std::unique_ptr<io::IoConnector> NativeOfferManager::createRelayConnector(const char* host,
                                                                           int port, rdr::Span) {
-  try {
-    return io::ProxyFetcherConnector::create(http::ProxyConfig::current, host, port);
-  } catch (plat::Exception& e) {
-    vlog.debug("Connecting to the data relay directly: %s", e.str());
-    return std::make_unique<io::TcpConnector>(host, port);
-  }
+  return io::ProxyFetcherConnector::create(http::ProxyConfig::current, host, port);
 }
 
 const char* NativeOfferManager::describeError(bool refusedAsReset, const plat::Exception& error) {

@@ -3,7 +3,9 @@
 
 #include <hosted/tests/CloudStandin.h>
 
+#include <io/tests/Loopback.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -79,5 +81,47 @@ TEST_F(CapsJoinTest, FailuresTheSessionLogicTellsApart) {
     EXPECT_EQ(run.out.rfind(c.line, 0), 0u) << c.args << " " << (c.fault ? c.fault : "") << "\n"
                                             << run.out << run.err;
     EXPECT_EQ(run.status, c.line[0] == 'f' ? 1 : 0);
+  }
+}
+
+// The proxy settings a user gives are followed: the join goes through a proxy that works, and
+// fails with the proxy's error (never around it) through one that is gone or of a kind this
+// program cannot speak.
+TEST_F(CapsJoinTest, FollowsTheProxySettings) {
+  plat::test::TempDir dir;
+  const int httpPort = io::test::freePort();
+  const std::string config = dir.write(
+      "tinyproxy.conf", "User nobody\nGroup nogroup\nPort " + std::to_string(httpPort) +
+                            "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Critical\n");
+  plat::test::Child tinyproxy({"/usr/bin/tinyproxy", "-d", "-c", config});
+  const int socksPort = io::test::freePort();
+  plat::test::Child socks(
+      {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort)});
+  ASSERT_TRUE(io::test::waitListening(httpPort));
+  ASSERT_TRUE(io::test::waitListening(socksPort));
+  const std::string gone = "127.0.0.1:" + std::to_string(io::test::freePort());
+  const struct {
+    std::string environment;
+    std::string setting;
+    bool joins;
+  } kCases[] = {
+      {"", "ProxyServer=http://127.0.0.1:" + std::to_string(httpPort), true},
+      {"", "ProxyServer=socks5://127.0.0.1:" + std::to_string(socksPort), true},
+      {"https_proxy=socks5://127.0.0.1:" + std::to_string(socksPort), "", true},
+      {"", "ProxyServer=http://" + gone, false},
+      {"https_proxy=socks5://" + gone, "", false},
+      {"HTTPS_PROXY=socks4://127.0.0.1:" + std::to_string(socksPort), "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.environment + c.setting);
+    plat::test::PeerRun run =
+        plat::test::runPeer(c.environment + " " + CLOUDJOIN + " '" + standin.packagePath() +
+                            "' 123456789 " + c.setting + " HostedRequestTimeout=10");
+    if (c.joins) {
+      EXPECT_EQ(run.out.rfind("joined principal=", 0), 0u) << run.out << run.err;
+    } else {
+      EXPECT_EQ(run.out.rfind("failed availability ", 0), 0u) << run.out << run.err;
+      EXPECT_NE(run.out.find("Proxy"), std::string::npos) << run.out << run.err;
+    }
   }
 }

@@ -18,6 +18,7 @@
 #include <hosted/HostedRequest.h>
 #include <hosted/native/HostedServices.h>
 
+#include <http/ProxyConfig.h>
 #include <io/FdManager.h>
 
 #include <os/AppInfo.h>
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   }
 
   os::AppInfo::set("Nimbrel", "Kandrel", "Nimbrel");
+  // ProxyServer and its neighbours, as given above, as the program's start-up installs them.
+  http::ProxyConfigScope proxies(plat::Configuration::global());
   io::FdManager loop;
   try {
     plat::SharedPtr<hosted::HostedClientConfig> config(new hosted::HostedClientConfig(

@@ -81,12 +81,7 @@ std::unique_ptr<io::IoConnector> NativeHttpClient::makeConnector(const char* key
 }
 
 std::unique_ptr<io::IoConnector> NativeHttpClient::makeTcpConnector(const char* host, int port) {
-  try {
-    return io::ProxyFetcherConnector::create(ProxyConfig::current, host, port);
-  } catch (plat::Exception& e) {
-    vlog.error("Unable to read proxy settings: %s", e.str());
-    return io::makeTcpConnector(host, port);
-  }
+  return io::ProxyFetcherConnector::create(ProxyConfig::current, host, port);
 }
 
 std::unique_ptr<io::IoConnector> NativeHttpClient::createConnector(const char* destination) {

@@ -133,6 +133,34 @@ TEST(SystemProxySettings, FromTheEnvironment) {
     clearProxyEnvironment(env);
     EXPECT_EQ(ask(*SystemProxySettings("a.b", 80).getFetcher({})).url, "direct://");
   }
+  // A proxy is used whichever variable names it, or its failure is reported: never skipped.
+  const struct {
+    const char* name;
+    const char* value;
+    const char* answer;
+  } kNamed[] = {
+      {"https_proxy", "socks5://s:1085", "socks://s:1085"},
+      {"HTTPS_PROXY", "socks5h://s", "socks://s:1080"},
+      {"http_proxy", "socks://s:1086", "socks://s:1086"},
+      {"https_proxy", "socks4://s:1080",
+       "Proxy error via https_proxy: Unsupported proxy type (BadProtocol)"},
+      {"all_proxy", "ftp://p:21",
+       "Proxy error via all_proxy: Unsupported proxy type (BadProtocol)"},
+      {"https_proxy", "http://[::1",
+       "Proxy error via https_proxy: Invalid proxy address (BadProtocol)"},
+      {"https_proxy", "http://p:99999",
+       "Proxy error via https_proxy: Invalid proxy address (BadProtocol)"},
+  };
+  for (const auto& c : kNamed) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    Environment env;
+    clearProxyEnvironment(env);
+    env.set(c.name, c.value);
+    EXPECT_EQ(ask(*SystemProxySettings("a.b", 443).getFetcher({})).url, c.answer);
+    // A destination that bypasses proxies does not care.
+    env.set("no_proxy", "a.b");
+    EXPECT_EQ(ask(*SystemProxySettings("a.b", 443).getFetcher({})).url, "direct://");
+  }
 }
 
 // The credentials the user keeps for a proxy host go to that proxy when the system names it;
@@ -231,8 +259,12 @@ TEST_F(ProxyConfigTest, SourceForADestination) {
   EXPECT_EQ(system.url, "http://p2:8443");
   EXPECT_EQ(system.user, "");
   EXPECT_EQ(system.password, "");
-  config.setProxyServer("http://[::1");
-  EXPECT_THROW(createProxyFetcher(&config, "h", 443), plat::Exception);
+  // Settings that cannot be read fail the connection instead of going around the proxy; the
+  // message does not show the setting's text, which may hold a password.
+  config.setProxyServer("http://u:pw@[::1");
+  const std::string failure = ask(*createProxyFetcher(&config, "h", 443)).url;
+  EXPECT_EQ(failure.rfind("Proxy error via ProxyServer: ", 0), 0u) << failure;
+  EXPECT_EQ(failure.find("pw"), std::string::npos) << failure;
   EXPECT_EQ(ask(*proxyFetcherForUrl(nullptr, "https://h/some/path")).url, "http://p2:8443");
   EXPECT_THROW(proxyFetcherForUrl(nullptr, "ftp://h/x"), plat::Exception);
 }

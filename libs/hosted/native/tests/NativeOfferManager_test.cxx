@@ -345,8 +345,8 @@ TEST_F(OfferTest, DescribesConnectionErrors) {
   EXPECT_EQ(manager->describeError(true, plat::Exception("connect")), nullptr);
 }
 
-// The relay's TCP connection follows the proxy settings; settings that cannot be used give a
-// direct connection.
+// The relay's TCP connection follows the proxy settings; settings that cannot be used fail it
+// rather than going around the proxy.
 TEST_F(OfferTest, RelayConnectorFollowsTheProxy) {
   struct Proxy : http::ProxyConfig {
     void setOption(int) override {}
@@ -378,18 +378,17 @@ TEST_F(OfferTest, RelayConnectorFollowsTheProxy) {
     std::string server;
     int port;
     const char* code;  // null: connected
-    bool plainTcp;
   } kCases[] = {
-      {"through the proxy", through, destination.port, nullptr, false},
-      {"a port the proxy refuses", through, destination.port + 1, "ConnectDenied", false},
-      {"unusable settings", "http://[::1", destination.port, nullptr, true},
+      {"through the proxy", through, destination.port, nullptr},
+      {"a port the proxy refuses", through, destination.port + 1, "ConnectDenied"},
+      {"unusable settings", "http://[::1", destination.port, "BadProtocol"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     proxy.server = c.server;
     std::unique_ptr<io::IoConnector> connector =
         manager->createRelayConnector("127.0.0.1", c.port, rdr::Span{});
-    EXPECT_EQ(dynamic_cast<io::TcpConnector*>(connector.get()) != nullptr, c.plainTcp);
+    EXPECT_EQ(dynamic_cast<io::TcpConnector*>(connector.get()), nullptr);
     io::test::Outcome outcome;
     connector->start(&outcome);
     ASSERT_TRUE(io::test::runUntil(loop, [&] { return outcome.reports > 0; }));
