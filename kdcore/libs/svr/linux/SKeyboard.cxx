@@ -9,6 +9,7 @@
 #include <plat/ConfigParameter.h>
 #include <plat/LogSrc.h>
 #include <rfb/Keysym.h>
+#include <rfb/RfbTexts.h>
 
 #include <algorithm>
 
@@ -17,6 +18,9 @@ namespace svr {
 namespace {
 
 plat::LogSrc vlog("SKeyboard");
+
+// AlterShiftWithMods is described in the protocol library's catalogue.
+[[maybe_unused]] const int gRfbTexts = rfb::registerTranslations();
 
 plat::BoolParameter deadKeyAware("DeadKeyAware",
                                  plat::LocKey{"svr_param_win_skeyboard_deadkeyaware"}, true, true);
