@@ -15,6 +15,9 @@ namespace {
 
 plat::LogSrc vlog("ProxyTcpConnector");
 
+// The proxy's end of the connection before the tunnel is up, named as what it is.
+constexpr const char* kProxyClosed = "The proxy closed the connection";
+
 // The method text with its one "%s" or "%S" replaced by the proxy.
 plat::String fillIn(const char* format, const char* proxy) {
   std::string text(format);
@@ -100,6 +103,8 @@ void ProxyTcpConnector::ioReadable(Io*) {
     while (processInput()) {
     }
   } catch (rdr::BlockException&) {
+  } catch (rdr::EndOfStream&) {
+    failOnException(plat::Exception(kProxyClosed));
   } catch (plat::Exception& e) {
     failOnException(e);
   }
@@ -110,7 +115,7 @@ void ProxyTcpConnector::ioShutdown(Io*) {
   connection.release();
   in = nullptr;
   out = nullptr;
-  failOnException(plat::Exception("ioShutdown"));
+  failOnException(plat::Exception(kProxyClosed));
 }
 
 void ProxyTcpConnector::failOnException(const plat::Exception& e) {

@@ -11,6 +11,9 @@
 
 namespace hosted {
 
+const char* const kRelayClosedType = "RelayClosed";
+const char* const kRelayClosedText = "The data relay closed the connection";
+
 namespace {
 
 plat::LogSrc vlog("DataRelay");
@@ -196,7 +199,9 @@ void DataRelayConnector::sendFrame(RelayFrameType type, const plat::MBuf<unsigne
 void DataRelayConnector::ioShutdown(io::Io*) {
   // The connection deletes itself after this call.
   underlyingIo_.release();
-  fail(plat::Exception("Data-Relay ioShutdown"));
+  plat::Exception closed(kRelayClosedText);
+  closed.setTypeName(kRelayClosedType);
+  fail(closed);
 }
 
 bool DataRelayConnector::relayTimerFired(plat::Timer* timer) {

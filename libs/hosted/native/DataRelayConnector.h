@@ -24,6 +24,11 @@ class InStream;
 
 namespace hosted {
 
+// The end of a connection to the relay, in the relay's handshake and after it (type name and
+// message): the relay closes it when the peer leaves and when it goes away itself.
+extern const char* const kRelayClosedType;  // "RelayClosed"
+extern const char* const kRelayClosedText;  // "The data relay closed the connection"
+
 // The relay refused the session: "Session rejected: " and the reason's text.
 class DataRelayException : public plat::Exception {
  public:

@@ -1,5 +1,7 @@
 #include <hosted/native/HostedInStream.h>
 
+#include <rdr/Exception.h>
+
 namespace hosted {
 
 HostedInStream::~HostedInStream() {
@@ -58,6 +60,11 @@ bool HostedInStream::atEnd() {
   return r;
 }
 
+void HostedInStream::setEndCause(const char* typeName, const char* message) {
+  endType_ = typeName;
+  endMessage_ = message;
+}
+
 bool HostedInStream::overrun(int nBytes) {
   if (!inner_) return false;
   commit();
@@ -66,6 +73,12 @@ bool HostedInStream::overrun(int nBytes) {
   bool ready;
   try {
     ready = inner_->check(false, nBytes);
+  } catch (const rdr::EndOfStream&) {
+    take();
+    if (!endMessage_) throw;
+    plat::Exception ended(endMessage_);
+    ended.setTypeName(endType_);
+    throw ended;
   } catch (...) {
     take();
     throw;

@@ -15,6 +15,9 @@ class HostedInStream : public rdr::InStream {
 
   // Mirrors inner from its current read point on; null detaches (reads then block).
   void setUnderlying(rdr::InStream* inner);
+  // What the end of the inner stream means, when that is not the peer leaving: the reader then
+  // gets a plat::Exception of that type name and message in place of the end of stream.
+  void setEndCause(const char* typeName, const char* message);
   rdr::InStream* getUnderlying() const { return inner_; }
 
   int pos() override;
@@ -32,6 +35,8 @@ class HostedInStream : public rdr::InStream {
   void take();
 
   rdr::InStream* inner_ = nullptr;
+  const char* endType_ = nullptr;
+  const char* endMessage_ = nullptr;
   // Position of the inner stream's position 0 in this stream's numbering.
   int offset_ = 0;
 };

@@ -298,6 +298,9 @@ void HostedIo::connected(io::IoConnector*, io::Io* io) {
     pathType_ = 4;
     if (description_->via.isNull()) description_->via = io->getPeerAddress();
     vlog.debug("Data-Relay connection succeeded via %s", description_->via.c_str());
+    // The relay ends its connection when the viewer leaves and when it goes away itself: an
+    // end that is the relay's, not necessarily the viewer's leaving.
+    inWrapper_.setEndCause(kRelayClosedType, kRelayClosedText);
   }
   // Reporting is a connector's last action, so it may go now.
   connector_.reset();

@@ -233,7 +233,7 @@ void NativeHttpRequest::ioShutdown(io::Io*) {
   // The connection deletes itself after this call.
   client->discardConnection(connection.get(), "unexpected shutdown");
   connection.release();
-  fail(std::make_unique<plat::Exception>("Io shutdown unexpectedly"));
+  fail(std::make_unique<plat::Exception>("The connection was closed unexpectedly"));
 }
 
 void NativeHttpRequest::ioReadable(io::Io* io) {
@@ -248,7 +248,10 @@ void NativeHttpRequest::readResponse() {
     complete = steps.run(this, in, &NativeHttpRequest::readHead);
   } catch (plat::Exception& e) {
     vlog.debug("Exception thrown while processing request: %s", e.str());
-    auto error = std::make_unique<plat::Exception>("Error reading response: %s", e.str());
+    // The stream's own words for its end name the stream, not what happened.
+    const bool ended = dynamic_cast<rdr::EndOfStream*>(&e) != nullptr;
+    auto error = std::make_unique<plat::Exception>(
+        "Error reading response: %s", ended ? "The server closed the connection" : e.str());
     error->setTypeName(e.typeName());
     fail(std::move(error));
     return;

@@ -115,6 +115,8 @@ TEST_F(HttpConnectTest, ScriptedProxy) {
            hex("HTTP/1.1 407 No\r\nProxy-Authenticate: Basic\r\nContent-Length: 1000001\r\n\r\n") +
            "\"]]",
        "u", "ConnectionError", "Bad Content-Length header (1000001)"},
+      {"closed without an answer", "[\"close\"]", nullptr, "ConnectionError",
+       "The proxy closed the connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,7 @@
 # argv[1]: JSON list with one entry per connection, accepted in turn; an entry is a list of hex
 # replies: for each, the server reads what arrives and logs "<connection> <hex>", then sends the
 # reply. After its replies it logs what else arrives until the client closes. "echo" as the
-# entry echoes everything instead. Prints its port first.
+# entry echoes everything instead; "close" reads once and closes. Prints its port first.
 import json, socket, sys
 
 script = json.loads(sys.argv[1])
@@ -13,6 +13,9 @@ print(server.getsockname()[1], flush=True)
 for i, replies in enumerate(script):
     c, _ = server.accept()
     try:
+        if replies == 'close':
+            print(i, c.recv(65536).hex(), flush=True)
+            continue
         if replies == 'echo':
             while True:
                 d = c.recv(65536)

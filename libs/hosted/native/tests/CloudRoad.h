@@ -255,6 +255,7 @@ struct Result {  // of one road
   std::string methodName;
   std::string viewerPrincipal;
   std::string peerAddress;  // what the connection names its peer by (the blacklist's key)
+  std::string closeReason;  // "text|reason|code" of the RFB connection's end (the test's part)
 };
 
 // Serves the connected io on the namespace's thread, with the viewer (and the viewer's SCTP end

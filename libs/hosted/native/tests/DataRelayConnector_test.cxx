@@ -210,7 +210,7 @@ TEST_F(DataRelayScriptTest, RelayClosingFailsTheAttempt) {
   send(frame(129, std::string(16, 'c')));
   closeRelay();
   turns();
-  EXPECT_EQ(out.message, "Data-Relay ioShutdown");
+  EXPECT_EQ(out.message, "The data relay closed the connection");
 }
 
 // A session id that no frame can carry fails the attempt before any connection is made.
@@ -371,7 +371,7 @@ TEST_F(DataRelayStandinTest, UnknownSessionAndClosedConnection) {
                             secret);
   silent.start(&closed);
   ASSERT_TRUE(io::test::runUntil(loop, [&] { return closed.reports > 0; }));
-  EXPECT_EQ(closed.message, "Data-Relay ioShutdown");
+  EXPECT_EQ(closed.message, "The data relay closed the connection");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <hosted/native/HostedIo.h>
 
 #include <rfbsec/tests/PskHarness.h>
-#include <svr/tests/TestViewer.h>
+#include <svr/tests/ServerFixture.h>
 
 #include <loc/LocaleSetter.h>
 
@@ -33,6 +33,8 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
   svr::testing::FakeDesktop desktop;
   svr::SServerRfb server("cloud", &desktop, &security.secTypes, &security.ciphers,
                          &security.authProto);
+  svr::testing::Listener listener;
+  server.addListener(&listener);
   server.accept(hostIo);
   auto psk = viewer.waitFor(loop, "psk");
   ASSERT_TRUE(psk) << viewer.text();
@@ -67,6 +69,10 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
     if (line.rfind("OK server-version ", 0) == 0) r.serverVersion = line.substr(18);
     r.initialised |= line.rfind("OK server-init", 0) == 0;
   }
+  // The viewer has gone: its connection ends for the reason its transport gives.
+  EXPECT_TRUE(io::test::runUntil(loop, [&] { return !listener.removedReasons.empty(); }));
+  if (!listener.removedReasons.empty()) r.closeReason = listener.removedReasons[0];
+  server.removeListener(&listener);
 }
 
 Result drive(const Road& road) {
@@ -93,6 +99,8 @@ TEST(CloudRoad, PeerToPeerReachesServerInitOverSctp) {
   EXPECT_TRUE(has(r.requests, "broker-p2p")) << r.requests;
   EXPECT_FALSE(has(r.requests, "broker-relay")) << r.requests;
   EXPECT_EQ(r.methodName.rfind("Hosted (to 127.0.0.1:", 0), 0u) << r.methodName;
+  // The viewer's end of the association is its leaving.
+  EXPECT_EQ(r.closeReason, "Disconnection by client|EndOfStream|3");
 }
 
 struct RelayRoad {
@@ -130,6 +138,9 @@ TEST(CloudRoad, TheDataRelayReachesServerInitThreeWays) {
     EXPECT_EQ(r.violations, 0) << r.requests;
     EXPECT_TRUE(has(r.requests, "broker-relay")) << r.requests;
     EXPECT_EQ(r.methodName.rfind("Hosted (via 127.0.0.1", 0), 0u) << r.methodName;
+    // The relay ends the connection when the viewer leaves, and would the same when it went
+    // away itself: the end is named as the relay's.
+    EXPECT_EQ(r.closeReason, "The data relay closed the connection|RelayClosed|3");
     // Viewers that come through one relay are told apart by their principal, not counted
     // under the relay's address.
     EXPECT_EQ(r.peerAddress, formatHostedName(r.viewerPrincipal.c_str(), nullptr, 0).c_str());

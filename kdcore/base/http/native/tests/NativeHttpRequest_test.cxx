@@ -398,6 +398,7 @@ TEST_F(HttpRequestTest, ConnectionFailures) {
     client.servers.pop_back();
     ASSERT_TRUE(turnUntil([&] { return result.done(); }));
     EXPECT_EQ(result.failures, 1);
+    EXPECT_EQ(result.error, "Error reading response: The server closed the connection");
     EXPECT_EQ(request->getState(), HttpRequest::Failed);
   }
 }
