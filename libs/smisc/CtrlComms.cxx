@@ -5,6 +5,8 @@
 #include <score/Mode.h>
 
 #include <io/CtrlComms.h>
+#include <loc/Format.h>
+#include <loc/Localize.h>
 #include <os/PipePair.h>
 #include <plat/Assertion.h>
 #include <plat/DString.h>
@@ -68,7 +70,9 @@ CtrlCommsClientHelper::CtrlCommsClientHelper()
   try {
     open(name.c_str(), kTimeoutMs);
   } catch (plat::Exception& e) {
-    throw plat::Exception("Contacting Tellivar Ridozid failed: %s", e.str());
+    registerTranslations();
+    throw plat::Exception(
+        "%s", loc::formatText(loc::trRaw("smisc_ctrlcomms_contact_failed"), e.str()).c_str());
   }
   verify();
 }

@@ -79,6 +79,10 @@ constexpr loc::TextRow kTexts[] = {
      "partagés avec le technicien.",
      "Texto copiado não compartilhado\nO texto que você copiou (%1$S) é maior do que os %2$S que "
      "podem ser compartilhados com o técnico."},
+    {"smisc_ctrlcomms_contact_failed", "Contacting Tellivar Ridozid failed: %S",
+     "Verbindung mit Tellivar Ridozid fehlgeschlagen: %S",
+     "No se pudo contactar con Tellivar Ridozid: %S",
+     "Impossible de contacter Tellivar Ridozid : %S", "Falha ao contatar o Tellivar Ridozid: %S"},
     {"smisc_desc_enableaudio", "Enable Audio", "Audio aktivieren", "Habilitar audio",
      "Activer l'audio", "Ativar áudio"},
     {"smisc_service_param_autologonoverride",

@@ -2,6 +2,7 @@
 #include <http/HttpConnectConnector.h>
 #include <http/HttpDate.h>
 #include <http/HttpStatus.h>
+#include <http/HttpTexts.h>
 
 #include <io/Endpoint.h>
 #include <os/UserAgent.h>
@@ -18,6 +19,8 @@
 namespace http {
 
 namespace {
+
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
 
 // The code of a refused CONNECT.
 const char* codeOfStatus(unsigned status) {

@@ -1,3 +1,4 @@
+#include <http/HttpTexts.h>
 #include <http/ProxyConfig.h>
 
 #include <crypto/ObfPasswd.h>
@@ -15,6 +16,9 @@ namespace http {
 namespace {
 
 plat::LogSrc vlog("ProxyConfig");
+
+// The proxy settings' descriptions, and the tunnel's method name, in the user's language.
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
 
 template <typename T>
 T* lookUp(plat::Configuration* group, const char* name) {

@@ -26,16 +26,13 @@ plat::BoolParameter alwaysShared("AlwaysShared", plat::LocKey{"svr_param_sconn_a
 plat::BoolParameter neverShared("NeverShared", plat::LocKey{"svr_param_sconn_nevershared"}, false);
 plat::BoolParameter disconnectClients("DisconnectClients",
                                       plat::LocKey{"svr_param_sconn_disconnectclients"}, true);
-plat::IntParameter keepAliveInterval(
-    "KeepAliveInterval",
-    "The number of seconds between \"keep alive\" messages sent to maintain a connection, or 0 "
-    "to not send these messages.",
-    60, true, nullptr, 0, INT_MAX);
-plat::IntParameter keepAliveResponseTimeout(
-    "KeepAliveResponseTimeout",
-    "The number of seconds to wait for a response to a \"keep alive\" message, or 0 to wait for "
-    "the standard transport-level timeout.",
-    60, true, nullptr, 0, INT_MAX);
+plat::IntParameter keepAliveInterval("KeepAliveInterval",
+                                     plat::LocKey{"svr_param_sconn_keepaliveinterval"}, 60, true,
+                                     nullptr, 0, INT_MAX);
+plat::IntParameter keepAliveResponseTimeout("KeepAliveResponseTimeout",
+                                            plat::LocKey{
+                                                "svr_param_sconn_keepaliveresponsetimeout"},
+                                            60, true, nullptr, 0, INT_MAX);
 
 plat::BoolParameter compareFB("CompareFB", plat::LocKey{"svr_param_comparefb"}, true);
 plat::BoolParameter earlyFburHack("_EarlyFburHack", "", false);
@@ -50,10 +47,8 @@ plat::BoolParameter sendCutText("SendCutText", plat::LocKey{"svr_param_send_cutt
 plat::EnumParameter serverPreferredEncoding("ServerPreferredEncoding",
                                             plat::LocKey{"svr_param_sconn_serverpreferredencoding"},
                                             "Viewer", kEncodings);
-plat::IntParameter localInputPriorityTime(
-    "LocalInputPriorityTime",
-    "Time in milliseconds after local mouse input before allowing connected users to control the "
-    "host computer.",
-    0, true, nullptr, 0, INT_MAX);
+plat::IntParameter localInputPriorityTime("LocalInputPriorityTime",
+                                          plat::LocKey{"svr_param_sconn_localinputprioritytime"}, 0,
+                                          true, nullptr, 0, INT_MAX);
 
 }  // namespace svr::params

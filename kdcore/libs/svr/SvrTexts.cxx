@@ -158,6 +158,39 @@ constexpr Entry kTexts[] = {
      "The number of seconds to wait before disconnecting idle users, or 0 to set no timeout.",
      "O número de segundos de espera antes de desconectar usuários inativos, ou 0 para nenhum "
      "limite."},
+    {"svr_param_sconn_keepaliveinterval",
+     "Die Anzahl Sekunden zwischen „Keep-Alive“-Nachrichten, die eine Verbindung aufrechterhalten, "
+     "oder 0, um keine solchen Nachrichten zu senden.",
+     "El número de segundos entre los mensajes de \"keep alive\" que mantienen una conexión, o 0 "
+     "para no enviarlos.",
+     "Le nombre de secondes entre les messages « keep alive » qui maintiennent une connexion, ou "
+     "0 pour ne pas envoyer ces messages.",
+     "The number of seconds between \"keep alive\" messages sent to maintain a connection, or 0 "
+     "to not send these messages.",
+     "O número de segundos entre as mensagens de \"keep alive\" que mantêm uma conexão, ou 0 "
+     "para não enviar essas mensagens."},
+    {"svr_param_sconn_keepaliveresponsetimeout",
+     "Die Anzahl Sekunden, die auf die Antwort auf eine „Keep-Alive“-Nachricht gewartet wird, "
+     "oder 0, um die übliche Zeitüberschreitung der Transportschicht abzuwarten.",
+     "El número de segundos de espera de la respuesta a un mensaje de \"keep alive\", o 0 para "
+     "esperar el tiempo de espera habitual del nivel de transporte.",
+     "Le nombre de secondes d'attente de la réponse à un message « keep alive », ou 0 pour "
+     "attendre le délai habituel de la couche de transport.",
+     "The number of seconds to wait for a response to a \"keep alive\" message, or 0 to wait "
+     "for the standard transport-level timeout.",
+     "O número de segundos de espera pela resposta a uma mensagem de \"keep alive\", ou 0 para "
+     "aguardar o tempo limite padrão da camada de transporte."},
+    {"svr_param_sconn_localinputprioritytime",
+     "Zeit in Millisekunden nach einer lokalen Mauseingabe, bevor verbundene Benutzer den "
+     "Hostcomputer wieder steuern dürfen.",
+     "Tiempo en milisegundos tras una entrada local con el ratón antes de permitir que los "
+     "usuarios conectados controlen el equipo host.",
+     "Délai en millisecondes après une saisie locale à la souris avant que les utilisateurs "
+     "connectés puissent contrôler l'ordinateur hôte.",
+     "Time in milliseconds after local mouse input before allowing connected users to control "
+     "the host computer.",
+     "Tempo em milissegundos após uma entrada local do mouse antes de permitir que os usuários "
+     "conectados controlem o computador host."},
     {"svr_param_sconn_nevershared",
      "Legt fest, ob mehrere gleichzeitig verbundene Benutzer zulässig sind, zusammen mit "
      "AlwaysShared und der Einstellung des verbindenden Benutzers.",

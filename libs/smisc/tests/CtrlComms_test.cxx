@@ -9,6 +9,7 @@
 #include <score/tests/CoreFixture.h>
 
 #include <io/tests/RunLoop.h>
+#include <loc/LocaleSetter.h>
 #include <os/AppInfo.h>
 #include <os/PipePair.h>
 #include <os/tests/RegTestRoot.h>
@@ -190,6 +191,22 @@ TEST(CtrlCommsClient, SilentServerTimesOutAfter5000ms) {
     EXPECT_STREQ(e.str(), "Timed out waiting for response from Tellivar Ridozid");
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+}
+
+// Without a server the default client fails in the user's language.
+TEST(CtrlCommsClient, NoServerFailsInTheUsersLanguage) {
+  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  plat::test::TempDir runtime;  // no server has its pipe here
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    loc::LocaleSetter de("de");
+    _exit(failsWith([] { CtrlCommsClientHelper client; },
+                    "Verbindung mit Tellivar Ridozid fehlgeschlagen: "));
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(CtrlCommsClient, ReplyReaders) {

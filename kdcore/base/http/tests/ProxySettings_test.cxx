@@ -1,4 +1,5 @@
 #include <http/HttpConnectConnector.h>
+#include <http/HttpTexts.h>
 #include <http/ProxyConfig.h>
 #include <http/ProxyFetcherConnector.h>
 #include <http/SystemProxySettings.h>
@@ -6,6 +7,8 @@
 #include <io/FdManager.h>
 #include <io/Socks5Connector.h>
 #include <io/tests/Loopback.h>
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
 #include <os/AppInfo.h>
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
@@ -18,8 +21,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace http {
 namespace {
@@ -238,6 +243,44 @@ TEST_F(ProxyConfigTest, ServerTypeAndPassword) {
   // A stored form that does not decode is no password.
   plat::Configuration::global()->getParameter("ProxyPassword")->setFromString("0102", kPriority);
   EXPECT_TRUE(config.getPassword().isNull());
+}
+
+// The descriptions of the proxy settings in every language of the program.
+TEST_F(ProxyConfigTest, DescriptionsInEveryLanguage) {
+  registerTranslations();
+  const struct {
+    const char* language;
+    const char* server;  // the start of ProxyServer's description
+  } kCases[] = {
+      {"en", "The URL of a proxy server"},   {"de", "Die URL eines Proxyservers"},
+      {"es", "La URL de un servidor proxy"}, {"fr", "L'URL d'un serveur proxy"},
+      {"pt", "A URL de um servidor proxy"},
+  };
+  const char* const kKeys[] = {"http_httpconnect_connection_type",
+                               "http_proxy_param_proxyautoconfig",
+                               "http_proxyconfigparam_param_proxypassword",
+                               "http_proxyconfigparam_param_proxyusername",
+                               "http_proxyconfigparam_param_proxyserver_mac",
+                               "http_proxyconfigparam_param_proxyserver_unix"};
+  std::vector<std::string> english;
+  {
+    loc::LocaleSetter en("en");
+    for (const char* key : kKeys)
+      english.push_back(loc::trRaw(key));
+  }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.language);
+    loc::LocaleSetter setter(c.language);
+    const std::string server =
+        loc::tr(plat::Configuration::global()->getParameter("ProxyServer")->getDescriptionKey());
+    EXPECT_EQ(server.rfind(c.server, 0), 0u) << server;
+    if (std::string(c.language) == "en") continue;
+    for (size_t i = 0; i < std::size(kKeys); ++i) {
+      const char* text = loc::tryTranslate(kKeys[i], true);
+      ASSERT_NE(text, nullptr) << kKeys[i];
+      EXPECT_NE(text, english[i]) << kKeys[i];
+    }
+  }
 }
 
 TEST_F(ProxyConfigTest, SourceForADestination) {

@@ -1,3 +1,4 @@
+#include <svr/ServerParams.h>
 #include <svr/SvrTexts.h>
 
 #include <loc/Format.h>
@@ -13,7 +14,7 @@ namespace {
 
 TEST(SvrTexts, EveryKeyInEveryLanguage) {
   registerTranslations();
-  EXPECT_EQ(translationKeyCount(), 94);
+  EXPECT_EQ(translationKeyCount(), 97);
   // The second call adds nothing: the texts a caller already holds stay where they are.
   const char* before;
   {
@@ -36,6 +37,24 @@ TEST(SvrTexts, EveryKeyInEveryLanguage) {
   EXPECT_STREQ(loc::tr("svr_sconn_close_auth_timeout"), "The authentication period has timed out.");
   loc::LocaleSetter de("de");
   EXPECT_STREQ(loc::tr("svr_sconn_server_in_use"), "Tellivar Ridozid wird bereits verwendet");
+}
+
+TEST(SvrTexts, ParameterDescriptionsAreTranslated) {
+  registerTranslations();
+  const struct {
+    const plat::IntParameter* parameter;
+    const char* german;
+  } kCases[] = {
+      {&params::keepAliveInterval, "Die Anzahl Sekunden zwischen „Keep-Alive“-Nachrichten"},
+      {&params::keepAliveResponseTimeout, "Die Anzahl Sekunden, die auf die Antwort"},
+      {&params::localInputPriorityTime, "Zeit in Millisekunden nach einer lokalen Mauseingabe"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.parameter->getName());
+    loc::LocaleSetter de("de");
+    const std::string text = loc::tr(c.parameter->getDescriptionKey());
+    EXPECT_EQ(text.rfind(c.german, 0), 0u) << text;
+  }
 }
 
 TEST(SvrTexts, PositionalArgument) {
