@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the release program and runs it. Arguments go to the program.
+# Sets everything up, builds the release program and runs it. Arguments go to the program, which
+# needs an X display (DISPLAY) unless it only shows its help or version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The program shares an X desktop: without one only its help and version can be shown.
+case "${1:-}" in
+-help | --help | -h | /? | -version) ;;
+*)
+  if [[ -z "${DISPLAY:-}" ]]; then
+    echo "run.sh: nimbrel needs an X display to share, and DISPLAY is not set." >&2
+    echo "Run it in a desktop session, or on a virtual display, for example:" >&2
+    echo "  Xvfb :1 -screen 0 1280x800x24 & DISPLAY=:1 scripts/run.sh" >&2
+    exit 2
+  fi
+  ;;
+esac
 
 scripts/deps.sh
 build=${NB_BUILD_DIR:-build/release}

@@ -120,6 +120,16 @@ score::SModule* FeatureMonitorSelect::newModule(score::SModuleMgr* core) {
   return new SModuleMonitorSelect(core);
 }
 
+SModuleMonitorSelect::SModuleMonitorSelect(score::SModuleMgr* core) : SModule(core) {
+  io::MsgIpc* agent = core->getAgentIpc();
+  svr::SServerRfb* server = core->getServer();
+  if (!agent || !server) return;
+  selection_ = std::make_unique<svr::SMonitorSelect>(*agent, *server);
+  selection_->setPermsChecker(this);
+}
+
+SModuleMonitorSelect::~SModuleMonitorSelect() = default;
+
 bool SModuleMonitorSelect::mayChangeMonitor(const kdauth::Permissions& permissions) {
   return permissions.allowsInput();
 }

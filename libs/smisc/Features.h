@@ -7,11 +7,14 @@
 #include <score/SFeature.h>
 #include <score/SModule.h>
 
+#include <svr/SMonitorSelect.h>
 #include <svr/SServerRfb.h>
 
 #include <plat/ConfigParameter.h>
 #include <rfb/Extension.h>
 #include <rfbext/SElevateExtensions.h>
+
+#include <memory>
 
 namespace kdauth {
 class Permissions;
@@ -22,7 +25,7 @@ namespace smisc {
 // Registered first: its first start phase switches every feature on.
 class FeatureEnabler : public score::SFeature {
  public:
-  explicit FeatureEnabler(score::SFeatureManager* manager) : SFeature("FeatureEnabler", manager) {}
+  explicit FeatureEnabler(score::SFeatureManager* manager) : SFeature("Enabler", manager) {}
   void startPhase1() override;
 };
 
@@ -106,12 +109,22 @@ class FeatureMonitorSelect : public score::SFeature {
   score::SModule* newModule(score::SModuleMgr* core) override;
 };
 
-// Who may pick the monitor shown: a viewer that may control the desktop. The selection itself
-// belongs to the desktop agent's channel; a core without an agent has none.
-class SModuleMonitorSelect : public score::SModule {
+// The viewers' choice of the monitor shown, over the desktop agent's channel; a viewer may
+// choose when it may control the desktop. A core without an agent has no selection.
+class SModuleMonitorSelect : public score::SModule, private svr::SMonitorSelectMgr::PermsChecker {
  public:
-  explicit SModuleMonitorSelect(score::SModuleMgr* core) : SModule(core) {}
+  explicit SModuleMonitorSelect(score::SModuleMgr* core);
+  ~SModuleMonitorSelect() override;
   static bool mayChangeMonitor(const kdauth::Permissions& permissions);
+
+  svr::SMonitorSelect* selection() { return selection_.get(); }
+
+ private:
+  bool isAllowed(const kdauth::Permissions& permissions) override {
+    return mayChangeMonitor(permissions);
+  }
+
+  std::unique_ptr<svr::SMonitorSelect> selection_;
 };
 
 // Announces the extension "MultiSurface" and nothing more.

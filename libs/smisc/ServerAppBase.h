@@ -10,6 +10,7 @@
 #include <score/StatusDb.h>
 
 #include <io/MsgIpc.h>
+#include <os/PowerMonitor.h>
 
 #include <memory>
 #include <vector>
@@ -32,6 +33,7 @@ class CaptureBrokenStatusIssue : private io::MsgIpc::Reader {
 
 class ServerAppBase : public score::KivServerCore::Callback,
                       public AgentLink::Callback,
+                      public os::PowerMonitor::Callback,
                       protected io::MsgIpc::Reader {
  public:
   // An empty agent command line: the agent program _AgentExe beside this program, then the
@@ -46,8 +48,7 @@ class ServerAppBase : public score::KivServerCore::Callback,
   void quitWithReason(const rfb::ConnClose& reason);
   void disconnectClients(const rfb::ConnClose& reason);
   // The machine is about to suspend: every viewer is disconnected.
-  void suspending();
-  void resumed() {}
+  void suspending() override;
 
   score::KivServerCore& core() { return *core_; }
   AgentLink& agent() { return *agent_; }

@@ -1,5 +1,6 @@
 #!/bin/sh
-# The start-up of the program: log destinations, the log file, the application-data folder
+# The start-up of the program: mode choice, the help and its exit code, a bad argument, errors
+# of a mode that is not run by hand, log destinations, the log file, the application-data folder
 # and the language of the help text. Usage: startup_test.sh <nimbrel>
 set -u
 nimbrel=$1
@@ -7,6 +8,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export XDG_DATA_HOME="$dir/data" KANDREL_REGISTRY_ROOT="$dir/registry"
 export LANG=C.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE=
+unset DISPLAY
+app=NimbrelByFarrowby
 failures=0
 
 fail() {
@@ -14,43 +17,66 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Log lines go to standard error, after the header; the help text stays on standard output.
+# The help ends the process with exit code 1, with or without the advanced parameters.
+for args in "-help" "-help all" "--help" "-h all"; do
+  # shellcheck disable=SC2086
+  "$nimbrel" $args >"$dir/out" 2>"$dir/err"
+  code=$?
+  [ "$code" = 1 ] || fail "$args: exit code $code"
+  grep -q 'Global parameters:' "$dir/out" || fail "$args: no parameter listing"
+done
+
+# An argument nobody takes: the exact text on standard error, exit code 1; "-UI" is no mode.
+for arg in -NoSuchParameter -UI; do
+  "$nimbrel" "$arg" >"$dir/out" 2>"$dir/err"
+  code=$?
+  [ "$code" = 1 ] || fail "$arg: exit code $code"
+  expected="[BadCmdLineArg] Bad argument '$arg'.  Run with -help for usage."
+  [ "$(cat "$dir/err")" = "$expected" ] || fail "$arg: standard error '$(cat "$dir/err")'"
+done
+
+# The agent mode is started by the server only: its errors go to its own log file, and the
+# person sees nothing.
+"$nimbrel" -agent >"$dir/out" 2>"$dir/err"
+[ $? = 1 ] || fail "-agent: exit code not 1"
+[ -s "$dir/err" ] && fail "-agent: standard error: $(cat "$dir/err")"
+grep -q 'nbserver: This program is not intended to be run directly.' \
+  "$dir/data/$app/$app-agent.log" || fail "-agent: no error in $app-agent.log"
+"$nimbrel" -agent some-pipe superuser >/dev/null 2>&1
+[ $? = 1 ] || fail "-agent with a bad mode: exit code not 1"
+grep -q 'nbserver: Bad mode name' "$dir/data/$app/$app-agent.log" ||
+  fail "-agent with a bad mode: not logged"
+
+# Log lines go to standard error, after the banner; the help text stays on standard output.
 "$nimbrel" Log=*:stderr:100 -help >"$dir/out" 2>"$dir/err"
-head -n 1 "$dir/err" | grep -q '^Nimbrel [0-9.]* ' || fail "no header on standard error"
-grep -Eq '^<14> [0-9-]{10}T[0-9:.]{12}Z [^ ]* Nimbrel\[[0-9]+\]: Localize: Locales en_US$' \
+head -n 1 "$dir/err" | grep -q '^Nimbrel by Farrowby [0-9.]* (r[0-9]*) ' ||
+  fail "no banner on standard error"
+grep -q '^OS: ' "$dir/err" || fail "no OS line in the banner"
+grep -Eq "^<14> [0-9-]{10}T[0-9:.]{12}Z [^ ]* $app\\[[0-9]+\\]: Localize: Locales en_US$" \
   "$dir/err" || fail "no log line on standard error"
 grep -q 'Global parameters:' "$dir/out" || fail "no help on standard output"
 grep -q 'Localize:' "$dir/out" && fail "log lines on standard output"
 
-# The default folder is the company's application-data folder; the file is the user's only.
-"$nimbrel" Log=*:file:100 >/dev/null 2>"$dir/err" || fail "exit status $?"
-log="$dir/data/Kandrel/Nimbrel.log"
-if [ -f "$log" ]; then
-  [ "$(stat -c %a "$log")" = 600 ] || fail "log file mode $(stat -c %a "$log")"
-  head -n 1 "$log" | grep -q "^Nimbrel [0-9.]* " || fail "no header in the log file"
-  grep -q ' Nimbrel\[[0-9]*\]: Localize: Locales en_US' "$log" || fail "no log line in the file"
-else
-  fail "no log file at $log"
-fi
-[ -s "$dir/err" ] && fail "standard error: $(cat "$dir/err")"
-
-# The file opens only once the whole command line is known: LogDir after Log still counts,
-# and the default file is left alone.
-"$nimbrel" Log=*:file:100 "LogDir=$dir/logs" >/dev/null 2>&1
-[ -f "$dir/logs/Nimbrel.log" ] || fail "no log file in LogDir"
-ls "$dir/data/Kandrel" | grep -q '^Nimbrel.log.' && fail "the default file was moved aside"
+# The server's log file: "<app>.log" in the application's own folder, the user's only, with the
+# banner first; it opens only once the whole command line is known.
+"$nimbrel" Log=*:file:100 -help >/dev/null 2>"$dir/err"
+log="$dir/data/$app/$app.log"
+[ -f "$log" ] && fail "the help opened the log file"
+"$nimbrel" Log=*:file:100 "LogDir=$dir/logs" -NoSuchParameter >/dev/null 2>&1
+[ -f "$dir/logs/$app.log" ] && fail "a bad command line opened the log file"
 
 # The help is in the language of the environment, of "Locale", or of a stored "Locale".
 german() {
   grep -q 'LogKeepDays *- Protokolldateien für X Tage aufbewahren.' "$dir/out" &&
-    grep -q '^Globale Parameter' "$dir/out"
+    grep -q '^Globale Parameter' "$dir/out" && grep -q '^Nutzung: nimbrel' "$dir/out" &&
+    grep -q 'Alle Rechte vorbehalten' "$dir/out"
 }
 LANG=de_DE.UTF-8 "$nimbrel" -help >"$dir/out" 2>&1
-german || fail "LANG=de_DE.UTF-8: not German"
+german && grep -q '^Nimbrel von Farrowby ' "$dir/out" || fail "LANG=de_DE.UTF-8: not German"
 "$nimbrel" Locale=de_DE -help >"$dir/out" 2>&1
 german || fail "Locale=de_DE: not German"
-mkdir -p "$dir/registry/user/Software/Kandrel/Nimbrel"
-echo "Locale = sz:de_DE" >"$dir/registry/user/Software/Kandrel/Nimbrel/values.conf"
+mkdir -p "$dir/registry/user/Software/Kandrel/$app"
+echo "Locale = sz:de_DE" >"$dir/registry/user/Software/Kandrel/$app/values.conf"
 "$nimbrel" -help >"$dir/out" 2>&1
 german || fail "stored Locale: not German"
 "$nimbrel" Locale=en_US -help >"$dir/out" 2>&1

@@ -58,11 +58,15 @@ ServerApp::ServerApp(std::unique_ptr<AgentLink> agent, const std::vector<plat::S
   if (score::mode() == score::kModeService) {
     const uint32_t console = os::getActiveConsoleSession();
     if (console != ~0u) agent_->sessionEvent(kConsoleConnect, console);
+  } else {
+    endSession_ = std::make_unique<os::EndSessionNotifier>();
   }
   startServer();
+  os::PowerMonitor::callbacks().push_back(this);
 }
 
 ServerApp::~ServerApp() {
+  os::PowerMonitor::callbacks().remove(this);
   core_->setUserHelper(nullptr);
   core_->getServer()->addRemoveExtension(&logonDesktop_, false);
 }

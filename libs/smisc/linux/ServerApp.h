@@ -1,7 +1,8 @@
 // The server application of this platform: the base plus the user helper on logind sessions,
 // the capture-broken issue, the auto-logon override (service mode), and the "LogonDesktop"
 // extension that tells viewers whether input goes to the logon desktop. Session events come
-// from the service runner (logind), power events from whoever watches them for the process.
+// from the service runner (logind); power events from the process's power monitor, once it is
+// started. In user mode the end of the desktop session (or SIGTERM) ends the loop.
 
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include <score/linux/UserHelperSession.h>
 
+#include <os/SessionMonitor.h>
 #include <rfb/Extension.h>
 
 #include <cstdint>
@@ -70,6 +72,7 @@ class ServerApp : public ServerAppBase {
   std::unique_ptr<CaptureBrokenStatusIssue> captureIssue_;
   std::unique_ptr<AutoLogonOverride> autoLogon_;
   rfbext::SLogonDesktopExt logonDesktop_;
+  std::unique_ptr<os::EndSessionNotifier> endSession_;
 };
 
 }  // namespace smisc

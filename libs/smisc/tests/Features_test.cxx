@@ -111,7 +111,7 @@ TEST_F(FeaturesTest, RebootOfferedAndDoneOnlyWithInputRights) {
 
 TEST_F(FeaturesTest, MultiSurfaceAndMonitorSelect) {
   auto* multi = new FeatureMultiSurface(&manager);
-  new FeatureMonitorSelect(&manager);
+  auto* monitors = new FeatureMonitorSelect(&manager);
   attach();
   auto has = [&] {
     for (rfb::Extension* e : core.getServer()->extensions())
@@ -123,6 +123,26 @@ TEST_F(FeaturesTest, MultiSurfaceAndMonitorSelect) {
   EXPECT_FALSE(has());
   EXPECT_TRUE(SModuleMonitorSelect::mayChangeMonitor(kdauth::Permissions("d")));
   EXPECT_FALSE(SModuleMonitorSelect::mayChangeMonitor(kdauth::Permissions("s")));
+  // No agent channel on this core: no selection, no extension.
+  EXPECT_EQ(static_cast<SModuleMonitorSelect*>(monitors->findModule(&core))->selection(), nullptr);
+}
+
+TEST_F(FeaturesTest, MonitorSelectionOverTheAgentChannel) {
+  io::MsgIpc agent(nullptr, "Agent", false, false);
+  core.setAgentIpc(&agent);
+  auto* feature = new FeatureMonitorSelect(&manager);
+  attach();
+  auto* module = static_cast<SModuleMonitorSelect*>(feature->findModule(&core));
+  ASSERT_NE(module, nullptr);
+  ASSERT_NE(module->selection(), nullptr);
+  rfb::Extension* extension = &module->selection()->extension();
+  auto served = [&] {
+    const auto& all = core.getServer()->extensions();
+    return std::find(all.begin(), all.end(), extension) != all.end();
+  };
+  EXPECT_TRUE(served());
+  feature->setEnabled(false);
+  EXPECT_FALSE(served());
 }
 
 TEST_F(FeaturesTest, EnablerSwitchesEverythingOnAtStart) {

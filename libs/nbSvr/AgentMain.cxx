@@ -1,4 +1,7 @@
-#include "AgentMode.h"
+// The desktop agent's mode ("-agent"): launched by the server over its launch pipe, never by
+// hand. Its log goes to the server over that pipe.
+
+#include <nbSvr/ProcessModes.h>
 
 #include <svr/linux/AgentAppWin.h>
 
@@ -11,27 +14,27 @@
 #include <plat/Exception.h>
 #include <plat/Translate.h>
 
+#include <memory>
+
 namespace nbSvr {
 
-int agentModeMain(char** args) {
+int agentAppMain(char** args) {
   // The pipe's name and the mode word must follow; the pipe's options may come first.
   if (!args[0] || !args[1])
     throw plat::Exception("%s", plat::translate("plat_this_program_not_directly"));
-  char** cursor = args;
   {
     char** probe = args;
     os::LaunchedProcessPipe().parseArgs(probe, 1);
     score::setMode(score::modeFromName(*probe));
   }
   plat::LogDestIpc::instance();
-  plat::Configuration::global()->setParameter("Log", "*:ipc:200", plat::kPriorityPreference);
+  plat::Configuration::global()->setParameter("Log", "*:ipc:200", plat::kPriorityDefault);
+  os::AppLoop loop;
+  char** cursor = args;
   io::IoPtr pipe = os::LaunchedProcessPipe().connect(cursor, 1);
   plat::Configuration::global()->setFromArgs(cursor + 1);
-  plat::logSetupComplete();
-  os::AppLoop* loop = os::AppLoop::instance();
-  if (!loop) throw plat::Exception("agent: no application loop");
   auto app = std::make_unique<svr::AgentAppWin>(std::move(pipe), false);
-  const int code = loop->run();
+  const int code = loop.run();
   app.reset();
   return code;
 }

@@ -1,0 +1,99 @@
+#include <nbSvr/NbSvrManager.h>
+
+#include <nbSvr/InstanceFeatures.h>
+#include <nbSvr/SessionFeatures.h>
+
+#include <product/ProductInfo.h>
+
+#include <score/Mode.h>
+
+#include <smisc/Features.h>
+
+#include <kdauth/Permissions.h>
+#include <loc/Localize.h>
+#include <os/ExePath.h>
+#include <plat/ConsoleOutput.h>
+#include <plat/DString.h>
+#include <plat/XmlConfig.h>
+#include <plat/utf8.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace nbSvr {
+
+namespace {
+
+// Each letter once per process, right after the feature that needs it.
+void definePermission(char code, const char* key, const char* groups, const char* param) {
+  if (kdauth::Permissions::findDefinition(code)) return;
+  kdauth::Permissions::registerPermission(code, loc::tr(key), groups, param);
+}
+
+}  // namespace
+
+NbSvrManager::NbSvrManager() : ServerManager(0) {
+  nbProduct = true;
+  new smisc::FeatureEnabler(this);
+  new smisc::SFeatureCtrlCommsListen(this);
+  new SFeatureSingleInstance(this);
+  new SFeatureStatePersist(this);
+  new SFeatureWinZoneId(this);
+  new SFeaturePending("NbSvrUiProcess", this);
+  new smisc::SFeatureClipboard(this);
+  new SFeaturePending("Chat2", this);
+  new smisc::FeatureMaxEncryption(this);
+  new smisc::SFeatureRfb6(this);
+  new smisc::SFeatureAudio(this);
+  definePermission('l', "rvauth_permissions_listen_desc", "fdv", "AudioEnable");
+  auto* recorder = new SFeaturePending("ScreenRecorder", this);
+  definePermission('w', "screenrecorder_permission_desc", "fd", "SessionRecordEnable");
+  new SFeatureNbSvr(this, recorder);
+  new SFeatureSecurityNb(this);
+  new SFeaturePending("Annotation", this);
+  definePermission('x', "annotation_permission_desc", "fd", "EnableAnnotation");
+  new SFeaturePending("Elevate", this);
+  new smisc::SFeatureReboot(this);
+  new SFeaturePending("NbProxy", this);
+  new SFeaturePending("Fops", this);
+  definePermission('t', "ft_permission_desc", "fd", "ShareFiles");
+  new SFeaturePending("FileOps", this);
+  new smisc::FeatureMonitorSelect(this);
+  new smisc::FeatureMultiSurface(this);
+  startFeatures();
+}
+
+void NbSvrManager::writeUsage(int kind, plat::Configuration* group, FILE* out) {
+  plat::consoleFprintf(out, "%s\n\n", product::aboutText());
+  const plat::String exe = os::getModuleFileName(nullptr, false, false);
+  const char* slash = exe.c_str() ? std::strrchr(exe.c_str(), '/') : nullptr;
+  const char* name = slash ? slash + 1 : (exe.c_str() ? exe.c_str() : "nimbrel");
+  const char* label = loc::tr("plat_usage_label");
+  plat::DString usage;
+  usage.appendFmt("%s %s [OPTION...]\n", label, name);
+  usage.appendFmt("%*s%s [OPTION...] COMMAND", plat::utf8Length(label) + 1, "", name);
+  plat::consoleFprintf(out, "%s\n\n", usage.c_str());
+  plat::consoleFprintf(out, "\nCommands:\n");
+  plat::consoleFprintf(out, "  -h[elp] [all]           %s\n", loc::tr("plat_usage_help"));
+  const std::vector<feature::Feature*> features = SFeatureManager::instance->features();
+  for (feature::Feature* f : features)
+    if (auto* sf = dynamic_cast<score::SFeature*>(f)) sf->printCommandUsage(out, kind == 1);
+  plat::DString options(loc::tr("plat_configuration_option_usage_with_extra"));
+  options.wordWrap(80, 0);
+  plat::consoleFprintf(out, "\n%s\n", options.c_str());
+  for (feature::Feature* f : features)
+    if (auto* sf = dynamic_cast<score::SFeature*>(f)) sf->printOptionUsage(out, kind == 1);
+  plat::consoleFprintf(out, "\n");
+  group->printHelp(kind == 1, !score::isServiceWithoutAdmin(), out);
+}
+
+void NbSvrManager::printUsage(int kind, plat::Configuration* group) {
+  if (kind == 2)
+    plat::consolePuts(plat::writeXmlConfig(*group, false, false).c_str(), stdout);
+  else
+    writeUsage(kind, group, stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace nbSvr

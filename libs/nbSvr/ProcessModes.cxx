@@ -1,0 +1,152 @@
+#include <nbSvr/ProcessModes.h>
+
+#include <nbSvr/Branding.h>
+#include <nbSvr/NbSvrTexts.h>
+
+#include <product/Product.h>
+#include <product/ProductInfo.h>
+
+#include <score/Mode.h>
+
+#include <kdutil/ConfigStoreReg.h>
+#include <os/AppInfo.h>
+#include <os/ExePath.h>
+#include <os/UserAgent.h>
+#include <os/openUrl.h>
+#include <plat/Configuration.h>
+#include <plat/ConsoleOutput.h>
+#include <plat/DString.h>
+#include <plat/Exception.h>
+#include <plat/LogSrc.h>
+#include <plat/Translate.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace nbSvr {
+
+namespace {
+
+constexpr const char* kAppWord = "Nimbrel";
+constexpr const char* kUnbranded = "Kandrel";
+constexpr const char* kVersionText = NB_VERSION_TEXT;
+constexpr const char* kVersionNumber = NB_VERSION_NUMBER;
+constexpr const char* kCoreVersion = "7.17.1.0";
+
+bool gStartupComplete = false;
+
+struct ModeRow {
+  ProcessMode mode;
+  const char* arg;
+};
+constexpr ModeRow kModes[] = {
+    {ProcessMode::kService, "-service"},     {ProcessMode::kUi, "-ui"},
+    {ProcessMode::kAgent, "-agent"},         {ProcessMode::kFopsHelper, "-fopshelper"},
+    {ProcessMode::kAnnotator, "-annotator"},
+};
+
+// The settings stored for this application: machine-wide, the user's own, the policies.
+void loadSettings() {
+  static kdutil::ConfigStoreReg store(false);
+  try {
+    store.loadAll(true, plat::Configuration::global());
+  } catch (const plat::Exception& e) {
+    logs::nbserver.error("Reading the stored settings failed: %s", plat::ExceptionText(e).c_str());
+  }
+}
+
+// The modes of later parts of the product: run only by the server, never by hand.
+[[noreturn]] void notHere() {
+  throw plat::Exception("%s", plat::translate("plat_this_program_not_directly"));
+}
+
+int runMode(ProcessMode mode, char** argv) {
+  switch (mode) {
+    case ProcessMode::kServer:
+      return serverAppMain(argv + 1);
+    case ProcessMode::kUi:
+      return uiAppMain(argv + 2);
+    case ProcessMode::kAgent:
+      return agentAppMain(argv + 2);
+    case ProcessMode::kService:
+    case ProcessMode::kFopsHelper:
+    case ProcessMode::kAnnotator:
+      break;
+  }
+  notHere();
+}
+
+}  // namespace
+
+ProcessMode modeOf(int argc, char** argv) {
+  if (argc < 2 || !argv[1]) return ProcessMode::kServer;
+  for (const ModeRow& row : kModes)
+    if (std::strcmp(argv[1], row.arg) == 0) return row.mode;
+  return ProcessMode::kServer;
+}
+
+const char* modeSuffix(ProcessMode mode) {
+  for (const ModeRow& row : kModes)
+    if (row.mode == mode) return mode == ProcessMode::kService ? "" : row.arg;
+  return "";
+}
+
+bool startupComplete() {
+  return gStartupComplete;
+}
+
+void init(const char* programPath, ProcessMode mode) {
+  os::lockOwnExeFile();
+  const bool service = mode == ProcessMode::kService;
+  product::setServiceProcess(service);
+  product::setVersionText(kVersionText);
+  product::setVersionNumber(kVersionNumber);
+  product::setupApp(programPath, kAppWord, nullptr);
+
+  const Branding& branding = Branding::instance();
+  const char* company =
+      branding.companyFileName.empty() ? kUnbranded : branding.companyFileName.c_str();
+  const plat::String base = plat::strFormat("%sBy%s", kAppWord, company);
+  const plat::String app = plat::strFormat("%s%s", base.c_str(), modeSuffix(mode));
+  os::AppInfo::setApp(app.c_str());
+  plat::DString productName;
+  productName.appendReplaced(
+      plat::translate("nbSvr_nbserver_name_fmt", true), "%S",
+      branding.companyName.isNull() ? kUnbranded : branding.companyName.c_str());
+  os::AppInfo::setProductName(productName.c_str());
+
+  product::createCompanyDataDir();
+  const plat::String major(kCoreVersion, static_cast<int>(std::strcspn(kCoreVersion, ".")));
+  product::setCoreVersion(major.c_str());
+
+  plat::String logFile;
+  if (service) {
+    score::requireAdmin();
+    logFile = plat::strFormat("%s-service.log", app.c_str());
+  }
+  const plat::String dataDir = plat::strFormat("$LOCALAPPDATA/%s", base.c_str());
+  product::setupLogging("*:file:100", dataDir.c_str(), logFile.c_str(),
+                        mode != ProcessMode::kServer && !service);
+  loadSettings();
+  gStartupComplete = true;
+}
+
+int run(int argc, char** argv) {
+  os::runOpenUrlHelper(argc, argv);
+  const ProcessMode mode = modeOf(argc, argv);
+  try {
+    init(argv[0], mode);
+    return runMode(mode, argv);
+  } catch (const plat::Exception& e) {
+    const plat::ExceptionText text(e);
+    // No loop ran to end the logging start-up: what was held goes to its destinations now.
+    plat::logSetupComplete();
+    logs::nbserver.error("%s", text.c_str());
+    // No message box on this platform: standard error is where the person sees it.
+    if (!gStartupComplete || mode == ProcessMode::kServer)
+      plat::consoleFprintf(stderr, "%s\n", text.c_str());
+    return 1;
+  }
+}
+
+}  // namespace nbSvr

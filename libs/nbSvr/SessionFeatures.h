@@ -1,0 +1,40 @@
+// The support session's two features: "NbSvr", which owns what every session module of the
+// process shares (the RFB server's part in cloud connection offers), and "SecurityNb", which
+// narrows RFB security to the pre-shared-key cipher suites keyed by those offers, with no
+// further authentication.
+
+#pragma once
+
+#include <score/SFeature.h>
+
+#include <hosted/native/RfbOfferCallback.h>
+
+namespace nbSvr {
+
+class SFeatureNbSvr : public score::SFeature {
+ public:
+  // recorder: the "ScreenRecorder" feature, earlier in the list.
+  SFeatureNbSvr(score::SFeatureManager* manager, score::SFeature* recorder);
+
+  hosted::RfbOfferCallback& offerCallback() { return offerCallback_; }
+  score::SFeature* recorder() const { return recorder_; }
+
+ private:
+  hosted::RfbOfferCallback offerCallback_;
+  score::SFeature* recorder_;
+};
+
+class SFeatureSecurityNb : public score::SFeatureSecurity {
+ public:
+  static constexpr const char* kEncryption = "RA4-PSK-Only_128,RA4b-PSK-Only_256,RA4-PSK-Only_256";
+  static constexpr const char* kAuthentication = "None";
+
+  explicit SFeatureSecurityNb(score::SFeatureManager* manager);
+  ~SFeatureSecurityNb() override;
+
+  // "Encryption" and "Authentication" at the command line's priority, before it is read.
+  void startPhase1() override;
+  void addFactories() override;
+};
+
+}  // namespace nbSvr
