@@ -10,6 +10,7 @@
 #include <svr/tests/ServerFixture.h>
 
 #include <os/ExePath.h>
+#include <os/PowerMonitor.h>
 #include <os/RegKey.h>
 #include <os/tests/RegTestRoot.h>
 
@@ -188,18 +189,22 @@ TEST_F(ServerAppTest, SessionEventsOfTheServedSession) {
   v.key(0xFFE2, false);
 }
 
-TEST_F(ServerAppTest, SuspendDisconnectsEveryViewer) {
+TEST_F(ServerAppTest, PowerMonitorsSuspendDisconnectsEveryViewer) {
   make();
   svr::testing::NoneProtoFactory protocol{"d"};
   svr::testing::Listener listener;
   app->core().getServer()->addListener(&listener);
   svr::testing::Viewer v(*app->core().getServer());
   v.handshake();
-  app->suspending();
+  // What the process's power monitor does when the machine is about to sleep.
+  for (os::PowerMonitor::Callback* c : os::PowerMonitor::callbacks())
+    c->suspending();
   svr::testing::Viewer::pump();
   ASSERT_EQ(listener.removedReasons.size(), 1u);
   EXPECT_NE(listener.removedReasons[0].find("|ServerSuspended|7"), std::string::npos);
   app->core().getServer()->removeListener(&listener);
+  app.reset();
+  EXPECT_TRUE(os::PowerMonitor::callbacks().empty());
 }
 
 }  // namespace
