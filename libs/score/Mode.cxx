@@ -85,7 +85,7 @@ bool isSessionUserLoggedOn() {
   return os::getSessionUserToken(static_cast<uint32_t>(gConsoleSession)).valid();
 }
 
-std::vector<plat::String>& acceptedArgs() {
+std::vector<plat::String>& passOnArgs() {
   static std::vector<plat::String> args;
   return args;
 }

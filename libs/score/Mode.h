@@ -33,7 +33,8 @@ bool isConsoleSessionKnown();
 // A user is logged on to the console session.
 bool isSessionUserLoggedOn();
 
-// Every argument processCommandLine took, in order.
-std::vector<plat::String>& acceptedArgs();
+// Every argument processCommandLine took, in order: the processes the server starts get them
+// too.
+std::vector<plat::String>& passOnArgs();
 
 }  // namespace score

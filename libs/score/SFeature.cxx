@@ -247,7 +247,7 @@ void ServerManager::processCommandLine(char** argv, HelpCallback help) {
       throw e;
     }
     for (char** a = start; a <= cursor; ++a)
-      acceptedArgs().emplace_back(*a);
+      passOnArgs().emplace_back(*a);
     ++cursor;
   }
   argsDone();

@@ -148,14 +148,14 @@ void recordHelp(int level, plat::Configuration*) {
 
 TEST_F(Features, CommandLine) {
   auto* port = new PortFeature("Port", &manager);
-  acceptedArgs().clear();
+  passOnArgs().clear();
   std::vector<const char*> args = {"-Port", "5900", "LogKeepDays=9", nullptr};
   manager.processCommandLine(const_cast<char**>(args.data()), recordHelp);
   EXPECT_EQ(port->port, "5900");
   EXPECT_TRUE(port->done);
-  ASSERT_EQ(acceptedArgs().size(), 3u);
-  EXPECT_STREQ(acceptedArgs()[0].c_str(), "-Port");
-  EXPECT_STREQ(acceptedArgs()[1].c_str(), "5900");
+  ASSERT_EQ(passOnArgs().size(), 3u);
+  EXPECT_STREQ(passOnArgs()[0].c_str(), "-Port");
+  EXPECT_STREQ(passOnArgs()[1].c_str(), "5900");
   plat::Configuration::global()->get("LogKeepDays")->unset(10, false);
 
   std::vector<const char*> bad = {"-NoSuchThing", nullptr};
@@ -184,7 +184,7 @@ TEST_F(Features, CommandLine) {
     }
     EXPECT_EQ(gHelpLevel, c.level) << c.args[0];
   }
-  acceptedArgs().clear();
+  passOnArgs().clear();
 }
 
 TEST_F(Features, ModeHelpers) {
