@@ -14,6 +14,7 @@
 #include <os/ExePath.h>
 #include <plat/ConsoleOutput.h>
 #include <plat/DString.h>
+#include <plat/Exception.h>
 #include <plat/XmlConfig.h>
 #include <plat/utf8.h>
 
@@ -24,13 +25,31 @@ namespace nbSvr {
 
 namespace {
 
-// Each letter once per process, right after the feature that needs it.
-void definePermission(char code, const char* key, const char* groups, const char* param) {
-  if (kdauth::Permissions::findDefinition(code)) return;
-  kdauth::Permissions::registerPermission(code, loc::tr(key), groups, param);
-}
+struct PermissionRow {
+  char letter;
+  const char* descriptionKey;
+  const char* groups;
+  const char* parameter;
+};
+constexpr PermissionRow kPermissions[] = {
+    {'l', "kdauth_permissions_listen_desc", "fdv", "AudioEnable"},
+    {'w', "screenrecorder_permission_desc", "fd", "SessionRecordEnable"},
+    {'x', "annotation_permission_desc", "fd", "EnableAnnotation"},
+    {'t', "ft_permission_desc", "fd", "ShareFiles"},
+};
 
 }  // namespace
+
+void definePermission(char letter) {
+  if (kdauth::Permissions::findDefinition(letter)) return;
+  for (const PermissionRow& row : kPermissions)
+    if (row.letter == letter) {
+      kdauth::Permissions::registerPermission(letter, loc::tr(row.descriptionKey), row.groups,
+                                              row.parameter);
+      return;
+    }
+  throw plat::Exception("No permission '%c'", letter);
+}
 
 NbSvrManager::NbSvrManager() : ServerManager(0) {
   nbProduct = true;
@@ -45,18 +64,18 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new smisc::FeatureMaxEncryption(this);
   new smisc::SFeatureRfb6(this);
   new smisc::SFeatureAudio(this);
-  definePermission('l', "rvauth_permissions_listen_desc", "fdv", "AudioEnable");
+  definePermission('l');
   auto* recorder = new SFeaturePending("ScreenRecorder", this);
-  definePermission('w', "screenrecorder_permission_desc", "fd", "SessionRecordEnable");
+  definePermission('w');
   new SFeatureNbSvr(this, recorder);
   new SFeatureSecurityNb(this);
   new SFeaturePending("Annotation", this);
-  definePermission('x', "annotation_permission_desc", "fd", "EnableAnnotation");
+  definePermission('x');
   new SFeaturePending("Elevate", this);
   new smisc::SFeatureReboot(this);
   new SFeaturePending("NbProxy", this);
   new SFeaturePending("Fops", this);
-  definePermission('t', "ft_permission_desc", "fd", "ShareFiles");
+  definePermission('t');
   new SFeaturePending("FileOps", this);
   new smisc::FeatureMonitorSelect(this);
   new smisc::FeatureMultiSurface(this);

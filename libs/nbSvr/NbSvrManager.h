@@ -15,6 +15,12 @@ class SFeaturePending : public score::SFeature {
   using SFeature::SFeature;
 };
 
+// Defines a permission letter of the application's features once per process: 'l' (listen to
+// audio), 'w' (record the session), 'x' (annotate) or 't' (transfer files), with its description,
+// its preset groups and the setting that switches it. The server and the user-interface process
+// each define a letter right after the feature or module that needs it. Throws for another letter.
+void definePermission(char letter);
+
 class NbSvrManager : public score::ServerManager {
  public:
   // Registers the features, defines the permission letters and runs the start phases.

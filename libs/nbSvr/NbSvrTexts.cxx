@@ -3,6 +3,7 @@
 #include <product/ProductTexts.h>
 #include <smisc/SmiscTexts.h>
 
+#include <kdauth/Permissions.h>
 #include <loc/Localize.h>
 
 namespace nbSvr {
@@ -205,6 +206,14 @@ constexpr loc::TextRow kTexts[] = {
     {"nbSvr_uistartdlg_about", "About", "Info", "Acerca de", "À propos", "Sobre"},
     {"nbSvr_uistartdlg_company_note", "Powered by Kandrel", "Bereitgestellt von Kandrel",
      "Con la tecnología de Kandrel", "Propulsé par Kandrel", "Desenvolvido por Kandrel"},
+    // The permission letters of features whose libraries are not part of the program yet.
+    {"annotation_permission_desc", "Draw annotations on the desktop",
+     "Anmerkungen auf den Desktop zeichnen", "Dibujar anotaciones en el escritorio",
+     "Dessiner des annotations sur le bureau", "Desenhar anotações na área de trabalho"},
+    {"ft_permission_desc", "Send and receive files", "Dateien senden und empfangen",
+     "Enviar y recibir archivos", "Envoyer et recevoir des fichiers", "Enviar e receber arquivos"},
+    {"screenrecorder_permission_desc", "Record the session", "Sitzung aufzeichnen",
+     "Grabar la sesión", "Enregistrer la session", "Gravar a sessão"},
 };
 
 }  // namespace
@@ -216,6 +225,7 @@ int registerTranslations(int passThrough) {
     loc::addTexts(kTexts);
     product::registerTranslations();
     smisc::registerTranslations();
+    kdauth::registerTranslations();
   }
   return passThrough;
 }

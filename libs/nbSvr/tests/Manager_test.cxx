@@ -14,6 +14,7 @@
 #include <svr/tests/ServerFixture.h>
 
 #include <kdauth/Permissions.h>
+#include <loc/tests/LocTestUtil.h>
 #include <os/AppInfo.h>
 #include <plat/Configuration.h>
 #include <rdr/InStream.h>
@@ -58,6 +59,7 @@ class ManagerTest : public ::testing::Test {
  protected:
   ManagerTest() {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("NimbrelManagerTest", "Kandrel");
+    loc::test::useLocale("en_US");
   }
   ~ManagerTest() override { params::resume.unset(plat::kPriorityPreference, false); }
 };
@@ -79,8 +81,15 @@ TEST_F(ManagerTest, FeaturesInTheirOrderAllEnabled) {
   EXPECT_EQ(value("Encryption"), "RA4-PSK-Only_128,RA4b-PSK-Only_256,RA4-PSK-Only_256");
   EXPECT_EQ(value("Authentication"), "None");
   EXPECT_TRUE(server.manager.hasUsableSecurity());
-  for (char letter : {'l', 'w', 'x', 't'})
-    EXPECT_NE(kdauth::Permissions::findDefinition(letter), nullptr) << letter;
+  for (char letter : {'l', 'w', 'x', 't'}) {
+    const kdauth::PermissionDefn* defn = kdauth::Permissions::findDefinition(letter);
+    ASSERT_NE(defn, nullptr) << letter;
+    // Described in words, not by a key without a translation.
+    EXPECT_EQ(std::string(defn->description.c_str()).find("_desc"), std::string::npos)
+        << defn->description.c_str();
+  }
+  EXPECT_STREQ(kdauth::Permissions::findDefinition('t')->description.c_str(),
+               "Send and receive files");
   EXPECT_NE(std::string(kdauth::Permissions::groupMembers('v').c_str()).find('l'),
             std::string::npos);
 }
