@@ -31,6 +31,8 @@ packages=(
   microsocks tinyproxy dante-server
   # the reference the PAC worker's answers are checked against
   python3-pacparser
+  # the independent RTP, RTCP and SDP implementations the media library is checked against
+  python3-aiortc python3-gi gir1.2-gst-plugins-base-1.0
   # scripts/fuzz.sh (clang with libFuzzer) and scripts/format.sh
   clang libclang-rt-14-dev clang-format
 )
