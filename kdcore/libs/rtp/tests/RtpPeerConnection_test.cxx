@@ -1,9 +1,14 @@
 #include <rtp/RtpPeerConnection.h>
 
+#include <io/FdManager.h>
+#include <io/UdpDgram.h>
 #include <io/testing/LossyLink.h>
 #include <io/testing/QueueDgram.h>
+#include <io/tests/RunLoop.h>
 
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/Peer.h>
+#include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
@@ -471,6 +476,119 @@ TEST_F(RtpPeerConnectionTest, SendErrorsAreLoggedOncePerText) {
   EXPECT_EQ(texts, (std::vector<std::string>{"Error sending RTCP SR packet: first",
                                              "Error sending RTCP SR packet: second",
                                              "Error sending RTCP SR packet: first"}));
+}
+
+// The viewer's side played by aiortc's RTP and RTCP code over loopback UDP: our SR and SDES as it
+// reads them, then its RTP, NACK, FIR, PAUSE and RESUME (written by hand: aiortc has no
+// PAUSE-RESUME) and BYE as we take them.
+TEST(RtpPeerConnectionPeers, AiortcOverUdp) {
+  static const char* kScript = R"(
+import socket, struct, sys, time
+from aiortc.rtp import (RtcpPacket, RtcpSrPacket, RtcpSdesPacket, RtcpRrPacket, RtcpByePacket,
+                        RtcpRtpfbPacket, RtcpPsfbPacket, RtcpReceiverInfo, RtpPacket)
+port, video, pause_id = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+VIEWER = 1111
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(('127.0.0.1', 0))
+s.connect(('127.0.0.1', port))
+print(s.getsockname()[1], flush=True)
+
+def wait_for(found, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        s.settimeout(max(0.01, end - time.monotonic()))
+        try:
+            data = s.recv(2048)
+        except socket.timeout:
+            break
+        result = found(data)
+        if result is not None:
+            return result
+    sys.exit('timed out')
+
+def sr_with_name(data):
+    if data[1] != 200:
+        return None
+    packets = RtcpPacket.parse(data)
+    if not isinstance(packets[0], RtcpSrPacket) or packets[0].ssrc != video:
+        return None
+    sdes = [p for p in packets if isinstance(p, RtcpSdesPacket)]
+    return sdes[0].chunks[0].items[0][1].decode()
+
+def pause_resume(data, kind):
+    # PAUSE-RESUME packets of the kind anywhere in the compound: their pause IDs.
+    pos = 0
+    while pos + 4 <= len(data):
+        length = struct.unpack_from('!H', data, pos + 2)[0]
+        if data[pos + 1] == 205 and data[pos] & 0x1f == 9 and data[pos + 16] >> 4 == kind:
+            return struct.unpack_from('!H', data, pos + 18)[0]
+        pos += 4 + 4 * length
+    return None
+
+def resume_ack(data):
+    if data[1] == 204 and data[8:12] == b'RFB6':
+        return struct.unpack_from('!H', data, 12)[0]
+    return None
+
+def pause_msg(kind, pid):
+    return struct.pack('!BBHLLLBBH', 0x89, 205, 4, VIEWER, 0, video, kind << 4, 0, pid)
+
+print('cname', wait_for(sr_with_name), flush=True)
+for seq in range(100, 105):
+    s.send(RtpPacket(payload_type=96, sequence_number=seq, timestamp=seq * 3000, ssrc=VIEWER,
+                     payload=b'frame').serialize())
+s.send(bytes(RtcpRtpfbPacket(fmt=1, ssrc=VIEWER, media_ssrc=video, lost=[10, 11, 26])))
+s.send(bytes(RtcpPsfbPacket(fmt=4, ssrc=VIEWER, media_ssrc=video,
+                            fci=struct.pack('!LB3x', video, 1))))
+s.send(pause_msg(0, (pause_id + 1) & 0xffff))
+print('refused', wait_for(lambda d: pause_resume(d, 3)), flush=True)
+s.send(pause_msg(0, pause_id))
+s.send(pause_msg(1, pause_id))
+print('ack', wait_for(resume_ack), flush=True)
+s.send(bytes(RtcpByePacket(sources=[VIEWER])))
+s.send(RtpPacket(payload_type=96, sequence_number=105, ssrc=VIEWER).serialize())
+print('done', flush=True)
+)";
+  io::FdManager manager;
+  Owner owner;
+  auto* udp = new io::UdpDgram(io::IpInfo(0, true, AF_INET));
+  plat::SharedPtr<io::Dgram> dgram(udp);
+  RtpPeerConnection pc(&owner, dgram, "viewer");
+  ASSERT_TRUE(pc.handleRemoteOffer(viewerOffer(1).c_str(), true));
+  pc.takeLocalAnswer(false);
+  Track* video = pc.tracks()[1].get();
+  TestSender* sender = owner.senders[Track::kVideo];
+
+  plat::test::TempDir dir;
+  std::string script = dir.write("viewer.py", kScript);
+  int port = io::IpInfo(udp->socket, true).getPort();
+  plat::test::Child viewer({"/usr/bin/python3", script, std::to_string(port),
+                            std::to_string(video->ssrc), std::to_string(video->pauseId)});
+  std::string peerPort = viewer.readLine();
+  ASSERT_FALSE(peerPort.empty());
+  udp->connect(io::IpInfo(std::stoi(peerPort), true, AF_INET));
+
+  std::vector<std::string> lines;
+  io::test::runUntil(manager, [&] {
+    if (!viewer.running()) return pc.queuedPackets() == 1;
+    return false;
+  });
+  for (std::string l = viewer.readLine(1000); !l.empty(); l = viewer.readLine(1000))
+    lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "cname " + std::string(video->cname.c_str()));
+  EXPECT_EQ(lines[1], "refused " + std::to_string(video->pauseId));
+  EXPECT_EQ(lines[2], "ack " + std::to_string(video->pauseId));
+  EXPECT_EQ(lines[3], "done");
+
+  EXPECT_EQ(video->stats.extHighestSeq, 104u);
+  EXPECT_EQ(sender->nacks, (std::vector<uint16_t>{10, 11, 26}));
+  EXPECT_EQ(sender->firs, 1);
+  // PAUSE took, the RESUME that followed before the pause completed cancelled it.
+  EXPECT_EQ(sender->pauseChanges, 1);
+  EXPECT_EQ(video->pauseState, Track::kPlaying);
+  // After its BYE the viewer's SSRC is unknown again: its packet waits.
+  EXPECT_EQ(pc.queuedPackets(), 1);
 }
 
 }  // namespace
