@@ -83,6 +83,22 @@ std::string viewerOffer(int version, const std::string& extra = {},
          std::to_string(videoSsrc) + " cname:viewer\r\na=sendrecv\r\na=rtcp-mux" + extra;
 }
 
+// The viewer's answer to one of our offers: every section taken, in the mirrored direction.
+std::string answerFor(const std::string& offerText, uint64_t version) {
+  SdpSession o = SdpSession::parse(offerText.c_str());
+  SdpSession a("-", o.sessionId, version);
+  a.bundleGroup().mids = o.bundleGroup().mids;
+  for (const SdpMedia& m : o.media) {
+    SdpMedia s(m.media.c_str(), 9, m.protocol.c_str(), m.formats);
+    s.mid = m.mid;
+    s.direction = sdpSwapped(m.direction);
+    s.attributes.emplace_back("rtcp-mux");
+    s.ssrcs.push_back({kViewerVideo, "viewer", {}});
+    a.media.push_back(s);
+  }
+  return a.toString().c_str();
+}
+
 class RtpPeerConnectionTest : public ::testing::Test {
  protected:
   RtpPeerConnectionTest() : raw(new io::testing::QueueDgram), dgram(raw) {}
@@ -225,24 +241,11 @@ TEST_F(RtpPeerConnectionTest, SignallingStatesAndGlare) {
   EXPECT_EQ(pc->state(), RtpPeerConnection::LOCAL_OFFER);
 
   // The viewer's answer to it: a wrong version is refused, the right one settles.
-  auto answerTo = [](const std::string& offerText, uint64_t version) {
-    SdpSession o = SdpSession::parse(offerText.c_str());
-    SdpSession a("-", o.sessionId, version);
-    a.bundleGroup().mids = o.bundleGroup().mids;
-    for (const SdpMedia& m : o.media) {
-      SdpMedia s(m.media.c_str(), 9, m.protocol.c_str(), m.formats);
-      s.mid = m.mid;
-      s.direction = sdpSwapped(m.direction);
-      s.attributes.emplace_back("rtcp-mux");
-      a.media.push_back(s);
-    }
-    return std::string(a.toString().c_str());
-  };
   uint64_t v = SdpSession::parse(owner.offers[1].c_str()).sessionVersion;
-  EXPECT_THROW(pc->handleRemoteAnswer(answerTo(owner.offers[1], v + 1).c_str(), false),
+  EXPECT_THROW(pc->handleRemoteAnswer(answerFor(owner.offers[1], v + 1).c_str(), false),
                plat::Exception);
   EXPECT_EQ(pc->state(), RtpPeerConnection::LOCAL_OFFER);
-  pc->handleRemoteAnswer(answerTo(owner.offers[1], v).c_str(), false);
+  pc->handleRemoteAnswer(answerFor(owner.offers[1], v).c_str(), false);
   EXPECT_EQ(pc->state(), RtpPeerConnection::STABLE);
   EXPECT_EQ(pc->tracks().size(), 2u);
   EXPECT_EQ(owner.removed, 0);
@@ -401,6 +404,42 @@ TEST_F(RtpPeerConnectionTest, PauseAndResume) {
   out = request(RtcpReader::RESUME, id);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].packetType, kRtcpApp);
+}
+
+// A new sender on a paused track plays again under a new pause ID and a new SSRC, which the
+// next offer announces; the old SSRC says BYE once the answer makes the change.
+TEST_F(RtpPeerConnectionTest, NewSenderOnAPausedTrack) {
+  start();
+  uint16_t id = video->pauseId;
+  uint32_t old = video->ssrc;
+  RtcpWriter w;
+  w.writePauseResume(kViewerVideo, old, RtcpReader::PAUSE, id, 0);
+  deliver(w);
+  video->pauseCompleted(50);
+  ASSERT_EQ(video->pauseState, Track::kPaused);
+  clock.runFor(20000 * kMs);
+  sentRtcp();
+
+  video->setSender(std::make_unique<TestSender>(Track::kVideo));
+  EXPECT_EQ(video->pauseState, Track::kPlaying);
+  EXPECT_EQ(video->pauseId, uint16_t(id + 1));
+  uint32_t next = video->pendingSsrc;
+  EXPECT_NE(next, 0u);
+  EXPECT_NE(next, old);
+  clock.runFor(0);
+  ASSERT_EQ(owner.offers.size(), 1u);
+  SdpSession offer = SdpSession::parse(owner.offers[0].c_str());
+  EXPECT_TRUE(offer.hasSsrc(next));
+  EXPECT_FALSE(offer.hasSsrc(old));
+  EXPECT_TRUE(sentRtcp().empty());
+
+  pc->handleRemoteAnswer(answerFor(owner.offers[0], offer.sessionVersion).c_str(), false);
+  std::vector<Sent> out = sentRtcp();
+  ASSERT_EQ(count(out, kRtcpBye), 1);
+  EXPECT_EQ(out[0].byeSsrc, old);
+  EXPECT_EQ(out[0].byeReason, "Changed SSRC");
+  EXPECT_EQ(video->ssrc, next);
+  EXPECT_EQ(video->pendingSsrc, 0u);
 }
 
 TEST_F(RtpPeerConnectionTest, SenderReportsBackOffAndCarryTheName) {
