@@ -357,9 +357,10 @@ std::unique_ptr<SProto> SProtoV5Factory::create(SConnection* conn) {
 }
 
 Version SProtoV5Factory::supportedVersion(SConnection* conn) {
-  if (conn->version.isNull()) return Version(5, 0);
+  // Without a cipher registry the protocol object could not even be built.
   SCipherFactoryMgr* cf = conn->scb() ? conn->scb()->getCipherFactory(conn) : nullptr;
   if (!cf) return Version();
+  if (conn->version.isNull()) return Version(5, 0);
   SecNums suites;
   cf->supportedSuites(suites, conn->ioOptions());
   return suites.empty() ? Version() : Version(5, 0);

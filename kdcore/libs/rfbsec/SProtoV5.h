@@ -112,7 +112,8 @@ class SProtoV5 : public SProtoV5Up {
 class SProtoV5Factory : public SProtoFactory {
  public:
   std::unique_ptr<SProto> create(SConnection* conn) override;
-  // (5, 0) while the version is not yet known; then only when some suite can be offered.
+  // (5, 0) only with a cipher registry: while the version is not yet known, then only when some
+  // suite can be offered.
   Version supportedVersion(SConnection* conn) override;
 };
 

@@ -1,6 +1,7 @@
 // The security handshake of versions 3.3 to 4, byte by byte: refusals with their texts, the
 // versions served, the query phase and what a close writes.
 
+#include <rfbsec/SProtoV5.h>
 #include <rfbsec/tests/NoneSecType.h>
 #include <rfbsec/tests/PskHarness.h>
 
@@ -126,6 +127,22 @@ TEST_F(SProtoV4DownTest, VersionsServed) {
   rfb::testing::setParam("ProtocolVersion", "4.1");
   EXPECT_EQ(greet("RFB 004.002\n"), "");
   EXPECT_STREQ(conn.closeReason.text(), "bad protocol version");
+}
+
+// A server without a cipher registry offers no version 5, not even before the version is known.
+TEST_F(SProtoV4DownTest, NoVersion5WithoutACipherRegistry) {
+  struct NoCiphers : HoldingCallback {
+    using HoldingCallback::HoldingCallback;
+    rfb::SCipherFactoryMgr* getCipherFactory(rfb::SConnection*) override { return nullptr; }
+  } bare{&setup};
+  testing::PumpConnection other{&bare};
+  rfb::SProtoV5Factory v5;
+  EXPECT_EQ(v5.supportedVersion(&other), rfb::Version());
+  EXPECT_EQ(v5.supportedVersion(&conn), rfb::Version(5, 0));
+  rfb::testing::FeedIo on;
+  other.accept(&on);
+  other.sendVersion();
+  EXPECT_EQ(on.take(), "RFB 004.001\n");
 }
 
 TEST_F(SProtoV4DownTest, QueryPhaseAndCloses) {
