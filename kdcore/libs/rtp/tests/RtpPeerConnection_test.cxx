@@ -56,6 +56,10 @@ struct TestSender : Sender {
 
 struct Owner : RtpPeerConnectionCallback {
   void trackOffered(Track* track) override {
+    if (receiveAudio && track->kind == Track::kAudio) {
+      if (!track->receiver()) track->setReceiver(std::make_unique<Receiver>());
+      return;
+    }
     if (giveSenders && !track->sender()) {
       auto s = std::make_unique<TestSender>(track->kind);
       senders[track->kind] = s.get();
@@ -66,6 +70,7 @@ struct Owner : RtpPeerConnectionCallback {
   void sendOffer(const char* sdp) override { offers.emplace_back(sdp); }
 
   bool giveSenders = true;
+  bool receiveAudio = false;
   TestSender* senders[2] = {};
   std::vector<std::string> offers;
   int removed = 0;
@@ -131,6 +136,8 @@ class RtpPeerConnectionTest : public ::testing::Test {
     uint32_t senderSsrc;
     uint32_t byeSsrc;
     std::string byeReason;
+    uint32_t reportedSsrc;  // of the first report block
+    uint32_t reportedSeq;
   };
 
   // The RTCP packets sent since the last call.
@@ -147,7 +154,9 @@ class RtpPeerConnectionTest : public ::testing::Test {
         if (!p.sdesChunks.empty()) sender = p.sdesChunks[0].ssrc;
         out.push_back({p.packetType, p.pauseResume, p.pauseId, p.pauseParameter, sender,
                        p.byeSsrcs.empty() ? 0 : p.byeSsrcs[0],
-                       p.byeReason.isNull() ? "" : p.byeReason.c_str()});
+                       p.byeReason.isNull() ? "" : p.byeReason.c_str(),
+                       p.reportBlocks.empty() ? 0 : p.reportBlocks[0].ssrc,
+                       p.reportBlocks.empty() ? 0 : p.reportBlocks[0].extHighestSeq});
       }
     }
     return out;
@@ -440,6 +449,37 @@ TEST_F(RtpPeerConnectionTest, NewSenderOnAPausedTrack) {
   EXPECT_EQ(out[0].byeReason, "Changed SSRC");
   EXPECT_EQ(video->ssrc, next);
   EXPECT_EQ(video->pendingSsrc, 0u);
+}
+
+// A receiving track reports after ten audio packets, or 100 ms after the first of fewer.
+TEST_F(RtpPeerConnectionTest, ReceiverReportsFollowThePackets) {
+  owner.receiveAudio = true;
+  std::string offer = viewerOffer(1);
+  size_t audio = offer.find("a=recvonly");
+  offer.replace(audio, 10, "a=ssrc:2222 cname:viewer\r\na=sendonly");
+  start(offer);
+  Track* track = pc->tracks()[0].get();
+  ASSERT_TRUE(track->receiver());
+  EXPECT_EQ(SdpSession::parse(answer.c_str()).media[0].direction, kSdpRecvOnly);
+  clock.runFor(0);
+  sentRtcp();
+
+  for (uint16_t seq = 1; seq <= 9; ++seq)
+    deliverRtp(2222, seq);
+  EXPECT_EQ(count(sentRtcp(), kRtcpRr), 0);
+  clock.runFor(99 * kMs);
+  EXPECT_EQ(count(sentRtcp(), kRtcpRr, -1, track->ssrc), 0);
+  clock.runFor(1 * kMs);
+  std::vector<Sent> out = sentRtcp();
+  ASSERT_EQ(count(out, kRtcpRr, -1, track->ssrc), 1);
+  EXPECT_EQ(count(out, kRtcpXr, -1, track->ssrc), 1);
+  EXPECT_EQ(out[0].reportedSsrc, 2222u);
+  EXPECT_EQ(out[0].reportedSeq, 9u);
+
+  for (uint16_t seq = 10; seq <= 19; ++seq) {
+    deliverRtp(2222, seq);
+    EXPECT_EQ(count(sentRtcp(), kRtcpRr, -1, track->ssrc), seq == 19 ? 1 : 0) << seq;
+  }
 }
 
 TEST_F(RtpPeerConnectionTest, SenderReportsBackOffAndCarryTheName) {
