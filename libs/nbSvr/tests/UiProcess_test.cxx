@@ -17,8 +17,11 @@
 #include <os/Session.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Peer.h>
 
 #include <gmock/gmock.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -238,17 +241,30 @@ TEST_F(UiProcessTest, AStoredPipeNameReconnectsToItsUserInterfaceOnce) {
   EXPECT_THAT(log.texts(), Contains("Got uiPipeName " + std::string(listener.name())));
 }
 
-TEST_F(UiProcessTest, AStalePipeNameIsDroppedAndANewUserInterfaceStarted) {
-  os::PersistentStoreFile store(0, nullptr);
+// A stored pipe that is gone, or whose server is not the desktop user: the name is dropped and a
+// new user interface started; the server goes on.
+TEST_F(UiProcessTest, AStaleOrForeignPipeNameIsDroppedAndANewUserInterfaceStarted) {
   const std::string gone = os::makeObjectName("uipipe", nullptr, nullptr, -1, 7).c_str();
-  store.save("uiPipeName", gone.data(), static_cast<int>(gone.size()));
-
-  core.desktopUserChanged();
-  after(SModuleNbSvrUiProcess::kUserChangedMs);
-  EXPECT_EQ(helper.launches.size(), 1u);
-  EXPECT_EQ(owner.quits, 0);
-  plat::MBuf<unsigned char> left;
-  EXPECT_FALSE(store.load("uiPipeName", left));
+  const std::string foreign = os::makeObjectName("uipipe", "nobody", nullptr, getpid(), 0).c_str();
+  std::unique_ptr<plat::test::Child> nobody;
+  if (geteuid() == 0) {
+    nobody = std::make_unique<plat::test::Child>(std::vector<std::string>{
+        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+        "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", NB_IPC_PEER, "serve", foreign});
+    ASSERT_EQ(nobody->readLine().rfind("ready", 0), 0u);
+  }
+  os::PersistentStoreFile store(0, nullptr);
+  for (const std::string& name : {gone, foreign}) {
+    if (name == foreign && !nobody) continue;  // needs root to serve as another account
+    store.save("uiPipeName", name.data(), static_cast<int>(name.size()));
+    const size_t before = helper.launches.size();
+    core.desktopUserChanged();
+    after(SModuleNbSvrUiProcess::kUserChangedConnectedMs);
+    EXPECT_EQ(helper.launches.size(), before + 1) << name;
+    EXPECT_EQ(owner.quits, 0);
+    plat::MBuf<unsigned char> left;
+    EXPECT_FALSE(store.load("uiPipeName", left)) << name;
+  }
 }
 
 }  // namespace
