@@ -3,6 +3,7 @@
 // signals it sends, and replaced methods.
 #pragma once
 
+#include <io/FdManager.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,10 +57,13 @@ elif what == 'owned':
     print(bus.name_has_owner('org.freedesktop.Notifications'))
 )";
 
-// Runs for the object's life; capabilities: the daemon's answer to GetCapabilities.
+// Runs for the object's life; capabilities: the daemon's answer to GetCapabilities. With loop,
+// the test's loop keeps running while a control script does: a notifier on it must not sit out
+// a slow script (its calls to the daemon would time out unanswered).
 class MockDaemon {
  public:
-  explicit MockDaemon(const std::string& capabilities) {
+  explicit MockDaemon(const std::string& capabilities, io::FdManager* loop = nullptr)
+      : loop_(loop) {
     const std::string parameters = "{\"capabilities\": \"" + capabilities + "\"}";
     const char* argv[] = {"/usr/bin/python3",    "-m", "dbusmock",         "--template",
                           "notification_daemon", "-p", parameters.c_str(), nullptr};
@@ -72,8 +77,20 @@ class MockDaemon {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  // args: words separated by single blanks.
   std::string control(const std::string& args) {
-    return plat::test::runPeer("/usr/bin/python3 '" + script_ + "' " + args).out;
+    std::vector<std::string> argv = {"/usr/bin/python3", script_};
+    std::istringstream words(args);
+    for (std::string word; words >> word;)
+      argv.push_back(word);
+    plat::test::Child script(argv);
+    while (loop_ && script.running())
+      loop_->getMessage(nullptr, 10);
+    std::string out;
+    for (std::string line; !(line = script.readLine()).empty();)
+      out += line + "\n";
+    script.wait();
+    return out;
   }
   // "Notify|<app>|<summary>|<body>|<actions>|<expiry>" and "Close|<id>", in order.
   std::vector<std::string> calls() { return plat::test::lines(control("calls")); }
@@ -81,6 +98,7 @@ class MockDaemon {
  private:
   plat::test::TempDir dir_;
   std::string script_ = dir_.write("control.py", kMockControl);
+  io::FdManager* loop_;
   pid_t pid_ = -1;
 };
 
