@@ -307,7 +307,7 @@ inline Result driveRoad(const Road& road, const RoadServe& serve) {
       connector.reset();
       r.viewerPrincipal = standin.session("viewer_principal");
       if (r.outcome.io) {
-        r.hasDgramSwitch = r.outcome.io->getDgramSwitch() != nullptr;
+        r.hasDgramSwitch = static_cast<bool>(r.outcome.io->getDgramSwitch());
         r.peerAddress = r.outcome.io->getPeerAddress();
         if (serve)
           serve(loop, r.outcome.io, viewer, r.hasDgramSwitch ? sctp.get() : nullptr, r, dir.path());
