@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <io/DgramSwitch.h>
 #include <io/Io.h>
 #include <rdr/OutStream.h>
 #include <rdr/testing/FeedInStream.h>
@@ -26,6 +27,7 @@ class FeedIo : public io::Io {
   const char* getPeerAddress() override { return ""; }
   const char* getLocalEndpoint() override { return ""; }
   void setTimeout(int) override {}
+  plat::SharedPtr<io::DgramSwitch> getDgramSwitch() override { return dgramSwitch; }
 
   void feed(const std::string& bytes) { feedIn.feed(bytes); }
   // Everything written so far, and forgets it.
@@ -37,6 +39,8 @@ class FeedIo : public io::Io {
 
   rdr::testing::FeedInStream feedIn;
   rdr::MemOutStream written;
+  // Set: the connection carries datagrams too.
+  plat::SharedPtr<io::DgramSwitch> dgramSwitch;
 };
 
 }  // namespace rfb::testing

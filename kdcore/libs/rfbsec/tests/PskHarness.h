@@ -7,6 +7,8 @@
 #include <rfbsec/CipherRA4PskOnly.h>
 #include <rfbsec/SecFactoryMgr.h>
 
+#include <io/DgramSwitch.h>
+#include <io/testing/QueueDgram.h>
 #include <kdauth/SAuthFactory.h>
 #include <kdauth/SAuthProtoImpl.h>
 #include <kdauth/SSession.h>
@@ -58,9 +60,18 @@ class SetupCallback : public rfb::SConnCallback {
     return &setup->authProto;
   }
   bool renegotiateAfterAuth(rfb::SConnection*) override { return renegotiate; }
+  void pointerEvent(rfb::SConnection*, rfb::Point pos, int mask, bool relative) override {
+    pointers.push_back({pos, mask, relative});
+  }
 
+  struct Pointer {
+    rfb::Point pos;
+    int mask;
+    bool relative;
+  };
   SecuritySetup* setup;
   bool renegotiate = false;
+  std::vector<Pointer> pointers;
 };
 
 // Resuming runs what has arrived, as the server's connection does.
@@ -117,8 +128,10 @@ inline void pumpSocket(rfb::SConnection& conn, rfb::testing::FeedIo& io, rfb::SC
 
 class PskServer {
  public:
-  explicit PskServer(bool renegotiate = false) {
+  // datagrams: the connection has a datagram path beside its stream, as a cloud session's does.
+  explicit PskServer(bool renegotiate = false, bool datagrams = false) {
     rfb::registerProtoFactories();
+    if (datagrams) io.dgramSwitch = plat::SharedPtr<io::DgramSwitch>(new io::DgramPortSwitch(&path));
     cb.renegotiate = renegotiate;
     io.addProperty(("myPsk=" + serverPsk).c_str());
     io.addProperty(("peerPsk=" + viewerPsk).c_str());
@@ -168,6 +181,7 @@ class PskServer {
   plat::TimerManager timers;
   SecuritySetup setup;
   SetupCallback cb{&setup};
+  io::testing::QueueDgram path;
   rfb::testing::FeedIo io;
   PumpConnection conn{&cb};
 
