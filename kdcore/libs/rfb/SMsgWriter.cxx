@@ -432,11 +432,11 @@ void SMsgWriterV6::writeSetCursor(const Cursor& cursor, const ColourMap*) {
   Encoder* encoder = getEncoder(sconn->losslessEncoding);
   PLAT_ASSERT_MSG(encoder, "encoder");
   rdr::OutStream& out = startMsg(msgTypeCursor);
-  // The image is relative to the hotspot.
-  out.writeS32(-r.x1);
-  out.writeS32(-r.y1);
-  out.writeS32(-r.x1 + r.width());
-  out.writeS32(-r.y1 + r.height());
+  // The image's coordinates are relative to the hotspot already.
+  out.writeS32(r.x1);
+  out.writeS32(r.y1);
+  out.writeS32(r.x2);
+  out.writeS32(r.y2);
   out.writeU32(static_cast<uint32_t>(sconn->losslessEncoding));
   encoder->encodeRect(alpha.image.getRect(), out, alpha.image, alpha.image);
   endMsg(true);
