@@ -67,8 +67,7 @@ bool SProtoV6NoRtp::readReInitData(rdr::InStream&) {
 
 bool SProtoV6NoRtp::processExtraMsg(int type) {
   if (secState_ != PostAuth) return false;
-  if (type == msgTypePointerEvent)
-    return setHandler(asHandler(&SProtoV6NoRtp::readPointerEventV6));
+  if (type == msgTypePointerEvent) return setHandler(asHandler(&SProtoV6NoRtp::readPointerEventV6));
   if (type == msgTypeReInit) return setHandler(asHandler(&SProtoV6NoRtp::readReInitData));
   return false;
 }
@@ -220,8 +219,8 @@ void SProtoV6::startAudioSender() {
 // --- the factories ---------------------------------------------------------------------------
 
 std::unique_ptr<SProto> SProtoV6NoRtpFactory::create(SConnection* conn) {
-  return std::make_unique<SProtoV6NoRtp>(
-      conn, std::make_unique<SMsgWriterV6>(conn, conn->outStream));
+  return std::make_unique<SProtoV6NoRtp>(conn,
+                                         std::make_unique<SMsgWriterV6>(conn, conn->outStream));
 }
 
 Version SProtoV6NoRtpFactory::supportedVersion(SConnection* conn) {

@@ -38,7 +38,8 @@ constexpr uint32_t kIsoLeftTab = 0xFE20;
 }  // namespace
 
 SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes,
-                       rfb::SCipherFactoryMgr* ciphers, kdauth::SAuthProtoFactory* authProto, bool registerV6)
+                       rfb::SCipherFactoryMgr* ciphers, kdauth::SAuthProtoFactory* authProto,
+                       bool registerV6)
     : blacklist_(vlog()),
       desktop_(desktop),
       name_(name),

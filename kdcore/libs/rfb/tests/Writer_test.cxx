@@ -294,8 +294,8 @@ TEST_F(Writer, Version6CursorIsWrittenAtOnce) {
   EXPECT_FALSE(w.needsUpdate());
   std::string out(reinterpret_cast<const char*>(wire.data()), wire.length());
   ASSERT_GT(out.size(), 2u);
-  EXPECT_EQ(out.substr(2), bytes({0, 26, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-                                  1, 0, 0, 0, 16, 0xab, 0xcd}));
+  EXPECT_EQ(out.substr(2), bytes({0, 26, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0,  0,    0,
+                                  0, 1,  0,    0,    0,    1,    0, 0, 0, 16, 0xab, 0xcd}));
 }
 
 TEST_F(Writer, Version6InitialisationAndRenegotiation) {

@@ -131,7 +131,8 @@ class PskServer {
   // datagrams: the connection has a datagram path beside its stream, as a cloud session's does.
   explicit PskServer(bool renegotiate = false, bool datagrams = false) {
     rfb::registerProtoFactories();
-    if (datagrams) io.dgramSwitch = plat::SharedPtr<io::DgramSwitch>(new io::DgramPortSwitch(&path));
+    if (datagrams)
+      io.dgramSwitch = plat::SharedPtr<io::DgramSwitch>(new io::DgramPortSwitch(&path));
     cb.renegotiate = renegotiate;
     io.addProperty(("myPsk=" + serverPsk).c_str());
     io.addProperty(("peerPsk=" + viewerPsk).c_str());

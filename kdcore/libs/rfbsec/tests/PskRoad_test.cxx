@@ -160,7 +160,8 @@ class Version6 : public ::testing::Test {
 TEST_F(Version6, OfferAnsweredThenPointerEventsAbsoluteAndRelative) {
   PskServer server(false, true);
   server.conn.fbRect = rfb::Rect(100, 0, 900, 600);
-  PeerOutcome o = server.run("--version 6.0 --suites 0x0403 --pointer=10,10,1,0 --pointer=-5,3,4,1");
+  PeerOutcome o =
+      server.run("--version 6.0 --suites 0x0403 --pointer=10,10,1,0 --pointer=-5,3,4,1");
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(o.sawLine("OK server-version RFB 006.000"));
   EXPECT_TRUE(o.sawLine("OK answer audio,video"));
@@ -204,7 +205,8 @@ TEST_F(Version6, OfferSizeLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     PskServer server(false, true);
-    PeerOutcome o = server.run("--version 6.0 --suites 0x0403 --sdp-size " + std::to_string(c.size));
+    PeerOutcome o =
+        server.run("--version 6.0 --suites 0x0403 --sdp-size " + std::to_string(c.size));
     if (c.accepted) {
       EXPECT_EQ(o.status, 0);
       EXPECT_TRUE(o.sawLine("OK answer audio,video"));
