@@ -9,6 +9,7 @@
 #include <plat/String.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace rdr {
@@ -55,7 +56,9 @@ struct PskHint {
 
   PskHint() { value.secure = true; }
 
-  plat::String name;  // "pskhash-sha256" is the only name the server interprets
+  // The bytes as they came (cut to maxNameLen), NULs and invalid UTF-8 included: the
+  // transcript carries them unchanged. "pskhash-sha256" is the only name the server interprets.
+  std::string name;
   plat::MBuf<unsigned char> value;
   SecNums suites;
 
