@@ -29,6 +29,7 @@ SDisplayCoreDx::SDisplayCoreDx(SDisplay& display, bool inInputDesktop)
   displayChange_ = std::make_unique<os::DisplayChange>(this, display.xDisplayName());
   setupPixelBuffer(os::MonitorInfo(display.captureDisplay(), display.displayName()).rcMonitor);
   inputDesktopChanged(inInputDesktop);
+  announcePixelBuffer();
 }
 
 SDisplayCoreDx::~SDisplayCoreDx() {
@@ -74,6 +75,7 @@ bool SDisplayCoreDx::createDisplays() {
     setupPixelBuffer(rect);
     for (auto& d : displays_)
       d->start(pb_.get());
+    announcePixelBuffer();
     return true;
   } catch (plat::Exception& e) {
     vlog.debug("createDisplays: %s", plat::ExceptionText(e).c_str());
@@ -109,7 +111,7 @@ void SDisplayCoreDx::setupPixelBuffer(const rfb::Rect& rect) {
       rfb::PixelFormat::rgb888Native(), rect, nullptr, display_.sharedMem()));
   pb->fillRect(rect, 0);
   pb_ = pb;
-  display_.setPixelBuffer(pb);
+  announced_ = false;
   cursor_ = std::make_unique<PollCursor>(server_, display_.captureDisplay(), rect, pb_->getPf());
   cursor_->refresh();
   // A check that has reported is not renewed: it runs once per core unless the buffer changes
@@ -117,8 +119,16 @@ void SDisplayCoreDx::setupPixelBuffer(const rfb::Rect& rect) {
   if (!check_ || check_->pending()) check_ = std::make_unique<PixelDataCheck>(this, pb_.get());
 }
 
+void SDisplayCoreDx::announcePixelBuffer() {
+  if (announced_) return;
+  announced_ = true;
+  display_.setPixelBuffer(pb_);
+}
+
 void SDisplayCoreDx::destroyDisplays() {
   displays_.clear();
+  // The notice is what the buffer shows now.
+  announcePixelBuffer();
   display_.renderCaptureFailMsg();
 }
 

@@ -127,6 +127,27 @@ TEST(AgentDisplay, ViewerSeesTwoScreensMovesAndCursor) {
   EXPECT_TRUE(viewer.waitUntil([&] { return viewer.cursorShapes > shapes; }));
 }
 
+// Viewers one after another, each starting the desktop afresh: the first full frame each
+// receives is the screen, never the blank memory that capture starts with.
+TEST(AgentDisplay, EachViewersFirstFrameIsTheScreen) {
+  os::testing::Xvfb x({"-screen", "0", "320x240x24"});
+  if (!x.ok()) GTEST_SKIP() << x.error();
+  ASSERT_EQ(x.run("xsetroot -solid '#336699'"), 0);
+  os::XDisplay dpy(x.display());
+  colourWindow(dpy, 30, 40, 120, 90, 0xffcc00);
+  TestServer server(x.display());
+  auto matches = [&](int w, int h, const uint32_t* fb) { return sameAsScreen(dpy, w, h, fb); };
+  {
+    // Until the agent is there, viewers see the message screen.
+    VncViewer first(server.port, "raw");
+    ASSERT_TRUE(first.waitFor(matches));
+  }
+  for (const char* encodings : {"zrle", "trle", "hextile", "raw", "zrle", "trle"}) {
+    VncViewer viewer(server.port, encodings);
+    EXPECT_TRUE(viewer.firstFrame(matches)) << encodings;
+  }
+}
+
 TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
   os::testing::Xvfb x({"-screen", "0", "320x240x24"});
   if (!x.ok()) GTEST_SKIP() << x.error();
@@ -201,7 +222,8 @@ TEST(AgentDisplay, OnScreenKeyboardIsBlankedForTheViewer) {
       for (int x = ox + 1; x < ox + ow - 1; x++)
         if (fb[y * w + x] & 0xffffff) return false;
     return true;
-  })) << "keyboard at " << ox << "," << oy << " " << ow << "x" << oh;
+  })) << "keyboard at "
+      << ox << "," << oy << " " << ow << "x" << oh;
 }
 
 }  // namespace
