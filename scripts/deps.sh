@@ -13,6 +13,8 @@ packages=(
   libx11-xcb-dev libxcb-shm0-dev libxss-dev libxi-dev
   libsystemd-dev libpam0g-dev libacl1-dev
   libpacparser-dev
+  # the user interface (GTK 3 with Pango and cairo) and the font its pixel-exact tests pin
+  libgtk-3-dev libcairo2-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-aioice python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
   libxml2-utils gettext tshark libvncserver-dev

@@ -73,12 +73,6 @@ class Collect : public MonitorInfo::EnumCb {
   std::vector<MonitorInfo> found;
 };
 
-int64_t distance(const rfb::Rect& a, const rfb::Rect& b) {
-  int64_t dx = std::max({0, a.x1 - b.x2, b.x1 - a.x2});
-  int64_t dy = std::max({0, a.y1 - b.y2, b.y1 - a.y2});
-  return dx * dx + dy * dy;
-}
-
 }  // namespace
 
 MonitorInfo::MonitorInfo(const XDisplay& dpy) {
@@ -103,19 +97,12 @@ MonitorInfo::MonitorInfo(const XDisplay& dpy, const char* name) : MonitorInfo(dp
 }
 
 MonitorInfo::MonitorInfo(const XDisplay& dpy, const rfb::Rect& r) : MonitorInfo(dpy) {
-  const MonitorInfo* best = nullptr;
-  int64_t bestArea = 0, bestDistance = INT64_MAX;
   std::vector<MonitorInfo> monitors = all(dpy);
-  for (const MonitorInfo& m : monitors) {
-    int64_t area = m.rcMonitor.intersect(r).area();
-    int64_t d = distance(m.rcMonitor, r);
-    if (area > bestArea || (!bestArea && !area && d < bestDistance)) {
-      best = &m;
-      bestArea = area;
-      bestDistance = d;
-    }
-  }
-  if (best) *this = *best;
+  std::vector<rfb::Rect> rects;
+  for (const MonitorInfo& m : monitors)
+    rects.push_back(m.rcMonitor);
+  int best = nearestMonitor(rects, r);
+  if (best >= 0) *this = monitors[best];
 }
 
 bool MonitorInfo::enumMonitors(const XDisplay& dpy, EnumCb* cb) {
