@@ -561,6 +561,15 @@ std::vector<Hwnd> topLevelWindows() {
   return result;
 }
 
+std::vector<Hwnd> childWindows(Hwnd parent) {
+  Table& t = table();
+  std::lock_guard<std::mutex> l(t.lock);
+  std::vector<Hwnd> result;
+  for (auto& [h, w] : t.windows)
+    if (parent && w.parent == parent) result.push_back(h);
+  return result;
+}
+
 bool getScrollInfo(Hwnd hwnd, int bar, ScrollInfo* info) {
   if (bar != SB_HORZ && bar != SB_VERT) {
     errno = EINVAL;

@@ -139,6 +139,8 @@ inline constexpr unsigned WS_BORDER = 0x00800000;
 inline constexpr unsigned WS_VSCROLL = 0x00200000;
 inline constexpr unsigned WS_HSCROLL = 0x00100000;
 inline constexpr unsigned WS_THICKFRAME = 0x00040000;
+inline constexpr unsigned WS_GROUP = 0x00020000;
+inline constexpr unsigned WS_TABSTOP = 0x00010000;
 inline constexpr unsigned CS_DBLCLKS = 0x0008;
 
 // What WM_NCCREATE and WM_CREATE carry in lParam.
@@ -250,6 +252,8 @@ bool moveWindow(Hwnd hwnd, int x, int y, int width, int height);
 Hwnd windowFromPoint(const rfb::Point& p);
 // The top-level windows in creation order.
 std::vector<Hwnd> topLevelWindows();
+// A window's direct children in creation order.
+std::vector<Hwnd> childWindows(Hwnd parent);
 
 // What a display back-end shows of a thread's windows: it hears of the changes made to a
 // window's record, on the thread that owns the window, after they are made. Without one the

@@ -21,7 +21,26 @@ bool isWithin(os::Hwnd window, os::Hwnd dialog) {
   return false;
 }
 
+void tabStops(os::Hwnd parent, std::vector<os::Hwnd>& out) {
+  for (os::Hwnd child : os::childWindows(parent)) {
+    unsigned style = os::getWindowStyle(child);
+    if ((style & os::WS_TABSTOP) && (style & os::WS_VISIBLE)) out.push_back(child);
+    tabStops(child, out);
+  }
+}
+
 }  // namespace
+
+os::Hwnd Dialog::nextTabItem(os::Hwnd root, os::Hwnd from, bool previous) {
+  std::vector<os::Hwnd> stops;
+  tabStops(root, stops);
+  if (stops.empty()) return 0;
+  auto it = std::find(stops.begin(), stops.end(), from);
+  if (it == stops.end()) return previous ? stops.back() : stops.front();
+  size_t i = static_cast<size_t>(it - stops.begin());
+  size_t n = stops.size();
+  return stops[previous ? (i + n - 1) % n : (i + 1) % n];
+}
 
 void Dialog::addModeless(os::Hwnd dialog) {
   tlsModeless.push_back(dialog);

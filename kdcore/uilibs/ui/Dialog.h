@@ -29,6 +29,9 @@ class Dialog {
   static bool isDialogMessage(const plat::Msg& msg);
   // The same for one dialog.
   static bool isDialogMessage(os::Hwnd dialog, const plat::Msg& msg);
+  // The next (or previous) visible WS_TABSTOP window after from among root's descendants in
+  // creation order, wrapping around; from itself when it is the only one, 0 for none.
+  static os::Hwnd nextTabItem(os::Hwnd root, os::Hwnd from, bool previous);
 };
 
 }  // namespace ui

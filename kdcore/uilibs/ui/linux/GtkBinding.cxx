@@ -161,13 +161,21 @@ gboolean onLeave(GtkWidget*, GdkEventCrossing*, gpointer data) {
   return FALSE;
 }
 
+thread_local os::Hwnd tlsFocus = 0;
+thread_local os::Hwnd tlsLostFocus = 0;
+
 gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
-  send(static_cast<Binding*>(data)->hwnd, os::WM_SETFOCUS, 0, 0);
+  os::Hwnd hwnd = static_cast<Binding*>(data)->hwnd;
+  tlsFocus = hwnd;
+  send(hwnd, os::WM_SETFOCUS, tlsLostFocus, 0);
   return FALSE;
 }
 
 gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
-  send(static_cast<Binding*>(data)->hwnd, os::WM_KILLFOCUS, 0, 0);
+  os::Hwnd hwnd = static_cast<Binding*>(data)->hwnd;
+  tlsLostFocus = hwnd;
+  if (tlsFocus == hwnd) tlsFocus = 0;
+  send(hwnd, os::WM_KILLFOCUS, 0, 0);
   return FALSE;
 }
 
@@ -318,6 +326,39 @@ os::Hwnd hwndOf(GtkWidget* widget) {
   for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
     if (gpointer h = g_object_get_data(G_OBJECT(w), kHwndKey)) return reinterpret_cast<os::Hwnd>(h);
   return 0;
+}
+
+namespace {
+std::string keptClipboardText;
+}  // namespace
+
+void setClipboardText(const std::string& text) {
+  keptClipboardText = text;
+  if (haveGtk())
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                           static_cast<gint>(text.size()));
+}
+
+std::string clipboardText() {
+  return keptClipboardText;
+}
+
+os::Hwnd getFocus() {
+  return tlsFocus;
+}
+
+void setFocus(os::Hwnd hwnd) {
+  if (hwnd == tlsFocus) return;
+  if (GtkWidget* widget = widgetOf(hwnd)) {
+    gtk_widget_set_can_focus(widget, TRUE);
+    gtk_widget_grab_focus(widget);
+    return;
+  }
+  // No widget: the window system's own account of the focus.
+  os::Hwnd old = tlsFocus;
+  tlsFocus = hwnd;
+  if (old) os::sendMessage(old, os::WM_KILLFOCUS, hwnd, 0);
+  if (hwnd) os::sendMessage(hwnd, os::WM_SETFOCUS, old, 0);
 }
 
 void presentWindow(os::Hwnd hwnd) {

@@ -54,6 +54,17 @@ os::Hwnd hwndOf(GtkWidget* widget);
 // Puts the window in front and gives it the keyboard focus.
 void presentWindow(os::Hwnd hwnd);
 
+// The window with the keyboard focus (0: none of this thread's), and giving it. A window gets
+// WM_SETFOCUS with the window that lost the focus in wParam, that one WM_KILLFOCUS with the
+// window that gains it; on a display GTK moves the focus and the binding reports it.
+os::Hwnd getFocus();
+void setFocus(os::Hwnd hwnd);
+
+// Puts text on the desktop's clipboard (GTK's CLIPBOARD); without a display it is only kept for
+// clipboardText.
+void setClipboardText(const std::string& text);
+std::string clipboardText();
+
 enum class Cursor { Arrow, Hand, IBeam };
 // The pointer's shape over the window's widget; nothing without one.
 void setCursor(os::Hwnd hwnd, Cursor cursor);

@@ -1,4 +1,5 @@
 #include <ui/AppLoop.h>
+#include <ui/MarkupTextWin.h>
 #include <ui/Monitors.h>
 #include <ui/linux/GtkBinding.h>
 #include <ui/tests/UiDisplay.h>
@@ -179,6 +180,46 @@ TEST_F(UiLoop, TwoMonitors) {
   EXPECT_EQ(primaryWorkArea(), rfb::Rect(512, 0, 1024, 740));
   EXPECT_EQ(desktopSize(), rfb::Point(1024, 768));
   testing::display()->run("xrandr --delmonitor Left; xrandr --delmonitor Right");
+}
+
+// A markup window on the display: a GTK drawing area bound to the control, painted through
+// WM_DRAWITEM by the markup window.
+TEST_F(UiLoop, MarkupWindowOnTheDisplay) {
+  os::Window dialog;
+  dialog.create(nullptr, "Markup", 0, 40, 120, 440, 170);
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(top), fixed);
+  gtk_widget_show(fixed);
+  bindWidget(dialog.getHwnd(), top);
+  os::Window control;
+  control.createChild(nullptr, dialog.getHwnd(), "", os::WS_CHILD | os::WS_VISIBLE, 0,
+                      rfb::Rect(10, 10, 430, 160), 1);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_fixed_put(GTK_FIXED(fixed), area, 0, 0);
+  bindWidget(control.getHwnd(), area);
+  EXPECT_EQ(hwndOf(area), control.getHwnd());
+  EXPECT_EQ(widgetOf(dialog.getHwnd()), top);
+
+  MarkupTextWin text(&control, nullptr, true);
+  control.subclass(&text);
+  text.setText(
+      "<div style=\"text-align:center\"><b>Allow this technician?</b></div>"
+      "<div>Jane Doe from <a href=\"https://example.org/\">Example Support</a> wants to see and "
+      "control this <i>desktop</i>. <font color=\"red\">Only allow people you trust.</font></div>");
+  showAndActivate(dialog.getHwnd());
+  // Painted once the text is laid out (the first paint does it); the frame reaches the screen
+  // by the next turn.
+  int paintedTurns = 0;
+  Every waiter([&] {
+    if (text.runs().empty() || ++paintedTurns < 3) return true;
+    testing::screenshot("ui_markup.png");
+    os::AppLoop::quit(0);
+    return false;
+  });
+  EXPECT_EQ(loop->run(), 0);
+  EXPECT_FALSE(text.runs().empty());
+  EXPECT_TRUE(os::getWindowStyle(control.getHwnd()) & os::WS_TABSTOP);
 }
 
 }  // namespace
