@@ -2,60 +2,26 @@
 // the bare socket manager: another thread kicks the loop, which wakes from its wait, serves the
 // kick and kicks back. With GLib each wait is bracketed by its prepare, query and check.
 
+#include "KickEcho.h"
+
 #include <ui/linux/GlibSource.h>
 
 #include <io/FdManager.h>
 #include <plat/EventManager.h>
 #include <plat/MsgQueue.h>
-#include <plat/Threading.h>
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
-#include <atomic>
-#include <future>
-
 namespace {
 
-struct Flag : plat::Kickee {
-  bool set = false;
-  void kicked(plat::Kicker*) override { set = true; }
-};
-
-// A thread whose loop answers every kick with a kick back.
-struct Echo : plat::ThreadRunner, plat::Kickee {
-  plat::Kicker* back = nullptr;
-  std::promise<plat::Kicker*> ready;
-  std::atomic<bool> stop{false};
-  void kicked(plat::Kicker*) override { back->kick(); }
-  void run(plat::Thread*) override {
-    plat::EventManager events;
-    plat::Kicker in(this);
-    ready.set_value(&in);
-    while (!stop)
-      events.getMessage(nullptr, 50);
-  }
-};
-
+// Turns of the calling thread's loop, serving what they take.
 void roundTrips(benchmark::State& state) {
   io::FdManager& manager = *io::FdManager::current();
-  Flag answered;
-  plat::Kicker back(&answered);
-  Echo echo;
-  echo.back = &back;
-  plat::Thread thread("Echo", &echo);
-  auto ready = echo.ready.get_future();
-  thread.start();
-  plat::Kicker* out = ready.get();
   plat::Msg msg;
-  for (auto _ : state) {
-    answered.set = false;
-    out->kick();
-    while (!answered.set)
-      if (manager.getMessage(&msg, -1)) plat::MsgSource::current().dispatchMessage(msg);
-  }
-  echo.stop = true;
-  thread.join();
+  bench::kickRoundTrips(state, [&] {
+    if (manager.getMessage(&msg, -1)) plat::MsgSource::current().dispatchMessage(msg);
+  });
 }
 
 void BM_TurnBare(benchmark::State& state) {

@@ -37,6 +37,16 @@ class MouseMsgHandler : public os::Window::MsgHandler, private plat::Timer::Call
   bool handleDrawItem(os::Window* control, os::DrawItemStruct* item, os::LResult& result) override {
     return next_->handleDrawItem(control, item, result);
   }
+  bool handleParentNotify(os::Window* control, os::NmHdr* hdr, os::LResult& result) override {
+    return next_->handleParentNotify(control, hdr, result);
+  }
+  bool handleScroll(os::Window* bar, int request, os::LResult& result) override {
+    return next_->handleScroll(bar, request, result);
+  }
+  bool handleMouseWheel(os::Window* scrollable, os::Window* under, unsigned msg, os::WParam wParam,
+                        os::LResult& result) override {
+    return next_->handleMouseWheel(scrollable, under, msg, wParam, result);
+  }
 
  private:
   bool timerFired(plat::Timer* timer) override;

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -35,12 +36,12 @@ class Presenter : public os::WindowPresenter {
   void windowDestroyed(os::Hwnd hwnd) override;
 };
 
-thread_local std::unordered_map<os::Hwnd, Binding*> tlsBindings;
+thread_local std::unordered_map<os::Hwnd, std::unique_ptr<Binding>> tlsBindings;
 thread_local Presenter tlsPresenter;
 
 Binding* bindingOf(os::Hwnd hwnd) {
   auto it = tlsBindings.find(hwnd);
-  return it == tlsBindings.end() ? nullptr : it->second;
+  return it == tlsBindings.end() ? nullptr : it->second.get();
 }
 
 intptr_t modifiers(guint state) {
@@ -220,8 +221,7 @@ void onDestroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(b->widget, b);
   g_object_set_data(G_OBJECT(b->widget), kHwndKey, nullptr);
   g_object_unref(b->widget);
-  tlsBindings.erase(hwnd);
-  delete b;
+  tlsBindings.erase(hwnd);  // b goes with it
 }
 
 void Presenter::windowInvalidated(os::Hwnd hwnd) {
@@ -293,9 +293,8 @@ std::string gtkDisplayName() {
 void bindWidget(os::Hwnd hwnd, GtkWidget* widget) {
   PLAT_ASSERT(haveGtk() && widget && os::isWindow(hwnd) && !bindingOf(hwnd));
   os::setWindowPresenter(&tlsPresenter);
-  auto* b = new Binding{hwnd, widget};
+  Binding* b = (tlsBindings[hwnd] = std::make_unique<Binding>(Binding{hwnd, widget})).get();
   g_object_ref_sink(widget);
-  tlsBindings[hwnd] = b;
   g_object_set_data(G_OBJECT(widget), kHwndKey, reinterpret_cast<gpointer>(hwnd));
   gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
@@ -312,7 +311,9 @@ void bindWidget(os::Hwnd hwnd, GtkWidget* widget) {
   g_signal_connect(widget, "destroy", G_CALLBACK(onDestroy), b);
   if (GTK_IS_WINDOW(widget))
     gtk_window_set_title(GTK_WINDOW(widget), os::getWindowText(hwnd).c_str());
+  // The record's placement, relative to the parent as moveWindow gives it.
   rfb::Rect r = os::getWindowRect(hwnd);
+  if (os::Hwnd parent = os::getParent(hwnd)) r = r.translate(-os::clientToScreen(parent, {}));
   if (!r.isEmpty()) tlsPresenter.windowMoved(hwnd, r);
   if (os::getWindowStyle(hwnd) & os::WS_VISIBLE) gtk_widget_show(widget);
 }

@@ -1,6 +1,10 @@
 #include <ui/AppLoop.h>
+#include <ui/AutoComplete.h>
 #include <ui/MarkupTextWin.h>
 #include <ui/Monitors.h>
+#include <ui/RichEdit.h>
+#include <ui/Shield.h>
+#include <ui/ToolTip.h>
 #include <ui/linux/GtkBinding.h>
 #include <ui/tests/UiDisplay.h>
 
@@ -218,8 +222,82 @@ TEST_F(UiLoop, MarkupWindowOnTheDisplay) {
     return false;
   });
   EXPECT_EQ(loop->run(), 0);
+  // Where the record puts it within its parent.
+  GtkAllocation placed;
+  gtk_widget_get_allocation(area, &placed);
+  EXPECT_EQ(rfb::Rect(placed.x, placed.y, placed.x + placed.width, placed.y + placed.height),
+            rfb::Rect(10, 10, 430, 160));
   EXPECT_FALSE(text.runs().empty());
   EXPECT_TRUE(os::getWindowStyle(control.getHwnd()) & os::WS_TABSTOP);
+}
+
+// The services on widgets of the display: completion of an entry from a copied list, tool tips,
+// the read-only text view with its links, the shield on a button.
+TEST_F(UiLoop, ServicesOnWidgets) {
+  os::Window dialog;
+  dialog.create(nullptr, "Services", 0, 0, 0, 400, 200);
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(top), fixed);
+  bindWidget(dialog.getHwnd(), top);
+
+  os::Window edit;
+  edit.createChild(nullptr, dialog.getHwnd(), "", 0, 0, rfb::Rect(10, 10, 210, 40), 1);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_fixed_put(GTK_FIXED(fixed), entry, 0, 0);
+  bindWidget(edit.getHwnd(), entry);
+  std::vector<std::string> names{"alpha", "alpine", "beta"};
+  AutoComplete complete(edit.getHwnd(), names);
+  complete.enableSuggest();
+  names.push_back("alabama");  // not offered: the list was copied
+  // Typed "al": what the matching entries share.
+  gtk_entry_set_text(GTK_ENTRY(entry), "al");
+  gtk_entry_completion_complete(complete.completion());
+  gchar* prefix = gtk_entry_completion_compute_prefix(complete.completion(), "al");
+  EXPECT_STREQ(prefix, "alp");
+  g_free(prefix);
+  EXPECT_TRUE(gtk_entry_completion_get_popup_completion(complete.completion()));
+  EXPECT_THROW(AutoComplete(dialog.getHwnd(), names), plat::Exception);  // not an edit field
+
+  ToolTip tips;
+  tips.setTip(edit.getHwnd(), "Type a name", 200);
+  EXPECT_TRUE(gtk_widget_get_has_tooltip(entry));
+  tips.setTip(edit.getHwnd(), nullptr, 0);
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(entry));
+
+  RichEdit rich;
+  rich.create(os::WS_CHILD | os::WS_VISIBLE | RichEdit::ES_READONLY | RichEdit::ES_MULTILINE, 10,
+              50, 300, 80, dialog.getHwnd());
+  GtkWidget* view = widgetOf(rich.getHwnd());
+  ASSERT_TRUE(view && GTK_IS_TEXT_VIEW(view));
+  EXPECT_FALSE(gtk_text_view_get_editable(GTK_TEXT_VIEW(view)));
+  rich.setText("Visit https://example.org/ now");
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextTag* link = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), "link");
+  auto linked = [&](int offset) {
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_offset(buffer, &at, offset);
+    return bool(gtk_text_iter_has_tag(&at, link));
+  };
+  EXPECT_TRUE(linked(8));
+  EXPECT_FALSE(linked(2));
+  EXPECT_FALSE(linked(28));
+  rich.setAutoUrlDetect(false);
+  EXPECT_FALSE(linked(8));
+
+  os::Window button;
+  button.createChild(nullptr, dialog.getHwnd(), "Elevate", 0, 0, rfb::Rect(100, 150, 200, 180), 3);
+  GtkWidget* b = gtk_button_new_with_label("Elevate");
+  gtk_fixed_put(GTK_FIXED(fixed), b, 0, 0);
+  bindWidget(button.getHwnd(), b);
+  EXPECT_TRUE(setShieldIcon(button.getHwnd(), true, true));
+  EXPECT_NE(gtk_button_get_image(GTK_BUTTON(b)), nullptr);
+  rfb::Rect widened = os::getWindowRect(button.getHwnd());
+  EXPECT_EQ(widened.x1, 76);
+  EXPECT_EQ(widened.width(), 124);
+  EXPECT_TRUE(setShieldIcon(button.getHwnd(), false, true));
+  EXPECT_EQ(gtk_button_get_image(GTK_BUTTON(b)), nullptr);
+  EXPECT_EQ(os::getWindowRect(button.getHwnd()), rfb::Rect(100, 150, 200, 180));
 }
 
 }  // namespace

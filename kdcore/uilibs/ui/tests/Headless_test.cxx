@@ -4,12 +4,16 @@
 #include <ui/Dialog.h>
 #include <ui/MouseMsgHandler.h>
 #include <ui/PopupNotificationMgr.h>
+#include <ui/RichEdit.h>
+#include <ui/ToolTip.h>
 #include <ui/UiTexts.h>
 
 #include <os/DisplayMetrics.h>
+#include <plat/Font.h>
 #include <plat/TimerManager.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include <loc/LocaleSetter.h>
@@ -141,6 +145,17 @@ TEST(MessageBoxWithoutDisplay, LoggedAndAnsweredWithZero) {
   EXPECT_EQ(msgBox(0, "No display here", MB_OK, "Suffix"), 0);
 }
 
+// Serves the thread's descriptors and timers until done() or a few seconds passed.
+bool serveUntil(plat::EventManager& events, plat::TimerManager& timers,
+                const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    events.getMessage(nullptr, 20);
+    timers.processTimers();
+  }
+  return done();
+}
+
 // One 1280x800 monitor whose work area a test sets, as a panel at one edge leaves it.
 struct OneMonitor : os::FixedMetrics {
   rfb::Rect work{0, 0, 1280, 800};
@@ -163,15 +178,7 @@ class Popups : public ::testing::Test {
     os::DisplayMetrics::install(nullptr);
     notificationPos.setInt(0, 10);
   }
-  // Serves the thread's timers until done() or a few seconds passed.
-  bool runUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      events.getMessage(nullptr, 20);
-      timers.processTimers();
-    }
-    return done();
-  }
+  bool runUntil(const std::function<bool()>& done) { return serveUntil(events, timers, done); }
   OneMonitor metrics;
   plat::EventManager events;
   plat::TimerManager timers;
@@ -257,14 +264,7 @@ class Mouse : public ::testing::Test {
   void post(unsigned msg, int x, int y) {
     os::sendMessage(window.getHwnd(), msg, 0, os::makePointParam(x, y));
   }
-  bool runUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      events.getMessage(nullptr, 20);
-      timers.processTimers();
-    }
-    return done();
-  }
+  bool runUntil(const std::function<bool()>& done) { return serveUntil(events, timers, done); }
   plat::EventManager events;
   plat::TimerManager timers;
   Events callback;
@@ -306,6 +306,49 @@ TEST_F(Mouse, ReleaseWithoutPressLeaveAndContextMenu) {
   ASSERT_TRUE(runUntil([&] { return callback.seen.size() == 5; }));
   EXPECT_EQ(callback.seen,
             (std::vector<std::string>{"1@3,4", "5@0,0", "6@50,20", "6@-101,-101", "3@3,4"}));
+}
+
+TEST(ToolTips, OneTipPerControlUpdatedInPlace) {
+  os::Window control;
+  control.create(nullptr, "control", 0, 0, 0, 10, 10);
+  const os::Hwnd h = control.getHwnd();
+  ToolTip tips;
+  EXPECT_TRUE(tips.setTip(h, "Save & close", 200));
+  EXPECT_STREQ(tips.tipText(h), "Save & close");  // no mnemonic: the ampersand shows
+  EXPECT_TRUE(tips.setTip(h, "Again", 300));
+  EXPECT_EQ(tips.size(), 1u);
+  EXPECT_STREQ(tips.tipText(h), "Again");
+  EXPECT_EQ(tips.maxWidth(h), 200);  // the width set when it was added
+  EXPECT_TRUE(tips.setTip(h, nullptr, 0));
+  EXPECT_EQ(tips.tipText(h), nullptr);
+  EXPECT_FALSE(tips.setTip(h, nullptr, 0));
+  EXPECT_TRUE(tips.setTip(h, "Back", 150));
+  EXPECT_EQ(tips.maxWidth(h), 150);
+
+  // Cut after 512 bytes, at a whole character.
+  std::string straddling = std::string(511, 'a') + "\u00e9" + std::string(20, 'b');
+  tips.setTip(h, straddling.c_str(), 100);
+  EXPECT_EQ(strlen(tips.tipText(h)), 511u);
+  tips.setTip(h, std::string(600, 'x').c_str(), 100);
+  EXPECT_EQ(strlen(tips.tipText(h)), 512u);
+}
+
+TEST(RichEdits, ReadOnlyTextWithUrlDetection) {
+  os::Window parent;
+  parent.create(nullptr, "parent", 0, 0, 0, 300, 200);
+  RichEdit edit;
+  edit.create(os::WS_CHILD | os::WS_VISIBLE | RichEdit::ES_READONLY | RichEdit::ES_MULTILINE, 0, 0,
+              200, 100, parent.getHwnd());
+  EXPECT_EQ(os::getClassName(edit.getHwnd()), "RICHEDIT50W");
+  EXPECT_EQ(os::getParent(edit.getHwnd()), parent.getHwnd());
+  EXPECT_TRUE(edit.autoUrlDetect());  // until its user turns it off
+  EXPECT_EQ(edit.defaultCharHeight(), 15 * plat::Font::kDefaultHeight);
+  edit.setText("See https://example.org/x.");
+  EXPECT_EQ(edit.text(), "See https://example.org/x.");
+  edit.setTextColour(plat::Rgb{1, 2, 3});
+  EXPECT_EQ(edit.textColour(), (plat::Rgb{1, 2, 3}));
+  edit.setAutoUrlDetect(false);
+  EXPECT_FALSE(edit.autoUrlDetect());
 }
 
 }  // namespace
