@@ -8,6 +8,7 @@
 #include <os/Session.h>
 #include <os/Sid.h>
 #include <os/tests/IpcLoop.h>
+#include <os/tests/ReachableCopy.h>
 
 #include <crypto/Sha.h>
 #include <io/FdManager.h>
@@ -93,6 +94,8 @@ TEST_F(LaunchWithPipeTest, AChildOfAnotherAccountGetsNoSidAndOnlyItMayConnect) {
   UserToken nobody = UserToken::forName("nobody");
   if (!nobody.valid()) GTEST_SKIP() << "no account nobody";
   LaunchProcess::Config cfg = peer({"pipe"});
+  test::ReachableCopy program(NB_LAUNCH_PEER);
+  cfg.args[0] = plat::String(program.c_str());
   cfg.userToken = nobody;
   LaunchWithPipe launcher(cfg);
   io::IoPtr io = launcher.launch();
