@@ -108,7 +108,8 @@ if(NB_TESTS)
   add_library(nb_test_support INTERFACE)
   target_sources(nb_test_support INTERFACE FILE_SET HEADERS
     BASE_DIRS ${CMAKE_SOURCE_DIR}/kdcore/base
-    FILES ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
+    FILES ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/Eventually.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TempDir.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/Peer.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/RegTestRoot.h

@@ -1,4 +1,5 @@
-// A private X server for one test: Xvfb on a free display (-displayfd), stopped with the object.
+// A private X server for one test: Xvfb on a free display (-displayfd), stopped with the object
+// (and killed with the test's process, should that end first).
 // Tests that need a display make one and skip when Xvfb is not installed:
 //
 //   os::testing::Xvfb x({"-screen", "0", "1280x800x24"});
@@ -9,7 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,6 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace os::testing {
 
@@ -40,16 +39,25 @@ class Xvfb {
     for (std::string& a : argv)
       cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The server dies with the thread that made it, also when the test ends without running
+      // its destructors (a sanitizer's report), and keeps none of the test's output open: ctest
+      // waits for that to close.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execvp("Xvfb", cargv.data());
+      _exit(127);
+    }
     close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
+    if (pid_ < 0) {
       close(fds[0]);
-      error_ = "Xvfb is not installed";
+      error_ = "fork failed";
       return;
     }
     std::string number;
@@ -59,7 +67,15 @@ class Xvfb {
       number += c;
     close(fds[0]);
     if (number.empty()) {
-      error_ = "Xvfb did not start";
+      int status = 0;
+      // Exit code 127: the exec failed.
+      if (waitpid(pid_, &status, WNOHANG) == pid_ && WIFEXITED(status) &&
+          WEXITSTATUS(status) == 127) {
+        pid_ = -1;
+        error_ = "Xvfb is not installed";
+      } else {
+        error_ = "Xvfb did not start";
+      }
       return;
     }
     display_ = ":" + number;

@@ -7,6 +7,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Eventually.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -106,16 +107,14 @@ TEST(AgentDisplay, ViewerSeesTwoScreensMovesAndCursor) {
   Window moving = colourWindow(dpy, 300, 100, 120, 60, 0x00ff00);
   ASSERT_TRUE(viewer.waitFor(matches));
 
-  // The foreground window dragged arrives as a copy.
+  // The foreground window dragged arrives as a copy; each step is seen before the next.
   XSetInputFocus(dpy.get(), moving, RevertToParent, CurrentTime);
   XSync(dpy.get(), False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (int i = 1; i <= 5; i++) {
     XMoveWindow(dpy.get(), moving, 300 - 20 * i, 100 + 5 * i);
     XSync(dpy.get(), False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(viewer.waitFor(matches));
   }
-  ASSERT_TRUE(viewer.waitFor(matches));
   EXPECT_GT(viewer.copyRects, 0);
 
   // A new root cursor arrives as a cursor update.
@@ -166,26 +165,31 @@ TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
       viewer.key(k, false);
     }
     Typed typed;
-    for (int i = 0; i < 50 && typed.size() < 2; i++) {
+    plat::test::eventually([&] {
       for (uint32_t k : client.seen(dpy).typed)
         if (k == XK_a || k == XK_at) typed.push_back(k);
-    }
+      return typed.size() >= 2;
+    });
     EXPECT_EQ(typed, (Typed{XK_a, XK_at})) << layout;
   }
 
   // Keys a viewer still holds when it leaves are released.
+  std::vector<std::pair<uint32_t, bool>> keys;
+  auto seenKeys = [&](size_t n) {
+    return plat::test::eventually([&] {
+      auto s = client.seen(dpy).keys;
+      keys.insert(keys.end(), s.begin(), s.end());
+      return keys.size() >= n;
+    });
+  };
   {
     VncViewer viewer(server.port, "raw");
     ASSERT_TRUE(viewer.waitUntil([&] { return viewer.connected.load(); }));
     viewer.key(XK_Shift_L, true);
     viewer.key(XK_B, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(seenKeys(2));
   }
-  std::vector<std::pair<uint32_t, bool>> keys;
-  for (int i = 0; i < 50 && keys.size() < 4; i++) {
-    auto s = client.seen(dpy).keys;
-    keys.insert(keys.end(), s.begin(), s.end());
-  }
+  seenKeys(4);
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_FALSE(keys[2].second);
   EXPECT_FALSE(keys[3].second);

@@ -1,0 +1,22 @@
+// Waits in real time for a condition that another thread or process brings about, for tests
+// whose thread has no loop to run meanwhile (those use their loop's runUntil).
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace plat::test {
+
+// Checks the condition every 10 ms until it holds or timeoutMs pass (20 s by default: a loaded
+// machine may keep the other side waiting long); the condition's value at the end.
+template <typename F>
+bool eventually(F&& done, int timeoutMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace plat::test
