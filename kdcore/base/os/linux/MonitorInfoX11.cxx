@@ -35,17 +35,11 @@ rfb::Rect workArea(const XDisplay& dpy) {
                              static_cast<int>(v[2]), static_cast<int>(v[3]));
 }
 
-bool hasRandr(const XDisplay& dpy) {
-  int event, error, major = 0, minor = 0;
-  return XRRQueryExtension(dpy.get(), &event, &error) &&
-         XRRQueryVersion(dpy.get(), &major, &minor) && (major > 1 || minor >= 5);
-}
-
 struct MonitorList {
   XRRMonitorInfo* monitors = nullptr;
   int count = 0;
   MonitorList(const XDisplay& dpy) {
-    if (hasRandr(dpy)) monitors = XRRGetMonitors(dpy.get(), dpy.root(), True, &count);
+    if (dpy.hasRandrMonitors()) monitors = XRRGetMonitors(dpy.get(), dpy.root(), True, &count);
   }
   ~MonitorList() {
     if (monitors) XRRFreeMonitors(monitors);
