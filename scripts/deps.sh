@@ -12,20 +12,8 @@ packages=(
   # libraries: the X11 desktop (capture, input, cursor, monitors, clipboard, screen saver)
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   libx11-xcb-dev libxcb-shm0-dev libxss-dev libxi-dev
-  libsystemd-dev libpam0g-dev libacl1-dev
-  libpacparser-dev
   # the user interface (GTK 3 with Pango and cairo) and the font its pixel-exact tests pin
   libgtk-3-dev libcairo2-dev fonts-dejavu-core
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-aioice python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
-  libxml2-utils gettext tshark libvncserver-dev
-  libxml2-utils gettext tshark libusrsctp-dev iproute2
-  libxml2-utils gettext tshark gnutls-bin
-  libxml2-utils gettext tshark libusrsctp-dev iproute2 acl
-  xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
-  libxml2-utils gettext tshark
-  xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil libvncserver-dev
-  dbus-daemon python3-dbus
   # libraries: system services, accounts, access lists, proxy scripts
   libsystemd-dev libpam0g-dev libacl1-dev libpacparser-dev
   # tests and benchmarks: frameworks and the Python the peers run on
