@@ -173,7 +173,7 @@ endfunction()
 
 # The files become byte arrays in a generated source of the target, registered at start. For a
 # static library the linker is told to keep that source, which nothing else refers to, in every
-# program that links the library. The target must link nb_os.
+# program that links the library. The target must link nb_os_resources (nb_os does).
 set(NB_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedResources.cmake)
 function(nb_resources target)
   cmake_parse_arguments(A "" "" "FILES" ${ARGN})

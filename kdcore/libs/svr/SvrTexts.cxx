@@ -1,6 +1,7 @@
 #include <svr/SvrTexts.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 #include <iterator>
 
@@ -602,12 +603,10 @@ constexpr Entry kTexts[] = {
      "Você foi desconectado porque a sessão do Windows foi trocada."},
 };
 
-int calls = 0;
-
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  if (calls++ == 0) {
+  loc::addTextsOnce(kTexts, [] {
     loc::Localize* catalogue = loc::Localize::instance();
     struct Language {
       const char* name;
@@ -622,7 +621,7 @@ int registerTranslations(int passThrough) {
     for (const Language& language : kLanguages)
       for (const Entry& e : kTexts)
         catalogue->addTranslation(language.name, e.key, e.*language.text);
-  }
+  });
   return passThrough;
 }
 

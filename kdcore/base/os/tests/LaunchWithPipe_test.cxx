@@ -12,6 +12,8 @@
 
 #include <crypto/Sha.h>
 #include <io/FdManager.h>
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
 #include <plat/BaseParameters.h>
 #include <plat/BinToHex.h>
 #include <plat/Translate.h>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace os {
 namespace {
@@ -345,6 +348,20 @@ TEST(LaunchedProcessPipe, DummyConnectionNeedsNoParent) {
   EXPECT_STREQ(*cursor, "Param=1");
   io->setTimeout(100);
   EXPECT_THROW(io->getInStream()->readU8(), plat::TimedOut);
+}
+
+// The operating-system library registers its own catalogue, in every language the program ships.
+TEST(OsTexts, EveryLanguage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en", "Elevation cancelled or not supported."},
+      {"de", "Rechteerhöhung abgebrochen oder nicht unterstützt."},
+      {"es", "Elevación cancelada o no admitida."},
+      {"fr", "Élévation annulée ou non prise en charge."},
+      {"pt", "Elevação cancelada ou não suportada."}};
+  for (const auto& [locale, text] : cases) {
+    loc::LocaleSetter setter(locale);
+    EXPECT_STREQ(loc::tr("os_launchwithpipe_elevate_cancelled"), text) << locale;
+  }
 }
 
 }  // namespace
