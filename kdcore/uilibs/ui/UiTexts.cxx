@@ -1,6 +1,6 @@
 #include <ui/UiTexts.h>
 
-#include <loc/Localize.h>
+#include <loc/Texts.h>
 
 #include <iterator>
 
@@ -8,17 +8,8 @@ namespace ui {
 
 namespace {
 
-struct Entry {
-  const char* key;
-  const char* en;
-  const char* de;
-  const char* es;
-  const char* fr;
-  const char* pt;
-};
-
 // Keys in alphabetical order, the order in which each language adds them.
-constexpr Entry kTexts[] = {
+constexpr loc::TextRow kTexts[] = {
     {"ui_button_apply", "Apply", "Übernehmen", "Aplicar", "Appliquer", "Aplicar"},
     {"ui_button_back", "< Back", "< Zurück", "< Atrás", "< Précédent", "< Voltar"},
     {"ui_button_cancel", "Cancel", "Abbrechen", "Cancelar", "Annuler", "Cancelar"},
@@ -61,27 +52,10 @@ constexpr Entry kTexts[] = {
      "Mostrar elementos ocultos", "Afficher les éléments masqués", "Mostrar itens ocultos"},
 };
 
-int calls = 0;
-
 }  // namespace
 
-// Until the shared once-only registration helper exists, the idiom of the other libraries.
 int registerTranslations(int passThrough) {
-  if (calls++ == 0) {
-    loc::Localize* catalogue = loc::Localize::instance();
-    struct Language {
-      const char* name;
-      const char* Entry::*text;
-    };
-    constexpr Language kLanguages[] = {{"de", &Entry::de},
-                                       {"es", &Entry::es},
-                                       {"fr", &Entry::fr},
-                                       {"en", &Entry::en},
-                                       {"pt", &Entry::pt}};
-    for (const Language& language : kLanguages)
-      for (const Entry& e : kTexts)
-        catalogue->addTranslation(language.name, e.key, e.*language.text);
-  }
+  loc::addTextsOnce(kTexts);
   return passThrough;
 }
 
