@@ -7,10 +7,15 @@
 
 namespace plat::test {
 
-// Checks the condition every 10 ms until it holds or timeoutMs pass (20 s by default: a loaded
-// machine may keep the other side waiting long); the condition's value at the end.
+// How long a test waits for something before it gives up. Generous: a CI machine running the
+// whole suite in parallel under sanitizers is many times slower than a desk, and a test that
+// passes never waits for it.
+constexpr int kWaitCapMs = 60000;
+
+// Checks the condition every 10 ms until it holds or timeoutMs pass; the condition's value at
+// the end.
 template <typename F>
-bool eventually(F&& done, int timeoutMs = 20000) {
+bool eventually(F&& done, int timeoutMs = kWaitCapMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return done();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <plat/BinToHex.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/TempDir.h>
 
 namespace plat::test {
@@ -144,7 +145,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // The next line of output without its newline; "" at the end or after ms.
-  std::string readLine(int ms = 30000) {
+  std::string readLine(int ms = kWaitCapMs) {
     std::string line;
     char c;
     while (true) {

@@ -3,6 +3,7 @@
 // left it, counts CopyRect rectangles and cursor shapes, and sends keys and pointer events.
 #pragma once
 
+#include <plat/tests/Eventually.h>
 #include <rfb/rfbclient.h>
 
 #include <atomic>
@@ -58,7 +59,8 @@ class VncViewer {
   VncViewer& operator=(const VncViewer&) = delete;
 
   // Waits until pred holds for the framebuffer (width, height, 32-bit pixels), up to ms.
-  bool waitFor(const std::function<bool(int, int, const uint32_t*)>& pred, int ms = 20000) {
+  bool waitFor(const std::function<bool(int, int, const uint32_t*)>& pred,
+               int ms = plat::test::kWaitCapMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end && !failed_) {
       {
@@ -71,11 +73,12 @@ class VncViewer {
     }
     return false;
   }
-  bool waitUntil(const std::function<bool()>& pred, int ms = 20000) {
+  bool waitUntil(const std::function<bool()>& pred, int ms = plat::test::kWaitCapMs) {
     return waitFor([&](int, int, const uint32_t*) { return pred(); }, ms);
   }
   // Waits for the first update, up to ms; then pred decides on the framebuffer it left.
-  bool firstFrame(const std::function<bool(int, int, const uint32_t*)>& pred, int ms = 20000) {
+  bool firstFrame(const std::function<bool(int, int, const uint32_t*)>& pred,
+                  int ms = plat::test::kWaitCapMs) {
     if (!waitUntil([&] { return haveFirst_.load(); }, ms)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     return pred(firstWidth_, firstHeight_, first_.data());
