@@ -179,7 +179,7 @@ class ClipboardX : public ::testing::Test {
           "' 2>/dev/null");
     return dir.read("out");
   }
-  bool runUntil(const std::function<bool()>& done, int ms = 20000) {
+  bool runUntil(const std::function<bool()>& done, int ms = plat::test::kWaitCapMs) {
     return io::test::runUntil(manager, done, ms);
   }
   // Copies markers until the clipboard's reader (whose latest text is latest()) sees one, then
