@@ -209,15 +209,9 @@ class AgentMgrService : public AgentMgrUser, public io::MsgIpc::Reader {
 };
 
 namespace params {
-extern plat::StringParameter agentExe;
 extern plat::StringParameter agentArgs;
 extern plat::BoolParameter followRdp;
 extern plat::IntParameter simulateSAS;
 }  // namespace params
-
-// The agent's command line when the application supplies none: _AgentExe, found only in the
-// program's own folder (never on the search path), then the mode word. Empty when the program
-// is not there.
-std::vector<plat::String> defaultAgentCmdLine(const char* modeWord);
 
 }  // namespace svr
