@@ -16,6 +16,7 @@
 #include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,9 +37,6 @@ plat::LogSrc& connLog() {
 
 [[maybe_unused]] const int gTexts = registerTranslations();
 [[maybe_unused]] const bool gAuthTexts = (kdauth::registerTranslations(), true);
-
-// Seconds above this overflow a millisecond int.
-constexpr int kMaxTimerSeconds = 2147483;
 
 rfb::ConnClose serverInUse(const char* text) {
   return rfb::ConnClose(text, "ServerInUse", 13);
@@ -258,7 +256,7 @@ kdauth::SAuthProtoFactory* SConn::getAuthProtoFactory(rfb::SConnection*) {
 // --- time limits and keep-alive --------------------------------------------------------------
 
 int SConn::timerMs(int seconds) {
-  return seconds > kMaxTimerSeconds ? 2147483647 : seconds * 1000;
+  return plat::secondsToMs(seconds);
 }
 
 void SConn::restartInactivityTimer() {

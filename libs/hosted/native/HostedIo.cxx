@@ -15,6 +15,7 @@
 
 #include <plat/BinToHex.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
 #include <algorithm>
 #include <climits>
@@ -262,8 +263,7 @@ void HostedIo::iceSucceeded() {
   state_ = SctpConnecting;
   connector_->start(this);
   if (accepting_) {
-    int64_t ms = int64_t(hostedSctpTimeoutSecs.getInt()) * 1000;
-    sctpTimer_.start(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+    sctpTimer_.start(plat::secondsToMs(hostedSctpTimeoutSecs.getInt()));
   }
 }
 

@@ -145,7 +145,7 @@ class XDamageDuplication : public OutputDuplication {
       int64_t left = deadline - plat::monotonicNow();
       if (left <= 0) return false;
       pollfd p{dpy_.fd(), POLLIN, 0};
-      poll(&p, 1, static_cast<int>((left + 9999) / 10000));
+      poll(&p, 1, plat::ticksToWaitMs(left));
     }
   }
 
