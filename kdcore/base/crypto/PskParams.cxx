@@ -16,8 +16,7 @@ constexpr const char* kPeerRsaHash = "peerRsaHash=";
 // prefix + lower-case hex, built in a wiping buffer so the key's text never lies in plain memory.
 plat::SecureString entry(const char* prefix, rdr::Span bytes) {
   int prefixLen = plat::strLen(prefix);
-  plat::MBuf<char> text;
-  text.secure = true;
+  plat::SecretBuf<char> text;
   text.resize(prefixLen + 2 * bytes.length + 1);
   memcpy(text.buf, prefix, prefixLen);
   char* p = text.buf + prefixLen;
@@ -48,8 +47,7 @@ void addPskParams(PskParamSet& params, rdr::Span myKey, rdr::Span peerKey, rdr::
 
 void getPskParams(const PskParamSet& params, plat::MBuf<unsigned char>& myKey,
                   plat::MBuf<unsigned char>& peerKey, plat::MBuf<unsigned char>* peerRsaHash) {
-  plat::MBuf<unsigned char> mine, peer, hash;
-  mine.secure = peer.secure = hash.secure = true;
+  plat::SecretBytes mine, peer, hash;
   bool ok = find(params, kMyPsk, mine) && find(params, kPeerPsk, peer);
   bool hasHash = find(params, kPeerRsaHash, hash);
   if (!ok || hasHash != (peerRsaHash != nullptr))

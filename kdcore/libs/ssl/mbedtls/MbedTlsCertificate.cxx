@@ -220,8 +220,7 @@ int keyKindOf(const mbedtls_pk_context& pk) {
 
 // Fixed-length big-endian MPI.
 void writeMpi(rdr::OutStream& out, const mbedtls_mpi& value, size_t len) {
-  plat::MBuf<unsigned char> buf;
-  buf.secure = true;
+  plat::SecretBytes buf;
   buf.resize(static_cast<int>(len));
   PLAT_ASSERT(mbedtls_mpi_write_binary(&value, buf.buf, len) == 0);
   out.writeBytes(buf.buf, static_cast<int>(len));
@@ -537,8 +536,7 @@ std::unique_ptr<crypto::RsaPrivateKey> MbedTlsPrivateKey::getRsaPrivateKey() con
   const int bits = static_cast<int>(mbedtls_pk_get_bitlen(&pk));
   const size_t n = (bits + 7) / 8;
   const size_t h = ((bits + 1) / 2 + 7) / 8;
-  plat::MBuf<unsigned char> buf;
-  buf.secure = true;
+  plat::SecretBytes buf;
   buf.resize(static_cast<int>(4 + 3 * n + 5 * h));
   rdr::FixedMemOutStream form(buf.buf, buf.size);
   form.writeU32(bits);
@@ -558,8 +556,7 @@ std::unique_ptr<crypto::EcKey> MbedTlsPrivateKey::getEcdsaPrivateKey() const {
   const mbedtls_ecp_keypair* ec = mbedtls_pk_ec(pk);
   const int curve = curveIndex(ec->grp.id);
   const size_t len = mbedtls_mpi_size(&ec->d);
-  plat::MBuf<unsigned char> buf;
-  buf.secure = true;
+  plat::SecretBytes buf;
   buf.resize(static_cast<int>(2 + len));
   rdr::FixedMemOutStream form(buf.buf, buf.size);
   form.writeU16(static_cast<uint16_t>(len));
