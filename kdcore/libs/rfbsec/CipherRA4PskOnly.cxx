@@ -30,8 +30,7 @@ bool optionBytes(const io::PropertySet& options, const char* prefix,
 }
 
 void appendWithLength(plat::MBuf<unsigned char>& to, const plat::MBuf<unsigned char>& bytes) {
-  plat::MBuf<unsigned char> grown;
-  grown.secure = true;
+  plat::SecretBytes grown;
   grown.resize(to.size + 2 + bytes.size);
   if (to.size) memcpy(grown.buf, to.buf, to.size);
   grown.buf[to.size] = static_cast<unsigned char>(bytes.size >> 8);
@@ -89,19 +88,16 @@ void SCipherRA4PskOnly::setCookies(const Cookie& client, const Cookie& server,
 bool SCipherRA4PskOnly::processSecExchange(rdr::InStream& is) {
   if (done_) throw plat::ProtocolError("unexpected message");
   crypto::EcKey peer(key_.curve());
-  plat::MBuf<unsigned char> exchange;
-  exchange.secure = true;
+  plat::SecretBytes exchange;
   peer.readPublicKey(is, &exchange);  // "Bad length", "Error reading public value"
-  plat::MBuf<unsigned char> z;
-  z.secure = true;
+  plat::SecretBytes z;
   key_.computeSharedSecret(z, peer);
   rdr::MemOutStream own;
   key_.writePublicKey(own);
   key_.clear();
   plat::MBuf<unsigned char> serverWire;
   serverWire.assign(own.length(), own.data());
-  plat::MBuf<unsigned char> values;
-  values.secure = true;
+  plat::SecretBytes values;
   values.resize(exchange.size + serverWire.size);
   memcpy(values.buf, exchange.buf, exchange.size);
   memcpy(values.buf + exchange.size, serverWire.buf, serverWire.size);

@@ -248,8 +248,7 @@ bool SProtoV5Up::authMsgStep(rdr::InStream&) {
 }
 
 plat::MBuf<unsigned char> SProtoV5Up::sessionId() {
-  plat::MBuf<unsigned char> id;
-  id.secure = true;
+  plat::SecretBytes id;
   if (cipher_) {
     rdr::Span s = cipher_->core().sessionId();
     id.assign(s.length, s.data);

@@ -137,7 +137,6 @@ void PskHint::read(rdr::InStream& is) {
       --len;
     name = plat::String(name.c_str(), len);
   }
-  value.secure = true;
   is.readMBuf(value, is.readU16());
   suites.read(is);
 }

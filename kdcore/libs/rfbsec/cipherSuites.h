@@ -53,10 +53,8 @@ struct PskHint {
   static constexpr int maxNameLen = 31;
   static constexpr int maxValueLen = 65535;
 
-  PskHint() { value.secure = true; }
-
   plat::String name;  // "pskhash-sha256" is the only name the server interprets
-  plat::MBuf<unsigned char> value;
+  plat::SecretBytes value;
   SecNums suites;
 
   void read(rdr::InStream& is);

@@ -132,9 +132,6 @@ HostedIo::HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallbac
   out = &outWrapper_;
   addProperty("requiresEnc");
   addProperty("requiresKeepAlive");
-  localSecret_.secure = true;
-  peerSecret_.secure = true;
-  peerApplicationData_.secure = true;
   localSecret_.resize(kSharedSecretLength);
   crypto::RandomStream().readBytes(localSecret_.buf, localSecret_.size);
   iceDgram_ = plat::SharedPtr<IceDgram>(

@@ -58,8 +58,7 @@ const char* optionalString(const BedMap& map, const char* key) {
 // "<name>=<lower-case hex of bytes>", never in memory that is not wiped.
 plat::SecureString hexProperty(const char* name, const plat::MBuf<unsigned char>& bytes) {
   const int nameLength = static_cast<int>(strlen(name));
-  plat::MBuf<char> text;
-  text.secure = true;
+  plat::SecretBuf<char> text;
   text.resize(nameLength + 1 + 2 * bytes.size + 1);
   memcpy(text.buf, name, nameLength);
   char* p = text.buf + nameLength;
@@ -92,7 +91,6 @@ RfbOfferCallback::~RfbOfferCallback() {
 void RfbOfferCallback::offerCreated(HostedAppDataCallback* offer) {
   owner_.check("RfbOfferCallback");
   EntryPtr entry(new Entry{offer, {}});
-  entry->psk.secure = true;
   entry->psk.resize(kPskSize);
   {
     crypto::RandomStream random;
@@ -195,8 +193,7 @@ plat::MBuf<unsigned char> RfbOfferCallback::applicationData(const Entry& entry) 
   rdr::MemOutStream out(256 + textLength);
   BedWriter writer(out);
   map.write(writer);
-  plat::MBuf<unsigned char> data;
-  data.secure = true;
+  plat::SecretBytes data;
   out.moveToBuffer(data);
   return data;
 }

@@ -55,7 +55,7 @@ class RfbOfferCallback : public HostedOfferCallback,
  private:
   struct Entry {
     HostedAppDataCallback* offer;
-    plat::MBuf<unsigned char> psk;  // secure
+    plat::SecretBytes psk;
     bool sent = false;
     io::Io* io = nullptr;
   };

@@ -105,9 +105,7 @@ TurnDgram::TurnDgram(TurnMuxPtr mux, rdr::Span accessToken, const char* userName
       relayedAddress_(std::move(relayedAddress)),
       bandwidth_(bandwidth),
       refreshOverrideSecs_(turnRefreshIntervalOverrideSecs.getValue()) {
-  accessToken_.secure = true;
   accessToken_.assign(accessToken.length, accessToken.data);
-  macKey_.secure = true;
   macKey_.assign(macKey.length, macKey.data);
   localDescription_ =
       plat::strFormat("%s (via %s)", localEndpoint_.getEndpointText(), mux_->getDescription());
