@@ -163,6 +163,19 @@ TEST_F(SProtoV4DownTest, QueryPhaseAndCloses) {
   EXPECT_STREQ(conn.closeReason.text(), "Bogus data from client while querying");
 }
 
+// A support engineer reads in the log where the handshake broke off.
+TEST_F(SProtoV4DownTest, ProtocolErrorsNameTheStateAndStep) {
+  testing::NoneSecTypeFactory none(&setup.secTypes);
+  setup.secTypes.configured = {1};
+  rfb::testing::setParam("ProtocolVersion", "3.8");
+  EXPECT_EQ(greet("RFB 003.008\n"), std::string("\1\1", 2));
+  io.feed(std::string(1, '\7'));
+  drain();
+  EXPECT_STREQ(conn.closeReason.text(),
+               "Requested security type 7 not offered (in state security, the client's choice of "
+               "security type)");
+}
+
 TEST_F(SProtoV4DownTest, CloseWhileQuerying) {
   testing::NoneSecTypeFactory none(&setup.secTypes);
   setup.secTypes.configured = {1};
