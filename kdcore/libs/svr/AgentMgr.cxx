@@ -71,7 +71,7 @@ void AgentInitCheck::fail() {
   callback_->initCheckFailed(this);
 }
 
-bool AgentInitCheck::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
+bool AgentInitCheck::readMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   uint32_t version = agentmsg::readInit(body);
   timer_.stop();
   if (version != kAgentProtocolVersion) {
@@ -247,7 +247,7 @@ std::unique_ptr<AgentLaunchAs> AgentMgrService::getLaunchToken() {
   return as;
 }
 
-bool AgentMgrService::processMsg(const char*, rdr::InStream&, io::MsgIpc&) {
+bool AgentMgrService::readMsg(const char*, rdr::InStream&, io::MsgIpc&) {
   os::simulateSas(params::simulateSAS.getValue());
   return true;
 }

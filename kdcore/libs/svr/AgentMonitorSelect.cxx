@@ -40,7 +40,7 @@ void AgentMonitorSelect::monitorsUpdated(const os::MonitorDescList& monitors, co
   agentmsg::sendLogged(vlog, [&] { agentmsg::writeMonitorsUpdated(channel_, msg); });
 }
 
-bool AgentMonitorSelect::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
+bool AgentMonitorSelect::readMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   plat::String id = agentmsg::readShortStringMsg(body);
   const char* name = id.c_str();
   display_->monitorSelected(name && *name ? name : nullptr);

@@ -3,20 +3,21 @@
 // Main thread of the agent only.
 #pragma once
 
+#include <svr/AgentMsgReader.h>
 #include <svr/SDisplayCallback.h>
 
 #include <io/MsgIpc.h>
 
 namespace svr {
 
-class AgentMonitorSelect : public io::MsgIpc::Reader, public MonitorSelectResponse {
+class AgentMonitorSelect : public AgentMsgReader, public MonitorSelectResponse {
  public:
   AgentMonitorSelect(io::MsgIpc& channel, MonitorSelectCallback* display);
   ~AgentMonitorSelect() override;
 
   void monitorsUpdated(const os::MonitorDescList& monitors, const char* fixed,
                        const char* current) override;
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
  private:
   io::MsgIpc& channel_;

@@ -24,7 +24,7 @@ AgentPrivacyMode::~AgentPrivacyMode() {
   blocker_.reset();
 }
 
-bool AgentPrivacyMode::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
+bool AgentPrivacyMode::readMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   const agentmsg::PrivacyMode mode = agentmsg::readPrivacyMode(body);
   vlog.debug("privacyMode: blank screen %d, disable input %d", mode.blankScreen, mode.disableInput);
   blankScreen_ = mode.blankScreen;

@@ -4,6 +4,7 @@
 // Main thread of the agent only.
 #pragma once
 
+#include <svr/AgentMsgReader.h>
 #include <svr/LocalInputBlocker.h>
 #include <svr/ScreenBlanker.h>
 
@@ -17,7 +18,7 @@ namespace svr {
 
 class SDisplay;
 
-class AgentPrivacyMode : public io::MsgIpc::Reader, public plat::Timer::Callback {
+class AgentPrivacyMode : public AgentMsgReader, public plat::Timer::Callback {
  public:
   // factory: the monitors of the screen blanker (empty: the display's DPMS).
   AgentPrivacyMode(io::MsgIpc& channel, SDisplay& display,
@@ -31,7 +32,7 @@ class AgentPrivacyMode : public io::MsgIpc::Reader, public plat::Timer::Callback
   void setInputDesktop(const char* name);
 
   // "privacyMode"
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
   bool timerFired(plat::Timer* timer) override;
 
   bool blockingInput() const { return blocker_ != nullptr; }

@@ -192,7 +192,7 @@ void SServerAgent::setBlankRegion(const rfb::Region& region) {
 
 // --- the server's messages -------------------------------------------------------------------
 
-bool SServerAgent::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
+bool SServerAgent::readMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
   std::string_view n(name);
   if (n == am::kStart) {
     vlog.info("Starting desktop");

@@ -9,6 +9,7 @@
 
 #pragma once
 
+#include <svr/AgentMsgReader.h>
 #include <svr/AgentMsgs.h>
 #include <svr/SDesktop.h>
 
@@ -25,7 +26,7 @@ namespace svr {
 class SServerAgent : public SServer,
                      public io::IoAcceptor,
                      public io::MsgIpc::Callback,
-                     public io::MsgIpc::Reader {
+                     public AgentMsgReader {
  public:
   class Callback {
    public:
@@ -59,7 +60,7 @@ class SServerAgent : public SServer,
   io::MsgIpc& channel() { return ipc_; }
 
   void msgIpcClosed(io::MsgIpc& ipc) override;
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
  private:
   void stopDesktop(bool tellOwner);

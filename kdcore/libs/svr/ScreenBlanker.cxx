@@ -134,7 +134,7 @@ void ScreenBlankerMonitor::update() {
   }
 }
 
-bool ScreenBlankerMonitor::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
+bool ScreenBlankerMonitor::readMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   uint8_t mode = am::readU8Msg(body);
   if (mode > kTestBlank) {
     monitorLog.error("blankingTest: unknown mode %d", mode);
@@ -191,7 +191,7 @@ bool ScreenBlanker::useWindowBlanking() {
   return os::ScreenBlankerWindow::isExcludeFromCaptureSupported();
 }
 
-bool ScreenBlanker::processMsg(const char*, rdr::InStream&, io::MsgIpc& ipc) {
+bool ScreenBlanker::readMsg(const char*, rdr::InStream&, io::MsgIpc& ipc) {
   try {
     am::writeU8Msg(ipc, am::kScreenBlankerType, useWindowBlanking() ? 0 : 1);
   } catch (plat::Exception& e) {

@@ -10,6 +10,8 @@
 // Main thread of the agent only; the windows and the monitor blanker run threads of their own.
 #pragma once
 
+#include <svr/AgentMsgReader.h>
+
 #include <io/MsgIpc.h>
 #include <os/MonitorBlanker.h>
 #include <os/ScreenBlanker.h>
@@ -57,7 +59,7 @@ class ScreenBlankerWindows {
   std::vector<Entry> windows_;
 };
 
-class ScreenBlankerMonitor : public io::MsgIpc::Reader, public plat::Timer::Callback {
+class ScreenBlankerMonitor : public AgentMsgReader, public plat::Timer::Callback {
  public:
   // The blanker is made at first need on the X display displayName (null: $DISPLAY); factory
   // (may be empty: the display's DPMS) gives it its monitors.
@@ -67,7 +69,7 @@ class ScreenBlankerMonitor : public io::MsgIpc::Reader, public plat::Timer::Call
 
   void setBlank(bool enabled, bool active);
   // "blankingTest".
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
   bool timerFired(plat::Timer* timer) override;
   void sendTestReply();
 
@@ -92,7 +94,7 @@ class ScreenBlankerMonitor : public io::MsgIpc::Reader, public plat::Timer::Call
   bool blanked_ = false;
 };
 
-class ScreenBlanker : public io::MsgIpc::Reader {
+class ScreenBlanker : public AgentMsgReader {
  public:
   // factory: see ScreenBlankerMonitor.
   ScreenBlanker(io::MsgIpc& channel, SDisplay& display,
@@ -100,7 +102,7 @@ class ScreenBlanker : public io::MsgIpc::Reader {
   ~ScreenBlanker() override;
 
   // "requestScreenBlankerType".
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
   // Called whenever one of the three changes; desktopName null: none known.
   void setBlank(bool enabled, bool active, const char* desktopName);
   // Windows only where the capture leaves them out and monitor blanking is not asked for.

@@ -98,7 +98,7 @@ void AgentAppWin::clipboardTooLong(int64_t length, int limit) {
             static_cast<long long>(length), limit);
 }
 
-bool AgentAppWin::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
+bool AgentAppWin::readMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   plat::String text = agentmsg::readCaptureFailMsg(body);
   const char* now = display_.captureFailMsg();
   const char* next = text.c_str();

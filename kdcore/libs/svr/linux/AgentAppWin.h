@@ -7,6 +7,7 @@
 #pragma once
 
 #include <svr/AgentMonitorSelect.h>
+#include <svr/AgentMsgReader.h>
 #include <svr/AgentPrivacyMode.h>
 #include <svr/SDisplay.h>
 #include <svr/SServerAgent.h>
@@ -25,7 +26,7 @@ class AgentAppWin : public SServerAgent::Callback,
                     public SDisplayCallback,
                     public rfb::InputHandler,
                     public ui::ClipboardMonitor::Callback,
-                    public io::MsgIpc::Reader {
+                    public AgentMsgReader {
  public:
   // pipe: the connected launch pipe, its preamble still unread. allowMirror: the display may use
   // a mirror driver (there is none on X11). displayName null or empty: $DISPLAY.
@@ -49,7 +50,7 @@ class AgentAppWin : public SServerAgent::Callback,
   void clipboardChanged(int length, const char* text) override;
   void clipboardTooLong(int64_t length, int limit) override;
   // "captureFailMsg"
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
   SDisplay& display() { return display_; }
   AgentPrivacyMode& privacyMode() { return privacy_; }
