@@ -101,6 +101,10 @@ const io::PropertySet& Connection::ioOptions() {
   return transport ? transport->properties() : none;
 }
 
+const crypto::PskParams* Connection::ioPsk() const {
+  return transport ? transport->psk() : nullptr;
+}
+
 bool Connection::hasIoOption(const char* option) {
   return ioOptions().contains(plat::SecureString(option));
 }

@@ -99,6 +99,8 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
   // The option strings of the io::Io; empty without one.
   virtual const io::PropertySet& ioOptions();
   bool hasIoOption(const char* option);
+  // The pre-shared keys of the io::Io; null without them.
+  const crypto::PskParams* ioPsk() const;
   // Hooks after accept took each stream, and when a datagram switch is available.
   virtual void inStreamAttached() {}
   virtual void outStreamAttached() {}

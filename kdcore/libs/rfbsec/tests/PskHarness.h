@@ -7,10 +7,13 @@
 #include <rfbsec/CipherRA4PskOnly.h>
 #include <rfbsec/SecFactoryMgr.h>
 
+#include <crypto/PskParams.h>
+
 #include <kdauth/SAuthFactory.h>
 #include <kdauth/SAuthProtoImpl.h>
 #include <kdauth/SSession.h>
 #include <loc/LocaleSetter.h>
+#include <plat/BinToHex.h>
 #include <plat/TimerManager.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
@@ -26,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,9 +75,18 @@ class PumpConnection : public rfb::SConnection {
   bool suspended = false;
 };
 
-// The PSKs both ends hold: the viewer's (the server's "peerPsk=") and the server's ("myPsk=").
+// The PSKs both ends hold, as hex: the viewer's (the server's peer key) and the server's.
 inline const char* const kViewerPsk = "00112233445566778899aabbccddeeff";
 inline const char* const kServerPsk = "ffeeddccbbaa99887766554433221100a5";
+
+// A connection's pre-shared keys from their hex texts: this end's and the peer's.
+inline std::shared_ptr<crypto::PskParams> pskParams(const std::string& mine = kServerPsk,
+                                                    const std::string& peer = kViewerPsk) {
+  auto psk = std::make_shared<crypto::PskParams>();
+  psk->myKey = plat::hexDecodeOrThrow(mine.c_str());
+  psk->peerKey = plat::hexDecodeOrThrow(peer.c_str());
+  return psk;
+}
 
 struct PeerOutcome {
   int status = -1;
@@ -120,12 +133,11 @@ class PskServer {
   explicit PskServer(bool renegotiate = false) {
     rfb::registerProtoFactories();
     cb.renegotiate = renegotiate;
-    io.addProperty(("myPsk=" + serverPsk).c_str());
-    io.addProperty(("peerPsk=" + viewerPsk).c_str());
+    io.setPsk(pskParams(serverPsk, viewerPsk));
   }
 
-  // The keys the viewer is given (hex); a test that sets the connection's properties itself
-  // sets them to match.
+  // The keys the viewer is given (hex); a test that sets the connection's keys itself sets them
+  // to match.
   std::string viewerPsk = kViewerPsk;
   std::string serverPsk = kServerPsk;
 

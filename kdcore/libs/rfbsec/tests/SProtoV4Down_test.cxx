@@ -83,8 +83,7 @@ TEST_F(SProtoV4DownTest, RefusalTexts) {
     rfb::testing::FeedIo on;
     testing::PumpConnection other{&cb};
     rfb::testing::setParam("ProtocolVersion", c.offer);
-    on.addProperty((std::string("myPsk=") + testing::kServerPsk).c_str());
-    on.addProperty((std::string("peerPsk=") + testing::kViewerPsk).c_str());
+    on.setPsk(testing::pskParams());
     if (c.requiresPsk) on.addProperty("requiresPsk");
     other.accept(&on);
     other.sendVersion();

@@ -62,10 +62,10 @@ TEST_F(SecFactoryMgrTest, CipherSuites) {
 TEST_F(SecFactoryMgrTest, PskUsability) {
   // Without both keys, or with an RSA hash of the peer, the suites are unusable.
   EXPECT_FALSE(setup.ciphers.isUsable(0x0402, {}, &conn));
-  io.addProperty((std::string("myPsk=") + testing::kServerPsk).c_str());
-  io.addProperty((std::string("peerPsk=") + testing::kViewerPsk).c_str());
+  auto psk = testing::pskParams();
+  io.setPsk(psk);
   EXPECT_TRUE(setup.ciphers.isUsable(0x0402, {}, &conn));
-  io.addProperty("peerRsaHash=00ff");
+  psk->peerRsaHash.resize(2);
   EXPECT_FALSE(setup.ciphers.isUsable(0x0402, {}, &conn));
 }
 

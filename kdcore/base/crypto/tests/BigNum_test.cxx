@@ -1,5 +1,4 @@
 #include <crypto/BigNum.h>
-#include <crypto/PskParams.h>
 
 #include <rdr/OutStream.h>
 #include <rdr/testing/FeedInStream.h>
@@ -93,37 +92,6 @@ TEST(BigNum, RefusesBadValues) {
       EXPECT_STREQ(e.str(), c.message) << c.wire;
       EXPECT_STREQ(e.typeName(), "");
     }
-  }
-}
-
-TEST(PskParams, RoundTripAndMissingEntries) {
-  const std::string mine = "\x01\x02\xab", peer("\xff\x00", 2), hash(32, '\x5a');
-  PskParamSet params;
-  params.insert(plat::SecureString("secureTransport"));
-  addPskParams(params, test::span(mine), test::span(peer), rdr::Span{});
-  EXPECT_EQ(params.count(plat::SecureString("myPsk=0102ab")), 1u);
-  EXPECT_EQ(params.count(plat::SecureString("peerPsk=ff00")), 1u);
-  EXPECT_EQ(params.size(), 3u);
-
-  plat::MBuf<unsigned char> myKey, peerKey, digest;
-  getPskParams(params, myKey, peerKey, nullptr);
-  EXPECT_TRUE(myKey.secure && peerKey.secure);
-  EXPECT_EQ(hex(myKey.buf, myKey.size), "0102ab");
-  EXPECT_EQ(hex(peerKey.buf, peerKey.size), "ff00");
-  EXPECT_THROW(getPskParams(params, myKey, peerKey, &digest), plat::Exception);
-
-  PskParamSet withHash;
-  addPskParams(withHash, test::span(mine), test::span(peer), test::span(hash));
-  getPskParams(withHash, myKey, peerKey, &digest);
-  EXPECT_EQ(hex(digest.buf, digest.size), hex(hash));
-
-  // An odd number of digits counts as absent.
-  PskParamSet odd{plat::SecureString("myPsk=abc"), plat::SecureString("peerPsk=00")};
-  try {
-    getPskParams(odd, myKey, peerKey, nullptr);
-    ADD_FAILURE();
-  } catch (plat::Exception& e) {
-    EXPECT_STREQ(e.str(), "PSK not available for connection");
   }
 }
 
