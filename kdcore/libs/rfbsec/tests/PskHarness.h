@@ -9,6 +9,7 @@
 
 #include <crypto/PskParams.h>
 
+#include <io/testing/FeedIo.h>
 #include <kdauth/SAuthFactory.h>
 #include <kdauth/SAuthProtoImpl.h>
 #include <kdauth/SSession.h>
@@ -18,7 +19,6 @@
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 #include <rfb/SConnection.h>
-#include <rfb/tests/FeedIo.h>
 #include <rfbsec/SProtoV4Down.h>
 
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ struct PeerOutcome {
 // Serves conn over the socket fd until the peer hangs up or the connection closes: what the
 // peer sends is fed to io and processed, what the connection writes goes back. A failure
 // closes the connection as its owner would.
-inline void pumpSocket(rfb::SConnection& conn, rfb::testing::FeedIo& io, rfb::SConnCallback& cb,
+inline void pumpSocket(rfb::SConnection& conn, io::testing::HeldFeedIo& io, rfb::SConnCallback& cb,
                        int fd) {
   for (;;) {
     std::string out = io.take();
@@ -180,7 +180,7 @@ class PskServer {
   plat::TimerManager timers;
   SecuritySetup setup;
   SetupCallback cb{&setup};
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   PumpConnection conn{&cb};
 
  private:

@@ -55,7 +55,7 @@ class SProtoV4DownTest : public ::testing::Test {
   plat::TimerManager timers;
   testing::SecuritySetup setup;
   HoldingCallback cb{&setup};
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   testing::PumpConnection conn{&cb};
 };
 
@@ -80,7 +80,7 @@ TEST_F(SProtoV4DownTest, RefusalTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.greeting, 11));
-    rfb::testing::FeedIo on;
+    io::testing::HeldFeedIo on;
     testing::PumpConnection other{&cb};
     rfb::testing::setParam("ProtocolVersion", c.offer);
     on.setPsk(testing::pskParams());
@@ -112,7 +112,7 @@ TEST_F(SProtoV4DownTest, VersionsServed) {
                {"RFB 003.009\n", {3, 8}, true},
                {"RFB 003.007\n", {3, 7}, false}};
   for (const Case& c : cases) {
-    rfb::testing::FeedIo on;
+    io::testing::HeldFeedIo on;
     testing::PumpConnection other{&cb};
     rfb::testing::setParam("ProtocolVersion", "3.8");
     other.accept(&on);
@@ -134,11 +134,12 @@ TEST_F(SProtoV4DownTest, NoVersion5WithoutACipherRegistry) {
     using HoldingCallback::HoldingCallback;
     rfb::SCipherFactoryMgr* getCipherFactory(rfb::SConnection*) override { return nullptr; }
   } bare{&setup};
+  // Made first: it outlives the connection that holds it.
+  io::testing::HeldFeedIo on;
   testing::PumpConnection other{&bare};
   rfb::SProtoV5Factory v5;
   EXPECT_EQ(v5.supportedVersion(&other), rfb::Version());
   EXPECT_EQ(v5.supportedVersion(&conn), rfb::Version(5, 0));
-  rfb::testing::FeedIo on;
   other.accept(&on);
   other.sendVersion();
   EXPECT_EQ(on.take(), "RFB 004.001\n");
