@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <plat/BinToHex.h>
 #include <plat/tests/Child.h>
+#include <plat/tests/Hex.h>
 #include <plat/tests/TempDir.h>
 
 namespace plat::test {
@@ -86,19 +86,6 @@ inline bool xmlWellFormed(const std::string& path) {
              path + "'")
                  .status == 0 &&
          runPeer("xmllint --noout '" + path + "'").status == 0;
-}
-
-// Bytes as hexadecimal text, so that any byte survives a line format.
-inline std::string hex(const std::string& s) {
-  return hexEncode(s.data(), static_cast<int>(s.size())).c_str();
-}
-
-// The bytes of lower- or upper-case hexadecimal text.
-inline std::string unhex(const std::string& text) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return bytes;
 }
 
 // Runs "command 'file'" on a file holding cases, for differential tests over many generated
