@@ -78,7 +78,7 @@ Connection::~Connection() = default;
 
 void Connection::accept(io::Io* io) {
   owner.check("rfb::Connection");
-  transport = io;
+  transport.reset(io);
   inStream = io->getInStream();
   inStreamAttached();
   outStream = io->getOutStream();

@@ -178,7 +178,8 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
   std::vector<int32_t> peerEncs;
   std::set<plat::String> peerExts;
   ConnCallback* cb;
-  io::Io* transport = nullptr;
+  // Owned from accept on; shut down (flushed, without a word to its handler) when it goes.
+  io::IoPtr transport;
   rdr::InStream* inStream = nullptr;
   rdr::OutStream* outStream = nullptr;
   // The datagram channel of protocol version 6 (RTP), when there is one.

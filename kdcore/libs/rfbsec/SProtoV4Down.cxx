@@ -45,7 +45,7 @@ const io::PropertySet& SProtoV4Down::ioOptions() {
 }
 
 io::Io* SProtoV4Down::io() {
-  return conn->transport;
+  return conn->transport.get();
 }
 
 void SProtoV4Down::refuse(const char* reason) {

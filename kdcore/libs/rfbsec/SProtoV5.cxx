@@ -281,7 +281,7 @@ const io::PropertySet& SProtoV5Up::ioOptions() {
 }
 
 io::Io* SProtoV5Up::io() {
-  return conn->transport;
+  return conn->transport.get();
 }
 
 void SProtoV5Up::authClose(const ConnClose& reason) {

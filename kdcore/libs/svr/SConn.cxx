@@ -57,7 +57,7 @@ SConn::SConn(SServerRfb* server) : rfb::SConnection(this), server_(server) {
 }
 
 SConn::~SConn() {
-  io::Io* io = transport;
+  io::Io* io = transport.get();
   if (holdsAttempt_) server_->blacklist().endAuth(peerAddress_.c_str());
   if (state != stateClosed) {
     connLog().status("removed from server: %s", io ? io->getDescription() : "");
@@ -73,7 +73,7 @@ SConn::~SConn() {
   if (auto* s = sessionWithPerms()) s->setCallback(nullptr);
   // A first shutdown gives the io::Io over to itself; a second one after an earlier close
   // silences its report to this (deleted) handler.
-  if (io) io->shutdown(true, false);
+  transport.reset();
 }
 
 // --- start and the blacklist -----------------------------------------------------------------
@@ -363,7 +363,7 @@ void SConn::ioWritable(io::Io*) {
 
 void SConn::ioShutdown(io::Io*) {
   // The io::Io deletes itself once this returns.
-  transport = nullptr;
+  transport.release();
   delete this;
 }
 
