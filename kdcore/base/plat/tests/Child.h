@@ -22,8 +22,8 @@ class Child {
  public:
   struct Options {
     std::vector<int> keepFds;  // descriptors the program inherits as they are
-    std::string out;           // a file for its standard output; empty: a pipe (readLine)
-    std::string err;           // a file for its standard error; empty: the test's own
+    std::string out;           // a file its standard output is appended to; empty: a pipe
+    std::string err;           // a file its standard error is appended to; empty: the test's own
     bool ownGroup = false;     // its own process group, signalled whole (a shell's children)
     int stopSignal = SIGKILL;  // what stop(), the destructor and the test's death send
   };
@@ -129,7 +129,7 @@ class Child {
     int fd = pipeEnd;
     if (fd < 0) {
       if (file.empty()) return true;
-      fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (fd < 0) return false;
     }
     return dup2(fd, target) == target;
