@@ -1,7 +1,7 @@
 #include <rfbsec/SProtoV4Down.h>
 
-#include <rfb/RfbTexts.h>
 #include <rfb/SConnection.h>
+#include <rfbsec/RfbSecTexts.h>
 #include <rfbsec/SProtoV5.h>
 #include <rfbsec/secTypes.h>
 
@@ -26,7 +26,7 @@ const Version kVersion33(3, 3);
 const Version kVersion38(3, 8);
 
 const char* translated(const char* key) {
-  registerTranslations();
+  rfbsec::registerTranslations();
   return loc::tr(key);
 }
 

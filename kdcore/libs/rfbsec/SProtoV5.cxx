@@ -1,7 +1,7 @@
 #include <rfbsec/SProtoV5.h>
 
-#include <rfb/RfbTexts.h>
 #include <rfb/SConnection.h>
+#include <rfbsec/RfbSecTexts.h>
 #include <rfbsec/SecurityFactory.h>
 #include <rfbsec/cipherSuites.h>
 
@@ -26,7 +26,7 @@ plat::LogSrc& vlog() {
 }  // namespace
 
 NoMatchingCipherSuites::NoMatchingCipherSuites()
-    : ConnClose((registerTranslations(), loc::tr("rfb_sprotov5_nomatchingciphersuites")),
+    : ConnClose((rfbsec::registerTranslations(), loc::tr("rfb_sprotov5_nomatchingciphersuites")),
                 "NoMatchingCipherSuites", 13) {}
 
 const char* SProtoV5Up::secStateName(int state) {

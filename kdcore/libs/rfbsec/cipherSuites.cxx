@@ -1,7 +1,7 @@
 #include <rfbsec/cipherSuites.h>
 
 #include <rfb/Connection.h>
-#include <rfb/RfbTexts.h>
+#include <rfbsec/RfbSecTexts.h>
 
 #include <loc/Localize.h>
 #include <rdr/InStream.h>
@@ -51,7 +51,7 @@ int recordCode(std::uint32_t suite) {
   return suite & 7;
 }
 
-[[maybe_unused]] const int gTexts = registerTranslations();
+[[maybe_unused]] const int gTexts = rfbsec::registerTranslations();
 
 }  // namespace
 
