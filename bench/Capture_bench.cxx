@@ -10,6 +10,7 @@
 #include <svr/tests/RecordingServer.h>
 
 #include <io/FdManager.h>
+#include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>

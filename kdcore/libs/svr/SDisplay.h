@@ -17,11 +17,10 @@
 
 #include <os/Desktop.h>
 #include <os/DibPixelBuffer.h>
-#include <os/WakeDisplay.h>
 #include <os/Keyboard.h>
 #include <os/MonitorInfo.h>
 #include <os/SessionMonitor.h>
-#include <os/linux/XDisplay.h>
+#include <os/WakeDisplay.h>
 
 #include <plat/ConfigParameter.h>
 #include <plat/SharedPtr.h>
@@ -33,9 +32,9 @@
 namespace svr {
 
 class SDisplay : public SDesktop,
+                 public SDisplayCore::Callback,
                  public os::DesktopSwitchCallback,
                  public os::SessionMonitorCallback,
-                 public os::XConnectionWatch::Callback,
                  public plat::ParameterChangedCallback,
                  public MonitorSelectCallback,
                  public TrackOskWindow::Callback,
@@ -61,7 +60,6 @@ class SDisplay : public SDesktop,
   // The session went away (connected false) or its X connection was lost.
   void sessionSwitch(bool connected);
   void sessionConnectedChanged(bool connected) override { sessionSwitch(connected); }
-  void xConnectionLost() override;
   void monitorSelected(const char* name) override;
   void oskRegionChanged(const rfb::Region& region) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
@@ -69,24 +67,25 @@ class SDisplay : public SDesktop,
   void setBlanking(bool blanking);
   bool blanking() const { return blanking_; }
   void setMirrorAllowed(bool allowed) { mirrorAllowed_ = allowed; }
-  bool mirrorCapable() const { return false; }  // no mirror driver on X11
   // The text of the capture-failure screen; null: none.
   void setCaptureFailMsg(const char* text);
   const char* captureFailMsg() const { return captureFailMsg_.c_str(); }
 
-  // For the cores.
-  void setPixelBuffer(plat::SharedPtr<os::DibPixelBuffer> pb);
-  void renderCaptureFailMsg();
-  void restartCore(const char* reason, bool forceFallback);
+  // SDisplayCore::Callback.
+  void setPixelBuffer(plat::SharedPtr<os::DibPixelBuffer> pb) override;
+  void renderCaptureFailMsg() override;
   // restartCore on the next turn of the loop (from inside a core's own callbacks).
-  void scheduleRestart(const char* reason, bool forceFallback = false);
-  void announceMonitors(bool force);
+  void scheduleRestart(const char* reason, bool forceFallback = false) override;
+  void announceMonitors(bool force) override;
+
+  void restartCore(const char* reason, bool forceFallback);
+  // What a core made now would capture.
+  SDisplayCore::Source coreSource() const;
   // The validated DisplayDevice, else the viewer's choice; empty: the whole virtual screen.
   const char* displayName() const;
   const char* validatedDisplayDevice() const { return displayDevice_.c_str(); }
   SServer* server() const { return server_; }
   bool sharedMem() const { return sharedMem_; }
-  const os::XDisplay& captureDisplay() const { return captureDpy_; }
   const char* xDisplayName() const { return xDisplayName_.c_str(); }
   SDisplayCore* core() const { return core_.get(); }
   // The outputs the event-driven core duplicates: XDamage on this display unless replaced (by
@@ -97,7 +96,11 @@ class SDisplay : public SDesktop,
   }
 
  private:
+  struct XLink;
+
   bool timerFired(plat::Timer* timer) override;
+  // The X server closed the input connection.
+  void xConnectionLost();
   void createCore(bool forceFallback);
   void startCore(bool rethrow, bool forceFallback);
   void stopCore();
@@ -109,8 +112,8 @@ class SDisplay : public SDesktop,
   rfb::InputHandler* cutText_;
   bool sharedMem_;
   SServer* server_ = nullptr;
-  // The capture connection: the pixel buffers grab through it, so it outlives them.
-  os::XDisplay captureDpy_;
+  // The X connections: the pixel buffers grab through one of them, so they outlive them.
+  std::unique_ptr<XLink> x_;
   std::unique_ptr<os::Desktop> currentDesktop_;
   plat::SharedPtr<os::DibPixelBuffer> pb_;
   std::unique_ptr<SDisplayCore> core_;
@@ -119,9 +122,7 @@ class SDisplay : public SDesktop,
   plat::String monitorChoice_;
   os::DesktopSwitchMonitor desktopSwitch_{this};
   std::unique_ptr<os::SessionMonitor> sessionMonitor_;
-  // Input: a connection of its own, the keyboard while started.
-  os::XDisplay inputDpy_;
-  std::unique_ptr<os::XConnectionWatch> xWatch_;
+  // Input: the keyboard while started.
   int pointerMask_ = 0;
   std::unique_ptr<os::Keyboard> keyboardDevice_;
   std::unique_ptr<SKeyboard> keyboard_;
@@ -139,10 +140,5 @@ class SDisplay : public SDesktop,
   os::MonitorDescList lastMonitors_;
   std::unique_ptr<TrackOskWindow> osk_;
 };
-
-// Injects a viewer's pointer event: moves the pointer, presses and releases the buttons whose
-// bits changed since prevMask (which receives the new mask) and turns the wheels.
-void injectPointerEvent(const os::XDisplay& dpy, int& prevMask, rfb::Point pos, int buttonMask,
-                        bool relative);
 
 }  // namespace svr

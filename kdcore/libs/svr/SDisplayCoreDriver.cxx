@@ -1,4 +1,3 @@
-#include <svr/SDisplay.h>
 #include <svr/SDisplayCoreDriver.h>
 
 #include <os/Desktop.h>
@@ -55,8 +54,9 @@ class ConfigureDriverThread : public plat::ThreadRunner {
 
 }  // namespace
 
-SDisplayCoreDriver::SDisplayCoreDriver(SDisplay& display, MirrorDriverSystem& system)
-    : SDisplayCoreXShm(display), system_(system) {
+SDisplayCoreDriver::SDisplayCoreDriver(const Source& source, SDisplayCore::Callback& callback,
+                                       MirrorDriverSystem& system)
+    : SDisplayCoreXShm(source, callback), system_(system) {
   plat::EventManager::current().setHandler(driverEvent_.fd(), this);
   attachRect_ = pb_->getRect();
   MirrorDriverInfo::findDevice(system_, deviceName_, deviceKeyName_);
@@ -77,7 +77,10 @@ SDisplayCoreDriver::SDisplayCoreDriver(SDisplay& display, MirrorDriverSystem& sy
 }
 
 SDisplayCoreDriver::~SDisplayCoreDriver() {
-  if (dc_ && !(params::serverBlackScreenWorkAround.getValue() && display_.mirrorCapable())) {
+  // The work-around keeps the driver attached for the next core of a mirror-capable display; no
+  // display is one without a mirror driver, as on X11.
+  constexpr bool mirrorCapable = false;
+  if (dc_ && !(params::serverBlackScreenWorkAround.getValue() && mirrorCapable)) {
     attachRect_ = rfb::Rect();
     closeDevice();
     try {

@@ -28,8 +28,8 @@ extern plat::BoolParameter serverBlackScreenWorkAround;
 class SDisplayCoreDriver : public SDisplayCoreXShm, public plat::EventHandler {
  public:
   // Throws when the driver cannot be found, attached or opened; the driver is left detached.
-  explicit SDisplayCoreDriver(SDisplay& display,
-                              MirrorDriverSystem& system = MirrorDriverSystem::platform());
+  SDisplayCoreDriver(const Source& source, SDisplayCore::Callback& callback,
+                     MirrorDriverSystem& system = MirrorDriverSystem::platform());
   ~SDisplayCoreDriver() override;
 
   void collectChanges() override { fetchChanges(); }

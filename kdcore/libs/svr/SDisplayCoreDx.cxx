@@ -2,7 +2,6 @@
 
 #include <svr/OutputDuplication.h>
 #include <svr/SDesktop.h>
-#include <svr/SDisplay.h>
 
 #include <os/MonitorInfo.h>
 
@@ -24,10 +23,11 @@ const char* tooManyErrors = "too many DirectX errors";
 
 }  // namespace
 
-SDisplayCoreDx::SDisplayCoreDx(SDisplay& display, bool inInputDesktop)
-    : display_(display), server_(display.server()), factory_(display.duplicationFactory()) {
-  displayChange_ = std::make_unique<os::DisplayChange>(this, display.xDisplayName());
-  setupPixelBuffer(os::MonitorInfo(display.captureDisplay(), display.displayName()).rcMonitor);
+SDisplayCoreDx::SDisplayCoreDx(const Source& source, SDisplayCore::Callback& callback,
+                               OutputDuplicationFactory& factory, bool inInputDesktop)
+    : source_(source), callback_(callback), server_(source.server), factory_(factory) {
+  displayChange_ = std::make_unique<os::DisplayChange>(this, source_.xDisplayName.c_str());
+  setupPixelBuffer(os::MonitorInfo(source_.display, source_.monitor.c_str()).rcMonitor);
   inputDesktopChanged(inInputDesktop);
 }
 
@@ -63,8 +63,7 @@ void SDisplayCoreDx::inputDesktopChanged(bool inInputDesktop) {
 bool SDisplayCoreDx::createDisplays() {
   try {
     vlog.debug("Creating displays");
-    const char* name = display_.displayName();
-    if (name && !*name) name = nullptr;
+    const char* name = source_.monitor.empty() ? nullptr : source_.monitor.c_str();
     rfb::Rect rect = enumerateOutputs(name);
     if (displays_.empty() && name) {
       vlog.info("Display %s not found; capturing all displays", name);
@@ -105,12 +104,12 @@ rfb::Rect SDisplayCoreDx::enumerateOutputs(const char* name) {
 
 void SDisplayCoreDx::setupPixelBuffer(const rfb::Rect& rect) {
   if (pb_ && pb_->getRect() == rect) return;
-  plat::SharedPtr<os::DibPixelBuffer> pb(new os::DibPixelBuffer(
-      rfb::PixelFormat::rgb888Native(), rect, nullptr, display_.sharedMem()));
+  plat::SharedPtr<os::DibPixelBuffer> pb(
+      new os::DibPixelBuffer(rfb::PixelFormat::rgb888Native(), rect, nullptr, source_.sharedMem));
   pb->fillRect(rect, 0);
   pb_ = pb;
-  display_.setPixelBuffer(pb);
-  cursor_ = std::make_unique<PollCursor>(server_, display_.captureDisplay(), rect, pb_->getPf());
+  callback_.setPixelBuffer(pb);
+  cursor_ = std::make_unique<PollCursor>(server_, source_.display, rect, pb_->getPf());
   cursor_->refresh();
   // A check that has reported is not renewed: it runs once per core unless the buffer changes
   // before it reports.
@@ -119,7 +118,7 @@ void SDisplayCoreDx::setupPixelBuffer(const rfb::Rect& rect) {
 
 void SDisplayCoreDx::destroyDisplays() {
   displays_.clear();
-  display_.renderCaptureFailMsg();
+  callback_.renderCaptureFailMsg();
 }
 
 void SDisplayCoreDx::displayUpdated(DxDisplay*, const rfb::UpdateInfo& update) {
@@ -135,7 +134,7 @@ void SDisplayCoreDx::displayFailed(DxDisplay*, const plat::Exception& e) {
   countError();
   if (errorCount_ <= maxErrors) {
     retryTimer_.start(retryMs);
-    display_.announceMonitors(false);
+    callback_.announceMonitors(false);
   }
 }
 
@@ -150,7 +149,7 @@ void SDisplayCoreDx::countError() {
   // eleventh error since then ends this core however far apart the errors are.
   if (++errorCount_ <= maxErrors) return;
   retryTimer_.stop();
-  display_.scheduleRestart(tooManyErrors, true);
+  callback_.scheduleRestart(tooManyErrors, true);
 }
 
 void SDisplayCoreDx::pixelDataCheckResult(PixelDataCheck*, bool ok) {
@@ -159,11 +158,11 @@ void SDisplayCoreDx::pixelDataCheckResult(PixelDataCheck*, bool ok) {
     errorCount_ = 0;
     return;
   }
-  display_.scheduleRestart("blank pixel data from DirectX", true);
+  callback_.scheduleRestart("blank pixel data from DirectX", true);
 }
 
 void SDisplayCoreDx::displayChanged() {
-  display_.announceMonitors(false);
+  callback_.announceMonitors(false);
   // Outputs that moved or went are noticed by their workers at their next frame.
   fbUpdateRequest();
 }

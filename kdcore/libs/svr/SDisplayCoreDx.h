@@ -28,7 +28,6 @@
 namespace svr {
 
 class OutputDuplicationFactory;
-class SDisplay;
 class SServer;
 
 class SDisplayCoreDx : public SDisplayCore,
@@ -40,7 +39,9 @@ class SDisplayCoreDx : public SDisplayCore,
   static constexpr int retryMs = 1000;
   static constexpr int maxErrors = 10;
 
-  SDisplayCoreDx(SDisplay& display, bool inInputDesktop);
+  // The outputs come from factory, which outlives the core.
+  SDisplayCoreDx(const Source& source, SDisplayCore::Callback& callback,
+                 OutputDuplicationFactory& factory, bool inInputDesktop);
   ~SDisplayCoreDx() override;
 
   void fbUpdateRequest() override;
@@ -66,7 +67,8 @@ class SDisplayCoreDx : public SDisplayCore,
   // One more error: retry, or give up on this core after too many.
   void countError();
 
-  SDisplay& display_;
+  const Source source_;
+  SDisplayCore::Callback& callback_;
   SServer* server_;
   OutputDuplicationFactory& factory_;
   std::unique_ptr<PollCursor> cursor_;

@@ -28,7 +28,6 @@ class XDisplay;
 
 namespace svr {
 
-class SDisplay;
 class SServer;
 
 // The foreground window (_NET_ACTIVE_WINDOW, else the focus window's top-level window) and where
@@ -60,7 +59,7 @@ class SDisplayCoreXShm : public SDisplayCore,
  public:
   ~SDisplayCoreXShm() override;
 
-  void blankingChanged() override;
+  void blankingChanged(bool blanking) override;
   void fbUpdateRequest() override;
   void pointerMoved() override;
   void inputDesktopChanged(bool inInputDesktop) override;
@@ -69,10 +68,11 @@ class SDisplayCoreXShm : public SDisplayCore,
 
  protected:
   // Throws when the screen cannot be grabbed.
-  explicit SDisplayCoreXShm(SDisplay& display);
+  SDisplayCoreXShm(const Source& source, SDisplayCore::Callback& callback);
   void checkGrabError();
 
-  SDisplay& display_;
+  const Source source_;
+  SDisplayCore::Callback& callback_;
   SServer* server_;
   UpdateScheduler scheduler_{this};
   std::unique_ptr<os::DisplayChange> displayChange_;
@@ -88,7 +88,7 @@ class SDisplayCoreXShm : public SDisplayCore,
 
 class SDisplayCorePolling : public SDisplayCoreXShm, private plat::Timer::Callback {
  public:
-  explicit SDisplayCorePolling(SDisplay& display);
+  SDisplayCorePolling(const Source& source, SDisplayCore::Callback& callback);
   ~SDisplayCorePolling() override;
 
   void collectChanges() override;

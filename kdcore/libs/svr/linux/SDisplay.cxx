@@ -6,6 +6,7 @@
 #include <kdutil/Font.h>
 #include <os/BitmapInfo.h>
 #include <os/Session.h>
+#include <os/linux/XDisplay.h>
 
 #include <plat/LogSrc.h>
 #include <plat/Translate.h>
@@ -43,7 +44,25 @@ bool ownSessionConnected() {
   }
 }
 
+// Injects a viewer's pointer event: moves the pointer, presses and releases the buttons whose
+// bits changed since prevMask (which receives the new mask) and turns the wheels.
+void injectPointerEvent(const os::XDisplay& dpy, int& prevMask, rfb::Point pos, int buttonMask,
+                        bool relative);
+
 }  // namespace
+
+// One connection to capture through, one for the viewers' input, which is watched for the X
+// server closing it.
+struct SDisplay::XLink : os::XConnectionWatch::Callback {
+  XLink(SDisplay& display, const char* name)
+      : display(display), capture(name), input(name), watch(input, this) {}
+  void xConnectionLost() override { display.xConnectionLost(); }
+
+  SDisplay& display;
+  os::XDisplay capture;
+  os::XDisplay input;
+  os::XConnectionWatch watch;
+};
 
 SDisplay::SDisplay(SDisplayCallback* callback, rfb::InputHandler* cutText, bool sharedMem,
                    const char* displayName)
@@ -51,11 +70,9 @@ SDisplay::SDisplay(SDisplayCallback* callback, rfb::InputHandler* cutText, bool 
       callback_(callback),
       cutText_(cutText),
       sharedMem_(sharedMem),
-      captureDpy_(displayName),
-      inputDpy_(displayName) {
+      x_(std::make_unique<XLink>(*this, displayName)) {
   validateDisplayDevice();
   sessionMonitor_ = std::make_unique<os::SessionMonitor>(this);
-  xWatch_ = std::make_unique<os::XConnectionWatch>(inputDpy_, this);
   // Root has no screen to keep awake of its own; the desktop user does.
   if (umRequireDisplay.getValue() && geteuid() != 0)
     displayRequired_ = std::make_unique<os::KeepSystemAwake>();
@@ -75,7 +92,6 @@ SDisplay::~SDisplay() {
   displayRequired_.reset();
   keyboard_.reset();
   keyboardDevice_.reset();
-  xWatch_.reset();
   sessionMonitor_.reset();
   pb_.reset();
   core_.reset();
@@ -88,7 +104,7 @@ void SDisplay::validateDisplayDevice() {
   text = a == std::string::npos ? "" : text.substr(a, b - a + 1);
   displayDevice_ = plat::String("");
   if (text.empty()) return;
-  displayDevice_ = os::displayDeviceName(captureDpy_, text.c_str());
+  displayDevice_ = os::displayDeviceName(x_->capture, text.c_str());
   if (!*displayDevice_.c_str()) vlog.error("Bad device '%s', using virtual desktop", text.c_str());
 }
 
@@ -106,7 +122,7 @@ void SDisplay::keyEvent(uint32_t keysym, bool down) {
 void SDisplay::pointerEvent(rfb::Point pos, int buttonMask, bool relative) {
   wakeDisplay_->keepAwake(keepAwakeMs);
   try {
-    injectPointerEvent(inputDpy_, pointerMask_, pos, buttonMask, relative);
+    injectPointerEvent(x_->input, pointerMask_, pos, buttonMask, relative);
   } catch (plat::SystemException& e) {
     vlog.debug("pointerEvent: %s", e.str());
   }
@@ -124,7 +140,7 @@ void SDisplay::start(SServer* server) {
   startCore(true, false);
   createOskTracker();
   keyboard_.reset();
-  keyboardDevice_ = std::make_unique<os::Keyboard>(inputDpy_);
+  keyboardDevice_ = std::make_unique<os::Keyboard>(x_->input);
   keyboard_ = std::make_unique<SKeyboard>(callback_, keyboardDevice_.get());
   server_->setBlankRegion(osk_ ? osk_->region() : rfb::Region());
   vlog.debug("Started");
@@ -150,11 +166,11 @@ void SDisplay::fbUpdateRequest() {
 
 rfb::Rect SDisplay::getRect() {
   if (pb_) return pb_->getRect();
-  return os::MonitorInfo(captureDpy_, displayName()).rcMonitor;
+  return os::MonitorInfo(x_->capture, displayName()).rcMonitor;
 }
 
 bool SDisplay::getPixelFormat(rfb::PixelFormat& pf) {
-  pf = pb_ ? pb_->getPf() : os::screenPixelFormat(captureDpy_, nullptr);
+  pf = pb_ ? pb_->getPf() : os::screenPixelFormat(x_->capture, nullptr);
   return true;
 }
 
@@ -258,7 +274,7 @@ void SDisplay::monitorSelected(const char* name) {
   if (!name) name = "";
   if (strcmp(name, displayName()) == 0) return;
   if (*name) {
-    os::MonitorDescList list = os::describeMonitors(captureDpy_);
+    os::MonitorDescList list = os::describeMonitors(x_->capture);
     if (os::findMonitorByName(list, name) == list.end()) return;
   }
   monitorChoice_ = plat::String(name);
@@ -276,7 +292,7 @@ void SDisplay::parameterChanged(plat::ConfigParameter* parameter, int) {
 
 void SDisplay::setBlanking(bool blanking) {
   blanking_ = blanking;
-  if (core_) core_->blankingChanged();
+  if (core_) core_->blankingChanged(blanking);
 }
 
 void SDisplay::setPixelBuffer(plat::SharedPtr<os::DibPixelBuffer> pb) {
@@ -289,11 +305,16 @@ OutputDuplicationFactory& SDisplay::duplicationFactory() {
   return *duplication_;
 }
 
+SDisplayCore::Source SDisplay::coreSource() const {
+  return {server_, x_->capture, xDisplayName_.c_str(), displayName(), sharedMem_, blanking_};
+}
+
 void SDisplay::createCore(bool forceFallback) {
   // No mirror driver here: the event-driven core, else polling.
   if (captureMethod.getValue() == 0 && !forceFallback && duplicationFactory().available()) {
     vlog.info("Creating DirectX core");
-    core_ = std::make_unique<SDisplayCoreDx>(*this, inInputDesktop_);
+    core_ = std::make_unique<SDisplayCoreDx>(coreSource(), *this, duplicationFactory(),
+                                             inInputDesktop_);
     return;
   }
   vlog.info("Creating Polling core");
@@ -301,7 +322,7 @@ void SDisplay::createCore(bool forceFallback) {
     if (callback_) callback_->captureBroken(false);
     captureBrokenReported_ = false;
   }
-  core_ = std::make_unique<SDisplayCorePolling>(*this);
+  core_ = std::make_unique<SDisplayCorePolling>(coreSource(), *this);
 }
 
 void SDisplay::startCore(bool rethrow, bool forceFallback) {
@@ -346,11 +367,13 @@ void SDisplay::createOskTracker() {
 }
 
 void SDisplay::announceMonitors(bool force) {
-  os::MonitorDescList list = os::describeMonitors(captureDpy_);
+  os::MonitorDescList list = os::describeMonitors(x_->capture);
   if (!force && list == lastMonitors_) return;
   if (callback_) callback_->monitorsUpdated(list, displayDevice_.c_str(), displayName());
   lastMonitors_ = std::move(list);
 }
+
+namespace {
 
 void injectPointerEvent(const os::XDisplay& dpy, int& prevMask, rfb::Point pos, int buttonMask,
                         bool relative) {
@@ -396,5 +419,7 @@ void injectPointerEvent(const os::XDisplay& dpy, int& prevMask, rfb::Point pos, 
   prevMask = buttonMask;
   os::sendMouseInput(dpy, pos, flags, data);
 }
+
+}  // namespace
 
 }  // namespace svr

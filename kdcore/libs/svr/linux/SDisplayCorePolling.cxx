@@ -1,6 +1,6 @@
 #include <svr/SDisplayCorePolling.h>
 
-#include <svr/SDisplay.h>
+#include <svr/SDesktop.h>
 
 #include <os/MonitorInfo.h>
 #include <os/linux/XDisplay.h>
@@ -114,10 +114,10 @@ rfb::Region ForegroundWindowTracker::windowsAbove(unsigned long w) const {
   return above;
 }
 
-SDisplayCoreXShm::SDisplayCoreXShm(SDisplay& display)
-    : display_(display), server_(display.server()) {
+SDisplayCoreXShm::SDisplayCoreXShm(const Source& source, SDisplayCore::Callback& callback)
+    : source_(source), callback_(callback), server_(source.server) {
   scheduler_.setConsumer(server_);
-  displayChange_ = std::make_unique<os::DisplayChange>(this, display.xDisplayName());
+  displayChange_ = std::make_unique<os::DisplayChange>(this, source_.xDisplayName.c_str());
   attach();
 }
 
@@ -129,29 +129,29 @@ SDisplayCoreXShm::~SDisplayCoreXShm() {
 }
 
 void SDisplayCoreXShm::attach() {
-  const os::XDisplay& dpy = display_.captureDisplay();
-  plat::String name = os::displayDeviceName(dpy, display_.displayName());
+  const os::XDisplay& dpy = source_.display;
+  plat::String name = os::displayDeviceName(dpy, source_.monitor.c_str());
   bool device = name.c_str() && *name.c_str();
   vlog.info("Attaching to %s %s", device ? "device" : "virtual", device ? name.c_str() : "desktop");
   rfb::Rect rect = os::MonitorInfo(dpy, name.c_str()).rcMonitor;
   pb_ = plat::SharedPtr<os::DevicePixelBuffer>(
-      new os::DevicePixelBuffer(dpy, name.c_str(), rect, display_.sharedMem()));
+      new os::DevicePixelBuffer(dpy, name.c_str(), rect, source_.sharedMem));
   const rfb::Rect& r = pb_->getRect();
   vlog.info("pb rect is %dx%d at %d,%d", r.width(), r.height(), r.x1, r.y1);
-  blankingChanged();
+  blankingChanged(source_.blanking);
   pb_->grabRegion(rfb::Region(r));
   vlog.debug("initial grab done");
-  display_.setPixelBuffer(pb_);
+  callback_.setPixelBuffer(pb_);
   cursor_ = std::make_unique<PollCursor>(server_, dpy, r, pb_->getPf());
   cursor_->refresh();
   if (pb_->getPf().bpp == 8)
-    palette_ = std::make_unique<os::PaletteMonitor>(this, display_.xDisplayName());
+    palette_ = std::make_unique<os::PaletteMonitor>(this, source_.xDisplayName.c_str());
   else
     palette_.reset();
 }
 
-void SDisplayCoreXShm::blankingChanged() {
-  if (pb_) pb_->captureLayered = useCaptureBlt.getValue() && !display_.blanking();
+void SDisplayCoreXShm::blankingChanged(bool blanking) {
+  if (pb_) pb_->captureLayered = useCaptureBlt.getValue() && !blanking;
 }
 
 void SDisplayCoreXShm::fbUpdateRequest() {
@@ -169,7 +169,7 @@ void SDisplayCoreXShm::inputDesktopChanged(bool) {
 
 void SDisplayCoreXShm::displayChanged() {
   // Deleting this core from inside its own watcher's report is left to the display's loop.
-  display_.scheduleRestart("display change");
+  callback_.scheduleRestart("display change");
 }
 
 void SDisplayCoreXShm::paletteChanged() {
@@ -195,8 +195,8 @@ void SDisplayCoreXShm::checkGrabError() {
     server_->desktopFailure(plat::SystemException("Screen capture failed", static_cast<int>(code)));
 }
 
-SDisplayCorePolling::SDisplayCorePolling(SDisplay& display)
-    : SDisplayCoreXShm(display), foreground_(display.captureDisplay()) {
+SDisplayCorePolling::SDisplayCorePolling(const Source& source, SDisplayCore::Callback& callback)
+    : SDisplayCoreXShm(source, callback), foreground_(source.display) {
   pollTimer_.start(pollInterval.getValue());
 }
 

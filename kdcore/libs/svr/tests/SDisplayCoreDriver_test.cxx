@@ -127,7 +127,7 @@ class MirrorCoreTest : public ::testing::Test {
 
 TEST_F(MirrorCoreTest, AttachSignalFetchDetach) {
   {
-    Core core(*display, driver);
+    Core core(display->coreSource(), *display, driver);
     // Attached: registry value, display settings of the whole screen from "ConfigDriver", the
     // driver's event registered.
     EXPECT_EQ(attachValue(), 1);
@@ -194,7 +194,7 @@ TEST_F(MirrorCoreTest, FailuresLeaveTheDriverDetached) {
     FakeMirror f;
     c.setup(f);
     try {
-      Core core(*display, f);
+      Core core(display->coreSource(), *display, f);
       ADD_FAILURE() << "made";
     } catch (plat::Exception& e) {
       EXPECT_STREQ(e.str(), c.expected);
@@ -210,7 +210,7 @@ TEST_F(MirrorCoreTest, FailuresLeaveTheDriverDetached) {
 // This platform has no mirror driver.
 TEST_F(MirrorCoreTest, NoDriverHere) {
   try {
-    Core core(*display);
+    Core core(display->coreSource(), *display);
     ADD_FAILURE() << "made";
   } catch (plat::Exception& e) {
     EXPECT_STREQ(e.str(), "Kiv Mirror Driver not found");

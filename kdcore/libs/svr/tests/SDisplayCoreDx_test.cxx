@@ -8,6 +8,7 @@
 
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
+#include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/ParamSetting.h>

@@ -6,6 +6,7 @@
 
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
+#include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/ParamSetting.h>
