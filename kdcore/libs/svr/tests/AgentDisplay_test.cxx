@@ -195,7 +195,8 @@ TEST(AgentDisplay, OnScreenKeyboardIsBlankedForTheViewer) {
       for (int x = ox + 1; x < ox + ow - 1; x++)
         if (fb[y * w + x] & 0xffffff) return false;
     return true;
-  })) << "keyboard at " << ox << "," << oy << " " << ow << "x" << oh;
+  })) << "keyboard at "
+      << ox << "," << oy << " " << ow << "x" << oh;
 }
 
 }  // namespace
