@@ -83,8 +83,8 @@ void CursorMonitor::updateShape(bool evenIfSame) {
     } else if (alwaysShow()) {
       cursor = std::make_unique<rfb::ArrowCursor>(12, pf_, nullptr);
     }
-    const bool same = shapeSent_ && (cursor && sentShape_ ? cursor->equals(*sentShape_)
-                                                          : !cursor && !sentShape_);
+    const bool same =
+        shapeSent_ && (cursor && sentShape_ ? cursor->equals(*sentShape_) : !cursor && !sentShape_);
     if (same && !evenIfSame) return;
     server_->setCursorImage(cursor.get());
     shapeSent_ = true;

@@ -37,8 +37,8 @@ class CursorTest : public ::testing::Test {
   // A still 8 x 8 cursor of one row pattern (the font's cursors may be animated).
   ::Cursor patternCursor(unsigned char row) {
     const unsigned char bits[8] = {row, row, row, row, row, row, row, row};
-    Pixmap p = XCreateBitmapFromData(dpy->get(), dpy->root(), reinterpret_cast<const char*>(bits),
-                                     8, 8);
+    Pixmap p =
+        XCreateBitmapFromData(dpy->get(), dpy->root(), reinterpret_cast<const char*>(bits), 8, 8);
     XColor black{}, white{};
     white.red = white.green = white.blue = 0xffff;
     ::Cursor c = XCreatePixmapCursor(dpy->get(), p, p, &black, &white, 0, 0);
