@@ -29,7 +29,7 @@ struct DirEntry {
   };
 
   struct OsAttr {
-    plat::String name;  // at most 255 bytes
+    plat::String name;          // at most 255 bytes
     std::vector<uint8_t> data;  // at most 65535 bytes
   };
 

@@ -21,7 +21,9 @@ constexpr int kMaxSameName = 99;
 
 // Position as a share of size, for the verbose log; an empty file is done.
 long long percent(uint64_t pos, uint64_t size) {
-  return size == 0 ? 100 : static_cast<long long>(static_cast<double>(pos) * 100.0 / static_cast<double>(size));
+  return size == 0
+             ? 100
+             : static_cast<long long>(static_cast<double>(pos) * 100.0 / static_cast<double>(size));
 }
 
 struct timespec toTimespec(uint64_t fileTime) {
@@ -46,7 +48,8 @@ std::vector<FileSender::File>::iterator FileSender::find(uint64_t id) {
 
 void FileSender::addFile(uint64_t id, const char* path, uint64_t size, plat::Handle file) {
   if (find(id) != files_.end())
-    throw plat::ProtocolError("", true).formatMessage("Transfer id %s is in use", IdText(id).c_str());
+    throw plat::ProtocolError("", true).formatMessage("Transfer id %s is in use",
+                                                      IdText(id).c_str());
   logs::fileSender.info("New id=%s %s %lld bytes", IdText(id).c_str(), path, (long long)size);
   files_.push_back(File{id, plat::String(path), size, 0, std::move(file)});
 }
@@ -59,7 +62,8 @@ void FileSender::dataReq(uint64_t id, uint64_t pos) {
     logs::fileSender.verbose("DataReq id=%s %lld (%lld%%)", IdText(id).c_str(), (long long)pos,
                              percent(pos, f.size));
   try {
-    if (!(f.sent < pos && pos <= f.size)) throw plat::ProtocolError("Fops request bad position", true);
+    if (!(f.sent < pos && pos <= f.size))
+      throw plat::ProtocolError("Fops request bad position", true);
     if (!buffer_) buffer_.reset(new uint8_t[kMaxChunk]);
     while (f.sent < pos) {
       size_t want = static_cast<size_t>(std::min(pos - f.sent, kMaxChunk));
@@ -200,9 +204,8 @@ LocalFileWriter::LocalFileWriter(const DirEntry& entry, const OsPath& dir)
   dir_ = openBeneath(dir, O_PATH | O_DIRECTORY, "CreateFile(%s)");
   std::string temp = std::string(osName_.c_str()) + ".tmp";
   for (int attempt = 0; attempt < 3 && !file_.valid(); ++attempt) {
-    tempName_ = plat::uniqueFileName(temp.c_str(), "(", ")", kMaxSameName, [this](const char* c) {
-      return existsAt(dir_.fd(), c);
-    });
+    tempName_ = plat::uniqueFileName(temp.c_str(), "(", ")", kMaxSameName,
+                                     [this](const char* c) { return existsAt(dir_.fd(), c); });
     file_.reset(openat(dir_.fd(), tempName_.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file_.valid() && errno != EEXIST) break;
@@ -241,7 +244,8 @@ void LocalFileWriter::commit() {
     if (fstat(file_.fd(), &st) == 0) fchmod(file_.fd(), st.st_mode & ~0222);
   }
   if (params::preserveTimestamps.getValue()) {
-    struct timespec times[2] = {toTimespec(entry_.lastAccessTime), toTimespec(entry_.lastWriteTime)};
+    struct timespec times[2] = {toTimespec(entry_.lastAccessTime),
+                                toTimespec(entry_.lastWriteTime)};
     futimens(file_.fd(), times);
   }
   if (::close(file_.release()) != 0)
@@ -250,7 +254,8 @@ void LocalFileWriter::commit() {
     finalName_ = plat::uniqueFileName(osName_.c_str(), "(", ")", kMaxSameName,
                                       [this](const char* c) { return existsAt(dir_.fd(), c); });
     logs::fileWriter.debug("Renaming as %s from %s", finalName_.c_str(), tempName_.c_str());
-    if (renameat2(dir_.fd(), tempName_.c_str(), dir_.fd(), finalName_.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(dir_.fd(), tempName_.c_str(), dir_.fd(), finalName_.c_str(), RENAME_NOREPLACE) ==
+        0)
       break;
     if (errno != EEXIST || attempt == 2)
       throw plat::SystemExceptionFmt("fileRename(%s,%s)", errno, tempName_.c_str(),

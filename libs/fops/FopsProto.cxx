@@ -104,11 +104,16 @@ void FopsProto::cancelBySender(uint64_t id, const plat::Exception& error) {
 
 bool FopsProto::dispatchDataMsg(const char* type) {
   StepFn step = nullptr;
-  if (strcmp(type, "DataReq") == 0) step = &FopsProto::stepDataReq;
-  else if (strcmp(type, "DataChunk") == 0) step = &FopsProto::stepDataChunk;
-  else if (strcmp(type, "Complete") == 0) step = &FopsProto::stepComplete;
-  else if (strcmp(type, "CancelBySender") == 0) step = &FopsProto::stepCancelBySender;
-  else if (strcmp(type, "CancelByReceiver") == 0) step = &FopsProto::stepCancelByReceiver;
+  if (strcmp(type, "DataReq") == 0)
+    step = &FopsProto::stepDataReq;
+  else if (strcmp(type, "DataChunk") == 0)
+    step = &FopsProto::stepDataChunk;
+  else if (strcmp(type, "Complete") == 0)
+    step = &FopsProto::stepComplete;
+  else if (strcmp(type, "CancelBySender") == 0)
+    step = &FopsProto::stepCancelBySender;
+  else if (strcmp(type, "CancelByReceiver") == 0)
+    step = &FopsProto::stepCancelByReceiver;
   if (!step) return false;
   setState(step);
   return true;

@@ -63,18 +63,19 @@ void mkDirsAt(int dir, const std::string& rel, const OsPath& shown) {
 
 }  // namespace
 
-LocalDirActions::LocalDirActions(Callback* callback, const LocalFsRoot* root,
-                                 const char* rootName, bool sortEntries)
+LocalDirActions::LocalDirActions(Callback* callback, const LocalFsRoot* root, const char* rootName,
+                                 bool sortEntries)
     : callback_(callback), root_(root), rootName_(rootName), sortEntries_(sortEntries) {}
 
 void LocalDirActions::getRoot() {
   vlog.debug("Getting root %s name %s", root_->rootDir(), rootName_.c_str());
   if (root_->isVirtual()) {
-    callback_->getRootResult(
-        DirEntry(rootName_.c_str(), DirEntry::Directory | DirEntry::ReadOnly | DirEntry::HasSubdirs));
+    callback_->getRootResult(DirEntry(
+        rootName_.c_str(), DirEntry::Directory | DirEntry::ReadOnly | DirEntry::HasSubdirs));
     return;
   }
-  callback_->getRootResult(getDirEntry(OsPath{plat::String(root_->rootDir()), ""}, rootName_.c_str()));
+  callback_->getRootResult(
+      getDirEntry(OsPath{plat::String(root_->rootDir()), ""}, rootName_.c_str()));
 }
 
 DirEntries LocalDirActions::listDrives() {
@@ -115,6 +116,10 @@ void LocalDirActions::dirScan(const char* path, bool dirs, bool files) {
     if (const char* name = listingErrorName(e.errorCode)) error.setTypeName(name);
     if (root_->isVirtual() && (e.errorCode == ENOMEDIUM || e.errorCode == ENODEV))
       notReadyPaths_[plat::String(path)] = DirEntry::Unreadable;
+  } catch (const BadPath& e) {
+    // A link out of the served tree, or the name of no drive: answered, not fatal.
+    vlog.info("Error reading directory '%s': %s", path, plat::ExceptionText(e).c_str());
+    error = e;
   }
   if (sortEntries_) {
     loc::LocaleSetter locale;
@@ -134,11 +139,12 @@ void LocalDirActions::createFolder(const char* parentPath, const char* name) {
     if (!base.valid()) throwFsError(errno, "mkDir(%s)", parent);
     if (!parent.rel.empty()) mkDirsAt(base.fd(), parent.rel.c_str(), parent);
     plat::Handle dir = openBeneath(parent, O_PATH | O_DIRECTORY, "mkDir(%s)");
-    plat::String chosen = plat::uniqueFileName(
-        osName.c_str(), "(", ")", kMaxSameName,
-        [&](const char* candidate) { return existsAt(dir.fd(), candidate); });
-    OsPath created{parent.base, parent.rel.empty() ? chosen
-                                                   : plat::joinPath(parent.rel.c_str(), chosen.c_str())};
+    plat::String chosen =
+        plat::uniqueFileName(osName.c_str(), "(", ")", kMaxSameName,
+                             [&](const char* candidate) { return existsAt(dir.fd(), candidate); });
+    OsPath created{parent.base, parent.rel.empty()
+                                    ? chosen
+                                    : plat::joinPath(parent.rel.c_str(), chosen.c_str())};
     vlog.info("Create new dir %s", created.full().c_str());
     if (mkdirat(dir.fd(), chosen.c_str(), 0777) != 0) throwFsError(errno, "mkDir(%s)", created);
     result = root_->getRelPath(created.full().c_str(), true);

@@ -88,11 +88,11 @@ void LocalFileServer::uploadFolder(uint64_t id, const DirEntry& entry, const cha
     OsPath full = root_->getFullPath(destDir);
     plat::Handle dir = openBeneath(full, O_PATH | O_DIRECTORY, "mkDir(%s)");
     plat::String osName = nameFromWire(entry.name.c_str());
-    plat::String chosen = plat::uniqueFileName(
-        osName.c_str(), "(", ")", kMaxSameName,
-        [&](const char* candidate) { return existsAt(dir.fd(), candidate); });
-    OsPath created{full.base, full.rel.empty() ? chosen
-                                               : plat::joinPath(full.rel.c_str(), chosen.c_str())};
+    plat::String chosen =
+        plat::uniqueFileName(osName.c_str(), "(", ")", kMaxSameName,
+                             [&](const char* candidate) { return existsAt(dir.fd(), candidate); });
+    OsPath created{full.base,
+                   full.rel.empty() ? chosen : plat::joinPath(full.rel.c_str(), chosen.c_str())};
     if (mkdirat(dir.fd(), chosen.c_str(), 0777) != 0) throwFsError(errno, "mkDir(%s)", created);
     folderPath = root_->getRelPath(created.full().c_str(), true);
   } catch (const plat::Exception& e) {

@@ -8,10 +8,10 @@
 #include <plat/File.h>
 #include <plat/path.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 namespace fops {
 

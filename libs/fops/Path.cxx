@@ -29,7 +29,11 @@ void checkElement(const char* p, size_t len, unsigned flags) {
 
 // The length of the valid UTF-8 sequence at p (at most end), or 0 when there is none.
 int sequenceLength(const unsigned char* p, const unsigned char* end) {
-  int n = *p < 0x80 ? 1 : (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : (*p & 0xF8) == 0xF0 ? 4 : 0;
+  int n = *p < 0x80             ? 1
+          : (*p & 0xE0) == 0xC0 ? 2
+          : (*p & 0xF0) == 0xE0 ? 3
+          : (*p & 0xF8) == 0xF0 ? 4
+                                : 0;
   if (n == 0 || end - p < n) return 0;
   return plat::isValidUtf8(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p + n))
              ? n

@@ -9,8 +9,8 @@
 #include <plat/Exception.h>
 #include <plat/File.h>
 #include <plat/KnownFolder.h>
-#include <plat/path.h>
 #include <plat/StdioFile.h>
+#include <plat/path.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -207,10 +207,11 @@ std::vector<Mount> readMounts() {
 
 bool isPseudo(const Mount& m) {
   static const std::set<std::string> kTypes = {
-      "proc",     "sysfs",      "devtmpfs", "devpts",  "tmpfs",       "cgroup",     "cgroup2",
-      "securityfs", "debugfs",  "tracefs",  "configfs", "fusectl",    "mqueue",     "hugetlbfs",
-      "pstore",   "bpf",        "autofs",   "binfmt_misc", "efivarfs", "nsfs",      "rpc_pipefs",
-      "ramfs",    "squashfs",   "fuse.gvfsd-fuse", "fuse.portal", "nfsd",   "selinuxfs", "overlay"};
+      "proc",        "sysfs",      "devtmpfs",   "devpts",  "tmpfs",    "cgroup",
+      "cgroup2",     "securityfs", "debugfs",    "tracefs", "configfs", "fusectl",
+      "mqueue",      "hugetlbfs",  "pstore",     "bpf",     "autofs",   "binfmt_misc",
+      "efivarfs",    "nsfs",       "rpc_pipefs", "ramfs",   "squashfs", "fuse.gvfsd-fuse",
+      "fuse.portal", "nfsd",       "selinuxfs",  "overlay"};
   if (kTypes.count(m.type)) return true;
   for (const char* top : {"/proc", "/sys", "/dev", "/run/user", "/run/credentials"}) {
     size_t n = strlen(top);
