@@ -5,6 +5,7 @@
 #include <fops/linux/LocalFs.h>
 
 #include <plat/File.h>
+#include <plat/FileAt.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

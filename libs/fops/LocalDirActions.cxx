@@ -6,6 +6,7 @@
 
 #include <loc/LocaleSetter.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

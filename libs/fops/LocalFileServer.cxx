@@ -7,6 +7,7 @@
 #include <os/KnownFolder.h>
 #include <os/OSVersion.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The file-system operations that are built from the others.
 
 #include <plat/File.h>
+#include <plat/FileAt.h>
 
 #include <cerrno>
 #include <cstring>

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include <plat/String.h>
@@ -80,9 +79,6 @@ bool mkDirSecure(const char* path);
 bool mkDirWithSecurity(const char* path, int mode, uid_t owner);
 
 bool tryRmDir(const char* path, bool recursive);
-// Removes the file, symlink or whole folder name in the folder open as dirFd, never following a
-// link; false with errno set when it is still there.
-bool removeTreeAt(int dirFd, const char* name);
 void rmDir(const char* path, bool recursive);
 
 // dir, a '/' unless dir is empty or ends with one, then name.
@@ -93,9 +89,6 @@ String findFileRecursive(const char* dir, const char* name);
 // The first of dir/name, dir/base<sep>1<suffix>.ext ... up to maxNumber that does not exist.
 String uniqueFileName(const char* dir, const char* name, const char* sep, const char* suffix,
                       int maxNumber);
-// The same choice of a name alone, where taken says whether a candidate is in use.
-String uniqueFileName(const char* name, const char* sep, const char* suffix, int maxNumber,
-                      const std::function<bool(const char* candidate)>& taken);
 
 // The path an open descriptor refers to; null when unknown.
 String fileNameByHandle(int fd);

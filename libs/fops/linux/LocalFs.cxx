@@ -370,7 +370,12 @@ uint64_t getDirSize(const OsPath& path) {
 
 MountedDrives getMountedDrives() {
   MountedDrives drives;
-  plat::String home = plat::getProfileDir();
+  plat::String home;
+  try {
+    home = plat::getProfileDir();
+  } catch (const plat::Exception&) {
+    // An account without a home folder (a system account) has no such drive.
+  }
   if (!home.empty() && access(home.c_str(), R_OK | X_OK) == 0)
     addDrive(drives, "Home", home.c_str(), MountedDrive::Fixed);
   const bool root = geteuid() == 0;

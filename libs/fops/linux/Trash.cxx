@@ -9,6 +9,7 @@
 #include <io/Endpoint.h>
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
 #include <plat/KnownFolder.h>
 
 #include <fcntl.h>

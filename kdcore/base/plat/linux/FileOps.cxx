@@ -4,6 +4,7 @@
 // swapped for a symlink while we work never leads the walk outside the tree.
 
 #include <plat/File.h>
+#include <plat/FileAt.h>
 
 #include <dirent.h>
 #include <fcntl.h>
