@@ -164,8 +164,8 @@ void BM_HelperUpload(benchmark::State& state) {
   uint32_t n = 0;
   for (auto _ : state) {
     ++n;
-    std::string entry = u32(6) + "up.bin" + u64(kSize) + u64(0) + u64(0) + u64(0) + u32(0) +
-                        std::string(1, '\0');
+    std::string entry =
+        u32(6) + "up.bin" + u64(kSize) + u64(0) + u64(0) + u64(0) + u32(0) + std::string(1, '\0');
     ch.send(s8("UploadFile") + id(n) + entry + u32(0));
     uint64_t sent = 0;
     for (;;) {

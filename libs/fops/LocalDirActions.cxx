@@ -41,27 +41,6 @@ const char* listingErrorName(int code) {
   }
 }
 
-// Creates the missing folders of rel below the folder open as dir, each step without
-// following a link; returns the last one's name in parent, the descriptor of its parent kept.
-void mkDirsAt(int dir, const std::string& rel, const OsPath& shown) {
-  plat::Handle cur(fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  size_t start = 0;
-  for (;;) {
-    size_t slash = rel.find('/', start);
-    std::string elem = rel.substr(start, slash == std::string::npos ? slash : slash - start);
-    if (!elem.empty()) {
-      if (mkdirat(cur.fd(), elem.c_str(), 0777) != 0 && errno != EEXIST)
-        throwFsError(errno, "mkDir(%s)", shown);
-      if (slash == std::string::npos) return;
-      int next = openat(cur.fd(), elem.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) throwFsError(errno, "mkDir(%s)", shown);
-      cur.reset(next);
-    }
-    if (slash == std::string::npos) return;
-    start = slash + 1;
-  }
-}
-
 }  // namespace
 
 LocalDirActions::LocalDirActions(Callback* callback, const LocalFsRoot* root, const char* rootName,
@@ -135,11 +114,8 @@ void LocalDirActions::createFolder(const char* parentPath, const char* name) {
   try {
     OsPath parent = root_->getFullPath(parentPath);
     plat::String osName = nameFromWire(name);
-    // The parent may not exist yet: made as a whole beneath the served folder.
-    plat::Handle base(open(parent.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!base.valid()) throwFsError(errno, "mkDir(%s)", parent);
-    if (!parent.rel.empty()) mkDirsAt(base.fd(), parent.rel.c_str(), parent);
-    plat::Handle dir = openBeneath(parent, O_PATH | O_DIRECTORY, "mkDir(%s)");
+    // The parent may not exist yet.
+    plat::Handle dir = makeDirsBeneath(parent);
     plat::String chosen =
         plat::uniqueFileName(osName.c_str(), "(", ")", kMaxSameName,
                              [&](const char* candidate) { return existsAt(dir.fd(), candidate); });

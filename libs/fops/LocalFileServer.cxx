@@ -87,7 +87,7 @@ void LocalFileServer::uploadFolder(uint64_t id, const DirEntry& entry, const cha
   plat::Exception error;
   try {
     OsPath full = root_->getFullPath(destDir);
-    plat::Handle dir = openBeneath(full, O_PATH | O_DIRECTORY, "mkDir(%s)");
+    plat::Handle dir = makeDirsBeneath(full);
     plat::String osName = nameFromWire(entry.name.c_str());
     plat::String chosen =
         plat::uniqueFileName(osName.c_str(), "(", ")", kMaxSameName,

@@ -213,7 +213,9 @@ bool isPseudo(const Mount& m) {
       "efivarfs",    "nsfs",       "rpc_pipefs", "ramfs",   "squashfs", "fuse.gvfsd-fuse",
       "fuse.portal", "nfsd",       "selinuxfs",  "overlay"};
   if (kTypes.count(m.type)) return true;
-  for (const char* top : {"/proc", "/sys", "/dev", "/run/user", "/run/credentials"}) {
+  // Runtime state, not the user's files (removable media under /run/media excepted).
+  if (m.point.rfind("/run/media/", 0) == 0) return false;
+  for (const char* top : {"/proc", "/sys", "/dev", "/run"}) {
     size_t n = strlen(top);
     if (m.point.compare(0, n, top) == 0 && (m.point.size() == n || m.point[n] == '/')) return true;
   }
@@ -281,6 +283,30 @@ ParentDir openParentBeneath(const OsPath& path, const char* fmt) {
   result.dir = openBeneath(parent, O_PATH | O_DIRECTORY, fmt);
   result.name = slash ? slash + 1 : rel;
   return result;
+}
+
+plat::Handle makeDirsBeneath(const OsPath& path) {
+  // An existing folder may be reached through links inside the served folder.
+  int fd = tryOpenBeneath(path, O_PATH | O_DIRECTORY);
+  if (fd >= 0) return plat::Handle(fd);
+  if (errno != ENOENT) throwFsError(errno, "mkDir(%s)", path);
+  plat::Handle cur(open(path.base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!cur.valid()) throwFsError(errno, "mkDir(%s)", path);
+  const std::string rel = path.rel.c_str();
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    std::string elem = rel.substr(start, slash - start);
+    start = slash + 1;
+    if (elem.empty()) continue;
+    if (mkdirat(cur.fd(), elem.c_str(), 0777) != 0 && errno != EEXIST)
+      throwFsError(errno, "mkDir(%s)", path);
+    int next = openat(cur.fd(), elem.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) throwFsError(errno, "mkDir(%s)", path);
+    cur.reset(next);
+  }
+  return cur;
 }
 
 bool existsAt(int dirFd, const char* name) {

@@ -31,6 +31,10 @@ struct ParentDir {
 };
 ParentDir openParentBeneath(const OsPath& path, const char* fmt);
 
+// Makes the folder and its missing parents beneath the served folder, each step without
+// following a link; returns it open (O_PATH). "mkDir(%s)" on failure.
+plat::Handle makeDirsBeneath(const OsPath& path);
+
 // True when name is taken in the folder (anything there, a dangling link too).
 bool existsAt(int dirFd, const char* name);
 

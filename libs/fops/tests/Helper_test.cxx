@@ -6,6 +6,7 @@
 #include <os/AppInfo.h>
 #include <os/LaunchWithPipe.h>
 #include <os/Session.h>
+#include <plat/path.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/FdInStream.h>
@@ -71,7 +72,10 @@ TEST_F(HelperTest, AnotherAccountReachesNothingOfOurs) {
   if (geteuid() != 0 || !nobody.valid()) GTEST_SKIP() << "needs root and the account nobody";
   root.write("secret", "ours");
   ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  setenv("FOPS_SECRET_DIR", root.c_str(), 1);
   EXPECT_EQ(run("other_user", "/", nobody), "ok\n");
+  EXPECT_EQ(run("other_user_folder", plat::dirName(root.c_str()).c_str(), nobody), "ok\n");
+  unsetenv("FOPS_SECRET_DIR");
 }
 
 }  // namespace

@@ -279,16 +279,25 @@ def scenario_startup_buffer(c, root):
 
 def scenario_other_user(c, root):
     # A helper of another account, serving every drive it may read: none leads to the files of
-    # the account that started it.
-    init = c.init()
+    # the account that started it (the folder FOPS_SECRET_DIR, private to that account).
+    secret = os.environ['FOPS_SECRET_DIR']
+    c.init()
     drives, error = c.scan('')
     assert error == OK
-    assert 'Root' not in names(drives), names(drives)
+    assert 'Root' not in names(drives) and 'Home' not in names(drives), names(drives)
     for d in drives:
-        for path in (d['name'] + root, d['name'] + '/' + os.path.basename(root)):
-            entries, error = c.scan(path)
-            assert entries == [], (path, entries)
-    assert c.download(1, 'Home/secret')[1] != OK
+        for rest in (secret, os.path.basename(secret)):
+            path = d['name'] + '/' + rest.strip('/')
+            assert c.scan(path)[0] == [], path
+            assert c.download(1, path + '/secret')[1] != OK, path
+
+def scenario_other_user_folder(c, root):
+    # The same helper serving the folder that holds ours: ours stays closed to it.
+    name = os.path.basename(os.environ['FOPS_SECRET_DIR'])
+    c.init()
+    entries, error = c.scan(name)
+    assert entries == [] and error[1] == 'AccessDenied', error
+    assert c.download(1, name + '/secret')[1][1] == 'System-13'
 
 
 if __name__ == '__main__':
