@@ -44,8 +44,16 @@ bool SFopsMgrViaIpc::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   // Usually one protocol message; the server's first one holds everything the viewer sent
   // while this process started, and every message of it counts.
   for (;;) {
+    if (betweenMsgs_) {
+      // May wait for the next frame's header; the call then comes again to this point.
+      if (server_.proto().lastMsgSkipped() || body.atEnd()) {
+        betweenMsgs_ = false;
+        return true;
+      }
+      betweenMsgs_ = false;
+    }
     if (!server_.proto().processMsg(body)) return false;
-    if (server_.proto().lastMsgSkipped() || body.atEnd()) return true;
+    betweenMsgs_ = true;
   }
 }
 

@@ -29,6 +29,7 @@ class SFopsMgrViaIpc : public io::MsgIpc::Reader,
  private:
   io::MsgIpc* ipc_;
   rdr::FramedOutStream* out_ = nullptr;
+  bool betweenMsgs_ = false;  // a protocol message of the current "fops" message is done
   LocalFileServer server_;
 };
 
