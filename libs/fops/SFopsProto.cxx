@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace fops {
 
@@ -148,7 +149,9 @@ bool SFopsProto::createFolder(rdr::InStream& in) {
     checkPath(parent.c_str(), NoBackslash | AllowEmpty);
     checkPathElement(name.c_str(), NoBackslash);
   } catch (const BadPath& e) {
-    createFolderResult(joinPath(parent.c_str(), name.c_str()).c_str(), e);
+    // Not joinPath: its preconditions are what just failed.
+    std::string shown = std::string(parent.c_str()) + "/" + name.c_str();
+    createFolderResult(shown.c_str(), e);
     return true;
   }
   owner_->getDirActions()->createFolder(parent.c_str(), name.c_str());

@@ -276,6 +276,11 @@ TEST(SFopsProto, DirectoryActions) {
   EXPECT_TRUE(plat::dirExists((dir / "p/New folder(1)").c_str()));
   EXPECT_EQ(s.one(Req("CreateFolder").str("p").str("a\\b").wire()).error(),
             Ok("Invalid path: element contains \\", "BadPath"));
+  // Refused names and parents that a path join could not take are answered too.
+  EXPECT_EQ(s.one(Req("CreateFolder").str("p").str("/x").wire()).error(),
+            Ok("Invalid path: element contains /", "BadPath"));
+  EXPECT_EQ(s.one(Req("CreateFolder").str("/p").str("x").wire()).error(),
+            Ok("Invalid path: starts with /", "BadPath"));
   // Missing parents are made as well.
   EXPECT_EQ(s.one(Req("CreateFolder").str("q/r").str("s").wire()).error(), kOk);
   EXPECT_TRUE(plat::dirExists((dir / "q/r/s").c_str()));
