@@ -11,6 +11,7 @@
 #include <rdr/OutStream.h>
 #include <rdr/Span.h>
 #include <rfb/Extension.h>
+#include <score/SFeature.h>
 #include <score/SModule.h>
 #include <score/UserHelper.h>
 
@@ -141,6 +142,13 @@ class SModuleFops : public score::SModule, private plat::ParameterChangedCallbac
   SFopsSupportedExtension supported_;
   bool locked_ = false;
   bool relayOffered_ = false;
+};
+
+// The feature "Fops": one relay module per server core.
+class SFeatureFops : public score::SFeature {
+ public:
+  explicit SFeatureFops(score::SFeatureManager* manager) : score::SFeature("Fops", manager) {}
+  score::SModule* newModule(score::SModuleMgr* core) override { return new SModuleFops(core); }
 };
 
 }  // namespace fops

@@ -32,11 +32,13 @@ class HelperTest : public ::testing::Test {
   // Starts a helper serving folder (as the account of token when valid) and runs the scenario
   // against it; returns the client's output.
   std::string run(const char* scenario, const std::string& folder,
-                  const os::UserToken& token = os::UserToken()) {
+                  const os::UserToken& token = os::UserToken(),
+                  const os::EnvironmentBlock* env = nullptr) {
     os::LaunchProcess::Config cfg;
     cfg.args = {plat::String(NB_NIMBREL), plat::String("-fopshelper")};
     cfg.trailingArgs = {plat::String(("FopsDir=" + folder).c_str())};
     cfg.userToken = token;
+    cfg.environment = env;
     os::LaunchWithPipe launcher(cfg);
     io::IoPtr io = launcher.launch();
     auto* in = dynamic_cast<rdr::FdInStream*>(io->getInStream());
@@ -72,9 +74,14 @@ TEST_F(HelperTest, AnotherAccountReachesNothingOfOurs) {
   if (geteuid() != 0 || !nobody.valid()) GTEST_SKIP() << "needs root and the account nobody";
   root.write("secret", "ours");
   ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  // nobody's own home does not exist: it gets one of its own for the test.
+  TempDir home;
+  ASSERT_EQ(chown(home.c_str(), nobody.uid, nobody.gid), 0);
+  os::EnvironmentBlock env = {plat::String(("HOME=" + home.path()).c_str()),
+                              plat::String("PATH=/usr/bin:/bin")};
   setenv("FOPS_SECRET_DIR", root.c_str(), 1);
-  EXPECT_EQ(run("other_user", "/", nobody), "ok\n");
-  EXPECT_EQ(run("other_user_folder", plat::dirName(root.c_str()).c_str(), nobody), "ok\n");
+  EXPECT_EQ(run("other_user", "/", nobody, &env), "ok\n");
+  EXPECT_EQ(run("other_user_folder", plat::dirName(root.c_str()).c_str(), nobody, &env), "ok\n");
   unsetenv("FOPS_SECRET_DIR");
 }
 

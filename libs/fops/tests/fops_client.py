@@ -284,7 +284,7 @@ def scenario_other_user(c, root):
     c.init()
     drives, error = c.scan('')
     assert error == OK
-    assert 'Root' not in names(drives) and 'Home' not in names(drives), names(drives)
+    assert 'Root' not in names(drives), names(drives)
     for d in drives:
         for rest in (secret, os.path.basename(secret)):
             path = d['name'] + '/' + rest.strip('/')
