@@ -8,6 +8,7 @@
 #include <plat/Configuration.h>
 #include <plat/ConsoleOutput.h>
 #include <plat/Exception.h>
+#include <plat/Translate.h>
 #include <rdr/FramedOutStream.h>
 #include <rdr/InStream.h>
 
@@ -75,6 +76,8 @@ void SFopsMgrViaIpc::sessionNotify(uint8_t started) {
 }
 
 int fopsHelperMain(char** args) {
+  // Started by the server only, with its launch pipe's name.
+  if (!args[0]) throw plat::Exception("%s", plat::translate("plat_this_program_not_directly"));
   plat::LogDestIpc& logDest = plat::LogDestIpc::instance();
   plat::Configuration::global()->setParameter("Log", "*:ipc:200", plat::kPriorityDefault);
   os::AppLoop loop;

@@ -63,7 +63,6 @@ plat::StringParameter helperArgs("_FopsHelperArgs", "", "");
 }  // namespace params
 
 namespace logs {
-plat::LogSrc path("path");
 plat::LogSrc getDirEntry("getDirEntry");
 plat::LogSrc mountedDrives("MountedDrives");
 plat::LogSrc localDirActions("LocalDirActions");

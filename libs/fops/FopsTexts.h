@@ -22,7 +22,6 @@ extern plat::StringParameter helperArgs;
 }  // namespace params
 
 namespace logs {
-extern plat::LogSrc path;
 extern plat::LogSrc getDirEntry;
 extern plat::LogSrc mountedDrives;
 extern plat::LogSrc localDirActions;
