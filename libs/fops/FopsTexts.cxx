@@ -1,6 +1,6 @@
 #include <fops/FopsTexts.h>
 
-#include <loc/Localize.h>
+#include <loc/Texts.h>
 
 namespace fops {
 
@@ -35,11 +35,7 @@ constexpr loc::TextRow kTexts[] = {
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  static bool done = false;
-  if (!done) {
-    done = true;
-    loc::addTexts(kTexts);
-  }
+  loc::addTextsOnce(kTexts);
   return passThrough;
 }
 
