@@ -43,6 +43,7 @@ Menu* Menu::Item::submenu() const {
 }
 
 void Menu::Item::activate() {
+  if (root_) root_->checkThread("ui::Menu::Item::activate");
   Callback* cb = callback_;
   if (!cb && root_) {
     cb = root_->callback();
@@ -64,6 +65,7 @@ Menu::~Menu() {
 }
 
 Menu::Item* Menu::insert(const char* text, Item* before, Callback* callback, unsigned flags) {
+  checkThread("ui::Menu::insert");
   Items::const_iterator at = before ? find(before) : items_.end();
   // The manager places the native item before the same one as the list does.
   Item* item = manager_->createItem(text, at == items_.end() ? nullptr : before, callback, flags);
@@ -73,6 +75,7 @@ Menu::Item* Menu::insert(const char* text, Item* before, Callback* callback, uns
 }
 
 void Menu::remove(Item*& item) {
+  checkThread("ui::Menu::remove");
   if (!item) return;
   Items::iterator at = position(item);
   if (at == items_.end()) return;

@@ -6,6 +6,8 @@
 // user-interface thread alone uses a menu.
 #pragma once
 
+#include <plat/OwnerThread.h>
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -109,6 +111,8 @@ class Menu {
   Callback* callback() const { return callback_; }
   void setCallback(Callback* callback) { callback_ = callback; }
   Menu* parent() const { return parent_; }
+  // A fatal assertion (debug builds) off the thread that made the menu.
+  void checkThread(const char* what) const { owner_.check(what); }
 
  private:
   Items::iterator position(const Item* item);
@@ -118,6 +122,7 @@ class Menu {
   Menu* parent_;
   Items items_;
   Item* defaultItem_ = nullptr;
+  plat::OwnerThread owner_;
 };
 
 }  // namespace ui

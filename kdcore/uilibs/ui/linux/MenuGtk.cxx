@@ -238,6 +238,7 @@ void MenuGtk::setDefaultItem(Menu::Item* item) {
 }
 
 bool MenuGtk::show(const rfb::Point& at, unsigned flags, os::Hwnd owner) {
+  checkThread("ui::MenuGtk::show");
   if (!shell_ || !popup_ || open_) return false;
   GdkRectangle rect{at.x, at.y, 1, 1};
   GdkGravity gravity = (flags & TPM_CENTERALIGN) ? GDK_GRAVITY_NORTH : GDK_GRAVITY_NORTH_WEST;
