@@ -105,8 +105,9 @@ class MenuGtk : public Menu::ItemManager, public Menu {
 
   // Shows the popup with its corner (TPM_CENTERALIGN: its top centre) at a screen point and
   // serves the loop until it closes. A chosen item goes to the owner as WM_COMMAND with its
-  // number, or without an owner straight to its callback. False when it cannot be shown (no
-  // display, or the pointer and keyboard are held by another program).
+  // number, or without an owner to its callback as show returns (the callback may delete the
+  // menu). False when it cannot be shown (no display, or the pointer and keyboard are held by
+  // another program).
   bool show(const rfb::Point& at, unsigned flags, os::Hwnd owner = 0);
   // Closes the popup, or the menu open on the bar.
   void close();
@@ -137,6 +138,8 @@ class MenuGtk : public Menu::ItemManager, public Menu {
   std::map<int, Item*> accelerators_;
   std::map<int, Item*> commands_;
   bool open_ = false;
+  bool showing_ = false;
+  int chosenId_ = 0;  // chosen while shown without an owner
   os::Hwnd owner_ = 0;
 };
 

@@ -161,6 +161,8 @@ void MenuGtk::Item::setDefault(bool isDefault) {
 void MenuGtk::Item::chosen() {
   if (menu_->owner_)
     os::postMessage(menu_->owner_, os::WM_COMMAND, static_cast<os::WParam>(id_), 0);
+  else if (menu_->showing_)
+    menu_->chosenId_ = id_;  // once show has returned: the callback may delete the menu
   else
     activate();
 }
@@ -262,11 +264,18 @@ bool MenuGtk::show(const rfb::Point& at, unsigned flags, os::Hwnd owner) {
     return false;
   }
   owner_ = owner;
+  showing_ = true;
+  chosenId_ = 0;
   // Modal as the caller expects, while the thread's descriptors and timers keep running.
   while (open_ && pumpMessage()) {
   }
   close();
   owner_ = 0;
+  showing_ = false;
+  if (int id = chosenId_) {
+    chosenId_ = 0;
+    activateCommand(id);
+  }
   return true;
 }
 

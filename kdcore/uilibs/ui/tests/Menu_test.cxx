@@ -301,12 +301,14 @@ TEST_F(MenuOnDisplay, Popup) {
   shield->setChecked(true);
 
   // Steps run once the popup is on the screen; each returns whether to wait further.
-  auto whileOpen = [&](std::function<void()> step, os::Hwnd owner = 0) {
+  auto whileOpen = [&](std::function<void()> step, os::Hwnd owner = 0, MenuGtk* shown = nullptr) {
+    MenuGtk& m = shown ? *shown : menu;
+    GtkWidget* shell = m.shell();
     bool done = false;
     int mappedTurns = 0;
     Every driver([&] {
       // A few turns after mapping, so that the frame is drawn.
-      if (done || !gtk_widget_get_mapped(menu.shell()) || ++mappedTurns < 4) return true;
+      if (done || !gtk_widget_get_mapped(shell) || ++mappedTurns < 4) return true;
       done = true;
       step();
       return false;
@@ -323,9 +325,11 @@ TEST_F(MenuOnDisplay, Popup) {
       });
       loop->run();
     }
-    EXPECT_TRUE(menu.show(rfb::Point(100, 80), TPM_RIGHTBUTTON, owner));
+    EXPECT_TRUE(m.show(rfb::Point(100, 80), TPM_RIGHTBUTTON, owner));
     EXPECT_TRUE(done);
-    EXPECT_FALSE(menu.isOpen());
+    if (!shown) {
+      EXPECT_FALSE(menu.isOpen());
+    }
   };
 
   whileOpen([&] {
@@ -370,6 +374,21 @@ TEST_F(MenuOnDisplay, Popup) {
   });
   loop->run();
   EXPECT_EQ(owner.ids, (std::vector<int>{100, static_cast<MenuGtk::Item*>(shield)->commandId()}));
+
+  // The callback may delete the menu it was chosen from.
+  struct Deleter : Menu::Callback {
+    void itemSelected(Menu::Item*) override {
+      ++calls;
+      menu.reset();
+    }
+    std::unique_ptr<MenuGtk> menu;
+    int calls = 0;
+  } deleter;
+  deleter.menu = std::make_unique<MenuGtk>(&deleter);
+  deleter.menu->insert("&Go");
+  whileOpen([&] { xdotool("key g"); }, 0, deleter.menu.get());
+  EXPECT_EQ(deleter.calls, 1);
+  EXPECT_EQ(deleter.menu, nullptr);
 }
 
 // The bar on a window: Alt and a menu's mnemonic open it, an item's mnemonic chooses, the
