@@ -7,7 +7,8 @@ it links, directly or through them, and that the libraries form no cycle.
 layering.txt is written by cmake/Layering.cmake. A header belongs to the library whose sources
 sit in the header's folder (or in its platform subfolder); where two libraries share a folder, to
 the one with a source of the header's name, else to the folder's main library: the one with the
-most sources there (the lowest of them on a tie). Headers in a tests/ or testing/ folder
+most sources there (the lowest of them on a tie), unless a library lists the header among its
+sources, which makes it that library's. Headers in a tests/ or testing/ folder
 are the shared test helpers and are not checked. Prints each offending include and exits 1.
 """
 
@@ -76,12 +77,16 @@ class Owners:
         self.by_dir = {}  # folder -> libraries with sources in it or below it
         self.stems = {}  # library -> (folder, file stem) of its sources
         self.counts = {}  # (folder, library) -> how many of its sources sit there
+        self.listed = {}  # header -> the library that lists it among its sources
         for t in targets.values():
             if t.kind not in LIBRARY_TYPES:
                 continue
             stems = set()
             for src in t.sources:
-                if src.endswith(HEADER_EXTS) or in_tests_folder(src):
+                if in_tests_folder(src):
+                    continue
+                if src.endswith(HEADER_EXTS):
+                    self.listed[src] = t.name
                     continue
                 folder = os.path.dirname(src)
                 stems.add(os.path.splitext(os.path.basename(src))[0])
@@ -96,6 +101,8 @@ class Owners:
 
     def owner(self, header):
         """The owning library, a set of candidates (any of which may be used), or None."""
+        if header in self.listed:
+            return {self.listed[header]}
         libs = self.by_dir.get(os.path.dirname(header))
         if not libs:
             return None

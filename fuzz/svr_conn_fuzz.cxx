@@ -8,9 +8,9 @@
 #include <svr/SConn.h>
 #include <svr/SServerRfb.h>
 
+#include <io/testing/FeedIo.h>
 #include <rfb/ManagedPixelBuffer.h>
 #include <rfb/UpdateTracker.h>
-#include <rfb/tests/FeedIo.h>
 #include <rfb/tests/TestProto.h>
 #include <rfbext/SElevateExtensions.h>
 
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
   Desktop desktop;
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   {
     svr::SServerRfb server("fuzz", &desktop);
     setup.registerFactories();

@@ -111,6 +111,12 @@ class LayeringTest(unittest.TestCase):
         ok, out = self.check()
         self.assertFalse(ok)
         self.assertIn("nb_mid includes <sys/Only.h> of nb_main", out)
+        # A header nb_table lists among its sources is its own.
+        self.targets[0] = ("nb_table", "STATIC_LIBRARY",
+                           [os.path.join(self.root, s) for s in ("sys/Table.cxx", "sys/Only.h")],
+                           ())
+        self.file("sys/Only.h")
+        self.assertEqual(self.check(), (True, ""))
 
     def test_cycle_fails_and_test_helpers_are_not_checked(self):
         self.lower_and_upper()

@@ -57,17 +57,18 @@ class Ipc : public IoAcceptor, public IoHandler {
   void ioShutdown(Io* io) override;
 
   const char* name() const { return name_.c_str(); }
-  Io* io() const { return io_; }
+  Io* io() const { return io_.get(); }
   rdr::InStream* in() const { return in_; }
   rdr::OutStream* out() const { return out_; }
   bool blocking() const { return blocking_; }
 
  private:
-  void forget();
+  // Drops the streams of the connection, which is gone or handed on.
+  void dropStreams();
 
   plat::String name_;
   Callback* callback_;
-  Io* io_ = nullptr;
+  IoPtr io_;  // shut down without a flush or a word to its handler when it goes
   rdr::InStream* in_ = nullptr;
   rdr::OutStream* out_;
   rdr::NullOutStream nullOut_;

@@ -1,6 +1,6 @@
-// Windows without a display: the process's table of synthetic windows that hidden notification
-// windows (session, power and end-session watchers, the display watchers) and the headless UI
-// back-end live in.
+// Windows without a display: the process's table of synthetic windows that the headless UI
+// back-end lives in. Events that no person sees (session, power, display changes) never travel
+// through it: their sources call their owners' callbacks on the owners' loops.
 //
 // A window is a number (Hwnd) naming a record of its class, procedure, text, style, parent,
 // placement and scroll bars. It belongs to the thread that created it: its procedure runs on
@@ -42,7 +42,6 @@ inline constexpr unsigned WM_SETTEXT = 0x000C;
 inline constexpr unsigned WM_GETTEXT = 0x000D;
 inline constexpr unsigned WM_CLOSE = 0x0010;
 inline constexpr unsigned WM_QUIT = plat::Msg::kQuit;
-inline constexpr unsigned WM_ENDSESSION = 0x0016;
 inline constexpr unsigned WM_GETMINMAXINFO = 0x0024;
 inline constexpr unsigned WM_DRAWITEM = 0x002B;
 inline constexpr unsigned WM_SETFONT = 0x0030;
@@ -58,9 +57,7 @@ inline constexpr unsigned WM_VSCROLL = 0x0115;
 inline constexpr unsigned WM_MOUSEMOVE = 0x0200;
 inline constexpr unsigned WM_MOUSEWHEEL = 0x020A;
 inline constexpr unsigned WM_MOUSEHWHEEL = 0x020E;
-inline constexpr unsigned WM_POWERBROADCAST = 0x0218;
 inline constexpr unsigned WM_MOUSELEAVE = 0x02A3;
-inline constexpr unsigned WM_WTSSESSION_CHANGE = 0x02B1;
 inline constexpr unsigned WM_USER = plat::Msg::kUser;
 // Input, focus and painting (what the GTK binding turns a widget's events into).
 inline constexpr unsigned WM_SETFOCUS = 0x0007;

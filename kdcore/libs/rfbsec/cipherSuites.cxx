@@ -1,7 +1,7 @@
 #include <rfbsec/cipherSuites.h>
 
 #include <rfb/Connection.h>
-#include <rfb/RfbTexts.h>
+#include <rfbsec/RfbSecTexts.h>
 
 #include <loc/Localize.h>
 #include <rdr/InStream.h>
@@ -53,7 +53,7 @@ int recordCode(std::uint32_t suite) {
   return suite & 7;
 }
 
-[[maybe_unused]] const int gTexts = registerTranslations();
+[[maybe_unused]] const int gTexts = rfbsec::registerTranslations();
 
 }  // namespace
 
@@ -134,7 +134,6 @@ void PskHint::read(rdr::InStream& is) {
   name.resize(std::min(len, maxNameLen));
   is.readBytes(name.data(), static_cast<int>(name.size()));
   is.skip(len - static_cast<int>(name.size()));
-  value.secure = true;
   is.readMBuf(value, is.readU16());
   suites.read(is);
 }

@@ -54,12 +54,10 @@ struct PskHint {
   static constexpr int maxNameLen = 31;
   static constexpr int maxValueLen = 65535;
 
-  PskHint() { value.secure = true; }
-
   // The bytes as they came (cut to maxNameLen), NULs and invalid UTF-8 included: the
   // transcript carries them unchanged. "pskhash-sha256" is the only name the server interprets.
   std::string name;
-  plat::MBuf<unsigned char> value;
+  plat::SecretBytes value;
   SecNums suites;
 
   void read(rdr::InStream& is);

@@ -1,3 +1,4 @@
+#include <svr/AgentMsgReader.h>
 #include <svr/AgentMsgs.h>
 
 #include <io/Io.h>
@@ -19,6 +20,14 @@ AgentProtocolError::AgentProtocolError(const char* fmt, ...) noexcept {
   setMessageV(fmt, args);
   va_end(args);
   setTypeName("AgentProtocolError");
+}
+
+bool AgentMsgReader::processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) {
+  try {
+    return readMsg(name, body, ipc);
+  } catch (const AgentProtocolError& e) {
+    throw AgentProtocolError("\"%s\": %s", name, e.str());
+  }
 }
 
 namespace agentmsg {
@@ -377,17 +386,22 @@ void writeFbUpdate(io::MsgIpc& ipc, const rfb::UpdateInfo& update) {
 }
 
 bool UpdateInfoReader::read(rdr::InStream& is) {
-  if (step_ == 0) {
+  try {
+    if (step_ == 0) {
+      region_.read(is);
+      update.copied = std::move(region_.region);
+      step_ = 1;
+    }
+    if (step_ == 1) {
+      update.copyDelta = readDelta(is);
+      is.setCheckpoint();
+      step_ = 2;
+    }
     region_.read(is);
-    update.copied = std::move(region_.region);
-    step_ = 1;
+  } catch (const AgentProtocolError& e) {
+    static const char* const steps[] = {"copied region", "copy delta", "changed region"};
+    throw AgentProtocolError("%s: %s", steps[step_], e.str());
   }
-  if (step_ == 1) {
-    update.copyDelta = readDelta(is);
-    is.setCheckpoint();
-    step_ = 2;
-  }
-  region_.read(is);
   update.changed = std::move(region_.region);
   step_ = 0;
   return true;

@@ -17,6 +17,7 @@
 #include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -38,9 +39,6 @@ plat::LogSrc& connLog() {
 [[maybe_unused]] const int gTexts = registerTranslations();
 [[maybe_unused]] const bool gAuthTexts = (kdauth::registerTranslations(), true);
 
-// Seconds above this overflow a millisecond int.
-constexpr int kMaxTimerSeconds = 2147483;
-
 rfb::ConnClose serverInUse(const char* text) {
   return rfb::ConnClose(text, "ServerInUse", 13);
 }
@@ -60,7 +58,7 @@ SConn::SConn(SServerRfb* server) : rfb::SConnection(this), server_(server) {
 }
 
 SConn::~SConn() {
-  io::Io* io = transport;
+  io::Io* io = transport.get();
   if (holdsAttempt_) server_->blacklist().endAuth(peerAddress_.c_str());
   if (state != stateClosed) {
     connLog().status("removed from server: %s", io ? io->getDescription() : "");
@@ -76,7 +74,7 @@ SConn::~SConn() {
   if (auto* s = sessionWithPerms()) s->setCallback(nullptr);
   // A first shutdown gives the io::Io over to itself; a second one after an earlier close
   // silences its report to this (deleted) handler.
-  if (io) io->shutdown(true, false);
+  transport.reset();
 }
 
 // --- start and the blacklist -----------------------------------------------------------------
@@ -259,7 +257,7 @@ kdauth::SAuthProtoFactory* SConn::getAuthProtoFactory(rfb::SConnection*) {
 // --- time limits and keep-alive --------------------------------------------------------------
 
 int SConn::timerMs(int seconds) {
-  return seconds > kMaxTimerSeconds ? 2147483647 : seconds * 1000;
+  return plat::secondsToMs(seconds);
 }
 
 void SConn::restartInactivityTimer() {
@@ -417,7 +415,7 @@ void SConn::ioWritable(io::Io*) {
 
 void SConn::ioShutdown(io::Io*) {
   // The io::Io deletes itself once this returns.
-  transport = nullptr;
+  transport.release();
   delete this;
 }
 

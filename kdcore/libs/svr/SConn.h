@@ -91,7 +91,7 @@ class SConn : public rfb::SConnection,
   int stage() const { return stage_; }
   const rfb::Region& requested() const { return requested_; }
   const rfb::SimpleUpdateTracker& tracker() const { return tracker_; }
-  io::Io* io() const { return transport; }
+  io::Io* io() const { return transport.get(); }
 
   // rfb::SConnCallback.
   void versionReceived(rfb::Connection* conn) override;

@@ -181,7 +181,7 @@ bool SDesktopAgent::timerFired(plat::Timer* timer) {
 
 // --- the agent's messages --------------------------------------------------------------------
 
-bool SDesktopAgent::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
+bool SDesktopAgent::readMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
   std::string_view n(name);
   if (n == am::kFbUpdate) {
     if (!updateReader_.read(body)) return false;

@@ -18,6 +18,7 @@
 
 #pragma once
 
+#include <svr/AgentMsgReader.h>
 #include <svr/AgentMsgs.h>
 #include <svr/AgentPixelBuffer.h>
 #include <svr/SDesktop.h>
@@ -44,7 +45,7 @@ class AgentMgr;
 class SDesktopAgent : public SDesktop,
                       public io::IoAcceptor,
                       public io::MsgIpc::Callback,
-                      public io::MsgIpc::Reader,
+                      public AgentMsgReader,
                       public plat::Timer::Callback,
                       public plat::ParameterChangedCallback {
  public:
@@ -83,7 +84,7 @@ class SDesktopAgent : public SDesktop,
   // io::MsgIpc::Callback / Reader
   void msgIpcClosed(io::MsgIpc& ipc) override;
   void msgIpcWritable(io::MsgIpc& ipc) override;
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
   bool timerFired(plat::Timer* timer) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
 

@@ -22,7 +22,7 @@ inline constexpr int kMaxRemoteCandidates = 20;
 
 struct PeerToPeerAnswer {
   // The peer's "rns/shared-secret"; wiping.
-  plat::MBuf<unsigned char> secret;
+  plat::SecretBytes secret;
   // The complete candidates, in answer order, at most kMaxRemoteCandidates.
   std::vector<IceCandidate> candidates;
   // Complete candidates beyond the limit, left out.
@@ -38,8 +38,8 @@ struct DataRelayAnswer {
   plat::String host;
   int port = -1;
   // "rly/shared-secret" and "rly/session-id"; wiping.
-  plat::MBuf<unsigned char> sharedSecret;
-  plat::MBuf<unsigned char> sessionId;
+  plat::SecretBytes sharedSecret;
+  plat::SecretBytes sessionId;
 };
 
 // A "cnn/address" map.

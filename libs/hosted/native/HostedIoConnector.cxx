@@ -65,8 +65,6 @@ HostedIoConnector::HostedIoConnector(const char* target, const char* targetAddre
       offerManager_(std::move(offerManager)),
       types_(types),
       transferBandwidth_(transferBandwidth) {
-  peerApplicationData_.secure = true;
-  applicationData_.secure = true;
   if (connectivityWaitMs != -1)
     connectivity_ = std::make_unique<HostedConnectivity>(
         target, clientConfig_, static_cast<HostedConnectivityCallback*>(this), requestContext_,
@@ -192,8 +190,7 @@ std::unique_ptr<ConnectionBrokerRequest> HostedIoConnector::makeRequest(const ch
   HostedUri uri(nullptr, kind);
   plat::String principal = encodePrincipal(target_.c_str());
   uri.appendPath(principal.c_str());
-  plat::MBuf<unsigned char> bytes;
-  bytes.secure = true;
+  plat::SecretBytes bytes;
   bedEncode(body, bytes);
   auto request = std::make_unique<ConnectionBrokerRequest>(
       *clientConfig_, *discovery_, *requestContext_,
@@ -287,7 +284,6 @@ void HostedIoConnector::peerToPeerAnswer(const plat::SharedArray<>& body, const 
     BedMap& offer = reply->asMap().get("rns/offer").asMap();
     auto data = offer.find("any/application-data");
     if (data != offer.end() && data->value) peerApplicationData_ = data->value->asOpaque().bytes;
-    peerApplicationData_.secure = true;
     hostedIo_->peerToPeerAnswer(offer,
                                 rdr::Span{peerApplicationData_.size, peerApplicationData_.buf});
   } catch (const BedException& e) {
@@ -306,10 +302,7 @@ void HostedIoConnector::dataRelayAnswer(const plat::SharedArray<>& body, const c
     BedMap& map = reply->asMap();
     if (!peerToPeerUsable()) {
       auto data = map.find("any/application-data");
-      if (data != map.end() && data->value) {
-        peerApplicationData_ = data->value->asOpaque().bytes;
-        peerApplicationData_.secure = true;
-      }
+      if (data != map.end() && data->value) peerApplicationData_ = data->value->asOpaque().bytes;
     }
     hostedIo_->dataRelayAnswer(map.get("cnn/address").asMap(),
                                rdr::Span{peerApplicationData_.size, peerApplicationData_.buf});

@@ -10,6 +10,7 @@
 
 #include <plat/Assertion.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
 #include <sys/socket.h>
 
@@ -349,8 +350,7 @@ void HostedStun::readServiceData(const BedMap& result) {
     serverEndpoint_ = server.getEndpointText();
     vlog.debug("Using STUN server at %s", serverEndpoint_.c_str());
   }
-  int64_t ms = validFor > INT_MAX / 1000 ? INT_MAX : std::max<int64_t>(validFor, 0) * 1000;
-  validityTimer_.start(int(ms));
+  validityTimer_.start(plat::secondsToMs(validFor));
   if (!serverEndpoint_.isNull()) startAll();
 }
 

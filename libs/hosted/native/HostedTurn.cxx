@@ -44,11 +44,6 @@ const char* detailOf(const char* errorId) {
   return nullptr;
 }
 
-void secureCopy(plat::MBuf<uint8_t>& to, const BedOpaque& from) {
-  to.secure = true;
-  to.assign(from.bytes.size, from.bytes.buf);
-}
-
 }  // namespace
 
 HostedTurnException::HostedTurnException(const char* errorId) noexcept
@@ -129,8 +124,8 @@ class HostedTurn::Attempt : private HostedRequestCallback,
   io::IpInfo relayed_;
   io::IpInfo mapped_;
   plat::SecureString userName_;
-  plat::MBuf<uint8_t> accessToken_;
-  plat::MBuf<uint8_t> macKey_;
+  plat::SecretBytes accessToken_;
+  plat::SecretBytes macKey_;
   std::vector<uint8_t> requestBytes_;
   uint8_t transactionId_[kStunTransactionIdSize];
   std::vector<io::IpInfo> localAddresses_;
@@ -176,11 +171,11 @@ void HostedTurn::Attempt::requestComplete(HostedRequest*, const plat::SharedArra
 
 void HostedTurn::Attempt::readReservation(const BedMap& reply) {
   const BedMap& params = reply.get("rns/turn-params").asMap();
-  secureCopy(accessToken_, params.get("stn/att-access-token").asOpaque());
+  accessToken_ = params.get("stn/att-access-token").asOpaque().bytes;
   // The token is a credential: only its size is logged.
   vlog.debug("TURN reservation succeeded: token of %d bytes", accessToken_.size);
   userName_.assign(params.get("stn/att-username").asString().c_str());
-  secureCopy(macKey_, params.get("stn/mac-key").asOpaque());
+  macKey_ = params.get("stn/mac-key").asOpaque().bytes;
   int64_t port = params.get("any/port").asInt().value;
   auto bandwidth = reply.find("stn/transfer-bandwidth");
   if (bandwidth != reply.end() && bandwidth->value) {

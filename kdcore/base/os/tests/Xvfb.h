@@ -1,5 +1,4 @@
-// A private X server for one test: Xvfb on a free display (-displayfd), stopped with the object
-// (and killed with the test's process, should that end first).
+// A private X server for one test: Xvfb on a free display (-displayfd), stopped with the object.
 // Tests that need a display make one and skip when Xvfb is not installed:
 //
 //   os::testing::Xvfb x({"-screen", "0", "1280x800x24"});
@@ -7,16 +6,14 @@
 //   x.run("xsetroot -solid red");  // a command with DISPLAY set to this server
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
+#include <plat/tests/Child.h>
+
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,67 +23,21 @@ class Xvfb {
  public:
   // Arguments after the display options, e.g. {"-screen", "0", "640x480x24", "+xinerama"}.
   explicit Xvfb(std::initializer_list<std::string> args = {"-screen", "0", "1280x800x24"}) {
-    int fds[2];
-    // The write end is inherited by Xvfb, which writes its display number there.
-    if (pipe(fds) != 0 || fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0) {
-      error_ = "pipe failed";
-      return;
-    }
-    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                     "-nolisten", "tcp",        "-noreset"};
+    // It writes its display number to its standard output.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"};
     argv.insert(argv.end(), args);
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-      cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The server dies with the thread that made it, also when the test ends without running
-      // its destructors (a sanitizer's report), and keeps none of the test's output open: ctest
-      // waits for that to close.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      execvp("Xvfb", cargv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      error_ = "fork failed";
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close(fds[0]);
+    plat::test::Child::Options options;
+    options.err = "/dev/null";
+    options.stopSignal = SIGTERM;
+    child_ = std::make_unique<plat::test::Child>(argv, options);
+    const std::string number = child_->readLine(plat::test::kWaitCapMs);
     if (number.empty()) {
-      int status = 0;
-      // Exit code 127: the exec failed.
-      if (waitpid(pid_, &status, WNOHANG) == pid_ && WIFEXITED(status) &&
-          WEXITSTATUS(status) == 127) {
-        pid_ = -1;
-        error_ = "Xvfb is not installed";
-      } else {
-        error_ = "Xvfb did not start";
-      }
+      error_ = child_->stop() == 127 ? "Xvfb is not installed" : "Xvfb did not start";
       return;
     }
     display_ = ":" + number;
   }
 
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
@@ -113,7 +64,7 @@ class Xvfb {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<plat::test::Child> child_;
   std::string display_;
   std::string error_;
 };

@@ -1,6 +1,8 @@
 #include <rfbsec/cipherSuites.h>
 
 #include <rfb/Connection.h>
+#include <rfbsec/RfbSecTexts.h>
+#include <rfbsec/SProtoV5.h>
 
 #include <loc/LocaleSetter.h>
 #include <rdr/InStream.h>
@@ -51,6 +53,14 @@ TEST(CipherSuites, NamesAndProperties) {
     EXPECT_STREQ(cipherSuiteDescription(c.suite), c.description);
   }
   EXPECT_STREQ(recordCipherName(0x0204, 3), "[invalid]");
+}
+
+TEST(CipherSuites, TextsOfTheSecurityCatalogue) {
+  rfbsec::registerTranslations();
+  loc::LocaleSetter de("de");
+  EXPECT_STREQ(cipherSuiteDescription(0x0001), "keine Verschlüsselung");
+  EXPECT_STREQ(cipherSuiteDescription(0x0303), "256-Bit-AES-Verschlüsselung");
+  EXPECT_STREQ(NoMatchingCipherSuites().fullText(), "Keine passenden Cipher-Suites");
 }
 
 TEST(CipherSuites, HintsReadCutAndSelect) {

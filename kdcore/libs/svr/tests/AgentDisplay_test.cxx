@@ -7,6 +7,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Child.h>
 #include <plat/tests/Eventually.h>
 
 #include <gtest/gtest.h>
@@ -17,50 +18,43 @@
 #include <X11/keysym.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
-extern char** environ;
-
 namespace svr::testing {
 namespace {
 
-// The test server program on a display, stopped with SIGTERM.
+// The test server program on a display, stopped with SIGTERM, after which it must end well.
 class TestServer {
  public:
   TestServer(const char* display, std::vector<std::string> extra = {})
-      : port(io::test::freePort()) {
-    std::vector<std::string> args = {RFB_TEST_SERVER, "--display", display, "--port",
-                                     std::to_string(port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, RFB_TEST_SERVER, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      : port(io::test::freePort()), child_(command(display, port, extra), stopOptions()) {
     // Ready once it accepts connections.
-    if (pid_ > 0) io::test::waitListening(port, 30000);
+    if (child_.started()) io::test::waitListening(port, 30000);
   }
   ~TestServer() {
-    if (pid_ > 0) {
-      EXPECT_EQ(stop(), 0);
+    if (child_.started()) {
+      EXPECT_EQ(child_.stop(), 0);
     }
-  }
-  // SIGTERM, then its exit status.
-  int stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int port;
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> command(const char* display, int port,
+                                          const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {RFB_TEST_SERVER, "--display", display, "--port",
+                                     std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  static plat::test::Child::Options stopOptions() {
+    plat::test::Child::Options options;
+    options.stopSignal = SIGTERM;
+    return options;
+  }
+
+  plat::test::Child child_;
 };
 
 // Whether a framebuffer shows the X screen's pixels now, but for the box of the cursor, which

@@ -1,6 +1,7 @@
 // The agent messages over a real pipe pair: what the writers send the readers rebuild, long
 // fields arrive in pieces, and faulty input closes the channel with a protocol error.
 
+#include <svr/AgentMsgReader.h>
 #include <svr/AgentMsgs.h>
 #include <svr/AgentPixelBuffer.h>
 #include <svr/tests/AgentPipe.h>
@@ -24,7 +25,7 @@ namespace am = svr::agentmsg;
 using svr::test::AgentPipe;
 
 // Reads every message of the server's side of the pipe with the readers under test.
-struct ServerSide : io::MsgIpc::Reader {
+struct ServerSide : svr::AgentMsgReader {
   am::UpdateInfoReader update;
   am::CursorImageReader cursor;
   am::MonitorsUpdatedReader monitors;
@@ -40,7 +41,7 @@ struct ServerSide : io::MsgIpc::Reader {
   am::CloseClients close;
   am::ColourMapEntries colours;
 
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
     std::string n = name;
     if (n == am::kFbUpdate) {
       if (!update.read(body)) return false;
@@ -272,7 +273,8 @@ TEST(AgentMsgs, FaultyInputClosesTheChannel) {
     const char* error;
   } cases[] = {
       {"blob count with the top bit", am::kServerCutText,
-       [](rdr::OutStream& os) { os.writeU32(0x80000004); }, "top bit"},
+       [](rdr::OutStream& os) { os.writeU32(0x80000004); },
+       "\"serverCutText\": blob count 0x80000004 has its top bit set"},
       {"cursor byte count", am::kSetCursorImage,
        [&](rdr::OutStream& os) {
          os.writeU8(1);
@@ -290,7 +292,7 @@ TEST(AgentMsgs, FaultyInputClosesTheChannel) {
          os.writeU32(9);
          os.writeU8(0);
        },
-       "stride"},
+       "\"setPixelBuffer\": stride 9 below width 10"},
       {"bad format", am::kInitRectAndPf,
        [](rdr::OutStream& os) {
          rfb::Rect(0, 0, 10, 10).write(os);

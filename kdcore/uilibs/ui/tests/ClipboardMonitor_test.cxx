@@ -275,6 +275,8 @@ TEST_F(ClipboardMonitorTest, Utf8AndLatin1) {
 TEST_F(ClipboardMonitorTest, ImageOnlyIsNotReported) {
   enable();
   xclipIn(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
+  // Both xclips start in the background: the text must not take the clipboard first.
+  ASSERT_TRUE(runUntil([&] { return xclipOut("TARGETS").find("image/png") != std::string::npos; }));
   expectNext("after the image");
 }
 

@@ -4,19 +4,16 @@
 #pragma once
 
 #include <io/FdManager.h>
+#include <plat/tests/Child.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace ui::test {
 
@@ -63,19 +60,13 @@ elif what == 'owned':
 class MockDaemon {
  public:
   explicit MockDaemon(const std::string& capabilities, io::FdManager* loop = nullptr)
-      : loop_(loop) {
-    const std::string parameters = "{\"capabilities\": \"" + capabilities + "\"}";
-    const char* argv[] = {"/usr/bin/python3",    "-m", "dbusmock",         "--template",
-                          "notification_daemon", "-p", parameters.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-    for (int i = 0; i < 200 && pid_ > 0 && control("owned") != "True\n"; ++i)
+      : loop_(loop),
+        daemon_({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
+                 "{\"capabilities\": \"" + capabilities + "\"}"},
+                plat::test::Child::Options{.out = dir_ / "daemon.log", .stopSignal = SIGTERM}) {
+    // It says nothing when it is ready: wait until it owns its name.
+    for (int i = 0; i < 200 && daemon_.running() && control("owned") != "True\n"; ++i)
       usleep(50000);
-  }
-  ~MockDaemon() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
   }
   // args: words separated by single blanks.
   std::string control(const std::string& args) {
@@ -99,7 +90,7 @@ class MockDaemon {
   plat::test::TempDir dir_;
   std::string script_ = dir_.write("control.py", kMockControl);
   io::FdManager* loop_;
-  pid_t pid_ = -1;
+  plat::test::Child daemon_;
 };
 
 }  // namespace ui::test
