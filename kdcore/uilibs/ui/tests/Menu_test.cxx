@@ -353,10 +353,9 @@ TEST_F(MenuOnDisplay, Popup) {
   EXPECT_TRUE(chosen.items.empty());
 
   struct Owner : os::Window::MsgHandler {
-    bool handleMessage(os::Window*, os::Hwnd, unsigned msg, os::WParam wParam, os::LParam,
-                       os::LResult&) override {
-      if (msg != os::WM_COMMAND) return false;
-      ids.push_back(static_cast<int>(wParam));
+    bool handleCommand(os::Window* control, int, int id, os::Hwnd, os::LResult&) override {
+      if (control) return false;
+      ids.push_back(id);
       return true;
     }
     std::vector<int> ids;
