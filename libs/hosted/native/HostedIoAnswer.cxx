@@ -51,4 +51,13 @@ DataRelayAnswer readDataRelayAnswer(const BedMap& address) {
   return answer;
 }
 
+bool readApplicationData(const BedMap& map, plat::MBuf<unsigned char>& out) {
+  auto data = map.find("any/application-data");
+  if (data == map.end() || !data->value) return false;
+  const plat::MBuf<unsigned char>& bytes = data->value->asOpaque().bytes;
+  out.secure = true;
+  out.assign(bytes.size, bytes.buf);
+  return true;
+}
+
 }  // namespace hosted
