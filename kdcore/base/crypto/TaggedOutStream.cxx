@@ -37,7 +37,7 @@ void TaggedOutStream::flushRecord() {
   buf.buf[1] = static_cast<uint8_t>(len);
   bool send = sealRecord(buf.buf);
   // The plain area now holds the sealed bytes: never let them be sealed a second time.
-  totalPlain += len;
+  totalPlain = rdr::posAdd(totalPlain, len);
   ptr = buf.buf + 2;
   if (send) out->writeBytes(buf.buf, 2 + len + tagLen);
 }
