@@ -2,13 +2,13 @@
 // input gives too (its length in the first two bytes): an entry that does not hold is dropped
 // from the store, and one that is kept holds a signed configuration.
 
+#include "testing/MemStore.h"
+
 #include <hosted/BootstrapCache.h>
 #include <hosted/HostedException.h>
 #include <hosted/VendorConfig.h>
 
 #include <os/AppInfo.h>
-
-#include <os/PersistentStore.h>
 #include <plat/Exception.h>
 
 #include <algorithm>
@@ -16,33 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <string>
-
-namespace {
-
-class MemStore : public os::PersistentStore {
- public:
-  bool load(const char* key, plat::MBuf<unsigned char>& out) override {
-    auto i = blobs.find(key);
-    if (i == blobs.end()) return false;
-    out.assign(static_cast<int>(i->second.size()),
-               reinterpret_cast<const unsigned char*>(i->second.data()));
-    return true;
-  }
-  void save(const char* key, const void* data, int len) override {
-    blobs[key].assign(static_cast<const char*>(data), len);
-  }
-  void remove(const char* key) override {
-    if (key && *key)
-      blobs.erase(key);
-    else
-      blobs.clear();
-  }
-  std::map<std::string, std::string> blobs;
-};
-
-}  // namespace
+#include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool named = (os::AppInfo::set("Nimbrel", "Kandrel", "Nimbrel"), true);
@@ -57,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const hosted::HostedException&) {
     return 0;
   }
-  MemStore store;
+  fuzz::MemStore store;
   store.save(hosted::BootstrapCache::kStoreKey, data + 2 + split,
              static_cast<int>(size - 2 - split));
   hosted::BootstrapCache cache(&store, vendor.get());
