@@ -70,10 +70,12 @@ struct GcmSubject : Subject {
 struct SealedSubject : Subject {
   rdr::Serializable& state() override { return stream; }
   void use() override {
+    const int before = stream.length();
     for (int i = 0; i < 40; ++i)
       stream.writeBytes(kBytes, sizeof kBytes);
     stream.flush();
-    if (stream.length() < 40 * static_cast<int>(sizeof kBytes)) abort();
+    // The count wraps as stream positions do.
+    if (stream.length() != rdr::posAdd(before, 40 * sizeof kBytes)) abort();
   }
   rdr::MemOutStream sink;
   crypto::AesGcmOutStream stream{&sink, 1000};
