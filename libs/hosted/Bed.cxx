@@ -269,13 +269,12 @@ void BedWriter::writeVariable(int type, const void* data, int length) {
 }
 
 void BedWriter::writeString(const char* text) {
-  for (size_t i = 0; i < strings_.size(); ++i) {
-    if (strcmp(strings_[i].c_str(), text) == 0) {
-      writeScalar(kTypeString, i);
-      return;
-    }
+  // Found through a hash map: a search of the earlier texts made large maps quadratic to write.
+  const auto [at, added] = strings_.try_emplace(text, strings_.size());
+  if (!added) {
+    writeScalar(kTypeString, at->second);
+    return;
   }
-  strings_.emplace_back(text);
   writeVariable(kTypeString, text, static_cast<int>(strlen(text)));
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rdr {
@@ -244,7 +245,8 @@ class BedWriter {
 
  private:
   rdr::OutStream* out_;
-  std::vector<plat::String> strings_;
+  // Each text written, by the index its later copies refer to.
+  std::unordered_map<std::string, uint64_t> strings_;
 };
 
 // Application data holds BED of its own, which the text form and the log's redaction read too,
