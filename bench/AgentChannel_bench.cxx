@@ -6,7 +6,7 @@
 // 2 ms. The reference is a bare named-message ping-pong over the same kind of pair.
 
 #include <svr/SDesktopAgent.h>
-#include <svr/SServerAgent.h>
+#include <svr/agent/SServerAgent.h>
 #include <svr/tests/TestAgentDesktop.h>
 
 #include <io/FdManager.h>

@@ -5,11 +5,12 @@
 // second of wall time while a viewer keeps asking for updates and nothing changes, and
 // the X server's, where the polling core's grabs run.
 
-#include <svr/SDisplay.h>
-#include <svr/tests/RecordingOwner.h>
-#include <svr/tests/RecordingServer.h>
+#include <svr/agent/SDisplay.h>
+#include <svr/agent/tests/RecordingOwner.h>
+#include <svr/agent/tests/RecordingServer.h>
 
 #include <io/FdManager.h>
+#include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>

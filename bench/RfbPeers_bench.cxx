@@ -17,6 +17,7 @@
 
 #include <io/tests/Loopback.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Child.h>
 #include <rfbenc/tests/ScreenContent.h>
 
 #include <benchmark/benchmark.h>
@@ -39,16 +40,11 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -212,47 +208,28 @@ class Peer {
       argv = {"X0tigervnc",    "-display",   display,     "-rfbport",       port,
               "-localhost",    "-interface", "127.0.0.1", "-SecurityTypes", "None",
               "-PollingCycle", "50"};
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-      cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const char* log = getenv("NB_PEER_LOG");
-    posix_spawn_file_actions_addopen(&actions, 1, log ? log : "/dev/null",
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    plat::test::Child::Options options;
+    options.out = options.err = log ? log : "/dev/null";
+    options.stopSignal = SIGTERM;
+    child_ = std::make_unique<plat::test::Child>(argv, options);
     // Nimbrel's script may first have to build the server.
     const auto end = Clock::now() + std::chrono::minutes(10);
-    while (pid_ > 0 && !ok_ && Clock::now() < end) {
+    while (!ok_ && child_->running() && Clock::now() < end)
       ok_ = io::test::waitListening(port_, 500);
-      if (!ok_ && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-    }
     // The probes above must not count as a viewer's work.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  ~Peer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
   }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
   bool ok() const { return ok_; }
   int port() const { return port_; }
-  double cpuSeconds() const { return treeCpuSeconds(pid_); }
+  double cpuSeconds() const { return treeCpuSeconds(child_->pid()); }
 
  private:
   int port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<plat::test::Child> child_;
   bool ok_ = false;
 };
 

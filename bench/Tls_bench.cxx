@@ -12,6 +12,7 @@
 
 #include <io/FdManager.h>
 #include <io/TcpIo.h>
+#include <plat/tests/Child.h>
 #include <rdr/Exception.h>
 #include <rdr/InStream.h>
 
@@ -58,14 +59,14 @@ std::string file(const std::string& name) {
   return certDir() + "/" + name;
 }
 
+// The output of a shell command line run to its end.
 std::string readOutput(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof(buf), p))
-      out.append(buf, n);
-    pclose(p);
-  }
+  plat::test::Child child(plat::test::Child::shell(cmd));
+  std::string out, line;
+  while (child.nextLine(&line, 60000))
+    out += line + "\n";
+  out += line;
+  child.wait();
   return out;
 }
 

@@ -4,7 +4,7 @@
 // Faulty input must close the channel, never assert or touch memory it should not.
 
 #include <svr/AgentMsgs.h>
-#include <svr/SServerAgent.h>
+#include <svr/agent/SServerAgent.h>
 #include <svr/tests/AgentFeedIo.h>
 #include <svr/tests/TestAgentDesktop.h>
 

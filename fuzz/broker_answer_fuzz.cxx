@@ -1,7 +1,7 @@
 // The connection broker's answers from arbitrary bytes, as a cloud connection's connector reads
 // them (a document of secrets, the peer's application data, then the offer or the relay's
 // address): only BED errors are raised, and what is accepted holds a 16-byte secret, at most the
-// allowed number of complete candidates, and a relay address that can be dialled, all wiping.
+// allowed number of complete candidates, and a relay address that can be dialled.
 
 #include <hosted/native/HostedIoAnswer.h>
 
@@ -22,15 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (plat::Exception&) {
     return 0;
   }
-  plat::MBuf<unsigned char> applicationData;
+  plat::SecretBytes applicationData;
   try {
-    if (hosted::readApplicationData(reply->asMap(), applicationData) && !applicationData.secure)
-      abort();
+    hosted::readApplicationData(reply->asMap(), applicationData);
   } catch (plat::Exception&) {
   }
   try {
     const hosted::BedMap& offer = reply->asMap().get("rns/offer").asMap();
-    if (hosted::readApplicationData(offer, applicationData) && !applicationData.secure) abort();
+    hosted::readApplicationData(offer, applicationData);
     hosted::PeerToPeerAnswer answer = hosted::readPeerToPeerAnswer(offer);
     if (answer.secret.size != hosted::kSharedSecretLength || !answer.secret.secure) abort();
     if (static_cast<int>(answer.candidates.size()) > hosted::kMaxRemoteCandidates) abort();

@@ -1,7 +1,7 @@
 // The mirror driver's change buffer, with the input's length as the size the driver answered:
 // parsing must give rectangles that lie inside that size, or throw; the update made from them
 // stays inside the screen, with every copy's source on it.
-#include <svr/MirrorDriver.h>
+#include <svr/agent/MirrorDriver.h>
 
 #include <plat/Exception.h>
 #include <rfb/Region.h>

@@ -9,7 +9,7 @@
 #include <svr/SConn.h>
 #include <svr/SServerRfb.h>
 
-#include <rfb/tests/FeedIo.h>
+#include <io/testing/FeedIo.h>
 #include <rfbext/SMonitorSelectExtension.h>
 
 #include <algorithm>
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Desktop desktop;
   Owner owner;
   rfbext::SMonitorSelectExtension ext(&owner);
-  rfb::testing::FeedIo io[2];
+  io::testing::HeldFeedIo io[2];
   {
     svr::SServerRfb server("fuzz", &desktop);
     setup.registerFactories();
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       pos += n;
       owner.answer(ext, server);
-      for (rfb::testing::FeedIo& i : io)
+      for (io::testing::HeldFeedIo& i : io)
         i.take();
     }
   }

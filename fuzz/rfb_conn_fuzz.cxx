@@ -3,9 +3,9 @@
 // that succeeds at once, the client messages of that version. Every failure must be an
 // exception that closes the connection, never an assertion or a memory error.
 
+#include <io/testing/FeedIo.h>
 #include <rfb/Encoder.h>
 #include <rfb/SConnection.h>
-#include <rfb/tests/FeedIo.h>
 #include <rfb/tests/Recorder.h>
 #include <rfb/tests/TestProto.h>
 #include <rfbenc/StandardEncoders.h>
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode < 4) input = kGreetings[mode] + input;
 
   rfb::testing::Recorder rec;
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   rfb::SConnection conn(&rec);
   conn.accept(&io);
   try {

@@ -1,8 +1,10 @@
 // The peer's application data of a cloud connection, arbitrary bytes: the offer callback either
-// refuses it, leaving the connection with "requiresPsk" alone, or gives it both 16-byte keys.
+// refuses it, leaving the connection with "requiresPsk" alone and no keys, or gives it both
+// 16-byte keys, typed and never among its properties.
 
 #include <hosted/native/RfbOfferCallback.h>
 
+#include <crypto/PskParams.h>
 #include <io/testing/FeedIo.h>
 
 #include <plat/Exception.h>
@@ -20,11 +22,14 @@ struct Offer : hosted::HostedAppDataCallback {
   void offerCallbackGone() override {}
 };
 
-bool hasKey(io::Io& io, const char* prefix) {
-  for (const plat::SecureString& p : io.properties()) {
-    const size_t n = strlen(prefix);
-    if (strncmp(p.c_str(), prefix, n) == 0) return strlen(p.c_str() + n) == 32;
-  }
+bool hasKeys(const io::Io& io) {
+  const crypto::PskParams* psk = io.psk();
+  return psk && psk->myKey.size == 16 && psk->peerKey.size == 16;
+}
+
+bool keyInProperties(io::Io& io) {
+  for (const plat::SecureString& p : io.properties())
+    if (strncmp(p.c_str(), "myPsk=", 6) == 0 || strncmp(p.c_str(), "peerPsk=", 8) == 0) return true;
   return false;
 }
 
@@ -43,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     accepted = false;
   }
   if (!io.hasProperty("requiresPsk")) abort();
-  if (accepted != (hasKey(io, "myPsk=") && hasKey(io, "peerPsk="))) abort();
+  if (accepted != hasKeys(io) || keyInProperties(io)) abort();
   if (!accepted && io.properties().size() != 1) abort();
   callback.offerRemoved(&offer);
   return 0;

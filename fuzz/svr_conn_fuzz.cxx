@@ -10,7 +10,7 @@
 #include <svr/SConn.h>
 #include <svr/SServerRfb.h>
 
-#include <rfb/tests/FeedIo.h>
+#include <io/testing/FeedIo.h>
 #include <rfbext/SElevateExtensions.h>
 
 #include <cstddef>
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
   fuzz::Desktop desktop;
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   {
     svr::SServerRfb server("fuzz", &desktop);
     setup.registerFactories();

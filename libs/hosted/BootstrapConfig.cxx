@@ -22,7 +22,7 @@ namespace {
 
 plat::LogSrc vlog("BootstrapConfig");
 
-constexpr int64_t kTicksPerSecond = 10'000'000;
+using plat::kTicksPerSecond;
 constexpr int64_t kClockSkew = 3600 * kTicksPerSecond;
 const char* const kSignedData = "any/signed-data";
 const char* const kSignature = "any/signed-data-signature";

@@ -57,9 +57,7 @@ void HostedClientConfig::loadClientCertificate(const PackageReader& package) {
   clientCertificate_.clear();
   clientKey_.clear();
   if (package.hasSection(kClientCertificateSection) && package.hasSection(kClientKeySection)) {
-    clientCertificate_.secure = true;
     clientCertificate_.assign(package.section(kClientCertificateSection));
-    clientKey_.secure = true;
     clientKey_.assign(package.section(kClientKeySection));
   }
   bootstrapCache_ =

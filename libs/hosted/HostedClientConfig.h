@@ -78,8 +78,8 @@ class HostedClientConfig {
   plat::SecureString principalExtra_;
   plat::String businessId_;
   os::PersistentStore* store_;
-  plat::MBuf<unsigned char> clientCertificate_;
-  plat::MBuf<unsigned char> clientKey_;
+  plat::SecretBytes clientCertificate_;
+  plat::SecretBytes clientKey_;
   // Declared after the vendor configuration it refers to, so it is released first.
   plat::SharedPtr<VendorConfig> vendorConfig_;
   plat::SharedPtr<BootstrapCache> bootstrapCache_;

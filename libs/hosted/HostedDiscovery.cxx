@@ -249,8 +249,7 @@ void HostedDiscovery::invalidateService(const char* service) {
 }
 
 int HostedDiscovery::blacklist(const char* uri) {
-  int seconds = hostedDiscoveryBlacklistTime.getValue();
-  int ms = seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+  int ms = plat::secondsToMs(hostedDiscoveryBlacklistTime.getValue());
   vlog.debug("Blacklist URI: %s", uri);
   try {
     blacklist_.add(uri, plat::monotonicNow() + ms * plat::kTicksPerMs);

@@ -33,7 +33,6 @@ plat::LogSrc vlog("HostedRequest");
 const char* const kAcceptFormat = "%s, application/json, */*;q=0.5";
 const char* const kPrincipalChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kMaxTimeoutSecs = INT_MAX / 1000;
 
 bool startsWith(const char* text, const char* prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
@@ -131,8 +130,7 @@ HostedRequest::HostedRequest(HostedRequestContext& context, const char* url,
     http::HttpClient& client = secure ? context.httpClient() : context.plainHttpClient();
     request_ = client.createRequest(method, url);
     if (body.size > 0) request_->setBody(contentType, body);
-    const int secs = hostedRequestTimeout.getValue();
-    setTimeout(secs > kMaxTimeoutSecs ? INT_MAX : secs * 1000);
+    setTimeout(plat::secondsToMs(hostedRequestTimeout.getValue()));
     if (authenticate) setAuthorization(config);
     request_->setHeader(kBusinessOperationIdHeader, config.businessId());
     const plat::String actionId = plat::Uuid::random().toString();
@@ -204,7 +202,7 @@ bool HostedRequest::isSecure() const {
 int64_t HostedRequest::elapsedSinceConnected() const {
   const int64_t connected = request_ ? request_->getConnectedTime() : -1;
   if (connected < 0) return -1;
-  return (plat::monotonicNow() - connected) / 10000;
+  return (plat::monotonicNow() - connected) / plat::kTicksPerMs;
 }
 
 void HostedRequest::send() {

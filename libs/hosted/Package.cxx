@@ -5,6 +5,7 @@
 #include <plat/Assertion.h>
 #include <plat/File.h>
 #include <plat/StdioFile.h>
+#include <rdr/BigEndian.h>
 #include <rdr/FileInStream.h>
 #include <rdr/FileOutStream.h>
 #include <rdr/InStream.h>
@@ -26,10 +27,6 @@ constexpr int kScanWindow = 1024;
 // Windows overlap by the magic's length so that one straddling an edge is still seen.
 constexpr int kScanStep = kScanWindow - 4;
 
-uint32_t beU32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // Reads exactly len bytes at offset; false when the file ends first.
 bool readAt(FILE* file, int64_t offset, uint8_t* buf, int len) {
   if (!plat::tryFileSeek(file, offset, SEEK_SET)) return false;
@@ -41,11 +38,11 @@ bool isPackageAt(FILE* file, int64_t offset, int64_t available) {
   if (available < kMinPackage) return false;
   uint8_t head[8];
   if (!readAt(file, offset, head, 8)) return false;
-  const uint32_t length = beU32(head + 4);
+  const uint32_t length = rdr::loadU32(head + 4);
   if (length < kMinPackage || available < length || memcmp(head, kMagic, 4) != 0) return false;
   uint8_t tail[8];
   if (!readAt(file, offset + length - 8, tail, 8)) return false;
-  return beU32(tail) == length && memcmp(tail + 4, kTrailer, 4) == 0;
+  return rdr::loadU32(tail) == length && memcmp(tail + 4, kTrailer, 4) == 0;
 }
 
 // The offset of the package in the file.
@@ -54,9 +51,10 @@ int64_t locate(FILE* file) {
   const int64_t size = plat::fileTell(file);
   if (size < kMinPackage) throw PackageException("Package is too small");
   uint8_t tail[8];
-  if (readAt(file, size - 8, tail, 8) && memcmp(tail + 4, kTrailer, 4) == 0 &&
-      beU32(tail) <= size && isPackageAt(file, size - beU32(tail), beU32(tail)))
-    return size - beU32(tail);
+  if (readAt(file, size - 8, tail, 8) && memcmp(tail + 4, kTrailer, 4) == 0) {
+    const int64_t length = rdr::loadU32(tail);
+    if (length <= size && isPackageAt(file, size - length, length)) return size - length;
+  }
   uint8_t window[kScanWindow];
   for (int64_t off = 0;; off += kScanStep) {
     const int n = static_cast<int>(std::min<int64_t>(kScanWindow, size - off));

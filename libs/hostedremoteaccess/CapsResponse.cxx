@@ -99,8 +99,7 @@ int retryAfterMs(const char* header, int64_t clockOffset) {
   if (!header) return -1;
   const char* cursor = header;
   int n = 0;
-  if (plat::tryParseInt(&n, &cursor, 10) && *cursor == '\0' && n >= 0)
-    return n > INT_MAX / 1000 ? INT_MAX : n * 1000;
+  if (plat::tryParseInt(&n, &cursor, 10) && *cursor == '\0' && n >= 0) return plat::secondsToMs(n);
   int64_t t = 0;
   if (!http::parseDate(header, &t)) return -1;
   t += clockOffset;

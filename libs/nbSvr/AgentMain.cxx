@@ -3,7 +3,7 @@
 
 #include <nbSvr/ProcessModes.h>
 
-#include <svr/linux/AgentAppWin.h>
+#include <svr/agent/linux/AgentAppWin.h>
 
 #include <score/Mode.h>
 

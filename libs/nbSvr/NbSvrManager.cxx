@@ -2,6 +2,7 @@
 
 #include <nbSvr/InstanceFeatures.h>
 #include <nbSvr/SessionFeatures.h>
+#include <nbSvr/UiProcess.h>
 
 #include <product/ProductInfo.h>
 
@@ -58,7 +59,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new SFeatureSingleInstance(this);
   new SFeatureStatePersist(this);
   new SFeatureWinZoneId(this);
-  new SFeaturePending("NbSvrUiProcess", this);
+  new SFeatureNbSvrUiProcess(this);
   new smisc::SFeatureClipboard(this);
   new SFeaturePending("Chat2", this);
   new smisc::FeatureMaxEncryption(this);

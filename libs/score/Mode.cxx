@@ -81,6 +81,7 @@ bool isConsoleSessionKnown() {
 }
 
 bool isSessionUserLoggedOn() {
+  if (gMode != kModeService) return true;
   if (gConsoleSession < 0) return false;
   return os::getSessionUserToken(static_cast<uint32_t>(gConsoleSession)).valid();
 }

@@ -30,7 +30,8 @@ int consoleSessionId();
 void setConsoleSessionId(int id);
 // Always true outside service mode.
 bool isConsoleSessionKnown();
-// A user is logged on to the console session.
+// A user is logged on to the session served: the console session's in service mode; outside it
+// the server serves its own session, whose user it runs as, so always.
 bool isSessionUserLoggedOn();
 
 // Every argument processCommandLine took, in order: the processes the server starts get them

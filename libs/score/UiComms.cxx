@@ -158,7 +158,7 @@ void UiCommsWriter::resolveEvent(const char* eventName) {
 // --- UiComms ----------------------------------------------------------------------------------
 
 UiComms::UiComms(KivServerCore* core)
-    : UiCommsWriter(&channel_), core_(core), channel_(nullptr, "Ui", false, false) {
+    : UiCommsWriter(&channel_), core_(core), channel_(this, "Ui", false, false) {
   for (const char* name :
        {"disconnClient", "reload", "uiLocale", "updateStatus", "uiActivated", "requestOptions"})
     channel_.addReader(name, this);
@@ -203,6 +203,10 @@ bool UiComms::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
     core_->shutdown(nullptr);
   }
   return true;
+}
+
+void UiComms::msgIpcClosed(io::MsgIpc& ipc) {
+  if (closedCallback_) closedCallback_->msgIpcClosed(ipc);
 }
 
 void UiComms::sendConnection(const svr::SConn& conn, bool added) {

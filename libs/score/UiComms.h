@@ -76,12 +76,14 @@ class UiCommsWriter {
   io::MsgIpc* channel_;
 };
 
-class UiComms : public io::MsgIpc::Reader, public UiCommsWriter {
+class UiComms : public io::MsgIpc::Reader, public UiCommsWriter, private io::MsgIpc::Callback {
  public:
   explicit UiComms(KivServerCore* core);
   ~UiComms() override;
 
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  // Who hears that the user interface's connection ended (null: nobody).
+  void setClosedCallback(io::MsgIpc::Callback* callback) { closedCallback_ = callback; }
 
   // Null until the user interface reported one.
   const char* getLocale() const { return locale_.c_str(); }
@@ -95,7 +97,10 @@ class UiComms : public io::MsgIpc::Reader, public UiCommsWriter {
   void attachUi(io::Io* io);
 
  private:
+  void msgIpcClosed(io::MsgIpc& ipc) override;
+
   KivServerCore* core_;
+  io::MsgIpc::Callback* closedCallback_ = nullptr;
   io::MsgIpc channel_;
   plat::String locale_;
 };

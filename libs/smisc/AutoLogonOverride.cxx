@@ -40,8 +40,7 @@ void AutoLogonOverride::apply() {
     }
     os::RegKey winlogon(os::KEY_ALL_ACCESS);
     winlogon.open(os::RegRoot::localMachine, kWinlogonKey, os::KEY_ALL_ACCESS);
-    plat::MBuf<unsigned char> previous;
-    previous.secure = true;
+    plat::SecretBytes previous;
     unsigned type = 0;
     winlogon.queryValueOrThrow(kValue, previous, &type);
 
@@ -65,8 +64,7 @@ bool AutoLogonOverride::restore() {
   timer_.stop();
   const plat::String appPath = appKeyPath();
   if (!os::RegKey::keyExists(os::RegRoot::localMachine, appPath.c_str())) return false;
-  plat::MBuf<unsigned char> backup;
-  backup.secure = true;
+  plat::SecretBytes backup;
   unsigned type = 0;
   try {
     os::RegKey app(os::KEY_READ);

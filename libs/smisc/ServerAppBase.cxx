@@ -12,9 +12,31 @@
 #include <os/AppLoop.h>
 #include <os/ExePath.h>
 #include <plat/Configuration.h>
+#include <plat/File.h>
 #include <rdr/InStream.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace smisc {
+
+namespace {
+
+// The agent program named by _AgentExe: a plain file name, found only beside this program. This
+// program may run as root while the agent's channel is one it trusts, so the setting never leads
+// to a path elsewhere nor to the search path.
+plat::String agentProgram(const char* name) {
+  if (!name || !*name || std::strchr(name, '/') || std::strcmp(name, ".") == 0 ||
+      std::strcmp(name, "..") == 0)
+    throw plat::Exception("The agent program '%s' is not a file name", name ? name : "");
+  plat::String path = plat::joinPath(os::getModuleDir().c_str(), name);
+  if (access(path.c_str(), X_OK) != 0) throw plat::SystemException(path.c_str(), errno);
+  return path;
+}
+
+}  // namespace
 
 // --- CaptureBrokenStatusIssue -----------------------------------------------------------------
 
@@ -66,9 +88,8 @@ ServerAppBase::ServerAppBase(std::unique_ptr<AgentLink> agent,
   core_->setAgentIpc(agent_->agentIpc());
   agent_->setCallback(this);
   if (agentArgs.empty()) {
-    // Only beside this program: never a program of that name found on the search path.
-    plat::String exe = os::getModuleFileName(params::agentExe.getValue(), true, false);
-    agentArgs_ = {exe, plat::String(score::currentModeName())};
+    agentArgs_ = {agentProgram(params::agentExe.getValue()),
+                  plat::String(score::currentModeName())};
   } else {
     agentArgs_ = agentArgs;
   }

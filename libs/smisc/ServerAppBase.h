@@ -36,8 +36,8 @@ class ServerAppBase : public score::KivServerCore::Callback,
                       public os::PowerMonitor::Callback,
                       protected io::MsgIpc::Reader {
  public:
-  // An empty agent command line: the agent program _AgentExe beside this program, then the
-  // mode name.
+  // An empty agent command line: the agent program _AgentExe (a plain file name) beside this
+  // program, then the mode name; throws when it is not such a name or no program is there.
   ServerAppBase(std::unique_ptr<AgentLink> agent, const std::vector<plat::String>& agentArgs);
   ~ServerAppBase() override;
 

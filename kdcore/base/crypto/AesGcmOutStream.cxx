@@ -1,5 +1,6 @@
 #include <crypto/AesGcmOutStream.h>
 
+#include <rdr/BigEndian.h>
 #include <rdr/InStream.h>
 
 #include <plat/String.h>
@@ -22,7 +23,7 @@ void AesGcmOutStream::setKey(rdr::Span key, const uint8_t* newNonce) {
 }
 
 bool AesGcmOutStream::sealRecord(uint8_t* rec) {
-  int len = rec[0] << 8 | rec[1];
+  int len = rdr::loadU16(rec);
   gcm.cryptAndTag(true, nonce, rdr::Span{2, rec}, rec + 2, len, rec + 2, rec + 2 + len,
                   Gcm::kTagLen);
   Gcm::incrementNonce(nonce);

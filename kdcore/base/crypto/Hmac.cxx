@@ -75,8 +75,7 @@ void Hmac::serializeIn(rdr::InStream& in) {
 
 plat::MBuf<unsigned char> hkdf(int digestBits, int length, rdr::Span salt, rdr::Span ikm,
                                rdr::Span info) {
-  plat::MBuf<unsigned char> okm;
-  okm.secure = true;
+  plat::SecretBytes okm;
   uint8_t prk[kMaxDigestLen];
   int h;
   {
@@ -88,8 +87,7 @@ plat::MBuf<unsigned char> hkdf(int digestBits, int length, rdr::Span salt, rdr::
   }
   if (length > 0) {
     // T(i) = HMAC(PRK, T(i-1) || info || i), T(0) empty.
-    plat::MBuf<unsigned char> work;
-    work.secure = true;
+    plat::SecretBytes work;
     work.resize(h + std::max(info.length, 0) + 1);
     if (info.length > 0) memcpy(work.buf + h, info.data, info.length);
     uint8_t& counter = work.buf[work.size - 1];

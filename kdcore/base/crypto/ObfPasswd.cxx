@@ -19,8 +19,7 @@ constexpr char kUtf8Marker[4] = {'U', 'T', 'F', '8'};
 
 plat::MBuf<unsigned char> defaultKey() {
   static const unsigned char key[8] = {0x5b, 0x1e, 0x93, 0x4d, 0xc2, 0x78, 0x0f, 0xa6};
-  plat::MBuf<unsigned char> b;
-  b.secure = true;
+  plat::SecretBytes b;
   b.assign(sizeof(key), key);
   return b;
 }
@@ -32,8 +31,7 @@ plat::BinaryParameter obfuscationKey(
     defaultKey(), true, nullptr, plat::kSecretAttribute);
 
 void schedule(DesKeySchedule& s, DesKeySchedule::Direction direction) {
-  plat::MBuf<unsigned char> key;
-  key.secure = true;
+  plat::SecretBytes key;
   obfuscationKey.getValue(key);
   if (key.size != 8) throw plat::Exception("PasswordObfuscationKey must be 8 bytes long");
   s.setKey(key.buf, direction);
@@ -42,8 +40,7 @@ void schedule(DesKeySchedule& s, DesKeySchedule::Direction direction) {
 }  // namespace
 
 plat::MBuf<unsigned char> obfuscatePasswd(const char* passwd) {
-  plat::MBuf<unsigned char> form;
-  form.secure = true;
+  plat::SecretBytes form;
   if (!passwd) return form;
   int n = plat::strLen(passwd);
   bool utf8 = false;
@@ -66,8 +63,7 @@ plat::SecureString deobfuscatePasswd(rdr::Span form) {
   bool utf8 = len % 8 == 4 && memcmp(form.data + len - 4, kUtf8Marker, 4) == 0;
   if (utf8) len -= 4;
   if (len % 8 != 0) throw plat::Exception("bad obfuscated password length");
-  plat::MBuf<char> text;
-  text.secure = true;
+  plat::SecretBuf<char> text;
   text.resize(len + 1);
   DesKeySchedule s;
   schedule(s, DesKeySchedule::Decipher);
@@ -76,11 +72,9 @@ plat::SecureString deobfuscatePasswd(rdr::Span form) {
   text.buf[len] = '\0';
   if (utf8) return plat::SecureString(text.buf);
   // Without the marker the bytes are in the ANSI code page.
-  plat::MBuf<char16_t> wide;
-  wide.secure = true;
+  plat::SecretBuf<char16_t> wide;
   wide.setMultiByte(text.buf, plat::CP_ACP);
-  plat::MBuf<char> converted;
-  converted.secure = true;
+  plat::SecretBuf<char> converted;
   plat::convertFromWide(converted, wide.buf, plat::CP_UTF8, -1, true);
   return plat::SecureString(converted.buf);
 }
@@ -88,8 +82,7 @@ plat::SecureString deobfuscatePasswd(rdr::Span form) {
 plat::SecureString readObfPasswd(rdr::InStream& in) {
   int n = in.readU16();
   if (n > kMaxForm) throw plat::Exception("readObfPasswd: password too long");
-  plat::MBuf<unsigned char> form;
-  form.secure = true;
+  plat::SecretBytes form;
   form.resize(n);
   in.readBytes(form.buf, n);
   return deobfuscatePasswd(rdr::Span{n, form.buf});

@@ -158,7 +158,7 @@ class RsaPrivateKey : public plat::Timer::Callback, public RsaKey {
   RsaPublicKeyReady* generateCb = nullptr;
   std::unique_ptr<PrimeSearch> search;
   // Holds private numbers that arrive in pieces; wiped after each.
-  plat::MBuf<unsigned char> secretBuf;
+  plat::SecretBytes secretBuf;
 };
 
 }  // namespace crypto

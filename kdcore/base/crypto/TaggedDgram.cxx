@@ -1,5 +1,7 @@
 #include <crypto/TaggedDgram.h>
 
+#include <rdr/BigEndian.h>
+
 #include <plat/Assertion.h>
 
 #include <algorithm>
@@ -31,11 +33,7 @@ void TaggedDgram::send(const io::PacketBufs& bufs) {
   int len = static_cast<int>(total) + overhead();
   if (sendBuf.size < len) sendBuf.prepare(len);
   uint8_t* p = sendBuf.buf;
-  uint32_t seq32 = static_cast<uint32_t>(sendSeq);
-  p[0] = static_cast<uint8_t>(seq32 >> 24);
-  p[1] = static_cast<uint8_t>(seq32 >> 16);
-  p[2] = static_cast<uint8_t>(seq32 >> 8);
-  p[3] = static_cast<uint8_t>(seq32);
+  rdr::storeU32(p, static_cast<uint32_t>(sendSeq));
   seal(bufs, rdr::Span{4, p}, p + 4, p + 4 + total);
   ++sendSeq;
   io::Packet packet{len, p};
@@ -49,7 +47,7 @@ io::Packet TaggedDgram::receive() {
     if (packet.length < overhead() || packet.length > kMaxDatagram) continue;
 
     const uint8_t* p = packet.data;
-    uint32_t seq32 = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    uint32_t seq32 = rdr::loadU32(p);
     int32_t delta = static_cast<int32_t>(seq32 - static_cast<uint32_t>(lastSeq));
     uint64_t seq;
     if (delta < 0) {

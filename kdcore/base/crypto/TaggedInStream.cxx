@@ -1,5 +1,6 @@
 #include <crypto/TaggedInStream.h>
 
+#include <rdr/BigEndian.h>
 #include <rdr/OutStream.h>
 
 #include <plat/Exception.h>
@@ -17,7 +18,6 @@ TaggedInStream::TaggedInStream(rdr::InStream* in, int tagLen, int bufSize, Callb
     : bufSize(bufSize ? bufSize : kDefaultBufSize), in(in), callback(callback), tagLen(tagLen) {
   PLAT_ASSERT(tagLen <= MAX_TAG_LEN);
   PLAT_ASSERT(this->bufSize > 0 && this->bufSize <= kMaxBufSize);
-  buf.secure = pendingBuf.secure = true;
   buf.resize(this->bufSize);
   pendingBuf.resize(this->bufSize);
   ptr = end = checkpointPtr = buf.buf;
@@ -58,7 +58,7 @@ bool TaggedInStream::overrun(int nBytes) {
       if (in->nUnread() == 0 && !in->check(false, 1)) return false;
       uint8_t header[2];
       in->readBytes(header, 2);
-      remaining = header[0] << 8 | header[1];
+      remaining = rdr::loadU16(header);
       startRecord(header, 2);
       inMsg = true;
       in->setCheckpoint();

@@ -65,8 +65,8 @@ class TaggedInStream : public rdr::InStream, public rdr::Serializable {
   int processedLen = 0;
   int pendingLen = 0;
   int bufSize;
-  plat::MBuf<uint8_t> buf;
-  plat::MBuf<uint8_t> pendingBuf;
+  plat::SecretBytes buf;
+  plat::SecretBytes pendingBuf;
 
  private:
   void compact();

@@ -1,5 +1,6 @@
 #include <crypto/TaggedOutStream.h>
 
+#include <rdr/BigEndian.h>
 #include <rdr/InStream.h>
 
 #include <plat/Exception.h>
@@ -17,7 +18,6 @@ TaggedOutStream::TaggedOutStream(rdr::OutStream* out, int tagLen, int maxPlain)
     : out(out), maxPlain(0), tagLen(tagLen) {
   if (maxPlain == 0) maxPlain = kDefaultMaxPlain;
   PLAT_ASSERT(maxPlain > 0 && maxPlain <= kMaxPlain);
-  buf.secure = true;
   setBuffer(maxPlain);
 }
 
@@ -33,8 +33,7 @@ void TaggedOutStream::setBuffer(int newMaxPlain) {
 void TaggedOutStream::flushRecord() {
   int len = plainLen();
   if (len == 0) return;
-  buf.buf[0] = static_cast<uint8_t>(len >> 8);
-  buf.buf[1] = static_cast<uint8_t>(len);
+  rdr::storeU16(buf.buf, static_cast<uint16_t>(len));
   bool send = sealRecord(buf.buf);
   // The plain area now holds the sealed bytes: never let them be sealed a second time.
   totalPlain = rdr::posAdd(totalPlain, len);

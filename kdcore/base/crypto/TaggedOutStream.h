@@ -49,7 +49,7 @@ class TaggedOutStream : public rdr::OutStream, public rdr::Serializable {
   int maxPlain;
   int totalPlain = 0;
   int tagLen;
-  plat::MBuf<uint8_t> buf;
+  plat::SecretBytes buf;
 };
 
 }  // namespace crypto

@@ -32,7 +32,7 @@ plat::SharedPtr<plat::JsonObject> object() {
 
 // Milliseconds between two monotonic times, truncated, at most INT_MAX.
 int64_t ms(int64_t from, int64_t to) {
-  return std::min<int64_t>((to - from) / 10000, INT_MAX);
+  return std::min<int64_t>((to - from) / plat::kTicksPerMs, INT_MAX);
 }
 
 }  // namespace
@@ -57,7 +57,8 @@ HarDocument& HarDocument::instance() {
 plat::String HarDocument::formatTime(int64_t systemTime) {
   tm t{};
   plat::gmTime(t, systemTime);
-  int millis = static_cast<int>((systemTime % 10000000 + 10000000) % 10000000 / 10000);
+  int millis = static_cast<int>((systemTime % plat::kTicksPerSecond + plat::kTicksPerSecond) %
+                                plat::kTicksPerSecond / plat::kTicksPerMs);
   char buf[64];
   snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", t.tm_year + 1900,
            t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, millis);

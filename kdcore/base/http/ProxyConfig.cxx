@@ -65,8 +65,7 @@ void ProxyConfigParam::setUserName(const char* user) {
 }
 
 plat::SecureString ProxyConfigParam::getPassword() {
-  plat::MBuf<unsigned char> stored;
-  stored.secure = true;
+  plat::SecretBytes stored;
   password->getValue(stored);
   if (!stored.size) return plat::SecureString();
   try {

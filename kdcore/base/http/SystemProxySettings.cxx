@@ -25,8 +25,8 @@ plat::LogSrc vlog("ProxySettings");
 
 // Monotonic 100-ns ticks.
 constexpr int64_t kUnset = INT64_MIN;
-constexpr int64_t kSlowFailure = 9 * 10'000'000LL;
-constexpr int64_t kBlacklistTime = 120 * 10'000'000LL;
+constexpr int64_t kSlowFailure = 9 * plat::kTicksPerSecond;
+constexpr int64_t kBlacklistTime = 120 * plat::kTicksPerSecond;
 
 // Process-wide, main thread only.
 struct PacBlacklist {

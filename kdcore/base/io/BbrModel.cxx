@@ -17,8 +17,8 @@ constexpr double kProbeBwCwndGain = 1.25;
 constexpr double kCycleGains[8] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 constexpr double kWindowCap = 33554432;  // 2^25
 constexpr double kKiBps = 9765;          // bytes per tick -> KiB/s
-constexpr int64_t kTicksPerSecond = 10'000'000;
-constexpr int64_t kTicksPerMs = 10'000;
+using plat::kTicksPerMs;
+using plat::kTicksPerSecond;
 constexpr int32_t kLossSampleBytes = 150000;
 constexpr double kStartupLoss = 0.02;
 constexpr double kAppLimitedLoss = 0.1;
@@ -440,8 +440,7 @@ void BbrModel::sendBurst(int64_t now, int64_t lateness) {
   double ticks = pacingRate > 0 ? double(sendQuantum) / pacingRate : double(limit);
   int64_t interval =
       ticks >= double(limit) ? limit : std::min(static_cast<int64_t>(std::max(ticks, 0.0)), limit);
-  int64_t ms = std::min<int64_t>(interval / kTicksPerMs + (interval % kTicksPerMs != 0), INT32_MAX);
-  pacingTimer.start(static_cast<int>(ms));
+  pacingTimer.start(plat::ticksToWaitMs(interval));
   nextBurstTime = now + interval;
 }
 

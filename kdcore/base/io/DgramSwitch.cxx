@@ -1,5 +1,7 @@
 #include <io/DgramSwitch.h>
 
+#include <rdr/BigEndian.h>
+
 #include <plat/Assertion.h>
 #include <plat/BaseParameters.h>
 
@@ -33,8 +35,8 @@ void PortAcceptors::set(PacketAcceptor* acceptor, uint16_t localPort, uint16_t r
 
 PacketAcceptor* PortAcceptors::find(Packet packet) const {
   if (packet.length < kPortHeaderLen) return nullptr;
-  uint16_t source = static_cast<uint16_t>(packet.data[0] << 8 | packet.data[1]);
-  uint16_t dest = static_cast<uint16_t>(packet.data[2] << 8 | packet.data[3]);
+  uint16_t source = rdr::loadU16(packet.data);
+  uint16_t dest = rdr::loadU16(packet.data + 2);
   if (PacketAcceptor* exact = lookup(dest, source)) return exact;
   return lookup(dest, 0);
 }

@@ -6,6 +6,7 @@
 #include <plat/BaseParameters.h>
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 #include <rdr/FdInStream.h>
 
 #include <cerrno>
@@ -27,8 +28,7 @@ constexpr int kDefaultInBufSize = 65536;
 
 // "LazyFlushTimeout" in milliseconds, capped at what a timer takes.
 int lazyFlushTimeoutMs() {
-  const int seconds = plat::params::lazyFlushTimeout.getValue();
-  return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+  return plat::secondsToMs(plat::params::lazyFlushTimeout.getValue());
 }
 
 }  // namespace

@@ -22,8 +22,13 @@
 
 #include <plat/String.h>
 
+#include <memory>
 #include <set>
 #include <utility>
+
+namespace crypto {
+struct PskParams;
+}  // namespace crypto
 
 namespace plat {
 class LogSrc;
@@ -39,8 +44,8 @@ namespace io {
 class DgramSwitch;
 class Io;
 
-// Properties such as "secureTransport" or "requiresPsk". Some carry secrets ("myPsk=...",
-// "peerPsk=..."), so every entry wipes itself when dropped, and properties are never logged.
+// Properties such as "secureTransport" or "requiresPsk". Some carry what a peer sent
+// ("authParam=..."), so every entry wipes itself when dropped, and properties are never logged.
 using PropertySet = std::set<plat::SecureString>;
 
 // The owner's side of a connection.
@@ -94,6 +99,13 @@ class Io {
   rdr::InStream* getInStream() { return in; }
   rdr::OutStream* getOutStream() { return out; }
 
+  // The pre-shared keys the connection brings for the RFB security (a cloud connection's);
+  // null for others. Kept apart from the properties: a hand-over never writes them out.
+  const crypto::PskParams* psk() const { return psk_.get(); }
+  void setPsk(std::shared_ptr<const crypto::PskParams> psk) { psk_ = std::move(psk); }
+  // The keys of another connection, for one that stands in front of it.
+  void sharePsk(const Io& other) { psk_ = other.psk_; }
+
   PropertySet& properties() { return props; }
   const PropertySet& properties() const { return props; }
   bool hasProperty(const char* property) const;
@@ -114,6 +126,7 @@ class Io {
   rdr::InStream* in = nullptr;
   rdr::OutStream* out = nullptr;
   PropertySet props;
+  std::shared_ptr<const crypto::PskParams> psk_;
 };
 
 // Receives a connected connection and owns it from then on.

@@ -14,12 +14,9 @@ namespace {
 
 plat::LogSrc vlog("IoPool");
 
-constexpr int64_t kTicksPerMs = 10000;
-
 // Milliseconds from now until the moment, rounded up so the timer never fires early.
 int msUntil(int64_t when) {
-  const int64_t left = when - plat::monotonicNow();
-  return left <= 0 ? 0 : static_cast<int>((left + kTicksPerMs - 1) / kTicksPerMs);
+  return plat::ticksToWaitMs(when - plat::monotonicNow());
 }
 
 }  // namespace
@@ -166,7 +163,7 @@ void IoPool::addActive(const std::string& destination, Io* io, IoConnector* conn
   PLAT_ASSERT(io == nullptr || getIdle(io) == idleConns_.end());
   PLAT_ASSERT(io == nullptr || getActive(io, nullptr) == activeConns_.end());
   activeConns_.push_back(
-      Active{destination, io, connector, plat::monotonicNow() + waitMs * kTicksPerMs});
+      Active{destination, io, connector, plat::monotonicNow() + waitMs * plat::kTicksPerMs});
   if (activeConns_.size() == 1) armActiveTimer();
 }
 
@@ -295,7 +292,7 @@ void IoPool::armIdleTimer() {
     idleTimer_.stop();
     return;
   }
-  idleTimer_.start(msUntil(idleConns_.front().since + idleTimeoutMs_ * kTicksPerMs));
+  idleTimer_.start(msUntil(idleConns_.front().since + idleTimeoutMs_ * plat::kTicksPerMs));
 }
 
 void IoPool::armActiveTimer() {
@@ -310,7 +307,7 @@ bool IoPool::timerFired(plat::Timer* timer) {
   const int64_t now = plat::monotonicNow();
   if (timer == &idleTimer_) {
     for (auto i = idleConns_.begin(); i != idleConns_.end();) {
-      if (now - i->since < idleTimeoutMs_ * kTicksPerMs) {
+      if (now - i->since < idleTimeoutMs_ * plat::kTicksPerMs) {
         ++i;
         continue;
       }

@@ -6,6 +6,7 @@ IoWrapper::IoWrapper(Io* inner, IoHandler* handler) : inner(inner), handler(hand
   in = inner->getInStream();
   out = inner->getOutStream();
   props = inner->properties();
+  sharePsk(*inner);
   if (handler) inner->setHandler(this, true);
 }
 

@@ -2,7 +2,8 @@
 // operation to the inner connection and passes its notifications on as its own. The base of
 // connections that change only part of another's behaviour.
 //
-// The wrapper shares the inner connection's streams and starts with a copy of its properties.
+// The wrapper shares the inner connection's streams and keys and starts with a copy of its
+// properties.
 // It lives until the inner connection has shut down: it deletes itself right after passing the
 // inner connection's ioShutdown on, and the inner connection deletes itself after that. Whoever
 // shuts the wrapper down gives up both.

@@ -53,7 +53,7 @@ Ipc::~Ipc() {
 
 void Ipc::accept(Io* io) {
   PLAT_ASSERT(!io_);
-  io_ = io;
+  io_ = IoPtr(io, false, false);
   in_ = io->getInStream();
   out_ = io->getOutStream();
   // Event-driven input is non-blocking, which makes it rewindable: a step that runs out of
@@ -66,24 +66,22 @@ void Ipc::setBlocking(bool blocking) {
   if (io_) io_->setHandler(blocking ? nullptr : this, true);
 }
 
-void Ipc::forget() {
-  io_ = nullptr;
+void Ipc::dropStreams() {
   in_ = nullptr;
   out_ = &nullOut_;
 }
 
 void Ipc::close() {
   if (!io_) return;
-  Io* io = io_;
+  IoPtr io = std::move(io_);
   io->setHandler(nullptr, true);
-  forget();
-  io->shutdown(false, false);
+  dropStreams();
 }
 
 Io* Ipc::detachIo() {
-  Io* io = io_;
+  Io* io = io_.release();
   if (io) io->setHandler(nullptr, true);
-  forget();
+  dropStreams();
   return io;
 }
 
@@ -95,17 +93,20 @@ void Ipc::ioReadable(Io*) {
     vlog.debug("%s: %s", name(), e.str());
     callback_->ipcError(*this, e);
     if (io_) {
-      Io* io = io_;
-      io->setHandler(nullptr, true);
-      forget();
-      io->shutdown(false, false);
+      close();
       callback_->ipcClosed(*this);
     }
   }
 }
 
+void Ipc::ioWritable(Io*) {
+  callback_->ipcWritable(*this);
+}
+
 void Ipc::ioShutdown(Io*) {
-  forget();
+  // The connection ends itself after this.
+  io_.release();
+  dropStreams();
   callback_->ipcClosed(*this);
 }
 
@@ -402,6 +403,14 @@ Io* MsgIpc::detachIo() {
   stateFn_ = nullptr;
   haveCurrent_ = false;
   return io;
+}
+
+void MsgIpc::ipcWritable(Ipc&) {
+  if (callback_) callback_->msgIpcWritable(*this);
+}
+
+int MsgIpc::unsentBytes() const {
+  return ipc_.out() ? ipc_.out()->bytesPending() : 0;
 }
 
 void MsgIpc::ipcClosed(Ipc&) {

@@ -32,6 +32,8 @@ class Ipc : public IoAcceptor, public IoHandler {
   class Callback {
    public:
     virtual void ipcDataReady(Ipc& ipc) = 0;
+    // Output that had to wait has gone out.
+    virtual void ipcWritable(Ipc& ipc) {}
     virtual void ipcClosed(Ipc& ipc) {}
     virtual void ipcError(Ipc& ipc, const plat::Exception& e) {}
     virtual ~Callback() = default;
@@ -51,20 +53,22 @@ class Ipc : public IoAcceptor, public IoHandler {
   Io* detachIo();
 
   void ioReadable(Io* io) override;
+  void ioWritable(Io* io) override;
   void ioShutdown(Io* io) override;
 
   const char* name() const { return name_.c_str(); }
-  Io* io() const { return io_; }
+  Io* io() const { return io_.get(); }
   rdr::InStream* in() const { return in_; }
   rdr::OutStream* out() const { return out_; }
   bool blocking() const { return blocking_; }
 
  private:
-  void forget();
+  // Drops the streams of the connection, which is gone or handed on.
+  void dropStreams();
 
   plat::String name_;
   Callback* callback_;
-  Io* io_ = nullptr;
+  IoPtr io_;  // shut down without a flush or a word to its handler when it goes
   rdr::InStream* in_ = nullptr;
   rdr::OutStream* out_;
   rdr::NullOutStream nullOut_;
@@ -99,6 +103,8 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   class Callback {
    public:
     virtual void msgIpcClosed(MsgIpc& ipc) = 0;
+    // Output that had to wait has gone out (unsentBytes() may be 0 now).
+    virtual void msgIpcWritable(MsgIpc& ipc) {}
     virtual bool isMsgAllowed(MsgIpc& ipc, const char* name, bool outgoing) { return true; }
     virtual void msgIpcError(MsgIpc& ipc, const plat::Exception& e) {}
     virtual ~Callback() = default;
@@ -133,11 +139,14 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   Io* detachIo();
 
   void ipcDataReady(Ipc& ipc) override;
+  void ipcWritable(Ipc& ipc) override;
   void ipcClosed(Ipc& ipc) override;
   void ipcError(Ipc& ipc, const plat::Exception& e) override;
 
   const char* name() const { return ipc_.name(); }
   bool connected() const { return ipc_.io() != nullptr; }
+  // Bytes of ended messages that the peer has not taken yet.
+  int unsentBytes() const;
   Io* io() const { return ipc_.io(); }
   // The name of the message being read, or of the last one read.
   const char* msgName() const { return msgName_.c_str() ? msgName_.c_str() : ""; }

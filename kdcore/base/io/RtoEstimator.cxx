@@ -1,5 +1,7 @@
 #include <io/RtoEstimator.h>
 
+#include <plat/time.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -7,7 +9,7 @@
 namespace io {
 
 namespace {
-constexpr double kTicksPerMs = 10000;
+constexpr double kTicksPerMs = plat::kTicksPerMs;
 constexpr double kAlpha = 0.125;
 constexpr double kBeta = 0.25;
 constexpr double kMinWeight = 0.01;

@@ -289,18 +289,17 @@ bool SctpInStream::sendSack() {
   buildSack(writer, false, writer.spaceLeft());
   log.trace(3, "<- (end of SACK packet)");
   if (writer.length() <= sctp::kCommonHeaderLen) return true;
-  try {
-    association->sendPacket(writer);
-  } catch (DgramDropException&) {
-    log.trace(1, "SACK dropped, resending in %dms", kDelayedSackMs);
-    sackTimer.start(kDelayedSackMs);
-    return false;
-  } catch (plat::Exception& e) {
-    log.trace(1, "Failed to send SACK: %s", e.str());
-    association->handleTransportError(e);
-    return false;
+  switch (association->sendControl(
+      writer, "SACK", {.drop = SctpIo::SendFailures::kResending, .resendMs = kDelayedSackMs})) {
+    case SctpIo::Sent::kYes:
+      return true;
+    case SctpIo::Sent::kDropped:
+      sackTimer.start(kDelayedSackMs);
+      return false;
+    case SctpIo::Sent::kFailed:
+      return false;
   }
-  return true;
+  return false;
 }
 
 bool SctpInStream::addPendingSack(SctpPacketWriter& writer, bool onlyIfRoom, int room) {

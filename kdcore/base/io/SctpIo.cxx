@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -18,17 +19,26 @@ namespace {
 constexpr int kCookieSecretLen = 64;
 constexpr int kMinCookieBuf = 1500;
 
-// A SystemException with the same code and type name, its message put behind a prefix.
-class PrefixedSystemException : public plat::SystemException {
+// A copy of an exception, a SystemException with its code and type name, with its message put
+// between a prefix and a suffix.
+template <class E>
+class Reworded : public E {
  public:
-  PrefixedSystemException(const plat::SystemException& e, const char* prefix)
-      : plat::SystemException(e) {
-    char old[kMessageSize];
+  Reworded(const E& e, const char* prefix, const char* suffix) : E(e) {
+    char old[plat::Exception::kMessageSize];
     plat::strCopy(old, e.str(), sizeof(old));
-    messageBuf()[0] = '\0';
-    plat::strAppendFmtN(messageBuf(), kMessageSize, "%s%s", prefix, old);
+    this->messageBuf()[0] = '\0';
+    plat::strAppendFmtN(this->messageBuf(), plat::Exception::kMessageSize, "%s%s%s", prefix, old,
+                        suffix);
   }
 };
+
+std::unique_ptr<plat::Exception> reworded(const plat::Exception& e, const char* prefix,
+                                          const char* suffix) {
+  if (auto* sys = dynamic_cast<const plat::SystemException*>(&e))
+    return std::make_unique<Reworded<plat::SystemException>>(*sys, prefix, suffix);
+  return std::make_unique<Reworded<plat::Exception>>(e, prefix, suffix);
+}
 
 plat::SystemException makeError(const char* message, int code) {
   return plat::SystemException(message, code);
@@ -57,7 +67,6 @@ SctpIo::SctpIo(uint16_t localPort, uint16_t remotePort)
     : localPort(localPort), remotePort(remotePort), inStream(this), outStream(this) {
   in = &inStream;
   out = &outStream;
-  cookieSecret.secure = true;
   Registry& registry = Registry::get();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.all.insert(this);
@@ -92,6 +101,31 @@ int32_t SctpIo::packetSize() const {
 void SctpIo::sendPacket(const SctpPacketWriter& writer) {
   Packet packet = writer.packet();
   dgram()->send(PacketBufs{1, &packet});
+}
+
+SctpIo::Sent SctpIo::sendControl(const SctpPacketWriter& writer, const char* name,
+                                 const SendFailures& failures) {
+  try {
+    sendPacket(writer);
+    return Sent::kYes;
+  } catch (DgramDropException& e) {
+    switch (failures.drop) {
+      case SendFailures::kDropped:
+        logger.trace(1, "%s dropped", name);
+        break;
+      case SendFailures::kResending:
+        logger.trace(1, "%s dropped, resending in %dms", name, failures.resendMs);
+        break;
+      case SendFailures::kAsFailure:
+        logger.trace(failures.level, "Failed to send %s: %s", name, e.str());
+        break;
+    }
+    return Sent::kDropped;
+  } catch (plat::Exception& e) {
+    logger.trace(failures.level, "Failed to send %s: %s", name, e.str());
+    if (failures.fatal) handleTransportError(e);
+    return Sent::kFailed;
+  }
 }
 
 const char* SctpIo::getDescription() {
@@ -158,16 +192,8 @@ void SctpIo::sendInit(bool first) {
   writer.writeInitChunk(myTag, rwnd, 1, 1, myInitialTsn, mtuModel.minMtu);
   probeSize = writer.length();
   initSentTime = plat::monotonicNow();
-  try {
-    sendPacket(writer);
-  } catch (DgramDropException& e) {
-    // A full local queue: the INIT timer tries again.
-    logger.trace(2, "Failed to send INIT: %s", e.str());
-  } catch (plat::Exception& e) {
-    logger.trace(2, "Failed to send INIT: %s", e.str());
-    handleTransportError(e);
-    return;
-  }
+  // A full local queue: the INIT timer tries again.
+  if (sendControl(writer, "INIT", {.level = 2}) == Sent::kFailed) return;
   if (first) {
     logger.trace(3, "Resending INIT in %dms", kHandshakeTimeoutMs);
     initTimer.start(kHandshakeTimeoutMs);
@@ -196,14 +222,7 @@ void SctpIo::handleHandshakeTimer(bool init) {
                  static_cast<int>(peerCookie.size()));
     writer.writeCookieEchoChunk(Packet{static_cast<int>(peerCookie.size()), peerCookie.data()});
     timer.start(interval);
-    try {
-      sendPacket(writer);
-    } catch (DgramDropException& e) {
-      logger.trace(1, "Failed to send %s: %s", name, e.str());
-    } catch (plat::Exception& e) {
-      logger.trace(1, "Failed to send %s: %s", name, e.str());
-      handleTransportError(e);
-    }
+    sendControl(writer, name);
   }
   logger.trace(2, "<= (end of %s timer)", name);
 }
@@ -231,11 +250,7 @@ void SctpIo::onInit(uint32_t, Packet chunk) {
                inStream.advertisedRwnd, 1, 1, sctp::kCookieLen);
   writer.writeInitAckChunk(myTag, static_cast<uint32_t>(inStream.advertisedRwnd), 1, 1,
                            myInitialTsn, cookie.packet());
-  try {
-    sendPacket(writer);
-  } catch (plat::Exception& e) {
-    logger.trace(1, "Failed to send INIT ACK: %s", e.str());
-  }
+  sendControl(writer, "INIT ACK", kTraceOnly);
   logger.trace(2, "<- (end of INIT)");
 }
 
@@ -268,13 +283,7 @@ void SctpIo::onInitAck(Packet chunk) {
   logger.trace(2, "Sending COOKIE ECHO packet -> %u: %d-byte State Cookie", info.initiateTag,
                cookieLen);
   writer.writeCookieEchoChunk(Packet{cookieLen, peerCookie.data()});
-  try {
-    sendPacket(writer);
-  } catch (DgramDropException& e) {
-    logger.trace(1, "Failed to send COOKIE ECHO: %s", e.str());
-  } catch (plat::Exception& e) {
-    logger.trace(1, "Failed to send COOKIE ECHO: %s", e.str());
-    handleTransportError(e);
+  if (sendControl(writer, "COOKIE ECHO") == Sent::kFailed) {
     logger.trace(2, "<- (end of INIT ACK)");
     return;
   }
@@ -307,14 +316,8 @@ void SctpIo::onCookieEcho(uint32_t tag, Packet chunk) {
   writer.writeCommonHeader(localPort, remotePort, info.peerTag);
   logger.trace(2, "Sending COOKIE ACK packet -> %u", info.peerTag);
   writer.writeCookieAckChunk();
-  try {
-    sendPacket(writer);
-  } catch (DgramDropException& e) {
-    // The peer's COOKIE ECHO timer asks again.
-    logger.trace(1, "Failed to send COOKIE ACK: %s", e.str());
-  } catch (plat::Exception& e) {
-    logger.trace(1, "Failed to send COOKIE ACK: %s", e.str());
-    handleTransportError(e);
+  // A full local queue: the peer's COOKIE ECHO timer asks again.
+  if (sendControl(writer, "COOKIE ACK") == Sent::kFailed) {
     logger.trace(2, "<- (end of COOKIE ECHO)");
     return;
   }
@@ -542,10 +545,11 @@ void SctpIo::sendAbort(const char* reason) {
   logger.trace(2, "Sending ABORT packet -> %u", peerTag);
   try {
     writer.writeAbortChunk(reason);
-    sendPacket(writer);
   } catch (plat::Exception& e) {
     logger.trace(1, "Failed to send ABORT: %s", e.str());
+    return;
   }
+  sendControl(writer, "ABORT", kTraceOnly);
 }
 
 void SctpIo::sendUnrecognizedChunkError(Packet chunk) {
@@ -554,14 +558,7 @@ void SctpIo::sendUnrecognizedChunkError(Packet chunk) {
   SctpPacketWriter writer(buf, packetSize());
   writer.writeCommonHeader(localPort, remotePort, peerTag);
   writer.writeUnrecognizedChunkError(chunk);
-  try {
-    sendPacket(writer);
-  } catch (DgramDropException& e) {
-    logger.trace(1, "Failed to send ERROR: %s", e.str());
-  } catch (plat::Exception& e) {
-    logger.trace(1, "Failed to send ERROR: %s", e.str());
-    handleTransportError(e);
-  }
+  sendControl(writer, "ERROR");
 }
 
 void SctpIo::sendCookieWhileShuttingDownError() {
@@ -570,22 +567,19 @@ void SctpIo::sendCookieWhileShuttingDownError() {
   SctpPacketWriter writer(buf, packetSize());
   writer.writeCommonHeader(localPort, remotePort, peerTag);
   writer.writeCookieWhileShuttingDownError();
-  try {
-    sendPacket(writer);
-  } catch (plat::Exception& e) {
-    logger.trace(1, "Failed to send ERROR: %s", e.str());
-  }
+  sendControl(writer, "ERROR", kTraceOnly);
 }
 
 // --- failure and the owner ----------------------------------------------------------------------
 
-void SctpIo::fail(const plat::Exception& e) {
+void SctpIo::fail(const plat::Exception& cause) {
+  // Whoever reads the error in a log learns how far the association had come.
+  char suffix[48];
+  snprintf(suffix, sizeof(suffix), " (in state %s)", stateName(state));
+  storedError = reworded(cause, "", suffix);
+  const plat::Exception& e = *storedError;
   logger.trace(2, "Changing state to %s: error <- %s", stateName(kClosed),
                plat::ExceptionText(e).c_str());
-  if (auto* sys = dynamic_cast<const plat::SystemException*>(&e))
-    storedError = std::make_unique<plat::SystemException>(*sys);
-  else
-    storedError = std::make_unique<plat::Exception>(e);
   inStream.setError(e);
   if (shutdownRequested || state < kEstablished || state == kClosed || !establishedReported) {
     closeTimer.start(0);
@@ -621,13 +615,7 @@ void SctpIo::throwIfFailed() {
 void SctpIo::handleTransportError(const plat::Exception& e) {
   if (dynamic_cast<const DgramAbortException*>(&e) && state != kClosed && peerTag != 0)
     sendAbort(e.str());
-  if (auto* sys = dynamic_cast<const plat::SystemException*>(&e)) {
-    fail(PrefixedSystemException(*sys, "Transport error: "));
-  } else {
-    plat::Exception copy("Transport error: %s", e.str());
-    copy.setTypeName(e.typeName());
-    fail(copy);
-  }
+  fail(*reworded(e, "Transport error: ", ""));
 }
 
 void SctpIo::timeOut() {

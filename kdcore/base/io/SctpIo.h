@@ -34,6 +34,22 @@
 
 namespace io {
 
+// What became of a control packet that an association handed to its path.
+enum class SctpSent { kYes, kDropped, kFailed };
+
+// How an association takes a control packet that did not go out.
+struct SctpSendFailures {
+  // A full local queue (io::DgramDropException), which the caller's timer answers by sending
+  // again: traced like any failure, as "<name> dropped", or as "<name> dropped, resending in
+  // <resendMs>ms" (level 1).
+  enum Drop { kAsFailure, kDropped, kResending } drop = kAsFailure;
+  int resendMs = 0;
+  // Any other failure traces "Failed to send <name>: <error>" at level and, when fatal, is a
+  // transport error.
+  bool fatal = true;
+  int level = 1;
+};
+
 class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
  public:
   enum State {
@@ -117,6 +133,12 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   // The path the switch sends on.
   Dgram* dgram() { return dgramSwitch->getDgram(); }
   void sendPacket(const SctpPacketWriter& writer);
+
+  using Sent = SctpSent;
+  using SendFailures = SctpSendFailures;
+  static constexpr SendFailures kTraceOnly{.fatal = false};
+  Sent sendControl(const SctpPacketWriter& writer, const char* name,
+                   const SendFailures& failures = {});
   void markWritable();
   void throwIfFailed();
   void handleTransportError(const plat::Exception& e);
@@ -173,9 +195,6 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   void onShutdownComplete(uint32_t tag, uint8_t flags);
   void handleShutdownTimer();
   void handleShutdownGuardTimer();
-  // Sends a SHUTDOWN or SHUTDOWN ACK (a dropped one is resent by shutdownTimer); false after
-  // a transport error.
-  bool sendShutdownPacket(const SctpPacketWriter& writer, const char* name);
 
   plat::OwnerThread owner_;
   int32_t state = kClosed;
@@ -189,7 +208,7 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   uint32_t peerTag = 0;
   uint32_t myInitialTsn = 0;
   int32_t handshakeRetries = 0;
-  plat::MBuf<uint8_t> cookieSecret;
+  plat::SecretBytes cookieSecret;
   int64_t initSentTime = 0;
   std::vector<uint8_t> peerCookie;
   plat::Timer initTimer{this};

@@ -3,6 +3,8 @@
 
 #include <io/SctpIo.h>
 
+#include <rdr/BigEndian.h>
+
 #include <plat/time.h>
 
 #include <algorithm>
@@ -15,17 +17,6 @@ constexpr int kProbeInfoLen = 10;
 constexpr int kHeartbeatChunkLen = 16;
 constexpr int64_t kMaxRttSample = 600'000'000;  // 60 s
 
-void putU64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
-
-uint64_t getU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i)
-    v = v << 8 | p[i];
-  return v;
-}
 }  // namespace
 
 int32_t SctpIo::probeTimeoutMs() const {
@@ -52,9 +43,8 @@ void SctpIo::sendMtuProbe() {
   SctpPacketWriter writer(buf, sizeof(buf));
   writer.writeCommonHeader(localPort, remotePort, peerTag);
   uint8_t info[kProbeInfoLen];
-  putU64(info, static_cast<uint64_t>(plat::monotonicNow()));
-  info[8] = static_cast<uint8_t>(size >> 8);
-  info[9] = static_cast<uint8_t>(size);
+  rdr::storeU64(info, static_cast<uint64_t>(plat::monotonicNow()));
+  rdr::storeU16(info + 8, static_cast<uint16_t>(size));
   writer.writeHeartbeatChunk(Packet{kProbeInfoLen, info});
   writer.writePadChunk(size);
   heartbeatTimer.start(probeTimeoutMs());
@@ -109,19 +99,20 @@ void SctpIo::handleHeartbeatTimer() {
       SctpPacketWriter writer(buf, packetSize());
       writer.writeCommonHeader(localPort, remotePort, peerTag);
       uint8_t info[kHeartbeatInfoLen];
-      putU64(info, static_cast<uint64_t>(plat::monotonicNow()));
+      rdr::storeU64(info, static_cast<uint64_t>(plat::monotonicNow()));
       writer.writeHeartbeatChunk(Packet{kHeartbeatInfoLen, info});
       logger.trace(2, "Sending queued HEARTBEAT packet -> %u", peerTag);
-      try {
-        sendPacket(writer);
-        heartbeatMode = kHeartbeatSent;
-        heartbeatTimer.start(probeTimeoutMs());
-      } catch (DgramDropException&) {
-        logger.trace(1, "HEARTBEAT dropped, resending in %dms", kQueuedHeartbeatMs);
-        heartbeatTimer.start(kQueuedHeartbeatMs);
-      } catch (plat::Exception& e) {
-        logger.trace(1, "Failed to send HEARTBEAT: %s", e.str());
-        handleTransportError(e);
+      switch (sendControl(writer, "HEARTBEAT",
+                          {.drop = SendFailures::kResending, .resendMs = kQueuedHeartbeatMs})) {
+        case Sent::kYes:
+          heartbeatMode = kHeartbeatSent;
+          heartbeatTimer.start(probeTimeoutMs());
+          break;
+        case Sent::kDropped:
+          heartbeatTimer.start(kQueuedHeartbeatMs);
+          break;
+        case Sent::kFailed:
+          break;
       }
       break;
     }
@@ -149,7 +140,7 @@ bool SctpIo::addQueuedHeartbeat(SctpPacketWriter& writer, int room) {
     return false;
   logger.trace(3, "Sending HEARTBEAT chunk");
   uint8_t info[kHeartbeatInfoLen];
-  putU64(info, static_cast<uint64_t>(plat::monotonicNow()));
+  rdr::storeU64(info, static_cast<uint64_t>(plat::monotonicNow()));
   writer.writeHeartbeatChunk(Packet{kHeartbeatInfoLen, info});
   heartbeatMode = kHeartbeatSent;
   heartbeatTimer.start(probeTimeoutMs());
@@ -191,7 +182,7 @@ void SctpIo::onHeartbeatAck(Packet chunk) {
   }
   logger.trace(3, "-> Received HEARTBEAT ACK");
   int64_t now = plat::monotonicNow();
-  int64_t sent = static_cast<int64_t>(getU64(info.data));
+  int64_t sent = static_cast<int64_t>(rdr::loadU64(info.data));
   sent = std::clamp(sent, now - kMaxRttSample, now);
   outStream.addRttSample(now, sent);
   if (heartbeatMode == kProbeSent) {

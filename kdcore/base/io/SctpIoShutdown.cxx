@@ -3,6 +3,8 @@
 
 #include <io/SctpIo.h>
 
+#include <rdr/BigEndian.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -85,20 +87,8 @@ void SctpIo::sendShutdownIfDue() {
   int rto = static_cast<int>(outStream.rtoEstimator.rto);
   logger.trace(3, "Resending %s in %dms", name, rto);
   shutdownTimer.start(rto);
-  sendShutdownPacket(writer, name);
-}
-
-bool SctpIo::sendShutdownPacket(const SctpPacketWriter& writer, const char* name) {
-  try {
-    sendPacket(writer);
-  } catch (DgramDropException&) {
-    logger.trace(1, "%s dropped", name);
-  } catch (plat::Exception& e) {
-    logger.trace(1, "Failed to send %s: %s", name, e.str());
-    handleTransportError(e);
-    return false;
-  }
-  return true;
+  // A dropped one is sent again by shutdownTimer.
+  sendControl(writer, name, {.drop = SendFailures::kDropped});
 }
 
 void SctpIo::onShutdown(Packet chunk) {
@@ -106,8 +96,7 @@ void SctpIo::onShutdown(Packet chunk) {
     logger.trace(1, "Ignoring invalid SHUTDOWN");
     return;
   }
-  uint32_t cum = uint32_t(chunk.data[4]) << 24 | uint32_t(chunk.data[5]) << 16 |
-                 uint32_t(chunk.data[6]) << 8 | chunk.data[7];
+  uint32_t cum = rdr::loadU32(chunk.data + 4);
   logger.trace(2, "-> Received SHUTDOWN: Cumulative TSN Ack=%u", cum);
   // Checked before anything changes: the peer may not acknowledge data never sent.
   if (!tsnLess(cum, outStream.nextTxTsn) && !tsnLess(cum, outStream.cumAckTsn)) {
@@ -150,7 +139,7 @@ void SctpIo::onShutdown(Packet chunk) {
       int rto = static_cast<int>(outStream.rtoEstimator.rto);
       logger.trace(3, "Resending SHUTDOWN ACK in %dms", rto);
       shutdownTimer.start(rto);
-      if (!sendShutdownPacket(writer, "SHUTDOWN ACK")) {
+      if (sendControl(writer, "SHUTDOWN ACK", {.drop = SendFailures::kDropped}) == Sent::kFailed) {
         logger.trace(2, "<- (end of SHUTDOWN)");
         return;
       }
@@ -177,11 +166,7 @@ void SctpIo::onShutdownAck() {
   writer.writeCommonHeader(localPort, remotePort, peerTag);
   logger.trace(2, "Sending SHUTDOWN COMPLETE packet -> %u", peerTag);
   writer.writeShutdownCompleteChunk();
-  try {
-    sendPacket(writer);
-  } catch (plat::Exception& e) {
-    logger.trace(1, "Failed to send SHUTDOWN COMPLETE: %s", e.str());
-  }
+  sendControl(writer, "SHUTDOWN COMPLETE", kTraceOnly);
   shutdownTimer.stop();
   shutdownGuardTimer.stop();
   closeTimer.start(0);
@@ -225,7 +210,8 @@ void SctpIo::handleShutdownTimer() {
   int interval = std::min(shutdownTimer.intervalMs() * 2, kMaxShutdownTimeoutMs);
   logger.trace(3, "Resending %s in %dms", name, interval);
   shutdownTimer.start(interval);
-  sendShutdownPacket(writer, name);
+  // A dropped one is sent again by shutdownTimer.
+  sendControl(writer, name, {.drop = SendFailures::kDropped});
   logger.trace(2, "<= (end of shutdown retransmission timer)");
 }
 

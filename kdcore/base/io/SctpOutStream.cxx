@@ -15,7 +15,7 @@ namespace io {
 
 namespace {
 constexpr uint32_t kMaxTsnAhead = 61439;
-constexpr int64_t kTicksPerMs = 10000;
+using plat::kTicksPerMs;
 }  // namespace
 
 struct SctpOutStream::SendState {

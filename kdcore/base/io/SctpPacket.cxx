@@ -1,5 +1,7 @@
 #include <io/SctpPacket.h>
 
+#include <rdr/BigEndian.h>
+
 #include <crypto/Hmac.h>
 
 #include <plat/Assertion.h>
@@ -23,16 +25,6 @@ constexpr int64_t kCookieLifetime = 6'000'000'000;  // 600 s
 constexpr uint32_t kMaxArwnd = 0x7fffffff;
 constexpr uint32_t kMinArwnd = 100;
 
-uint16_t get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-uint64_t get64(const uint8_t* p) {
-  return uint64_t(get32(p)) << 32 | get32(p + 4);
-}
-
 struct ParamWalk {
   int cookies = 0;
   Packet cookie;
@@ -44,8 +36,8 @@ bool walkParams(Packet chunk, ParamWalk& walk) {
   int offset = kInitFixedLen;
   for (;;) {
     if (chunk.length - offset < 4) return false;
-    uint16_t type = get16(chunk.data + offset);
-    int length = get16(chunk.data + offset + 2);
+    uint16_t type = rdr::loadU16(chunk.data + offset);
+    int length = rdr::loadU16(chunk.data + offset + 2);
     if (length < 4 || length > chunk.length - offset) return false;
     if (type == kParamStateCookie) {
       ++walk.cookies;
@@ -58,11 +50,11 @@ bool walkParams(Packet chunk, ParamWalk& walk) {
 
 bool parseInitFixed(Packet chunk, SctpInitInfo& out) {
   if (chunk.length < kInitFixedLen) return false;
-  out.initiateTag = get32(chunk.data + 4);
-  out.arwnd = get32(chunk.data + 8);
-  out.outStreams = get16(chunk.data + 12);
-  out.inStreams = get16(chunk.data + 14);
-  out.initialTsn = get32(chunk.data + 16);
+  out.initiateTag = rdr::loadU32(chunk.data + 4);
+  out.arwnd = rdr::loadU32(chunk.data + 8);
+  out.outStreams = rdr::loadU16(chunk.data + 12);
+  out.inStreams = rdr::loadU16(chunk.data + 14);
+  out.initialTsn = rdr::loadU32(chunk.data + 16);
   return out.initiateTag != 0 && out.arwnd >= kMinArwnd && out.inStreams != 0;
 }
 
@@ -121,15 +113,15 @@ const char* sctp::chunkName(uint8_t type) {
 
 bool parseCommonHeader(Packet packet, SctpCommonHeader& out) {
   if (packet.length < kCommonHeaderLen) return false;
-  out.sourcePort = get16(packet.data);
-  out.destPort = get16(packet.data + 2);
-  out.verificationTag = get32(packet.data + 4);
+  out.sourcePort = rdr::loadU16(packet.data);
+  out.destPort = rdr::loadU16(packet.data + 2);
+  out.verificationTag = rdr::loadU32(packet.data + 4);
   return true;
 }
 
 bool SctpChunkWalker::next(Packet& chunk) {
   if (invalid_ || packet_.length - offset_ < kChunkHeaderLen) return false;
-  int length = get16(packet_.data + offset_ + 2);
+  int length = rdr::loadU16(packet_.data + offset_ + 2);
   if (length < kChunkHeaderLen || length > packet_.length - offset_) {
     invalid_ = true;
     return false;
@@ -142,10 +134,10 @@ bool SctpChunkWalker::next(Packet& chunk) {
 bool parseDataChunk(Packet chunk, SctpDataInfo& out) {
   if (chunk.length < kDataHeaderLen + 1) return false;
   out.flags = chunk.data[1];
-  out.tsn = get32(chunk.data + 4);
-  out.streamId = get16(chunk.data + 8);
-  out.ssn = (out.flags & kFlagUnordered) ? 0 : get16(chunk.data + 10);
-  out.ppid = get32(chunk.data + 12);
+  out.tsn = rdr::loadU32(chunk.data + 4);
+  out.streamId = rdr::loadU16(chunk.data + 8);
+  out.ssn = (out.flags & kFlagUnordered) ? 0 : rdr::loadU16(chunk.data + 10);
+  out.ppid = rdr::loadU32(chunk.data + 12);
   out.data = Packet{chunk.length - kDataHeaderLen, chunk.data + kDataHeaderLen};
   return true;
 }
@@ -172,14 +164,14 @@ bool parseSackChunk(Packet chunk, uint32_t& cumulativeAck, uint32_t& arwnd,
                     plat::RangeList& ranges) {
   ranges.clear();
   if (chunk.length < kSackFixedLen) return false;
-  int blocks = get16(chunk.data + 12);
+  int blocks = rdr::loadU16(chunk.data + 12);
   if (chunk.length - kSackFixedLen < 4 * blocks) return false;
-  uint32_t ack = get32(chunk.data + 4);
+  uint32_t ack = rdr::loadU32(chunk.data + 4);
   uint32_t minStart = 1;
   for (int i = 0; i < blocks; ++i) {
     const uint8_t* p = chunk.data + kSackFixedLen + 4 * i;
-    uint32_t start = get16(p);
-    uint32_t end = get16(p + 2);
+    uint32_t start = rdr::loadU16(p);
+    uint32_t end = rdr::loadU16(p + 2);
     if (end < start || start < minStart) {
       ranges.clear();
       return false;
@@ -188,14 +180,15 @@ bool parseSackChunk(Packet chunk, uint32_t& cumulativeAck, uint32_t& arwnd,
     minStart = end + 2;
   }
   cumulativeAck = ack;
-  arwnd = std::min(get32(chunk.data + 8), kMaxArwnd);
+  arwnd = std::min(rdr::loadU32(chunk.data + 8), kMaxArwnd);
   return true;
 }
 
 bool parseHeartbeatInfo(Packet chunk, Packet& info) {
   if (chunk.length < 8) return false;
-  int length = get16(chunk.data + 6);
-  if (get16(chunk.data + 4) != kParamHeartbeatInfo || length < 4 || length > chunk.length - 4)
+  int length = rdr::loadU16(chunk.data + 6);
+  if (rdr::loadU16(chunk.data + 4) != kParamHeartbeatInfo || length < 4 ||
+      length > chunk.length - 4)
     return false;
   info = Packet{length - 4, chunk.data + 8};
   return true;
@@ -204,9 +197,9 @@ bool parseHeartbeatInfo(Packet chunk, Packet& info) {
 bool validateStateCookie(Packet cookie, Packet secret, uint32_t& ownTag, SctpCookieInfo& out) {
   if (cookie.length != kCookieLen) return false;
   const uint8_t* p = cookie.data;
-  uint32_t tag = get32(p + 12);
+  uint32_t tag = rdr::loadU32(p + 12);
   if (ownTag != 0 && tag != ownTag) return false;
-  int64_t created = static_cast<int64_t>(get64(p + 36));
+  int64_t created = static_cast<int64_t>(rdr::loadU64(p + 36));
   // Compared as created >= now - lifetime, so a forged time cannot overflow.
   if (created < plat::monotonicNow() - kCookieLifetime) return false;
   if (memcmp(p, kCookieMarker, sizeof(kCookieMarker)) != 0 || secret.length <= 0) return false;
@@ -218,10 +211,10 @@ bool validateStateCookie(Packet cookie, Packet secret, uint32_t& ownTag, SctpCoo
   plat::secureZero(mac, sizeof(mac));
   if (!valid) return false;
   ownTag = tag;
-  out.peerTag = get32(p + 16);
-  out.peerArwnd = get32(p + 20);
-  out.peerInitialTsn = get32(p + 28);
-  out.ownInitialTsn = get32(p + 32);
+  out.peerTag = rdr::loadU32(p + 16);
+  out.peerArwnd = rdr::loadU32(p + 20);
+  out.peerInitialTsn = rdr::loadU32(p + 28);
+  out.ownInitialTsn = rdr::loadU32(p + 32);
   out.created = created;
   return true;
 }
@@ -231,8 +224,8 @@ plat::String describeErrorCauses(Packet chunk) {
   int offset = kChunkHeaderLen;
   bool first = true;
   while (chunk.length - offset >= 4) {
-    int code = get16(chunk.data + offset);
-    int length = get16(chunk.data + offset + 2);
+    int code = rdr::loadU16(chunk.data + offset);
+    int length = rdr::loadU16(chunk.data + offset + 2);
     if (length < 4 || length > chunk.length - offset) break;
     if (code >= 1 && code <= 13) {
       if (!first) text.append(",");

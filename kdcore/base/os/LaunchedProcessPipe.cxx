@@ -124,8 +124,7 @@ io::IoPtr LaunchedProcessPipe::connect(char**& cursor, int count) {
     fprintf(stderr, "%s: connecting to '%s'\n", stamp, pipeName_.c_str());
     io::IoPtr io(new NamedPipeIo(pipeName_.c_str(), serverSid_.c_str()), false, false);
     if (hash_.size > 0) {
-      plat::MBuf<unsigned char> nonce;
-      nonce.secure = true;
+      plat::SecretBytes nonce;
       nonce.resize(kNonceLength);
       rdr::InStream* in = io->getInStream();
       in->readBytes(nonce.buf, kNonceLength);

@@ -149,8 +149,7 @@ void PersistentStoreBlockingHelper::serve(rdr::InStream& body, io::MsgIpc& ipc) 
   plat::String key = body.readString(kMaxKeyLength, true);
   int operation = body.readU8();
   // Another process names the key: only keys inside the store, and never the whole store.
-  plat::MBuf<unsigned char> blob;
-  blob.secure = true;
+  plat::SecretBytes blob;
   bool found = false;
   bool done = false;
   if (!PersistentStore::validKey(key.c_str())) {

@@ -1,5 +1,4 @@
 #include <os/PowerMonitor.h>
-#include <os/Window.h>
 
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
@@ -12,43 +11,35 @@ namespace {
 
 plat::LogSrc vlog("PowerMonitor");
 
-class PowerWindow : public Window::MsgHandler {
+// The event numbers the log names.
+constexpr unsigned kSuspend = 4;
+constexpr unsigned kResumeSuspend = 7;
+
+class PowerSignals : public LoginSignals::Callback {
  public:
-  explicit PowerWindow(const LoginSignalsFactory& factory) : window_(this) {
-    window_.create(nullptr, "WinPwrMonitor", 0, 0, 0, 1, 1);
+  explicit PowerSignals(const LoginSignalsFactory& factory) {
     try {
-      registration_ = std::make_unique<WindowNotification>(window_.getHwnd(),
-                                                           WindowNotification::kPower, factory);
+      signals_ = factory ? factory(this) : logindSignals(this);
     } catch (const plat::Exception& e) {
       vlog.error("failed to register for power notifications: %s", e.str());
     }
   }
 
-  bool handleMessage(Window*, Hwnd, unsigned msg, WParam wParam, LParam, LResult&) override {
-    if (msg != WM_POWERBROADCAST) return false;
-    vlog.info("power event notification: %u", static_cast<unsigned>(wParam));
-    switch (wParam) {
-      case PBT_APMSUSPEND:
-        for (PowerMonitor::Callback* cb : PowerMonitor::callbacks())
-          cb->suspending();
-        break;
-      case PBT_APMRESUMECRITICAL:
-      case PBT_APMRESUMESUSPEND:
-        for (PowerMonitor::Callback* cb : PowerMonitor::callbacks())
-          cb->resumed();
-        break;
-      default:
-        break;
+  void prepareForSleep(bool sleeping) override {
+    vlog.info("power event notification: %u", sleeping ? kSuspend : kResumeSuspend);
+    for (PowerMonitor::Callback* cb : PowerMonitor::callbacks()) {
+      if (sleeping)
+        cb->suspending();
+      else
+        cb->resumed();
     }
-    return false;
   }
 
  private:
-  Window window_;
-  std::unique_ptr<WindowNotification> registration_;  // ends before the window
+  std::unique_ptr<LoginSignals> signals_;
 };
 
-PowerWindow* monitor = nullptr;
+PowerSignals* monitor = nullptr;
 
 }  // namespace
 
@@ -58,13 +49,13 @@ std::list<PowerMonitor::Callback*>& PowerMonitor::callbacks() {
 }
 
 void PowerMonitor::start(const LoginSignalsFactory& factory) {
-  auto* fresh = new PowerWindow(factory);
-  std::unique_ptr<PowerWindow> previous(monitor);
+  auto* fresh = new PowerSignals(factory);
+  std::unique_ptr<PowerSignals> previous(monitor);
   monitor = fresh;
 }
 
 void PowerMonitor::stop() {
-  std::unique_ptr<PowerWindow> previous(monitor);
+  std::unique_ptr<PowerSignals> previous(monitor);
   monitor = nullptr;
 }
 

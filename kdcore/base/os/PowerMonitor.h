@@ -1,8 +1,8 @@
 // Suspend and resume, told to callbacks on the thread that started the monitor.
 //
-// The monitor is process-wide: a hidden window ("WinPwrMonitor") registered for power
-// messages, made on the starting thread, which must run a loop. Callbacks are called in list
-// order; owners add and remove their own entries on that thread.
+// The monitor is process-wide: the login manager's signals, served by the starting thread's
+// event manager, call the callbacks in list order from that thread's loop. Owners add and remove
+// their own entries on that thread.
 #pragma once
 
 #include <os/LoginSignals.h>

@@ -75,7 +75,16 @@ ConfigParameter::ConfigParameter(const ConfigParameter& other, Configuration* gr
       ownsStrings_(other.ownsStrings_),
       binary_(other.binary_),
       attributes_(other.attributes_) {
-  group_->link(this);
+  try {
+    group_->link(this);
+  } catch (...) {
+    if (ownsStrings_) {
+      delete[] name_;
+      delete[] description_;
+      delete[] descriptionKey_;
+    }
+    throw;
+  }
 }
 
 ConfigParameter::~ConfigParameter() {

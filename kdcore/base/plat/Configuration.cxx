@@ -122,6 +122,11 @@ Configuration* Configuration::global() {
 }
 
 void Configuration::link(ConfigParameter* parameter) {
+  // Which of two parameters of one name a setting reached would depend on the order of
+  // declaration (static initialisation, for the program's own): the second is refused.
+  const char* name = parameter->getName();
+  if (findOwn(name, strLen(name)))
+    throw Exception("Parameter %s declared twice in %s", name, name_.c_str() ? name_.c_str() : "");
   parameter->next_ = head_;
   head_ = parameter;
 }

@@ -2,7 +2,9 @@
 // MBuf<unsigned char>, UTF-16 text (where a wire format carries it) as MBuf<char16_t>.
 //
 // A secure buffer is zeroed before its memory is released or reused, so secrets do not linger
-// in freed memory; copies and assignments of a secure buffer stay secure.
+// in freed memory; copies and assignments of a secure buffer stay secure, and a buffer once
+// secure stays so whatever it is assigned. Secrets are held in a SecretBuf (SecretBytes), which
+// is secure from the start.
 
 #pragma once
 
@@ -64,13 +66,14 @@ class MBuf {
     return *this;
   }
 
-  // Releases the own array (wiping it if secure) and takes the other's array, size and flag.
+  // Releases the own array (wiping it if secure) and takes the other's array and size; stays
+  // secure if either buffer is.
   void moveAssign(MBuf& other) noexcept {
     if (this == &other) return;
     clear();
     size = other.size;
     buf = other.buf;
-    secure = other.secure;
+    secure = secure || other.secure;
     other.size = 0;
     other.buf = nullptr;
   }
@@ -144,5 +147,21 @@ class MBuf {
     size = n;
   }
 };
+
+// A buffer for a secret (a key, a shared secret, a password, a nonce): secure from the start, so
+// it wipes its elements whenever it lets them go, also where it travels as an MBuf.
+template <typename T>
+class SecretBuf : public MBuf<T> {
+ public:
+  SecretBuf() noexcept { this->secure = true; }
+  // n zero elements.
+  explicit SecretBuf(int n) : SecretBuf() { this->resize(n); }
+  // Takes another buffer's contents, which are wiped with it from now on.
+  explicit SecretBuf(MBuf<T>&& other) noexcept : SecretBuf() { this->moveAssign(other); }
+  // Plain buffers are assigned as MBufs are; the copy stays secure.
+  using MBuf<T>::operator=;
+};
+
+using SecretBytes = SecretBuf<unsigned char>;
 
 }  // namespace plat

@@ -7,6 +7,8 @@
 
 #pragma once
 
+#include <plat/time.h>
+
 #include <cstdint>
 
 namespace plat {
@@ -23,7 +25,7 @@ class ManualClock {
   int64_t now() const;
   void set(int64_t ticks);
   void advance(int64_t ticks);
-  void advanceMs(int64_t ms) { advance(ms * 10'000); }
+  void advanceMs(int64_t ms) { advance(ms * kTicksPerMs); }
 };
 
 }  // namespace plat

@@ -13,12 +13,6 @@ LogSrc vlog("TimerManager");
 
 thread_local TimerManager* thrInst = nullptr;
 
-int roundUpMs(int64_t ticks) {
-  if (ticks <= 0) return 0;
-  int64_t ms = (ticks + TimerManager::kTicksPerMs - 1) / TimerManager::kTicksPerMs;
-  return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
 }  // namespace
 
 bool TimerManager::earlier(const Timer* a, const Timer* b) {
@@ -161,7 +155,7 @@ int TimerManager::msToNextTimer() {
   if (heap_.empty()) return -1;
   int64_t now;
   checkClock(&now);
-  return roundUpMs(heap_[0]->due_ - now);
+  return ticksToWaitMs(heap_[0]->due_ - now);
 }
 
 int TimerManager::processTimers() {
@@ -169,7 +163,7 @@ int TimerManager::processTimers() {
   if (heap_.empty()) return -1;
   int64_t now;
   checkClock(&now);
-  int ms = roundUpMs(heap_[0]->due_ - now);
+  int ms = ticksToWaitMs(heap_[0]->due_ - now);
   if (ms > 0) return ms;
 
   // Appended rather than replaced: a nested loop run from a callback may fire here while the

@@ -15,6 +15,7 @@
 
 #include <plat/CircularVector.h>
 #include <plat/OwnerThread.h>
+#include <plat/time.h>
 
 #include <cstdint>
 #include <vector>
@@ -63,8 +64,7 @@ class Timer {
 
 class TimerManager {
  public:
-  static constexpr int64_t kTicksPerMs = 10000;
-  static constexpr int64_t kClockJumpLimit = 2400000000;  // 240 s
+  static constexpr int64_t kClockJumpLimit = 240 * kTicksPerSecond;
 
   // Installs itself as the thread's manager; a thread that has one already needs nested.
   explicit TimerManager(bool nested = false);

@@ -9,6 +9,7 @@
 
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <ctime>
 
@@ -25,6 +26,21 @@ constexpr int64_t kTicksPerDay = 24 * kTicksPerHour;
 constexpr int64_t kSecondsTo1970 = 11'644'473'600;
 // Seconds in 400 Gregorian years (146,097 days).
 constexpr int64_t kSecondsPer400Years = 12'622'780'800;
+
+// Ticks as whole milliseconds for a wait, rounded up so the wait never ends short: 0 for none
+// or less, at most INT_MAX.
+constexpr int ticksToWaitMs(int64_t ticks) {
+  if (ticks <= 0) return 0;
+  const int64_t ms = ticks / kTicksPerMs + (ticks % kTicksPerMs != 0);
+  return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// A time in seconds (a setting, a server's answer) as milliseconds for a timer: 0 for none or
+// less, at most INT_MAX.
+constexpr int secondsToMs(int64_t seconds) {
+  if (seconds <= 0) return 0;
+  return seconds > INT_MAX / 1000 ? INT_MAX : static_cast<int>(seconds * 1000);
+}
 
 // --- clocks -----------------------------------------------------------------------------------
 

@@ -13,14 +13,10 @@
 
 namespace rdr {
 
-namespace {
-constexpr int64_t kTicksPerMs = 10000;
-}
-
 bool waitSocket(int sock, int timeoutMs, bool forRead, bool forWrite) {
   pollfd p{sock, static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)), 0};
   int nfds = p.events ? 1 : 0;
-  int64_t deadline = timeoutMs >= 0 ? plat::monotonicNow() + timeoutMs * kTicksPerMs : -1;
+  int64_t deadline = timeoutMs >= 0 ? plat::monotonicNow() + timeoutMs * plat::kTicksPerMs : -1;
   // One extra millisecond, so the wait never ends just short of the deadline.
   int ms = timeoutMs >= 1 && timeoutMs < INT_MAX ? timeoutMs + 1 : timeoutMs;
   for (;;) {
@@ -29,8 +25,7 @@ bool waitSocket(int sock, int timeoutMs, bool forRead, bool forWrite) {
     if (r == 0) return false;
     if (errno != EINTR) throw plat::SystemException("select", errno);
     if (timeoutMs >= 0) {
-      int64_t left = deadline - plat::monotonicNow();
-      ms = left <= 0 ? 0 : static_cast<int>((left + kTicksPerMs - 1) / kTicksPerMs);
+      ms = plat::ticksToWaitMs(deadline - plat::monotonicNow());
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #pragma once
 
+#include <rdr/BigEndian.h>
 #include <rdr/Exception.h>
 #include <rdr/Span.h>
 
@@ -48,21 +49,9 @@ class InStream {
     if (ptr == end) check(true, 1);
     return *ptr++;
   }
-  uint16_t readU16() {
-    const uint8_t* p = take<2>();
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-  }
-  uint32_t readU32() {
-    const uint8_t* p = take<4>();
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  }
-  uint64_t readU64() {
-    const uint8_t* p = take<8>();
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-      v = v << 8 | p[i];
-    return v;
-  }
+  uint16_t readU16() { return loadU16(take<2>()); }
+  uint32_t readU32() { return loadU32(take<4>()); }
+  uint64_t readU64() { return loadU64(take<8>()); }
   int8_t readS8() { return static_cast<int8_t>(readU8()); }
   int16_t readS16() { return static_cast<int16_t>(readU16()); }
   int32_t readS32() { return static_cast<int32_t>(readU32()); }

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <rdr/BigEndian.h>
 #include <rdr/Exception.h>
 #include <rdr/Span.h>
 
@@ -51,22 +52,17 @@ class OutStream {
   }
   void writeU16(uint16_t v) {
     if (end - ptr < 2) overrun(2, 1);
-    ptr[0] = static_cast<uint8_t>(v >> 8);
-    ptr[1] = static_cast<uint8_t>(v);
+    storeU16(ptr, v);
     ptr += 2;
   }
   void writeU32(uint32_t v) {
     if (end - ptr < 4) overrun(4, 1);
-    ptr[0] = static_cast<uint8_t>(v >> 24);
-    ptr[1] = static_cast<uint8_t>(v >> 16);
-    ptr[2] = static_cast<uint8_t>(v >> 8);
-    ptr[3] = static_cast<uint8_t>(v);
+    storeU32(ptr, v);
     ptr += 4;
   }
   void writeU64(uint64_t v) {
     if (end - ptr < 8) overrun(8, 1);
-    for (int i = 0; i < 8; ++i)
-      ptr[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    storeU64(ptr, v);
     ptr += 8;
   }
   void writeS8(int8_t v) { writeU8(static_cast<uint8_t>(v)); }

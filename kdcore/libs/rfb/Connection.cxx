@@ -13,6 +13,7 @@
 #include <plat/Assertion.h>
 #include <plat/ConfigParameter.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 #include <plat/utf8.h>
 
 #include <algorithm>
@@ -42,11 +43,6 @@ plat::BoolParameter utf8CutTextAlways(
 
 constexpr int kIoTimeoutMs = 20000;
 constexpr int kRequiredKeepAliveSecs = 60;
-
-// Seconds as a timer interval, capped at the largest one.
-int secondsToMs(int seconds) {
-  return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
-}
 
 const Version kSyncVersion(4, 0);
 const Version kUtf8Version(4, 1);
@@ -82,7 +78,7 @@ Connection::~Connection() = default;
 
 void Connection::accept(io::Io* io) {
   owner.check("rfb::Connection");
-  transport = io;
+  transport.reset(io);
   inStream = io->getInStream();
   inStreamAttached();
   outStream = io->getOutStream();
@@ -103,6 +99,10 @@ void Connection::suspendMsgs(bool) {
 const io::PropertySet& Connection::ioOptions() {
   static const io::PropertySet none;
   return transport ? transport->properties() : none;
+}
+
+const crypto::PskParams* Connection::ioPsk() const {
+  return transport ? transport->psk() : nullptr;
 }
 
 bool Connection::hasIoOption(const char* option) {
@@ -130,11 +130,11 @@ void Connection::updateKeepAlive() {
     return;
   }
   vlog().debug("Peer supports sync, KeepAlive enabled");
-  keepAliveTimer.start(secondsToMs(interval));
+  keepAliveTimer.start(plat::secondsToMs(interval));
 }
 
 void Connection::inputArrived() {
-  if (responseTimer.isRunning()) responseTimer.start(secondsToMs(keepAliveResponseTimeout));
+  if (responseTimer.isRunning()) responseTimer.start(plat::secondsToMs(keepAliveResponseTimeout));
 }
 
 bool Connection::timerFired(plat::Timer* timer) {
@@ -152,7 +152,7 @@ bool Connection::timerFired(plat::Timer* timer) {
       vlog().debug("Sending keep-alive sync");
       msgWriter()->writeSync(kKeepAliveSyncId, false);
       if (keepAliveResponseTimeout != 0 && !responseTimer.isRunning())
-        responseTimer.start(secondsToMs(keepAliveResponseTimeout));
+        responseTimer.start(plat::secondsToMs(keepAliveResponseTimeout));
     } catch (ConnClose&) {
       throw;
     } catch (plat::Exception& e) {

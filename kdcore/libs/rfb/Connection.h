@@ -99,6 +99,8 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
   // The option strings of the io::Io; empty without one.
   virtual const io::PropertySet& ioOptions();
   bool hasIoOption(const char* option);
+  // The pre-shared keys of the io::Io; null without them.
+  const crypto::PskParams* ioPsk() const;
   // Hooks after accept took each stream, and when a datagram switch is available.
   virtual void inStreamAttached() {}
   virtual void outStreamAttached() {}
@@ -176,7 +178,8 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
   std::vector<int32_t> peerEncs;
   std::set<plat::String> peerExts;
   ConnCallback* cb;
-  io::Io* transport = nullptr;
+  // Owned from accept on; shut down (flushed, without a word to its handler) when it goes.
+  io::IoPtr transport;
   rdr::InStream* inStream = nullptr;
   rdr::OutStream* outStream = nullptr;
   // The datagram channel of protocol version 6 (RTP), when there is one.

@@ -3,6 +3,7 @@
 #include <rfb/SConnection.h>
 #include <rfb/SMsgWriter.h>
 
+#include <rdr/BigEndian.h>
 #include <rdr/InStream.h>
 
 #include <plat/ConfigParameter.h>
@@ -164,11 +165,8 @@ bool SProto::readSetEncodingsList(rdr::InStream& in) {
   rdr::Span list = encodingsReader.read(true);
   if (!list.data && nEncodings > 0) return false;
   std::vector<int32_t> encodings(nEncodings);
-  for (int i = 0; i < nEncodings; ++i) {
-    const uint8_t* p = list.data + 4 * i;
-    encodings[i] = static_cast<int32_t>(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
-                                        uint32_t(p[2]) << 8 | p[3]);
-  }
+  for (int i = 0; i < nEncodings; ++i)
+    encodings[i] = static_cast<int32_t>(rdr::loadU32(list.data + 4 * i));
   // Copied out: the block may live in the stream's buffer, which the flag's read may refill.
   encodingsReader.reset();
   bool cursorFlag = false;

@@ -1,5 +1,5 @@
-// The protocol library's catalogue: close reasons and security failures sent to a peer or shown
-// to the user, two parameter descriptions and the labels of the encryption strengths.
+// The protocol library's catalogue: close reasons sent to a peer or shown to the user, and two
+// parameter descriptions (the security handshakes have their own in rfbsec).
 
 #pragma once
 

@@ -34,18 +34,11 @@ rdr::Span span(const plat::MBuf<unsigned char>& b) {
 void append(plat::MBuf<unsigned char>& to, rdr::Span bytes) {
   if (bytes.length <= 0) return;
   int old = to.size;
-  plat::MBuf<unsigned char> grown;
-  grown.secure = true;
+  plat::SecretBytes grown;
   grown.resize(old + bytes.length);
   if (old > 0) memcpy(grown.buf, to.buf, old);
   memcpy(grown.buf + old, bytes.data, bytes.length);
   to = std::move(grown);
-}
-
-plat::MBuf<unsigned char> secureBuf() {
-  plat::MBuf<unsigned char> b;
-  b.secure = true;
-  return b;
 }
 
 void readSecure(rdr::InStream& is, plat::MBuf<unsigned char>& to, int len) {
@@ -63,11 +56,7 @@ CipherCore::CipherCore(std::uint32_t suite, bool isServer, CipherCoreCallback* c
     : suite_(suite),
       hashBits_(cipherSuiteHashBits(suite)),
       isServer_(isServer),
-      callback_(callback) {
-  for (plat::MBuf<unsigned char>* b :
-       {&incomingMaster_, &outgoingMaster_, &transcript_, &sessionId_})
-    b->secure = true;
-}
+      callback_(callback) {}
 
 CipherCore::~CipherCore() = default;
 
@@ -75,12 +64,12 @@ void CipherCore::setCookies(const std::uint8_t (&own)[cookieLen],
                             const std::uint8_t (&peer)[cookieLen], rdr::Span transcript) {
   memcpy(own_.bytes, own, cookieLen);
   memcpy(peer_.bytes, peer, cookieLen);
-  transcript_ = secureBuf();
+  transcript_.clear();
   append(transcript_, transcript);
 }
 
 plat::MBuf<unsigned char> CipherCore::cookieBlock(const Cookie& own) const {
-  plat::MBuf<unsigned char> block = secureBuf();
+  plat::SecretBytes block;
   block.resize(2 * cookieLen);
   const Cookie& client = isServer_ ? peer_ : own;
   const Cookie& server = isServer_ ? own : peer_;
@@ -94,7 +83,7 @@ plat::MBuf<unsigned char> CipherCore::cookieBlock(const Cookie& own) const {
 plat::MBuf<unsigned char> CipherCore::derive(const char* label, const std::uint32_t* count,
                                              int length, const plat::MBuf<unsigned char>& ikm,
                                              const Cookie& own, rdr::Span tail) const {
-  plat::MBuf<unsigned char> salt = secureBuf();
+  plat::SecretBytes salt;
   int labelLen = static_cast<int>(strlen(label));
   salt.resize(labelLen + (count ? 4 : 0));
   memcpy(salt.buf, label, labelLen);
@@ -116,7 +105,7 @@ plat::MBuf<unsigned char> CipherCore::newMaster(const plat::MBuf<unsigned char>&
 
 void CipherCore::establish(rdr::Span sharedSecret, rdr::Span exchangeValues) {
   append(transcript_, exchangeValues);
-  plat::MBuf<unsigned char> secret = secureBuf();
+  plat::SecretBytes secret;
   secret.assign(sharedSecret.length, sharedSecret.data);
   outgoingMaster_ = derive("RfbMasterSecret", nullptr, masterLen, secret, own_, {});
   incomingMaster_ = outgoingMaster_;
@@ -276,7 +265,7 @@ void CipherCore::verifyDigest(rdr::InStream& is, rdr::Span peerIdentity) {
   std::uint8_t received[digestLen];
   is.readBytes(received, digestLen);
   plat::MBuf<unsigned char> expected = digest(false);
-  transcript_ = secureBuf();
+  transcript_.clear();
   if (!plat::constTimeEqual(received, expected.buf, digestLen))
     throw plat::ProtocolError("security failure (digest mismatch)");
   callback_->digestVerified({digestLen, received});
@@ -324,7 +313,7 @@ void CipherCore::stateIn(rdr::InStream& is) {
   digestExpected_ = digestExpected;
   rekeyState_ = rekeyState;
   initialCookies_ = false;
-  transcript_ = secureBuf();
+  transcript_.clear();
 }
 
 }  // namespace rfb

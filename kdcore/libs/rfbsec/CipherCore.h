@@ -107,11 +107,11 @@ class CipherCore {
   bool initialCookies_ = true;
   bool digestExpected_ = false;
   int rekeyState_ = SENT_NF2_OR_LF;
-  plat::MBuf<unsigned char> incomingMaster_, outgoingMaster_;
+  plat::SecretBytes incomingMaster_, outgoingMaster_;
   int incomingLevel_ = 1, outgoingLevel_ = 1;
   std::uint32_t incomingCount_ = 0, outgoingCount_ = 0;
-  plat::MBuf<unsigned char> transcript_;
-  plat::MBuf<unsigned char> sessionId_;
+  plat::SecretBytes transcript_;
+  plat::SecretBytes sessionId_;
 };
 
 }  // namespace rfb

@@ -17,21 +17,8 @@ namespace rfbsec {
 
 namespace {
 
-// The first option that starts with prefix, decoded; false when it is missing or not hex.
-bool optionBytes(const io::PropertySet& options, const char* prefix,
-                 plat::MBuf<unsigned char>& out) {
-  const size_t n = strlen(prefix);
-  for (const plat::SecureString& option : options) {
-    if (strncmp(option.c_str(), prefix, n) != 0) continue;
-    out.secure = true;
-    return plat::hexDecode(option.c_str() + n, out);
-  }
-  return false;
-}
-
 void appendWithLength(plat::MBuf<unsigned char>& to, const plat::MBuf<unsigned char>& bytes) {
-  plat::MBuf<unsigned char> grown;
-  grown.secure = true;
+  plat::SecretBytes grown;
   grown.resize(to.size + 2 + bytes.size);
   if (to.size) memcpy(grown.buf, to.buf, to.size);
   grown.buf[to.size] = static_cast<unsigned char>(bytes.size >> 8);
@@ -46,14 +33,14 @@ int curveOf(std::uint32_t suite) {
 
 }  // namespace
 
-PskPair checkPsk(std::uint32_t suite, const rfb::PskHints& hints, const io::PropertySet& options) {
-  PskPair pair;
-  plat::MBuf<unsigned char> rsaHash;
-  if (!optionBytes(options, "myPsk=", pair.server) ||
-      !optionBytes(options, "peerPsk=", pair.client) ||
-      optionBytes(options, "peerRsaHash=", rsaHash))
+PskPair checkPsk(std::uint32_t suite, const rfb::PskHints& hints, const crypto::PskParams* psk) {
+  // Keys of the PSK-only suites alone: with an RSA hash they belong to another suite.
+  if (!psk || !psk->myKey.size || !psk->peerKey.size || psk->peerRsaHash.size)
     throw plat::Exception("PSK not available for connection");
-  plat::MBuf<unsigned char> framed;
+  PskPair pair;
+  pair.server = psk->myKey;
+  pair.client = psk->peerKey;
+  plat::SecretBytes framed;
   appendWithLength(framed, pair.client);
   appendWithLength(framed, pair.server);
   crypto::Sha sha(256);
@@ -81,7 +68,7 @@ void SCipherRA4PskOnly::setCookies(const Cookie& client, const Cookie& server,
   rdr::OutStream& os = writer().startMsg(msgTypeSecExchange);
   key_.writePublicKey(os);
   writer().endMsg(true);
-  psk_ = checkPsk(number(), hints, conn_->ioOptions());
+  psk_ = checkPsk(number(), hints, conn_->ioPsk());
   if (psk_.client.size < minPskLen || psk_.server.size < minPskLen)
     throw plat::Exception("PSK too short");
 }
@@ -89,19 +76,16 @@ void SCipherRA4PskOnly::setCookies(const Cookie& client, const Cookie& server,
 bool SCipherRA4PskOnly::processSecExchange(rdr::InStream& is) {
   if (done_) throw plat::ProtocolError("unexpected message");
   crypto::EcKey peer(key_.curve());
-  plat::MBuf<unsigned char> exchange;
-  exchange.secure = true;
+  plat::SecretBytes exchange;
   peer.readPublicKey(is, &exchange);  // "Bad length", "Error reading public value"
-  plat::MBuf<unsigned char> z;
-  z.secure = true;
+  plat::SecretBytes z;
   key_.computeSharedSecret(z, peer);
   rdr::MemOutStream own;
   key_.writePublicKey(own);
   key_.clear();
   plat::MBuf<unsigned char> serverWire;
   serverWire.assign(own.length(), own.data());
-  plat::MBuf<unsigned char> values;
-  values.secure = true;
+  plat::SecretBytes values;
   values.resize(exchange.size + serverWire.size);
   memcpy(values.buf, exchange.buf, exchange.size);
   memcpy(values.buf + exchange.size, serverWire.buf, serverWire.size);
@@ -143,7 +127,7 @@ std::unique_ptr<rfb::SCipher> SCipherRA4PskOnlyFactory::create(std::uint32_t sui
 bool SCipherRA4PskOnlyFactory::isUsable(std::uint32_t suite, const rfb::PskHints& hints,
                                         rfb::SConnection* conn) {
   try {
-    checkPsk(suite, hints, conn->ioOptions());
+    checkPsk(suite, hints, conn->ioPsk());
     return true;
   } catch (plat::Exception&) {
     return false;

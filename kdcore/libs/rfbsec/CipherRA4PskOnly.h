@@ -1,6 +1,7 @@
 // The cipher of the viewer connections: an ephemeral X25519 (X448 for 0x0C03) exchange mixed
 // with a pre-shared key from each end, the cipher core's key schedule and AES-GCM records. The
-// keys come as the connection's options "myPsk=<hex>" (this end's) and "peerPsk=<hex>".
+// keys are the connection's pre-shared keys (io::Io::psk), which the cloud connection's offer
+// set.
 
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <rfbsec/SecFactoryMgr.h>
 
 #include <crypto/EcKey.h>
+#include <crypto/PskParams.h>
 #include <plat/MBuf.h>
 #include <rfbsec/Security.h>
 
@@ -17,13 +19,13 @@
 namespace rfbsec {
 
 struct PskPair {
-  plat::MBuf<unsigned char> client;
-  plat::MBuf<unsigned char> server;
+  plat::SecretBytes client;
+  plat::SecretBytes server;
 };
 
-// The PSK check for a suite and the client's hints: the pair from the connection's options,
+// The PSK check for a suite and the client's hints: the pair from the connection's keys,
 // or "PSK not available for connection" / "Client hinted at wrong PSK".
-PskPair checkPsk(std::uint32_t suite, const rfb::PskHints& hints, const io::PropertySet& options);
+PskPair checkPsk(std::uint32_t suite, const rfb::PskHints& hints, const crypto::PskParams* psk);
 
 class SCipherRA4PskOnly : public rfb::SCipher {
  public:

@@ -1,7 +1,7 @@
 #include <rfbsec/SProtoV4Down.h>
 
-#include <rfb/RfbTexts.h>
 #include <rfb/SConnection.h>
+#include <rfbsec/RfbSecTexts.h>
 #include <rfbsec/SProtoV5.h>
 #include <rfbsec/secTypes.h>
 
@@ -26,7 +26,7 @@ const Version kVersion33(3, 3);
 const Version kVersion38(3, 8);
 
 const char* translated(const char* key) {
-  registerTranslations();
+  rfbsec::registerTranslations();
   return loc::tr(key);
 }
 
@@ -45,7 +45,7 @@ const io::PropertySet& SProtoV4Down::ioOptions() {
 }
 
 io::Io* SProtoV4Down::io() {
-  return conn->transport;
+  return conn->transport.get();
 }
 
 void SProtoV4Down::refuse(const char* reason) {
@@ -126,7 +126,19 @@ bool SProtoV4Down::secMsgStep(rdr::InStream&) {
 
 bool SProtoV4Down::processSecurityMsg() {
   if (!secMachine_.stateFn) return false;
-  return secMachine_.processState(this, *conn->inStream);
+  const char* step = secMachine_.stateFn == asHandler(&SProtoV4Down::choiceStep)
+                         ? "the client's choice of security type"
+                         : "the security type's messages";
+  try {
+    return secMachine_.processState(this, *conn->inStream);
+  } catch (plat::ProtocolError& e) {
+    nameState(e, step);
+    throw;
+  }
+}
+
+void SProtoV4Down::nameState(plat::ProtocolError& e, const char* step) const {
+  e.formatMessage(" (in state %s, %s)", SConnection::stateName(conn->state), step);
 }
 
 bool SProtoV4Down::processQueryMsg() {
@@ -230,7 +242,18 @@ bool SProtoV3::processInitExtsMsg() {
 }
 
 bool SProtoV3::processMsg() {
-  return machine_.run(this, *conn->inStream, asHandler(&SProtoV3::typeStep));
+  try {
+    return machine_.run(this, *conn->inStream, asHandler(&SProtoV3::typeStep));
+  } catch (plat::ProtocolError& e) {
+    nameState(e, stepName());
+    throw;
+  }
+}
+
+const char* SProtoV3::stepName() const {
+  if (machine_.stateFn == asHandler(&SProtoV3::typeStep)) return "message type";
+  if (machine_.stateFn == asHandler(&SProtoV3::finishStep)) return "message end";
+  return "message body";
 }
 
 bool SProtoV3::typeStep(rdr::InStream& in) {
@@ -274,7 +297,20 @@ bool SProtoV4::setStateHandler(Handler handler) {
 }
 
 bool SProtoV4::processMsg() {
-  return machine_.run(this, framedIn_, asHandler(&SProtoV4::startStep));
+  try {
+    return machine_.run(this, framedIn_, asHandler(&SProtoV4::startStep));
+  } catch (plat::ProtocolError& e) {
+    nameState(e, stepName());
+    throw;
+  }
+}
+
+const char* SProtoV4::stepName() const {
+  if (!machine_.stateFn || machine_.stateFn == asHandler(&SProtoV4::startStep))
+    return "message header";
+  if (machine_.stateFn == asHandler(&SProtoV4::typeStep)) return "message type";
+  if (machine_.stateFn == asHandler(&SProtoV4::finishStep)) return "message end";
+  return "message body";
 }
 
 bool SProtoV4::startStep(rdr::InStream&) {

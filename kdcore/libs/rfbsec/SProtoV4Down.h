@@ -52,6 +52,9 @@ class SProtoV4Down : public SProto, public kdauth::SConn {
   void choose(std::uint32_t type);
   [[noreturn]] void refuse(const char* text);
   SSecTypeFactoryMgr* secTypeFactory();
+  // Adds the connection's state and the step to a protocol error on its way out: " (in state
+  // <state>, <step>)".
+  void nameState(plat::ProtocolError& e, const char* step) const;
 
   std::unique_ptr<SSecType> secType_;
   rdr::StateMachine<Proto> secMachine_;
@@ -76,6 +79,7 @@ class SProtoV3 : public SProtoV4Down {
  private:
   bool typeStep(rdr::InStream& in);
   bool finishStep(rdr::InStream& in);
+  const char* stepName() const;
 
   std::unique_ptr<SMsgWriterV3> writer_;
   rdr::StateMachine<Proto> machine_;
@@ -100,6 +104,7 @@ class SProtoV4 : public SProtoV4Down {
   bool startStep(rdr::InStream& in);
   bool typeStep(rdr::InStream& in);
   bool finishStep(rdr::InStream& in);
+  const char* stepName() const;
 
   rdr::InStreamV4 framedIn_;
   std::unique_ptr<SMsgWriterV4> writer_;

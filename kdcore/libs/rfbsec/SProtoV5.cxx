@@ -1,7 +1,7 @@
 #include <rfbsec/SProtoV5.h>
 
-#include <rfb/RfbTexts.h>
 #include <rfb/SConnection.h>
+#include <rfbsec/RfbSecTexts.h>
 #include <rfbsec/SecurityFactory.h>
 #include <rfbsec/cipherSuites.h>
 
@@ -26,7 +26,7 @@ plat::LogSrc& vlog() {
 }  // namespace
 
 NoMatchingCipherSuites::NoMatchingCipherSuites()
-    : ConnClose((registerTranslations(), loc::tr("rfb_sprotov5_nomatchingciphersuites")),
+    : ConnClose((rfbsec::registerTranslations(), loc::tr("rfb_sprotov5_nomatchingciphersuites")),
                 "NoMatchingCipherSuites", 13) {}
 
 const char* SProtoV5Up::secStateName(int state) {
@@ -248,8 +248,7 @@ bool SProtoV5Up::authMsgStep(rdr::InStream&) {
 }
 
 plat::MBuf<unsigned char> SProtoV5Up::sessionId() {
-  plat::MBuf<unsigned char> id;
-  id.secure = true;
+  plat::SecretBytes id;
   if (cipher_) {
     rdr::Span s = cipher_->core().sessionId();
     id.assign(s.length, s.data);
@@ -282,7 +281,7 @@ const io::PropertySet& SProtoV5Up::ioOptions() {
 }
 
 io::Io* SProtoV5Up::io() {
-  return conn->transport;
+  return conn->transport.get();
 }
 
 void SProtoV5Up::authClose(const ConnClose& reason) {

@@ -9,6 +9,7 @@
 #include <plat/String.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace rdr {
@@ -53,10 +54,10 @@ struct PskHint {
   static constexpr int maxNameLen = 31;
   static constexpr int maxValueLen = 65535;
 
-  PskHint() { value.secure = true; }
-
-  plat::String name;  // "pskhash-sha256" is the only name the server interprets
-  plat::MBuf<unsigned char> value;
+  // The bytes as they came (cut to maxNameLen), NULs and invalid UTF-8 included: the
+  // transcript carries them unchanged. "pskhash-sha256" is the only name the server interprets.
+  std::string name;
+  plat::SecretBytes value;
   SecNums suites;
 
   void read(rdr::InStream& is);

@@ -4,6 +4,7 @@
 
 #include <plat/ConfigParameter.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,7 +19,7 @@ plat::LogSrc debugLogSrc("RtpDebug");
 plat::IntParameter rtpLogging("_RtpLogging", "Packet-level RTP traces: 0 none, 1 events, 2 packets",
                               0, true, nullptr, 0, 2);
 
-constexpr int64_t kTicksPerSecond = 10'000'000;
+using plat::kTicksPerSecond;
 
 int32_t saturatingAdd(int32_t a, int64_t b) {
   return static_cast<int32_t>(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));

@@ -1,5 +1,6 @@
 #include <rtp/RtpPacket.h>
 
+#include <rdr/BigEndian.h>
 #include <rdr/InStream.h>
 
 #include <plat/Exception.h>
@@ -178,9 +179,9 @@ bool RtpReader::parse(const uint8_t* data, int len) {
   if (len < kRtpHeaderLen || len > kMaxPacket || (data[0] & 0xc0) != 0x80) return false;
   marker = (data[1] & 0x80) != 0;
   payloadType = data[1] & 0x7f;
-  sequence = static_cast<uint16_t>(data[2] << 8 | data[3]);
-  timestamp = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
-  ssrc = uint32_t(data[8]) << 24 | uint32_t(data[9]) << 16 | uint32_t(data[10]) << 8 | data[11];
+  sequence = rdr::loadU16(data + 2);
+  timestamp = rdr::loadU32(data + 4);
+  ssrc = rdr::loadU32(data + 8);
   if (ssrc == 0) return false;
   int pos = kRtpHeaderLen;
   int cc = data[0] & 0x0f;
@@ -192,7 +193,7 @@ bool RtpReader::parse(const uint8_t* data, int len) {
   extensionLen = 0;
   if (data[0] & 0x10) {
     if (len - pos < 4) return false;
-    int words = data[pos + 2] << 8 | data[pos + 3];
+    int words = rdr::loadU16(data + pos + 2);
     pos += 4;
     if (len - pos < 4 * words) return false;
     extension = data + pos;
@@ -269,7 +270,7 @@ bool RtcpReader::parse(const uint8_t* data, int len) {
   while (offset < len) {
     if (len - offset < 4) return false;
     const uint8_t* p = data + offset;
-    int words = p[2] << 8 | p[3];
+    int words = rdr::loadU16(p + 2);
     int size = 4 + 4 * words;
     if (size > len - offset) return false;
     int body = size;

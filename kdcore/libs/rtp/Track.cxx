@@ -19,7 +19,7 @@ namespace {
 
 plat::LogSrc logSrc("Track");
 
-constexpr int64_t kTicksPerSecond = 10'000'000;
+using plat::kTicksPerSecond;
 constexpr int kMaxSrInterval = 10000;
 constexpr int32_t kMaxReportedLoss = 0x3FFFFF;
 

@@ -6,6 +6,8 @@
 
 #include <ssl/SslCertificate.h>
 
+#include <plat/time.h>
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -39,7 +41,7 @@ class SslCertLookupCustom : public SslCertLookup {
 // Remembers every answer of the inner lookup, misses too, for 15 minutes.
 class SslCertLookupCache : public SslCertLookup {
  public:
-  static constexpr int64_t kLifetime = 15 * 60 * 10'000'000LL;
+  static constexpr int64_t kLifetime = 15 * plat::kTicksPerMinute;
 
   explicit SslCertLookupCache(std::unique_ptr<SslCertLookup> inner) : inner(std::move(inner)) {}
   CertPtr lookup(rdr::Span name) override;

@@ -24,7 +24,6 @@ namespace {
 [[maybe_unused]] const int gTexts = registerTranslations();
 }  // namespace
 
-plat::StringParameter agentExe("_AgentExe", "", "vazazorur");
 plat::StringParameter agentArgs("_AgentArgs", "", "");
 plat::BoolParameter followRdp("FollowRdp", plat::LocKey{"svr_param_followrdp"}, false);
 plat::IntParameter simulateSAS("SimulateSAS", plat::LocKey{"svr_param_simulatesas"}, 1, false,
@@ -37,17 +36,6 @@ namespace {
 plat::LogSrc vlog("AgentMgr");
 
 }  // namespace
-
-std::vector<plat::String> defaultAgentCmdLine(const char* modeWord) {
-  const char* name = params::agentExe.getValue();
-  // Only a plain file name beside the program: never a path that leads elsewhere, never $PATH.
-  if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-    return {};
-  plat::String dir = os::getModuleDir();
-  plat::String path((std::string(dir.c_str()) + "/" + name).c_str());
-  if (access(path.c_str(), X_OK) != 0) return {};
-  return {path, plat::String(modeWord)};
-}
 
 // --- AgentMgr --------------------------------------------------------------------------------
 
@@ -83,7 +71,7 @@ void AgentInitCheck::fail() {
   callback_->initCheckFailed(this);
 }
 
-bool AgentInitCheck::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
+bool AgentInitCheck::readMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   uint32_t version = agentmsg::readInit(body);
   timer_.stop();
   if (version != kAgentProtocolVersion) {
@@ -259,7 +247,7 @@ std::unique_ptr<AgentLaunchAs> AgentMgrService::getLaunchToken() {
   return as;
 }
 
-bool AgentMgrService::processMsg(const char*, rdr::InStream&, io::MsgIpc&) {
+bool AgentMgrService::readMsg(const char*, rdr::InStream&, io::MsgIpc&) {
   os::simulateSas(params::simulateSAS.getValue());
   return true;
 }

@@ -14,6 +14,8 @@
 
 #pragma once
 
+#include <svr/AgentMsgReader.h>
+
 #include <io/Io.h>
 #include <io/MsgIpc.h>
 #include <os/LaunchWithPipe.h>
@@ -72,7 +74,7 @@ class AgentInitCheckCallback {
 // Waits for the agent's "init" on the "AgentInitCheck" channel; a matching version hands the
 // pipe on to the acceptor.
 class AgentInitCheck : public io::IoAcceptor,
-                       public io::MsgIpc::Reader,
+                       public AgentMsgReader,
                        public io::MsgIpc::Callback,
                        public plat::Timer::Callback {
  public:
@@ -86,7 +88,7 @@ class AgentInitCheck : public io::IoAcceptor,
   // Drops a pipe under check without telling anyone.
   void close();
 
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
   void msgIpcClosed(io::MsgIpc& ipc) override;
   bool timerFired(plat::Timer* timer) override;
 
@@ -177,7 +179,7 @@ class AgentSessions {
   static AgentSessions& system();
 };
 
-class AgentMgrService : public AgentMgrUser, public io::MsgIpc::Reader {
+class AgentMgrService : public AgentMgrUser, public AgentMsgReader {
  public:
   // Session-change events as the service runner reports them.
   enum : uint32_t {
@@ -193,7 +195,7 @@ class AgentMgrService : public AgentMgrUser, public io::MsgIpc::Reader {
   void setDesktop(SDesktopAgent* desktop) override;
   void sessionChange(uint32_t event, uint32_t sessionId);
   // "ctrlAltDel" from the agent.
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
  protected:
   std::unique_ptr<AgentLaunchAs> getLaunchToken() override;
@@ -209,15 +211,9 @@ class AgentMgrService : public AgentMgrUser, public io::MsgIpc::Reader {
 };
 
 namespace params {
-extern plat::StringParameter agentExe;
 extern plat::StringParameter agentArgs;
 extern plat::BoolParameter followRdp;
 extern plat::IntParameter simulateSAS;
 }  // namespace params
-
-// The agent's command line when the application supplies none: _AgentExe, found only in the
-// program's own folder (never on the search path), then the mode word. Empty when the program
-// is not there.
-std::vector<plat::String> defaultAgentCmdLine(const char* modeWord);
 
 }  // namespace svr

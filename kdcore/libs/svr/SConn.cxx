@@ -8,6 +8,7 @@
 #include <svr/ServerParams.h>
 #include <svr/SvrTexts.h>
 
+#include <rdr/OutStream.h>
 #include <rfb/Proto.h>
 
 #include <kdauth/Permissions.h>
@@ -16,6 +17,7 @@
 #include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,9 +39,6 @@ plat::LogSrc& connLog() {
 [[maybe_unused]] const int gTexts = registerTranslations();
 [[maybe_unused]] const bool gAuthTexts = (kdauth::registerTranslations(), true);
 
-// Seconds above this overflow a millisecond int.
-constexpr int kMaxTimerSeconds = 2147483;
-
 rfb::ConnClose serverInUse(const char* text) {
   return rfb::ConnClose(text, "ServerInUse", 13);
 }
@@ -59,7 +58,7 @@ SConn::SConn(SServerRfb* server) : rfb::SConnection(this), server_(server) {
 }
 
 SConn::~SConn() {
-  io::Io* io = transport;
+  io::Io* io = transport.get();
   if (holdsAttempt_) server_->blacklist().endAuth(peerAddress_.c_str());
   if (state != stateClosed) {
     connLog().status("removed from server: %s", io ? io->getDescription() : "");
@@ -75,7 +74,7 @@ SConn::~SConn() {
   if (auto* s = sessionWithPerms()) s->setCallback(nullptr);
   // A first shutdown gives the io::Io over to itself; a second one after an earlier close
   // silences its report to this (deleted) handler.
-  if (io) io->shutdown(true, false);
+  transport.reset();
 }
 
 // --- start and the blacklist -----------------------------------------------------------------
@@ -258,7 +257,7 @@ kdauth::SAuthProtoFactory* SConn::getAuthProtoFactory(rfb::SConnection*) {
 // --- time limits and keep-alive --------------------------------------------------------------
 
 int SConn::timerMs(int seconds) {
-  return seconds > kMaxTimerSeconds ? 2147483647 : seconds * 1000;
+  return plat::secondsToMs(seconds);
 }
 
 void SConn::restartInactivityTimer() {
@@ -282,6 +281,18 @@ bool SConn::timerFired(TimerId id) {
     case lifetimeTimer:
       close(rfb::ConnClose(loc::tr("svr_sconn_close_conn_timeout"), "ConnTimeout", 5));
       break;
+    case stallTimer:
+      if (unsentBytes() <= kMaxUnsentBytes) break;
+      // Slow is not stuck: a socket that took anything gets another period.
+      if (sentBytes() != sentAtStall_) {
+        sentAtStall_ = sentBytes();
+        return true;
+      }
+      close(rfb::ConnClose(loc::tr("rfb_connection_no_keep_alive_response"), "NoKeepAliveResponse",
+                           3));
+      // What is unsent would never go: the connection ends without waiting for it.
+      if (transport) transport->shutdown(false, true);
+      break;
     default:
       break;
   }
@@ -295,6 +306,44 @@ void SConn::parameterChanged(plat::ConfigParameter* parameter, int) {
     setKeepAliveInterval(params::keepAliveInterval.getValue());
   else if (parameter == &params::keepAliveResponseTimeout)
     setKeepAliveResponseTimeout(params::keepAliveResponseTimeout.getValue());
+}
+
+// --- output that waits for the socket ---------------------------------------------------------
+
+int SConn::unsentBytes() const {
+  rdr::OutStream* os = transport ? transport->getOutStream() : nullptr;
+  return os ? os->bytesPending() : 0;
+}
+
+uint32_t SConn::sentBytes() const {
+  rdr::OutStream* os = transport ? transport->getOutStream() : nullptr;
+  // Stream positions wrap: only compared for change.
+  return os ? static_cast<uint32_t>(os->length()) - static_cast<uint32_t>(os->bytesPending()) : 0;
+}
+
+bool SConn::congested() {
+  if (unsentBytes() <= kMaxUnsentBytes) return false;
+  plat::Timer& t = timers_[stallTimer].timer;
+  if (!t.isRunning()) {
+    // The keep-alive time; a connection without keep-alive counts the interval a connection
+    // that requires one has.
+    const int seconds =
+        (keepAliveInterval > 0 ? keepAliveInterval : 60) + std::max(keepAliveResponseTimeout, 0);
+    sentAtStall_ = sentBytes();
+    t.start(timerMs(seconds));
+  }
+  return true;
+}
+
+void SConn::drained() {
+  if (unsentBytes() > kMaxUnsentBytes) return;
+  timers_[stallTimer].timer.stop();
+  if (waitingCutText_) {
+    std::string text = std::move(*waitingCutText_);
+    waitingCutText_.reset();
+    sendCutText({text.data(), static_cast<int>(text.size())});
+  }
+  tryUpdate();
 }
 
 // --- closing and the io::Io ------------------------------------------------------------------
@@ -356,6 +405,7 @@ void SConn::ioWritable(io::Io*) {
   if (state == stateClosed) return;
   try {
     notifyWritable();
+    drained();
   } catch (rfb::ConnClose& reason) {
     close(reason);
   } catch (plat::Exception& e) {
@@ -365,7 +415,7 @@ void SConn::ioWritable(io::Io*) {
 
 void SConn::ioShutdown(io::Io*) {
   // The io::Io deletes itself once this returns.
-  transport = nullptr;
+  transport.release();
   delete this;
 }
 

@@ -79,7 +79,7 @@ void SMonitorSelectMgr::permissionsChanged(rfb::Connection* conn,
   if (before != after && selectable()) response_.monitorSelectionAllowed(conn, after);
 }
 
-bool SMonitorSelectMgr::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
+bool SMonitorSelectMgr::readMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   if (!reader_.read(body)) return false;
   agentmsg::MonitorsUpdated& msg = reader_.msg;
   bool listChanged = !(msg.monitors == monitors_);

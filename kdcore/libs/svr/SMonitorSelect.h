@@ -7,6 +7,7 @@
 
 #pragma once
 
+#include <svr/AgentMsgReader.h>
 #include <svr/AgentMsgs.h>
 
 #include <io/MsgIpc.h>
@@ -22,7 +23,7 @@ namespace svr {
 
 class SServerRfb;
 
-class SMonitorSelectMgr : public rfbext::SMonitorSelectRequest, public io::MsgIpc::Reader {
+class SMonitorSelectMgr : public rfbext::SMonitorSelectRequest, public AgentMsgReader {
  public:
   class PermsChecker {
    public:
@@ -45,7 +46,7 @@ class SMonitorSelectMgr : public rfbext::SMonitorSelectRequest, public io::MsgIp
 
   const std::vector<rfbext::MonitorRecord>& monitors() const { return monitors_; }
 
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
  private:
   bool selectable() const;

@@ -1,6 +1,7 @@
 #include <svr/SvrTexts.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 #include <iterator>
 
@@ -41,12 +42,6 @@ constexpr Entry kTexts[] = {
      "Autoriser les utilisateurs connectés à contrôler cet appareil avec la souris.",
      "Allow connected users to control this device using the mouse.",
      "Permitir que usuários conectados controlem este dispositivo usando o mouse."},
-    {"svr_param_alwaysshowcursor",
-     "Immer einen Mauszeiger anzeigen, auch wenn Windows keinen bereitstellt",
-     "Mostrar siempre un cursor del ratón, aunque Windows no proporcione ninguno",
-     "Toujours afficher un curseur de souris, même si Windows n'en fournit pas",
-     "Always show a mouse cursor, even when Windows doesn't provide one",
-     "Sempre mostrar um cursor do mouse, mesmo quando o Windows não fornece um"},
     {"svr_param_comparefb",
      "Pixelvergleich im Framebuffer durchführen, um unnötige Aktualisierungen zu vermeiden.",
      "Comparar píxeles en el búfer de fotogramas para reducir actualizaciones innecesarias.",
@@ -66,8 +61,6 @@ constexpr Entry kTexts[] = {
     {"svr_param_guestauth_pwd", "Kennwort für Gastbenutzer", "Contraseña de los usuarios invitados",
      "Mot de passe des utilisateurs invités", "Password of guest users",
      "Senha de usuários convidados"},
-    {"svr_param_hide_osk", "'Bildschirmtastatur' ausblenden", "Ocultar 'Teclado en pantalla'",
-     "Masquer le 'Clavier visuel'", "Hide 'On-Screen Keyboard'", "Ocultar 'Teclado Virtual'"},
     {"svr_param_ipclientaddresses", "Zulässige Client-Adressen",
      "Direcciones de cliente permitidas", "Adresses client autorisées",
      "Permitted client addresses", "Endereços de cliente permitidos"},
@@ -80,16 +73,6 @@ constexpr Entry kTexts[] = {
     {"svr_param_monitor_mac", "Zu übertragender Monitor unter macOS",
      "Monitor que se transmite en macOS", "Moniteur à transmettre sous macOS",
      "Monitor to remote on macOS", "Monitor a transmitir no macOS"},
-    {"svr_param_pollcursortime", "Wie oft die Mauszeigerbewegung abgefragt wird, in ms.",
-     "Con qué frecuencia se consulta el movimiento del cursor, en ms.",
-     "Fréquence d'interrogation des mouvements du curseur, en ms.",
-     "How often to poll for cursor movement in ms.",
-     "Com que frequência verificar o movimento do cursor, em ms."},
-    {"svr_param_pollinterval", "Wie oft Bildschirmaktualisierungen abgefragt werden, in ms.",
-     "Con qué frecuencia se consultan las actualizaciones de pantalla, en ms.",
-     "Fréquence d'interrogation des mises à jour de l'écran, en ms.",
-     "How often to poll for display updates in ms.",
-     "Com que frequência verificar atualizações da tela, em ms."},
     {"svr_param_randr", "Bildschirmgrößen, zwischen denen gewechselt werden kann",
      "Tamaños de pantalla entre los que se puede cambiar",
      "Tailles d'écran entre lesquelles basculer", "Screen sizes to switch between",
@@ -229,14 +212,6 @@ constexpr Entry kTexts[] = {
      "Bloquear la entrada local durante la sesión",
      "Bloquer les saisies locales pendant la session", "Block local input during the session",
      "Bloquear a entrada local durante a sessão"},
-    {"svr_param_sdisplay_displaydevice",
-     "Der Name des Monitors, der verbundenen Benutzern übertragen wird, oder leer für alle "
-     "Monitore.",
-     "El nombre del monitor que se transmite a los usuarios conectados, o vacío para todos los "
-     "monitores.",
-     "Le nom du moniteur transmis aux utilisateurs connectés, ou vide pour tous les moniteurs.",
-     "The name of the monitor to remote to connected users, or empty to remote all monitors.",
-     "O nome do monitor transmitido aos usuários conectados, ou vazio para todos os monitores."},
     {"svr_param_sdisplay_remove_pattern", "Desktopmuster während der Sitzung entfernen",
      "Quitar el patrón del escritorio durante la sesión",
      "Supprimer le motif du bureau pendant la session",
@@ -335,17 +310,6 @@ constexpr Entry kTexts[] = {
      "Os esquemas de segurança legados oferecidos às conexões de entrada com a versão 3 ou 4 do "
      "protocolo RFB, ou \"<auto>\" para determiná-los pelos parâmetros Encryption e "
      "Authentication."},
-    {"svr_param_usecaptureblt",
-     "Aktualisierungen halbtransparenter Fenster und QuickInfos immer erfassen, damit verbundene "
-     "Benutzer ein exaktes Bild erhalten, möglicherweise auf Kosten der Leistung.",
-     "Capturar siempre las actualizaciones de ventanas semitransparentes e información sobre "
-     "herramientas, para ofrecer una imagen perfecta a costa quizá del rendimiento.",
-     "Toujours capturer les mises à jour des fenêtres semi-transparentes et des info-bulles, pour "
-     "une image parfaite au détriment éventuel des performances.",
-     "Always capture screen updates to semi-transparent windows and tooltips, to give connected "
-     "users perfect picture fidelity at the possible expense of performance.",
-     "Sempre capturar atualizações de janelas semitransparentes e dicas de ferramenta, para "
-     "oferecer uma imagem perfeita, possivelmente à custa do desempenho."},
     {"svr_param_kivauth_pwd", "Das Kennwort für die Kiv-Authentifizierung",
      "La contraseña de la autenticación Kiv", "Le mot de passe de l'authentification Kiv",
      "The password for Kiv authentication", "A senha da autenticação Kiv"},
@@ -364,37 +328,6 @@ constexpr Entry kTexts[] = {
      "Le mot de passe de visualisation seule de l'authentification Kiv",
      "The view-only password for Kiv authentication",
      "A senha somente de visualização da autenticação Kiv"},
-    {"svr_param_win_sdisplay_capturemethod",
-     "Bildschirmaktualisierungen mit der optimalen Methode (0) oder durch Abfragen (1) erfassen. "
-     "Unter Windows 8+ verwendet die optimale Methode DirectX. Auf älteren Plattformen verwendet "
-     "sie den Kiv Mirror Driver für Tellivar Ridozid im Dienstmodus oder Abfragen für Tellivar "
-     "Ridozid im Benutzermodus.",
-     "Capturar las actualizaciones de pantalla con el método óptimo (0) o por sondeo (1). En "
-     "Windows 8+, el método óptimo usa DirectX. En plataformas anteriores, usa Kiv Mirror Driver "
-     "para Tellivar Ridozid en modo de servicio, o sondeo para Tellivar Ridozid en modo de "
-     "usuario.",
-     "Capturer les mises à jour de l'écran avec la méthode optimale (0) ou par interrogation (1). "
-     "Sous Windows 8+, la méthode optimale utilise DirectX. Sur les plateformes antérieures, elle "
-     "utilise Kiv Mirror Driver pour Tellivar Ridozid en mode service, ou l'interrogation pour "
-     "Tellivar Ridozid en mode utilisateur.",
-     "Capture screen updates using the optimal method (0) or by polling (1). On Windows 8+, the "
-     "optimal method uses DirectX. On earlier platforms, the optimal method uses Kiv Mirror "
-     "Driver for Tellivar Ridozid in Service Mode, or polling for Tellivar Ridozid in User Mode.",
-     "Capturar atualizações da tela pelo método ideal (0) ou por verificação periódica (1). No "
-     "Windows 8+, o método ideal usa DirectX. Em plataformas anteriores, usa o Kiv Mirror Driver "
-     "para o Tellivar Ridozid no modo de serviço, ou verificação periódica para o Tellivar "
-     "Ridozid no modo de usuário."},
-    {"svr_param_win_skeyboard_deadkeyaware",
-     "Ob angenommen wird, dass das verbundene Gerät Tottastenfolgen bereits zu zusammengesetzten "
-     "Zeichen verarbeitet hat",
-     "Si se supone que el dispositivo conectado ya ha convertido las secuencias de teclas "
-     "muertas en caracteres compuestos",
-     "Indique s'il faut supposer que l'appareil connecté a déjà transformé les séquences de "
-     "touches mortes en caractères composés",
-     "Whether to assume that the connected device has already interpreted dead key sequences "
-     "into composed characters",
-     "Se deve supor que o dispositivo conectado já interpretou as sequências de teclas mortas "
-     "como caracteres compostos"},
     {"svr_sauthentication_cloud_sso", "Single Sign-On (IdP über Kandrel-Dienste)",
      "Inicio de sesión único (IdP mediante servicios de Kandrel)",
      "Authentification unique (IdP via les services Kandrel)",
@@ -550,9 +483,6 @@ constexpr Entry kTexts[] = {
     {"svr_sconn_server_in_use", "Tellivar Ridozid wird bereits verwendet",
      "Tellivar Ridozid ya está en uso", "Tellivar Ridozid est déjà utilisé",
      "Tellivar Ridozid is already in use", "O Tellivar Ridozid já está em uso"},
-    {"svr_sdisplay_wake_display_reason", "Benutzer mit Tellivar Ridozid verbunden",
-     "Usuario conectado a Tellivar Ridozid", "Utilisateur connecté à Tellivar Ridozid",
-     "User connected to Tellivar Ridozid", "Usuário conectado ao Tellivar Ridozid"},
     {"svr_sencryption_always_maximum", "Immer maximal", "Siempre máximo", "Toujours maximal",
      "Always maximum", "Sempre máxima"},
     {"svr_sencryption_always_maximum_display", "Immer maximal (256-Bit-AES)",
@@ -594,20 +524,12 @@ constexpr Entry kTexts[] = {
      "Se você ignorar esta etapa, a conexão poderá não funcionar."},
     {"svr_tcchelper_title", "Verbindungsprüfung", "Comprobación de la conexión",
      "Vérification de la connexion", "Connection check", "Verificação da conexão"},
-    {"svr_winsdisplay_session_switch",
-     "Die Verbindung wurde getrennt, weil die Windows-Sitzung gewechselt wurde.",
-     "Se le ha desconectado porque se ha cambiado la sesión de Windows.",
-     "Vous avez été déconnecté car la session Windows a été changée.",
-     "You have been disconnected because the Windows session is switched-out.",
-     "Você foi desconectado porque a sessão do Windows foi trocada."},
 };
-
-int calls = 0;
 
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  if (calls++ == 0) {
+  loc::addTextsOnce(kTexts, [] {
     loc::Localize* catalogue = loc::Localize::instance();
     struct Language {
       const char* name;
@@ -622,7 +544,7 @@ int registerTranslations(int passThrough) {
     for (const Language& language : kLanguages)
       for (const Entry& e : kTexts)
         catalogue->addTranslation(language.name, e.key, e.*language.text);
-  }
+  });
   return passThrough;
 }
 

@@ -57,7 +57,6 @@ ConnectionBrokerRequest::ConnectionBrokerRequest(const HostedClientConfig& clien
       callback_(callback),
       path_(path),
       method_(method) {
-  body_.secure = true;
   body_.assign(body);
 }
 

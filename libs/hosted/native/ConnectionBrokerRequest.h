@@ -90,7 +90,7 @@ class ConnectionBrokerRequest : private HostedDiscoveryCallback, private HostedR
   const plat::String path_;
   const plat::String method_;
   plat::String serviceUri_;
-  plat::MBuf<unsigned char> body_;
+  plat::SecretBytes body_;
   int32_t serverWait_ = -1;
   int32_t sendCount_ = 0;
   bool lookingUp_ = false;

@@ -55,9 +55,7 @@ DataRelayConnector::DataRelayConnector(std::unique_ptr<io::IoConnector> underlyi
                                        const plat::MBuf<unsigned char>& sessionId,
                                        const plat::MBuf<unsigned char>& sharedSecret)
     : underlyingConnector_(std::move(underlying)) {
-  sessionId_.secure = true;
   sessionId_.assign(sessionId);
-  sharedSecret_.secure = true;
   sharedSecret_.assign(sharedSecret);
 }
 

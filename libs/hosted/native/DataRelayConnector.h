@@ -106,8 +106,8 @@ class DataRelayConnector : public io::IoConnectorBase,
   // Releases everything, then reports. The last thing the connector does.
   void fail(const plat::Exception& error);
 
-  plat::MBuf<unsigned char> sessionId_;
-  plat::MBuf<unsigned char> sharedSecret_;
+  plat::SecretBytes sessionId_;
+  plat::SecretBytes sharedSecret_;
   std::unique_ptr<io::IoConnector> underlyingConnector_;
   io::IoPtr underlyingIo_{nullptr, false, false};
   int peerJoinTimeout_ = -1;

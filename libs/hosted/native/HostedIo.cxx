@@ -15,6 +15,7 @@
 
 #include <plat/BinToHex.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
 #include <algorithm>
 #include <climits>
@@ -131,9 +132,6 @@ HostedIo::HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallbac
   out = &outWrapper_;
   addProperty("requiresEnc");
   addProperty("requiresKeepAlive");
-  localSecret_.secure = true;
-  peerSecret_.secure = true;
-  peerApplicationData_.secure = true;
   localSecret_.resize(kSharedSecretLength);
   crypto::RandomStream().readBytes(localSecret_.buf, localSecret_.size);
   iceDgram_ = plat::SharedPtr<IceDgram>(
@@ -262,8 +260,7 @@ void HostedIo::iceSucceeded() {
   state_ = SctpConnecting;
   connector_->start(this);
   if (accepting_) {
-    int64_t ms = int64_t(hostedSctpTimeoutSecs.getInt()) * 1000;
-    sctpTimer_.start(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+    sctpTimer_.start(plat::secondsToMs(hostedSctpTimeoutSecs.getInt()));
   }
 }
 

@@ -197,9 +197,9 @@ class HostedIo : public io::Io,
 
   std::unique_ptr<OfferManager::DirectOffer> directOffer_;
   plat::SharedPtr<BedSeq> peerAddresses_;
-  plat::MBuf<unsigned char> peerApplicationData_;
-  plat::MBuf<unsigned char> peerSecret_;
-  plat::MBuf<unsigned char> localSecret_;
+  plat::SecretBytes peerApplicationData_;
+  plat::SecretBytes peerSecret_;
+  plat::SecretBytes localSecret_;
   int pathType_ = 1;
 
   plat::SharedPtr<IceDgram> iceDgram_;

@@ -5,19 +5,9 @@
 
 namespace hosted {
 
-namespace {
-
-void secureCopy(plat::MBuf<unsigned char>& to, BedValue& from) {
-  const plat::MBuf<unsigned char>& bytes = from.asOpaque().bytes;
-  to.secure = true;
-  to.assign(bytes.size, bytes.buf);
-}
-
-}  // namespace
-
 PeerToPeerAnswer readPeerToPeerAnswer(const BedMap& offer) {
   PeerToPeerAnswer answer;
-  secureCopy(answer.secret, offer.get("rns/shared-secret"));
+  answer.secret = offer.get("rns/shared-secret").asOpaque().bytes;
   if (answer.secret.size != kSharedSecretLength)
     throw BedException("rns/shared-secret is not %s bytes long", "16");
   for (const BedPtr& element : offer.get("rns/peer-addresses").asSeq().elements) {
@@ -46,17 +36,15 @@ DataRelayAnswer readDataRelayAnswer(const BedMap& address) {
     if (ip.size != 4 && ip.size != 16) throw BedException("Invalid data-relay address");
     answer.host = io::unbracketHost(io::IpInfo(rdr::Span{ip.size, ip.buf}, 0).getHostText());
   }
-  secureCopy(answer.sharedSecret, address.get("rly/shared-secret"));
-  secureCopy(answer.sessionId, address.get("rly/session-id"));
+  answer.sharedSecret = address.get("rly/shared-secret").asOpaque().bytes;
+  answer.sessionId = address.get("rly/session-id").asOpaque().bytes;
   return answer;
 }
 
-bool readApplicationData(const BedMap& map, plat::MBuf<unsigned char>& out) {
+bool readApplicationData(const BedMap& map, plat::SecretBytes& out) {
   auto data = map.find("any/application-data");
   if (data == map.end() || !data->value) return false;
-  const plat::MBuf<unsigned char>& bytes = data->value->asOpaque().bytes;
-  out.secure = true;
-  out.assign(bytes.size, bytes.buf);
+  out = data->value->asOpaque().bytes;
   return true;
 }
 

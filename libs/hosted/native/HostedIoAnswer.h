@@ -22,7 +22,7 @@ inline constexpr int kMaxRemoteCandidates = 20;
 
 struct PeerToPeerAnswer {
   // The peer's "rns/shared-secret"; wiping.
-  plat::MBuf<unsigned char> secret;
+  plat::SecretBytes secret;
   // The complete candidates, in answer order, at most kMaxRemoteCandidates.
   std::vector<IceCandidate> candidates;
   // Complete candidates beyond the limit, left out.
@@ -38,16 +38,16 @@ struct DataRelayAnswer {
   plat::String host;
   int port = -1;
   // "rly/shared-secret" and "rly/session-id"; wiping.
-  plat::MBuf<unsigned char> sharedSecret;
-  plat::MBuf<unsigned char> sessionId;
+  plat::SecretBytes sharedSecret;
+  plat::SecretBytes sessionId;
 };
 
 // A "cnn/address" map.
 DataRelayAnswer readDataRelayAnswer(const BedMap& address);
 
 // The peer's application data (its first bytes for the RFB layer) in a map of a broker answer:
-// the opaque "any/application-data" is copied into out, which wipes, and true returned; false
-// and out unchanged when the map has none.
-bool readApplicationData(const BedMap& map, plat::MBuf<unsigned char>& out);
+// the opaque "any/application-data" is copied into out and true returned; false and out
+// unchanged when the map has none.
+bool readApplicationData(const BedMap& map, plat::SecretBytes& out);
 
 }  // namespace hosted

@@ -63,8 +63,6 @@ HostedIoConnector::HostedIoConnector(const char* target, const char* targetAddre
       offerManager_(std::move(offerManager)),
       types_(types),
       transferBandwidth_(transferBandwidth) {
-  peerApplicationData_.secure = true;
-  applicationData_.secure = true;
   if (connectivityWaitMs != -1)
     connectivity_ = std::make_unique<HostedConnectivity>(
         target, clientConfig_, static_cast<HostedConnectivityCallback*>(this), requestContext_,
@@ -174,8 +172,7 @@ std::unique_ptr<ConnectionBrokerRequest> HostedIoConnector::makeRequest(const ch
   HostedUri uri(nullptr, kind);
   plat::String principal = encodePrincipal(target_.c_str());
   uri.appendPath(principal.c_str());
-  plat::MBuf<unsigned char> bytes;
-  bytes.secure = true;
+  plat::SecretBytes bytes;
   bedEncode(body, bytes);
   auto request = std::make_unique<ConnectionBrokerRequest>(
       *clientConfig_, *discovery_, *requestContext_,

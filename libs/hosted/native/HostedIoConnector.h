@@ -126,8 +126,8 @@ class HostedIoConnector : public io::IoConnectorBase,
   plat::SharedPtr<OfferManager> offerManager_;
   const int types_;
   const int transferBandwidth_;
-  plat::MBuf<unsigned char> peerApplicationData_;
-  plat::MBuf<unsigned char> applicationData_;
+  plat::SecretBytes peerApplicationData_;
+  plat::SecretBytes applicationData_;
   bool candidatesKnown_ = false;
   bool applicationDataSet_ = false;
   bool dispatched_ = false;

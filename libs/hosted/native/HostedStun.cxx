@@ -10,6 +10,7 @@
 
 #include <plat/Assertion.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
 #include <sys/socket.h>
 
@@ -263,8 +264,7 @@ StunServiceData readStunServiceData(const BedMap& result) {
       throw plat::Exception("Invalid any/ip-address");
     data.address = io::IpInfo(rdr::Span{address.bytes.size, address.bytes.buf}, data.port);
   }
-  data.validForMs =
-      validFor > INT_MAX / 1000 ? INT_MAX : static_cast<int>(std::max<int64_t>(validFor, 0)) * 1000;
+  data.validForMs = plat::secondsToMs(validFor);
   return data;
 }
 

@@ -44,19 +44,14 @@ const char* detailOf(const char* errorId) {
   return nullptr;
 }
 
-void secureCopy(plat::MBuf<uint8_t>& to, const BedOpaque& from) {
-  to.secure = true;
-  to.assign(from.bytes.size, from.bytes.buf);
-}
-
 }  // namespace
 
 TurnReservation readTurnReservation(const BedMap& reply) {
   TurnReservation r;
   const BedMap& params = reply.get("rns/turn-params").asMap();
-  secureCopy(r.accessToken, params.get("stn/att-access-token").asOpaque());
+  r.accessToken = params.get("stn/att-access-token").asOpaque().bytes;
   r.userName.assign(params.get("stn/att-username").asString().c_str());
-  secureCopy(r.macKey, params.get("stn/mac-key").asOpaque());
+  r.macKey = params.get("stn/mac-key").asOpaque().bytes;
   const int64_t port = params.get("any/port").asInt().value;
   if (port < 0 || port > 65535) throw BedException("Invalid %s", "any/port");
   r.port = static_cast<int>(port);
@@ -183,8 +178,8 @@ class HostedTurn::Attempt : private HostedRequestCallback,
   io::IpInfo relayed_;
   io::IpInfo mapped_;
   plat::SecureString userName_;
-  plat::MBuf<uint8_t> accessToken_;
-  plat::MBuf<uint8_t> macKey_;
+  plat::SecretBytes accessToken_;
+  plat::SecretBytes macKey_;
   std::vector<uint8_t> requestBytes_;
   uint8_t transactionId_[kStunTransactionIdSize];
   std::vector<io::IpInfo> localAddresses_;

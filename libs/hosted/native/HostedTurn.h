@@ -43,9 +43,9 @@ class HostedTurnException : public HostedException {
 // What the cloud's TURN reservation answer holds: the relay's credentials and where it is.
 // Throws BedException for a field that is missing, mistyped or out of range.
 struct TurnReservation {
-  plat::MBuf<uint8_t> accessToken;  // wiping, like the MAC key
+  plat::SecretBytes accessToken;
   plat::SecureString userName;
-  plat::MBuf<uint8_t> macKey;
+  plat::SecretBytes macKey;
   int64_t bandwidth = -1;  // bytes per second, -1 when not given
   int port = 0;
   plat::String dnsName;  // null when the answer gives the address

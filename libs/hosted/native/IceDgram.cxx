@@ -214,9 +214,9 @@ void IceDgram::releaseUnusedSenders() {
   senders.swap(keep);
 }
 
-void IceDgram::fail(const char* text) {
+void IceDgram::fail(const plat::Exception& e) {
   stop();
-  iceHandler->iceFailed(plat::Exception(text));
+  iceHandler->iceFailed(e);
 }
 
 bool IceDgram::timerFired(plat::Timer* timer) {
@@ -226,9 +226,10 @@ bool IceDgram::timerFired(plat::Timer* timer) {
     activateControlling();
   } else if (timer == &activationTimer) {
     if (role != ICE_CONTROLLER) {
-      fail("ICE timed out");
+      fail(plat::Exception("ICE timed out: the controlling side activated no pair (waited %d ms)",
+                           controlledActivationWaitMs()));
     } else if (activationAttempts >= hostedIceHandshakes.getValue()) {
-      fail("ICE activation timed out");
+      fail(plat::Exception("ICE activation timed out"));
     } else {
       ++activationAttempts;
       activationTimer.start(kActivationRetryMs);
@@ -240,7 +241,7 @@ bool IceDgram::timerFired(plat::Timer* timer) {
 
 void IceDgram::pace() {
   if (checking.empty()) {
-    fail("No candidate pairs available");
+    fail(plat::Exception("No candidate pairs available"));
     return;
   }
   auto next = std::find_if(checking.begin(), checking.end(),
@@ -270,9 +271,9 @@ void IceDgram::checksDone() {
     if (directWaitTimer.isRunning())
       activateControlling();
     else
-      fail("ICE timed out");
+      fail(plat::Exception("ICE timed out: no pair exchanged checks (controlling side)"));
   } else if (exchangedPairs.empty()) {
-    fail("ICE timed out");
+    fail(plat::Exception("ICE timed out: no pair exchanged checks (controlled side)"));
   } else {
     activationTimer.start(controlledActivationWaitMs());
   }

@@ -168,7 +168,7 @@ class IceDgram : public io::Dgram,
   bool activateControlled(const PairPtr& pair);
   void checksDone();
   void transportError(IceSender* sender, const plat::Exception& e);
-  void fail(const char* text);
+  void fail(const plat::Exception& e);
   void releaseUnusedSenders();
 
   void sendRequest(Pair& pair);

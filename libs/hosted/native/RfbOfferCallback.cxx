@@ -2,13 +2,13 @@
 
 #include <hosted/Bed.h>
 
+#include <crypto/PskParams.h>
 #include <crypto/RandomStream.h>
 #include <crypto/Sha.h>
 
 #include <io/Io.h>
 
 #include <plat/Assertion.h>
-#include <plat/BinToHex.h>
 
 #include <rdr/OutStream.h>
 
@@ -55,22 +55,6 @@ const char* optionalString(const BedMap& map, const char* key) {
   return value ? value->asString().c_str() : nullptr;
 }
 
-// "<name>=<lower-case hex of bytes>", never in memory that is not wiped.
-plat::SecureString hexProperty(const char* name, const plat::MBuf<unsigned char>& bytes) {
-  const int nameLength = static_cast<int>(strlen(name));
-  plat::MBuf<char> text;
-  text.secure = true;
-  text.resize(nameLength + 1 + 2 * bytes.size + 1);
-  memcpy(text.buf, name, nameLength);
-  char* p = text.buf + nameLength;
-  *p++ = '=';
-  for (int i = 0; i < bytes.size; ++i) {
-    *p++ = plat::hexDigit(bytes.buf[i] >> 4);
-    *p++ = plat::hexDigit(bytes.buf[i] & 15);
-  }
-  return plat::SecureString(text.buf);
-}
-
 }  // namespace
 
 RfbOfferCallback::RfbOfferCallback(KeySource* keySource, const char* authParam,
@@ -92,7 +76,6 @@ RfbOfferCallback::~RfbOfferCallback() {
 void RfbOfferCallback::offerCreated(HostedAppDataCallback* offer) {
   owner_.check("RfbOfferCallback");
   EntryPtr entry(new Entry{offer, {}});
-  entry->psk.secure = true;
   entry->psk.resize(kPskSize);
   {
     crypto::RandomStream random;
@@ -130,15 +113,17 @@ void RfbOfferCallback::offerAnswered(HostedAppDataCallback* offer, io::Io* conne
   const char* authParam = optionalString(map, kAuthParamKey);
   const char* authSysName = optionalString(map, kAuthSysNameKey);
 
+  auto psk = std::make_shared<crypto::PskParams>();
+  psk->myKey = entry->psk;
+  psk->peerKey = peerPsk->bytes;
+  if (peerRsaHash) psk->peerRsaHash = peerRsaHash->bytes;
   io::PropertySet properties = connection->properties();
-  properties.insert(hexProperty("myPsk", entry->psk));
-  properties.insert(hexProperty("peerPsk", peerPsk->bytes));
-  if (peerRsaHash) properties.insert(hexProperty("peerRsaHash", peerRsaHash->bytes));
   if (authParam)
     properties.insert(plat::SecureString((std::string("authParam=") + authParam).c_str()));
   if (authSysName)
     properties.insert(plat::SecureString((std::string("authSysName=") + authSysName).c_str()));
   connection->properties() = std::move(properties);
+  connection->setPsk(std::move(psk));
   entry->io = connection;
 }
 
@@ -195,8 +180,7 @@ plat::MBuf<unsigned char> RfbOfferCallback::applicationData(const Entry& entry) 
   rdr::MemOutStream out(256 + textLength);
   BedWriter writer(out);
   map.write(writer);
-  plat::MBuf<unsigned char> data;
-  data.secure = true;
+  plat::SecretBytes data;
   out.moveToBuffer(data);
   return data;
 }

@@ -1,7 +1,8 @@
 // The RFB server's offer callback: every cloud connection gets a fresh 16-byte pre-shared key,
 // sent to the peer in the offer's application data (with the hash of the server's RSA public
-// key when a key source is set), and the answered connection gets the properties the RFB
-// PSK-only cipher suites read: "requiresPsk", "myPsk=<hex>" and "peerPsk=<hex>".
+// key when a key source is set), and the answered connection gets the property "requiresPsk"
+// and both keys (and the peer's RSA hash) as its pre-shared keys, which the RFB PSK-only cipher
+// suites read.
 // Main thread only.
 
 #pragma once
@@ -55,7 +56,7 @@ class RfbOfferCallback : public HostedOfferCallback,
  private:
   struct Entry {
     HostedAppDataCallback* offer;
-    plat::MBuf<unsigned char> psk;  // secure
+    plat::SecretBytes psk;
     bool sent = false;
     io::Io* io = nullptr;
   };

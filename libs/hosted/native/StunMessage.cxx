@@ -1,5 +1,7 @@
 #include <hosted/native/StunMessage.h>
 
+#include <rdr/BigEndian.h>
+
 #include <crypto/Hmac.h>
 
 #include <plat/Assertion.h>
@@ -19,13 +21,6 @@ plat::IntParameter stunRetransmitTime("_StunRetransmitTime", "Initial STUN retra
                                       500, true, nullptr, 1, INT_MAX);
 
 namespace {
-
-uint16_t getU16(const uint8_t* p) {
-  return uint16_t(p[0] << 8 | p[1]);
-}
-uint32_t getU32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // The XOR mask of an address: the cookie, then (IPv6) the transaction id, as in the header.
 void xorMask(const uint8_t* transactionId, uint8_t* mask) {
@@ -63,12 +58,12 @@ bool decodeValue(StunAttribute& a, const uint8_t* v, const uint8_t* transactionI
       return true;
     case StunChannelNumber:
       if (a.length != 4) return false;
-      a.number = getU16(v);
+      a.number = rdr::loadU16(v);
       a.length = 0;
       return true;
     case StunLifetime:
       if (a.length != 4) return false;
-      a.number = getU32(v);
+      a.number = rdr::loadU32(v);
       a.length = 0;
       return true;
     case StunXorPeerAddress:
@@ -85,7 +80,7 @@ bool decodeValue(StunAttribute& a, const uint8_t* v, const uint8_t* transactionI
       } else {
         return false;
       }
-      a.port = getU16(v + 2) ^ (kStunMagicCookie >> 16);
+      a.port = rdr::loadU16(v + 2) ^ (kStunMagicCookie >> 16);
       uint8_t mask[16];
       xorMask(transactionId, mask);
       for (int i = 0; i < size; ++i)
@@ -287,19 +282,19 @@ void StunMessage::dump(plat::LogSrc& log, int level, const char* label) const {
 StunMessage parseStunMessage(int length, const uint8_t* p, int keyLength, const uint8_t* key) {
   StunMessage m;
   if (length < kStunHeaderSize || (p[0] & 0xC0)) return m;
-  uint16_t type = getU16(p);
+  uint16_t type = rdr::loadU16(p);
   m.method = (type & 0x000F) | (type & 0x00E0) >> 1 | (type & 0x3E00) >> 2;
   m.clazz = (type & 0x0010) >> 4 | (type & 0x0100) >> 7;
-  int bodyLength = getU16(p + 2);
+  int bodyLength = rdr::loadU16(p + 2);
   if (bodyLength % 4 || bodyLength != length - kStunHeaderSize) return m;
-  if (getU32(p + 4) != kStunMagicCookie) return m;
+  if (rdr::loadU32(p + 4) != kStunMagicCookie) return m;
   std::memcpy(m.transactionId, p + 8, kStunTransactionIdSize);
 
   bool verified = false;
   int pos = kStunHeaderSize;
   while (pos < length) {
     if (length - pos < 4) return m;
-    StunAttribute a{.type = getU16(p + pos), .length = getU16(p + pos + 2)};
+    StunAttribute a{.type = rdr::loadU16(p + pos), .length = rdr::loadU16(p + pos + 2)};
     const uint8_t* value = p + pos + 4;
     int padded = (a.length + 3) & ~3;
     if (padded > length - pos - 4) return m;

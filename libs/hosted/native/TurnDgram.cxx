@@ -4,7 +4,9 @@
 
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
+#include <plat/time.h>
 
+#include <rdr/BigEndian.h>
 #include <rdr/Exception.h>
 
 #include <algorithm>
@@ -32,12 +34,6 @@ plat::LogSrc vlog("TurnDgram");
 
 constexpr int kDefaultLifetimeSecs = 300;
 constexpr int kMaxChannelDataPayload = kStunMaxMessageSize - kChannelDataHeader;
-
-// Seconds as a timer interval, the largest int where the milliseconds do not fit.
-int secondsToMs(int64_t seconds) {
-  if (seconds <= 0) return 0;
-  return seconds > INT_MAX / 1000 ? INT_MAX : int(seconds * 1000);
-}
 
 // The parsed _TurnSkipSubnets, kept current while the program runs.
 class SkipSubnets : public plat::ParameterChangedCallback {
@@ -82,7 +78,7 @@ bool readChannelData(io::Packet datagram, uint16_t* number, io::Packet* data) {
   const uint8_t* p = datagram.data;
   int length = p[2] << 8 | p[3];
   if (length > datagram.length - kChannelDataHeader) return false;
-  *number = uint16_t(p[0] << 8 | p[1]);
+  *number = rdr::loadU16(p);
   *data = io::Packet{length, p + kChannelDataHeader};
   return true;
 }
@@ -109,9 +105,7 @@ TurnDgram::TurnDgram(TurnMuxPtr mux, rdr::Span accessToken, const char* userName
       relayedAddress_(std::move(relayedAddress)),
       bandwidth_(bandwidth),
       refreshOverrideSecs_(turnRefreshIntervalOverrideSecs.getValue()) {
-  accessToken_.secure = true;
   accessToken_.assign(accessToken.length, accessToken.data);
-  macKey_.secure = true;
   macKey_.assign(macKey.length, macKey.data);
   localDescription_ =
       plat::strFormat("%s (via %s)", localEndpoint_.getEndpointText(), mux_->getDescription());
@@ -131,7 +125,7 @@ TurnDgram::~TurnDgram() {
 
 void TurnDgram::armRefresh(int lifetimeSecs) {
   int secs = refreshOverrideSecs_ ? refreshOverrideSecs_ : lifetimeSecs / 2;
-  refreshTimer_.start(secondsToMs(secs));
+  refreshTimer_.start(plat::secondsToMs(secs));
 }
 
 void TurnDgram::lose(const char* reason) {
@@ -447,7 +441,7 @@ void TurnDgram::Channel::sendChannelBind(bool retransmission) {
 
 void TurnDgram::Channel::bindSucceeded() {
   bindTimer_.stop();
-  refreshTimer_.start(secondsToMs(refreshSecs_));
+  refreshTimer_.start(plat::secondsToMs(refreshSecs_));
 }
 
 bool TurnDgram::Channel::timerFired(plat::Timer* timer) {

@@ -126,8 +126,8 @@ class TurnDgram : public io::Dgram, private io::PacketAcceptor, private plat::Ti
   plat::OwnerThread owner_;
   TurnMuxPtr mux_;
   plat::SecureString userName_;
-  plat::MBuf<uint8_t> accessToken_;
-  plat::MBuf<uint8_t> macKey_;
+  plat::SecretBytes accessToken_;
+  plat::SecretBytes macKey_;
   io::IpInfo localEndpoint_;
   io::IpInfo relayedAddress_;
   plat::String serverName_;

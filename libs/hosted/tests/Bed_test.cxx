@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,25 +27,14 @@ using Bytes = std::vector<uint8_t>;
 const std::string kReferenceCodec = test::cloudFolder() + "/bed.py";
 
 Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
+  const std::string bytes = plat::test::unhex(hex);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
+// Upper-case, as the reference codec writes it.
 std::string toHex(const uint8_t* p, int n) {
-  std::string s;
-  char buf[4];
-  for (int i = 0; i < n; ++i) {
-    snprintf(buf, sizeof(buf), "%02X", p[i]);
-    s += buf;
-  }
+  std::string s = plat::test::hex(p, n);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
 }
 

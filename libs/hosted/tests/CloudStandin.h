@@ -15,6 +15,7 @@
 
 #include <plat/Json.h>
 #include <plat/JsonReader.h>
+#include <plat/tests/Child.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
@@ -22,10 +23,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,38 +46,17 @@ class CloudStandin {
     std::vector<std::string> argv = {"/usr/bin/python3", cloudFolder() + "/standin.py", "serve",
                                      "--dir", dir.path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // also when the test dies
-      dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<char*> list;
-      for (std::string& a : argv)
-        list.push_back(a.data());
-      list.push_back(nullptr);
-      execv(list[0], list.data());
-      _exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[1024] = {};
-    bool ready = fgets(line, sizeof(line), f) && strncmp(line, "ready ", 6) == 0;
-    fclose(f);
+    plat::test::Child::Options options;
+    options.stopSignal = SIGTERM;
+    process_ = std::make_unique<plat::test::Child>(argv, options);
+    const std::string line = process_->readLine();
+    process_->closeOutput();
+    bool ready = line.rfind("ready ", 0) == 0;
     EXPECT_TRUE(ready) << "the cloud stand-in did not start: " << line;
     if (!ready) return;
     info = plat::JsonValue::asObjectPtr(
         plat::jsonParseText(plat::test::readFile(dir / "standin.json").c_str()));
     controlPort = static_cast<int>(info->get("control_port")->asNumber()->value);
-  }
-  ~CloudStandin() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
   }
   CloudStandin(const CloudStandin&) = delete;
   CloudStandin& operator=(const CloudStandin&) = delete;
@@ -195,7 +172,7 @@ class CloudStandin {
   int controlPort = 0;
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<plat::test::Child> process_;
 };
 
 inline std::string standinPython(const std::string& script, const std::string& args) {

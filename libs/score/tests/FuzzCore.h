@@ -46,13 +46,7 @@ struct CoreSetup {
 inline void feedChannel(io::MsgIpc* channel, const std::string& input, int chunk) {
   auto* io = new io::testing::FeedIo(300);
   channel->accept(io);
-  for (size_t pos = 0; pos <= input.size() && channel->connected(); pos += chunk) {
-    if (pos < input.size())
-      io->feed.feed(input.substr(pos, chunk));
-    else
-      io->feed.end();
-    io->handler->ioReadable(io);
-  }
+  io->feedAll(input, chunk, [&] { return channel->connected(); });
   channel->close(false);
 }
 

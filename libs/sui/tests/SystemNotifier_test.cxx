@@ -64,7 +64,7 @@ class SuiSystemNotifierTest : public ::testing::Test {
 TEST_F(SuiSystemNotifierTest, NoDaemonMeansPopups) {
   auto first = show("no daemon yet");
   EXPECT_EQ(popups, std::vector<std::string>{"no daemon yet"});
-  ui::test::MockDaemon daemon("body actions");
+  ui::test::MockDaemon daemon("body actions", &loop);
   auto second = show("daemon");
   EXPECT_EQ(daemonCalls(daemon, 1),
             std::vector<std::string>{"Notify|Kandrel.kndrserver.user|daemon||default,|7000"});
@@ -74,7 +74,7 @@ TEST_F(SuiSystemNotifierTest, NoDaemonMeansPopups) {
 // Sticky and flagged requests, and those without a display time, stay with the popups; the
 // service's notifications carry its own name.
 TEST_F(SuiSystemNotifierTest, PopupRequestsAndTheServicesName) {
-  ui::test::MockDaemon daemon("body actions");
+  ui::test::MockDaemon daemon("body actions", &loop);
   score::setMode(score::kModeService);
   std::vector<std::unique_ptr<ui::Notifier::Notification>> shown;
   shown.push_back(show("sticky", 5000, 0x10));

@@ -29,8 +29,7 @@ bool finishRead(rdr::InStream& in, mbedtls_mpi& bn, rdr::ByteReader& reader) {
 
 void writeBytes(rdr::OutStream& out, const mbedtls_mpi& bn, int len) {
   if (static_cast<int>(mbedtls_mpi_size(&bn)) > len) throw BigNumOverflow("bigNumWriteF overflow");
-  plat::MBuf<unsigned char> bytes;
-  bytes.secure = true;  // private-key components pass through here
+  plat::SecretBytes bytes;
   bytes.resize(len);
   if (len > 0 && mbedtls_mpi_write_binary(&bn, bytes.buf, len) != 0)
     throw BigNumOverflow("bigNumWriteF overflow");

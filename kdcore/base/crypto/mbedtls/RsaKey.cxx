@@ -29,7 +29,7 @@ plat::LogSrc vlog("RsaPrivateKey");
 
 constexpr int kPublicExponent = 65537;
 constexpr int kPrimeRounds = 40;
-constexpr int64_t kSliceTicks = 100000;  // 10 ms of plat::monotonicNow
+constexpr int64_t kSliceTicks = 10 * plat::kTicksPerMs;
 
 mbedtls_md_type_t mdType(int l) {
   PLAT_ASSERT(l == 160 || l == 256 || l == 512);
@@ -340,7 +340,6 @@ bool RsaPrivateKey::readSecret(rdr::InStream& in, mbedtls_mpi& value, int len) {
   if (!isZero(value)) return true;
   // Bytes that arrive in pieces collect in a buffer that is wiped, not in the reader's own.
   if (reader.idle()) {
-    secretBuf.secure = true;
     secretBuf.resize(len);
     reader.init(&in, len, secretBuf.buf);
   }
@@ -388,8 +387,7 @@ bool RsaPrivateKey::decryptOaep(rdr::InStream& in, plat::MBuf<unsigned char>& ou
   rdr::ByteReader::Scope scope(&reader);
   checkLength("RSA decrypt error");
   mbedtls_rsa_set_padding(impl, MBEDTLS_RSA_PKCS_V21, mdType(shaLen));
-  plat::MBuf<unsigned char> plain;
-  plain.secure = true;
+  plat::SecretBytes plain;
   plain.resize(bytes());
   size_t plainLen = 0;
   int rc = mbedtls_rsa_rsaes_oaep_decrypt(impl, mbedtlsRandom, nullptr, MBEDTLS_RSA_PRIVATE,
@@ -407,8 +405,7 @@ bool RsaPrivateKey::decryptPkcs1v15(rdr::InStream& in, plat::MBuf<unsigned char>
   rdr::ByteReader::Scope scope(&reader);
   checkLength("RSA decrypt error");
   mbedtls_rsa_set_padding(impl, MBEDTLS_RSA_PKCS_V15, MBEDTLS_MD_NONE);
-  plat::MBuf<unsigned char> plain;
-  plain.secure = true;
+  plat::SecretBytes plain;
   plain.resize(bytes());
   size_t plainLen = 0;
   int rc = mbedtls_rsa_rsaes_pkcs1_v15_decrypt(impl, mbedtlsRandom, nullptr, MBEDTLS_RSA_PRIVATE,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <plat/Exception.h>
+#include <plat/tests/Hex.h>
 #include <rdr/OutStream.h>
 #include <rdr/Span.h>
 #include <rdr/testing/Bytes.h>
@@ -15,26 +16,8 @@
 
 namespace crypto::test {
 
-inline std::string hex(const void* data, size_t len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < len; ++i) {
-    uint8_t b = static_cast<const uint8_t*>(data)[i];
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-inline std::string hex(const std::string& bytes) {
-  return hex(bytes.data(), bytes.size());
-}
-
-inline std::string unhex(const std::string& text) {
-  std::string s;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    s += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  return s;
-}
+using plat::test::hex;
+using plat::test::unhex;
 
 inline rdr::Span span(const std::string& bytes) {
   return rdr::Span{static_cast<int>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data())};

@@ -6,6 +6,7 @@
 #include <io/Endpoint.h>
 
 #include <os/UserAgent.h>
+#include <plat/BaseParameters.h>
 #include <plat/ConfigParameter.h>
 #include <plat/LogSrc.h>
 #include <plat/Number.h>
@@ -17,10 +18,6 @@
 #include <cstring>
 
 namespace http {
-
-plat::IntParameter httpMaxResourceSize("_HttpMaxResourceSize",
-                                       "Largest HTTP response body accepted, in bytes", 1073741824,
-                                       true, nullptr, 0, INT_MAX);
 
 namespace {
 
@@ -70,7 +67,7 @@ NativeHttpRequest::NativeHttpRequest(NativeHttpClient* client, const char* url,
       path(path),
       query(query),
       method(method),
-      maxBodySize(httpMaxResourceSize.getInt()) {
+      maxBodySize(plat::params::httpMaxResourceSize.getInt()) {
   if (!method || !*method || strpbrk(method, " \t\r\n"))
     throw plat::Exception("Invalid HTTP method");
   refuseLineBreaks("target", path);
@@ -89,7 +86,7 @@ void NativeHttpRequest::setTimeout(int ms) {
     timer.stop();
   } else if (timer.isRunning() && timeoutMs >= 0) {
     // Time already spent in this phase still counts.
-    int64_t left = timer.timeLeft() / plat::TimerManager::kTicksPerMs + (ms - timeoutMs);
+    int64_t left = timer.timeLeft() / plat::kTicksPerMs + (ms - timeoutMs);
     timer.start(static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)));
   }
   timeoutMs = ms;

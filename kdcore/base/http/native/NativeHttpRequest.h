@@ -27,9 +27,6 @@ namespace http {
 
 class NativeHttpClient;
 
-// The default largest response body ("_HttpMaxResourceSize").
-extern plat::IntParameter httpMaxResourceSize;
-
 class NativeHttpRequest : public HttpRequest,
                           private plat::Timer::Callback,
                           private io::IoHandler,

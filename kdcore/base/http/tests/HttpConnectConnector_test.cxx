@@ -32,9 +32,7 @@ class HttpConnectTest : public ::testing::Test {
   io::FdManager manager;
 };
 
-std::string hex(const std::string& text) {
-  return plat::test::hex(text);
-}
+using plat::test::hex;
 
 // tinyproxy asks for Basic credentials (407), which go out on the same connection, and refuses
 // ports it does not allow (403: after credentials were sent, a refusal of them).

@@ -1,50 +1,65 @@
-// A connection whose input a test or fuzz target feeds by hand and whose output goes nowhere;
-// the owner calls the handler itself after feeding, or lets feedAll do both. In is the input
-// stream: a FeedInStream, or one derived from it that also hands out descriptors.
+// A connection whose input a test or fuzz target feeds by hand; what is written to it is kept
+// for the test to take. Nothing else happens by itself: the owner calls the handler after
+// feeding, or lets feedAll do both, or drives a protocol itself. In is the input stream: a
+// FeedInStream, or one derived from it that also hands out descriptors.
+//
+// Like any connection, one made with new gives itself over on shutdown (deletes itself);
+// HeldFeedIo is the one a test holds as an object, which a shutdown leaves alone.
 
 #pragma once
 
 #include <io/Io.h>
-#include <rdr/BufferedOutStream.h>
+#include <rdr/OutStream.h>
 #include <rdr/testing/FeedInStream.h>
 
 #include <string>
 
 namespace io::testing {
 
-template <typename In>
+template <typename In, bool kSelfOwned = true>
 class BasicFeedIo : public io::Io {
  public:
-  explicit BasicFeedIo(int bufSize) : feed(bufSize) {
-    in = &feed;
-    out = &sink;
+  // bufSize: the input's buffer size (-1: the stream's default).
+  explicit BasicFeedIo(int bufSize = -1) : input(bufSize) {
+    in = &input;
+    out = &written;
   }
   void setHandler(io::IoHandler* h, bool) override { handler = h; }
-  void shutdown(bool, bool) override { delete this; }
+  void shutdown(bool, bool) override {
+    if (kSelfOwned) delete this;
+  }
   const char* getDescription() override { return "feed"; }
-  const char* getPeerName() override { return ""; }
+  const char* getPeerName() override { return "feed"; }
   const char* getPeerAddress() override { return ""; }
   const char* getLocalEndpoint() override { return ""; }
   void setTimeout(int) override {}
 
+  void feed(const std::string& bytes) { input.feed(bytes); }
   // Feeds input in chunks of chunk bytes while connected() holds, then the end, telling the
   // handler after each.
   template <typename Connected>
-  void feedAll(const std::string& input, size_t chunk, Connected connected) {
-    for (size_t pos = 0; pos <= input.size() && connected(); pos += chunk) {
-      if (pos < input.size())
-        feed.feed(input.substr(pos, chunk));
+  void feedAll(const std::string& bytes, size_t chunk, Connected connected) {
+    for (size_t pos = 0; pos <= bytes.size() && connected(); pos += chunk) {
+      if (pos < bytes.size())
+        input.feed(bytes.substr(pos, chunk));
       else
-        feed.end();
+        input.end();
       handler->ioReadable(this);
     }
   }
+  // Everything written so far, and forgets it.
+  std::string take() {
+    std::string s(reinterpret_cast<const char*>(written.data()), written.length());
+    written.clear();
+    return s;
+  }
 
-  In feed;
-  rdr::NullOutStream sink;
+  In input;
+  rdr::MemOutStream written;
   io::IoHandler* handler = nullptr;
 };
 
 using FeedIo = BasicFeedIo<rdr::testing::FeedInStream>;
+using HeldFeedIo = BasicFeedIo<rdr::testing::FeedInStream, false>;
 
 }  // namespace io::testing

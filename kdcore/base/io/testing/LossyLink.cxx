@@ -7,8 +7,8 @@
 namespace io::testing {
 
 namespace {
-constexpr int64_t kTicksPerSecond = 10'000'000;
-constexpr int64_t kTicksPerMs = 10'000;
+using plat::kTicksPerMs;
+using plat::kTicksPerSecond;
 }  // namespace
 
 struct LossyLink::Direction {
@@ -102,7 +102,7 @@ class LossyLink::End : public Dgram, private plat::Timer::Callback {
   void arm() {
     if (inTransit.empty()) return;
     int64_t wait = std::max<int64_t>(inTransit.begin()->first - plat::monotonicNow(), 0);
-    int ms = static_cast<int>((wait + kTicksPerMs - 1) / kTicksPerMs);
+    int ms = plat::ticksToWaitMs(wait);
     if (!timer.isRunning() || timer.timeLeft() > int64_t(ms) * kTicksPerMs) timer.start(ms);
   }
 

@@ -5,15 +5,14 @@
 
 #include <io/IpInfo.h>
 #include <io/SocketUtil.h>
+#include <plat/tests/Child.h>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,9 @@ namespace io::test {
 // A Python peer on loopback: it listens, prints its port, takes one connection and then acts
 // by its mode: "echo" returns what it reads until the end of the stream; "stall" never reads;
 // "send <n>" sends n bytes of a pattern and ends its side (reading and dropping whatever else
-// comes, so that unread input never turns the close into a reset); "hold <n>" sends them and stays; "count"
-// reads to the end and prints how many bytes came; "serve" takes any number of connections and
-// answers each line "ping" with "pong", "junk" with "pong" and stray bytes after it, and "bye"
+// comes, so that unread input never turns the close into a reset); "hold <n>" sends them and stays;
+// "count" reads to the end and prints how many bytes came; "serve" takes any number of connections
+// and answers each line "ping" with "pong", "junk" with "pong" and stray bytes after it, and "bye"
 // by closing.
 class PythonPeer {
  public:
@@ -71,50 +70,26 @@ class PythonPeer {
         "    c.shutdown(socket.SHUT_WR)\n"
         "    while c.recv(65536): pass\n"
         "c.close()\n";
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<std::string> args = {"/usr/bin/python3", "-c", kScript, host};
-      for (size_t p = 0, q; p <= mode.size(); p = q + 1) {
-        q = mode.find(' ', p);
-        if (q == std::string::npos) q = mode.size();
-        args.push_back(mode.substr(p, q - p));
-      }
-      std::vector<char*> argv;
-      for (std::string& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+    std::vector<std::string> args = {"/usr/bin/python3", "-c", kScript, host};
+    for (size_t p = 0, q; p <= mode.size(); p = q + 1) {
+      q = mode.find(' ', p);
+      if (q == std::string::npos) q = mode.size();
+      args.push_back(mode.substr(p, q - p));
     }
-    ::close(out[1]);
-    output = fdopen(out[0], "r");
-    int p = 0;
-    EXPECT_EQ(fscanf(output, "%d", &p), 1);
-    address = IpInfo::fromNumericText(host, p);
-  }
-  ~PythonPeer() {
-    stop();
-    fclose(output);
+    child = std::make_unique<plat::test::Child>(args);
+    address = IpInfo::fromNumericText(host, static_cast<int>(nextNumber()));
   }
 
   // Ends the peer; a connection with unread input is reset.
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
+  void stop() { child->stop(); }
 
-  // The next number the peer prints.
+  // The next number the peer prints (on a line of its own).
   long nextNumber() {
-    long n = -1;
-    EXPECT_EQ(fscanf(output, "%ld", &n), 1);
-    return n;
+    const std::string line = child->readLine();
+    char* end = nullptr;
+    long n = strtol(line.c_str(), &end, 10);
+    EXPECT_TRUE(!line.empty() && *end == '\0') << "not a number: " << line;
+    return line.empty() ? -1 : n;
   }
 
   // A connected, non-blocking socket to the peer.
@@ -124,8 +99,9 @@ class PythonPeer {
   }
 
   IpInfo address;
-  pid_t pid;
-  FILE* output;
+
+ private:
+  std::unique_ptr<plat::test::Child> child;
 };
 
 }  // namespace io::test

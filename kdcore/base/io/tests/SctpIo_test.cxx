@@ -220,6 +220,10 @@ TEST(SctpIo, AcknowledgingUnsentDataAborts) {
     if (type == sctp::kSack) chunk = {type, 0, 0, 16, 0, 0, 0, 5, 0, 1, 0, 0, 0, 0, 0, 0};
     t.inject(t.pair.a.io->getMyTag(), chunk);
     EXPECT_EQ(t.pair.a.io->getState(), SctpIo::kClosed);
+    // The error names the state the association failed in.
+    ASSERT_NE(t.pair.a.io->getError(), nullptr);
+    EXPECT_TRUE(std::string(t.pair.a.io->getError()->str()).ends_with("(in state ESTABLISHED)"))
+        << t.pair.a.io->getError()->str();
     auto aborts = t.tap.withFirstChunk(sctp::kAbort);
     ASSERT_EQ(aborts.size(), 1u);
     std::string text(aborts[0].begin(), aborts[0].end());

@@ -5,12 +5,9 @@
 #include <io/SctpConnector.h>
 #include <io/UdpDgram.h>
 #include <io/testing/SctpPair.h>
+#include <plat/tests/Child.h>
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,49 +17,6 @@ namespace io {
 namespace {
 
 #ifdef USRSCTP_PEER
-
-// The peer program, its standard output read line by line.
-class PeerProcess {
- public:
-  PeerProcess(int ourPort, int64_t toSend, int64_t expected) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::string args[] = {USRSCTP_PEER, std::to_string(ourPort), std::to_string(toSend),
-                          std::to_string(expected)};
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      execl(args[0].c_str(), args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-  }
-  ~PeerProcess() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out) fclose(out);
-  }
-  std::string line() {
-    char buf[256];
-    return fgets(buf, sizeof(buf), out) ? std::string(buf) : std::string();
-  }
-  int wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
 
 struct Result : IoConnected {
   void connected(IoConnector*, Io* io) override { this->io = static_cast<SctpIo*>(io); }
@@ -75,9 +29,10 @@ TEST(SctpUsrsctp, HandshakeDataBothWaysAndShutdown) {
   constexpr int64_t kBytes = 10'000'000;
   FdManager manager;
   UdpDgram udp{IpInfo(0, true, AF_INET)};
-  PeerProcess peer(IpInfo(udp.socket, true).getPort(), kBytes, kBytes);
+  plat::test::Child peer({USRSCTP_PEER, std::to_string(IpInfo(udp.socket, true).getPort()),
+                          std::to_string(kBytes), std::to_string(kBytes)});
   int peerPort = 0;
-  ASSERT_EQ(sscanf(peer.line().c_str(), "port %d", &peerPort), 1);
+  ASSERT_EQ(sscanf(peer.readLine().c_str(), "port %d", &peerPort), 1);
   IpInfo peerAddress = IpInfo::fromNumericText("127.0.0.1", peerPort);
   udp.connect(peerAddress);
   plat::SharedPtr<DgramSwitch> sw(new DgramPortSwitch(&udp));
@@ -108,7 +63,7 @@ TEST(SctpUsrsctp, HandshakeDataBothWaysAndShutdown) {
   end.io->shutdown(true, true);
   ASSERT_TRUE(runUntil([&] { return end.shutDown; }));
   EXPECT_EQ(end.errorCode, 0) << end.errorText;
-  EXPECT_EQ(peer.line(), "received " + std::to_string(kBytes) + "\n");
+  EXPECT_EQ(peer.readLine(), "received " + std::to_string(kBytes));
   EXPECT_EQ(peer.wait(), 0);
 }
 

@@ -61,8 +61,7 @@ std::optional<StoredCredential> CredentialStore::read(const char* target) const 
     throw plat::Exception("%s is not a private file of the user: ignored", path.c_str());
   if (st.st_size > kMaxFileSize) throw plat::Exception("%s is too large", path.c_str());
 
-  plat::MBuf<char> data;
-  data.secure = true;
+  plat::SecretBuf<char> data;
   data.prepare(static_cast<int>(st.st_size) + 1);
   size_t total = 0;
   while (total < static_cast<size_t>(st.st_size)) {

@@ -1,5 +1,6 @@
 #include <os/LoginSignals.h>
 
+#include <plat/EventManager.h>
 #include <plat/LogSrc.h>
 
 #include <systemd/sd-bus.h>

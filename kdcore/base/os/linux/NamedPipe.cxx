@@ -166,8 +166,7 @@ void namedPipeCredSend(rdr::OutStream& os) {
               KEY_ALL_ACCESS, kRegModeDefault, &create);
   RegKey key(KEY_ALL_ACCESS);
   key.createPrivateKey(parent, "private", !system, true);
-  plat::MBuf<unsigned char> cookie;
-  cookie.secure = true;
+  plat::SecretBytes cookie;
   unsigned type = 0;
   if (key.queryValue("cookie", cookie, &type) != 0 || type != REG_BINARY ||
       cookie.size != kCookieLength) {
@@ -186,8 +185,7 @@ void namedPipeCredCheck(const Sid& expectedServerSid, rdr::InStream& is) {
     throw plat::Exception("namedPipeCredCheck(): application version mismatch");
   // Cookies are made 32 bytes long: anything else is refused before reading it.
   if (is.readU32() != kCookieLength) throwCookieMismatch();
-  plat::MBuf<unsigned char> got;
-  got.secure = true;
+  plat::SecretBytes got;
   got.resize(kCookieLength);
   is.readBytes(got.buf, kCookieLength);
 
@@ -198,8 +196,7 @@ void namedPipeCredCheck(const Sid& expectedServerSid, rdr::InStream& is) {
     root = RegRoot::currentUser;
   else
     throwCookieMismatch();  // another account's cookie is not ours to read
-  plat::MBuf<unsigned char> stored;
-  stored.secure = true;
+  plat::SecretBytes stored;
   unsigned type = 0;
   try {
     RegKey key(KEY_READ);
@@ -374,14 +371,14 @@ NamedPipeIo* NamedPipeListener::takeConnected() {
 }
 
 NamedPipeIo* NamedPipeListener::acceptWait(int ms) {
-  int64_t deadline = plat::monotonicNow() + int64_t(ms) * 10000;
+  int64_t deadline = plat::monotonicNow() + int64_t(ms) * plat::kTicksPerMs;
   for (;;) {
     if (NamedPipeIo* io = takeConnected()) return io;
     if (!listenFd_.valid()) return nullptr;
-    int64_t left = (deadline - plat::monotonicNow() + 9999) / 10000;
+    int left = plat::ticksToWaitMs(deadline - plat::monotonicNow());
     if (ms >= 0 && left <= 0) return nullptr;
     pollfd p{listenFd_.fd(), POLLIN, 0};
-    if (poll(&p, 1, ms < 0 ? -1 : static_cast<int>(left)) < 0 && errno != EINTR)
+    if (poll(&p, 1, ms < 0 ? -1 : left) < 0 && errno != EINTR)
       throw plat::SystemException("NamedPipeListener WaitForMultipleObjects", errno);
   }
 }

@@ -36,8 +36,7 @@ PipePair pipePair() {
   // The server end proves itself to the client end with a nonce, as a pair made of a named
   // channel must; the users of the pair never see it.
   constexpr int kNonce = 16;
-  plat::MBuf<unsigned char> nonce, got;
-  nonce.secure = got.secure = true;
+  plat::SecretBytes nonce, got;
   nonce.resize(kNonce);
   got.resize(kNonce);
   crypto::RandomStream().readBytes(nonce.buf, kNonce);

@@ -114,8 +114,7 @@ int unescape(const char* begin, const char* end, unsigned char* out) {
 
 // A wiped buffer of n bytes: values may be secrets.
 plat::MBuf<unsigned char> secureBytes(int n) {
-  plat::MBuf<unsigned char> b;
-  b.secure = true;
+  plat::SecretBytes b;
   b.resize(n > 0 ? n : 1);
   return b;
 }
@@ -165,8 +164,7 @@ bool parseNumber(const unsigned char* text, int length, long long min, unsigned 
   while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
     --end;
   if (std::memchr(begin, '\0', end - begin)) return false;
-  plat::MBuf<char> number;
-  number.secure = true;
+  plat::SecretBuf<char> number;
   number.assign(static_cast<int>(end - begin), begin, static_cast<int>(end - begin) + 1);
   uint64_t v = 0;
   if (!plat::tryParsePlainInteger(number.buf, min, max, &v)) return false;
@@ -283,16 +281,14 @@ void RegValues::read(int fd, const char* where) {
   if (fstat(fd, &st) != 0) throw plat::SystemExceptionFmt("RegQueryValueEx(%s)", errno, where);
   if (st.st_size > kMaxFileSize)
     throw plat::SystemExceptionFmt("RegQueryValueEx(%s)", EFBIG, where);
-  plat::MBuf<unsigned char> bytes;
-  bytes.secure = true;
+  plat::SecretBytes bytes;
   // Room for what fstat saw and some more, so a file that grows meanwhile rarely regrows it.
   bytes.resize(int(st.st_size) + 4097);
   int got = 0;
   for (;;) {
     if (got == bytes.size - 1) {
       // The file grew since fstat: read on.
-      plat::MBuf<unsigned char> bigger;
-      bigger.secure = true;
+      plat::SecretBytes bigger;
       bigger.resize(bytes.size * 2, nullptr);
       std::memcpy(bigger.buf, bytes.buf, got);
       bytes.moveAssign(bigger);
@@ -314,8 +310,7 @@ void RegValues::read(int fd, const char* where) {
     int len = end - pos;
     if (len > 0 && text[pos + len - 1] == '\r') --len;
     // The line as it stands, NULs included: what is not a value is written back whole.
-    plat::MBuf<char> line;
-    line.secure = true;
+    plat::SecretBuf<char> line;
     line.assign(len, text + pos, len + 1);
     pos = end + 1;
     ++lineNo;

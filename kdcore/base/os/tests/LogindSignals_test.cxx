@@ -2,6 +2,7 @@
 
 #include <os/tests/PrivateBus.h>
 
+#include <plat/EventManager.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 

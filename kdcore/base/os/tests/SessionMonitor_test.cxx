@@ -1,8 +1,8 @@
 #include <os/AppLoop.h>
 #include <os/PowerMonitor.h>
-#include <os/Session.h>
 #include <os/SessionMonitor.h>
 #include <os/WakeDisplay.h>
+#include <os/WindowSystem.h>
 
 #include <io/FdManager.h>
 #include <plat/Configuration.h>
@@ -15,17 +15,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Signal = std::function<void(os::LoginSignals::Callback*)>;
 
-// Login-manager signals injected by the test, delivered like the bus's: on the thread that made
-// the source, through its event manager.
+// Login-manager signals injected by the test, delivered like the bus's: through the event manager
+// of the thread that made the source.
 class FakeSignals : public os::LoginSignals, public plat::EventHandler {
  public:
   explicit FakeSignals(Callback* callback) : callback_(callback) {
@@ -33,68 +32,43 @@ class FakeSignals : public os::LoginSignals, public plat::EventHandler {
   }
   ~FakeSignals() override { eventManager()->setHandler(event_.fd(), nullptr); }
 
-  // Any thread.
   void inject(Signal s) {
-    std::lock_guard<std::mutex> l(lock_);
     pending_.push_back(std::move(s));
     event_.set();
   }
-  // From another thread than the source's: returns once the signal was delivered.
-  void injectAndWait(Signal s) {
-    inject(std::move(s));
-    std::unique_lock<std::mutex> l(lock_);
-    delivered_.wait(l, [this] { return pending_.empty() && !delivering_; });
-  }
 
   void processEvent(int) override {
-    std::unique_lock<std::mutex> l(lock_);
     event_.reset();
     std::vector<Signal> now;
     now.swap(pending_);
-    delivering_ = true;
-    l.unlock();
     for (Signal& s : now)
       s(callback_);
-    l.lock();
-    delivering_ = false;
-    delivered_.notify_all();
   }
 
  private:
   Callback* callback_;
   plat::Event event_;
-  std::mutex lock_;
-  std::condition_variable delivered_;
   std::vector<Signal> pending_;
-  bool delivering_ = false;
 };
 
-// The sources made through its factory, from any thread.
+// The sources made through its factory.
 struct FakeBus {
   os::LoginSignalsFactory factory() {
     return [this](os::LoginSignals::Callback* cb) {
       auto fake = std::make_unique<FakeSignals>(cb);
-      std::lock_guard<std::mutex> l(lock);
       sources.push_back(fake.get());
-      made.notify_all();
       return fake;
     };
   }
-  FakeSignals& waitForSource() {
-    std::unique_lock<std::mutex> l(lock);
-    made.wait(l, [this] { return !sources.empty(); });
-    return *sources.back();
-  }
-  std::mutex lock;
-  std::condition_variable made;
   std::vector<FakeSignals*> sources;
 };
 
-// Runs the calling thread's loop for up to ms, or until a quit message: its code, else -1.
-int runLoop(io::FdManager& manager, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+// Runs the calling thread's loop until done() or a quit message, for at most 10 s: the quit's
+// code, else -1.
+int runLoop(io::FdManager& manager, const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   plat::Msg msg;
-  while (std::chrono::steady_clock::now() < end) {
+  while (!done() && std::chrono::steady_clock::now() < end) {
     if (manager.getMessage(&msg, 10)) {
       if (msg.message == os::WM_QUIT) return static_cast<int>(msg.wParam);
       plat::MsgSource::current().dispatchMessage(msg);
@@ -104,64 +78,59 @@ int runLoop(io::FdManager& manager, int ms) {
 }
 
 struct Connected : os::SessionMonitorCallback {
-  void sessionConnectedChanged(bool connected) override { seen.push_back(connected); }
+  void sessionConnectedChanged(bool connected) override {
+    seen.push_back(connected);
+    onOwnerThread = onOwnerThread && std::this_thread::get_id() == owner;
+  }
   std::vector<bool> seen;
+  std::thread::id owner = std::this_thread::get_id();
+  bool onOwnerThread = true;
 };
 
-TEST(SessionMonitor, ChangesBeforeTheOwnerRunsAreToldOnceWithTheLatestValue) {
+TEST(SessionMonitor, ConnectionChangesReachTheOwnerOnItsLoop) {
   io::FdManager manager;
   FakeBus bus;
   Connected cb;
   os::SessionMonitor monitor(&cb, bus.factory());
-  FakeSignals& signals = bus.waitForSource();
-  while (!monitor.hwnd())
-    usleep(1000);
+  ASSERT_EQ(bus.sources.size(), 1u);
+  FakeSignals& signals = *bus.sources[0];
 
-  signals.injectAndWait([](auto* c) {
+  // Locking is no connection change.
+  bool done = false;
+  signals.inject([&](auto* c) {
     c->sessionActiveChanged(false);
-    c->sessionActiveChanged(true);
-  });
-  // Behind the two posted changes: when it returns, both were handled.
-  os::sendMessage(monitor.hwnd(), os::WM_USER, 0, 0);
-  runLoop(manager, 100);
-  EXPECT_EQ(cb.seen, std::vector<bool>{true});
-
-  // Locking, and changes of another session, are no connection changes.
-  cb.seen.clear();
-  signals.injectAndWait([](auto* c) {
     c->sessionLockChanged(true);
     c->sessionLockChanged(false);
+    c->sessionActiveChanged(true);
+    done = true;
   });
-  os::postMessage(monitor.hwnd(), os::WM_WTSSESSION_CHANGE, os::WTS_REMOTE_DISCONNECT,
-                  static_cast<os::LParam>(os::getOwnSessionId() + 1));
-  os::sendMessage(monitor.hwnd(), os::WM_USER, 0, 0);
-  runLoop(manager, 100);
-  EXPECT_TRUE(cb.seen.empty());
-
-  signals.injectAndWait([](auto* c) { c->sessionActiveChanged(false); });
-  os::sendMessage(monitor.hwnd(), os::WM_USER, 0, 0);
-  runLoop(manager, 100);
-  EXPECT_EQ(cb.seen, std::vector<bool>{false});
+  EXPECT_EQ(runLoop(manager, [&] { return done; }), -1);
+  EXPECT_EQ(cb.seen, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(cb.onOwnerThread);
 }
 
 TEST(EndSessionNotifier, TheEndOfTheSessionQuitsTheOwnersLoopWith240) {
   os::AppLoop loop;
   FakeBus bus;
-  auto notifier = std::make_unique<os::EndSessionNotifier>(bus.factory());
-  FakeSignals& signals = bus.waitForSource();
-  while (!notifier->hwnd())
-    usleep(1000);
+  os::EndSessionNotifier notifier(bus.factory());
+  FakeSignals& signals = *bus.sources.at(0);
 
-  // A cancelled end leaves the owner running.
-  os::sendMessage(notifier->hwnd(), os::WM_ENDSESSION, 0, 0);
-  EXPECT_EQ(runLoop(loop.fdManager(), 100), -1);
+  // A cancelled shutdown leaves the owner running.
+  bool done = false;
+  signals.inject([&](auto* c) {
+    c->prepareForShutdown(false);
+    done = true;
+  });
+  EXPECT_EQ(runLoop(loop.fdManager(), [&] { return done; }), -1);
 
-  // The shutdown holds the window's thread until the owner destroys the notifier.
+  // The shutdown, and the SIGTERM that follows it, end the loop once.
   signals.inject([](auto* c) { c->prepareForShutdown(true); });
-  EXPECT_EQ(runLoop(loop.fdManager(), 10000), os::EndSessionNotifier::kExitCode);
-  auto start = std::chrono::steady_clock::now();
-  notifier.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_EQ(runLoop(loop.fdManager(), [] { return false; }), os::EndSessionNotifier::kExitCode);
+  kill(getpid(), SIGTERM);
+  done = false;
+  signals.inject([&](auto*) { done = true; });
+  // The signal's event comes first: it was set before the marker.
+  EXPECT_EQ(runLoop(loop.fdManager(), [&] { return done; }), -1);
 }
 
 TEST(EndSessionNotifier, SigtermEndsTheSessionOnlyWhileANotifierLives) {
@@ -171,10 +140,8 @@ TEST(EndSessionNotifier, SigtermEndsTheSessionOnlyWhileANotifierLives) {
   sigaction(SIGTERM, nullptr, &before);
   {
     os::EndSessionNotifier notifier(bus.factory());
-    while (!notifier.hwnd())
-      usleep(1000);
     kill(getpid(), SIGTERM);
-    EXPECT_EQ(runLoop(loop.fdManager(), 10000), os::EndSessionNotifier::kExitCode);
+    EXPECT_EQ(runLoop(loop.fdManager(), [] { return false; }), os::EndSessionNotifier::kExitCode);
   }
   struct sigaction after;
   sigaction(SIGTERM, nullptr, &after);
@@ -196,16 +163,16 @@ TEST(PowerMonitor, SleepAndWakeReachTheCallbacksOnTheStartingThread) {
 
   os::PowerMonitor::start(bus.factory());
   ASSERT_TRUE(os::PowerMonitor::isStarted());
-  // A second start replaces the first monitor, whose registration goes with it.
+  // A second start replaces the first monitor, whose source goes with it.
   os::PowerMonitor::start(bus.factory());
   ASSERT_EQ(bus.sources.size(), 2u);
   FakeSignals& signals = *bus.sources.back();
 
   signals.inject([](auto* c) {
     c->prepareForSleep(true);
-    c->prepareForSleep(false);  // automatic resume, then resume from suspend: one call
+    c->prepareForSleep(false);
   });
-  runLoop(manager, 200);
+  runLoop(manager, [&] { return b.log.size() == 2; });
   EXPECT_EQ(a.log, (std::vector<std::string>{"suspending", "resumed"}));
   EXPECT_EQ(b.log, a.log);
 

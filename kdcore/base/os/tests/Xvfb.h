@@ -6,20 +6,16 @@
 //   x.run("xsetroot -solid red");  // a command with DISPLAY set to this server
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
+#include <plat/tests/Child.h>
+
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace os::testing {
 
@@ -27,50 +23,21 @@ class Xvfb {
  public:
   // Arguments after the display options, e.g. {"-screen", "0", "640x480x24", "+xinerama"}.
   explicit Xvfb(std::initializer_list<std::string> args = {"-screen", "0", "1280x800x24"}) {
-    int fds[2];
-    // The write end is inherited by Xvfb, which writes its display number there.
-    if (pipe(fds) != 0 || fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0) {
-      error_ = "pipe failed";
-      return;
-    }
-    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                     "-nolisten", "tcp",        "-noreset"};
+    // It writes its display number to its standard output.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset"};
     argv.insert(argv.end(), args);
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-      cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      error_ = "Xvfb is not installed";
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close(fds[0]);
+    plat::test::Child::Options options;
+    options.err = "/dev/null";
+    options.stopSignal = SIGTERM;
+    child_ = std::make_unique<plat::test::Child>(argv, options);
+    const std::string number = child_->readLine(plat::test::kWaitCapMs);
     if (number.empty()) {
-      error_ = "Xvfb did not start";
+      error_ = child_->stop() == 127 ? "Xvfb is not installed" : "Xvfb did not start";
       return;
     }
     display_ = ":" + number;
   }
 
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
@@ -97,7 +64,7 @@ class Xvfb {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<plat::test::Child> child_;
   std::string display_;
   std::string error_;
 };

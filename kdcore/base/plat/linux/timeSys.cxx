@@ -74,8 +74,7 @@ void sleepMs(int ms) {
     const timespec ts{static_cast<time_t>(remaining / 1000),
                       static_cast<long>(remaining % 1000) * 1'000'000};
     nanosleep(&ts, nullptr);  // an interruption only means another turn
-    remaining = (deadline - monotonicNow() + kTicksPerMs - 1) / kTicksPerMs;
-    if (remaining > INT_MAX) remaining = INT_MAX;
+    remaining = ticksToWaitMs(deadline - monotonicNow());
   }
 }
 

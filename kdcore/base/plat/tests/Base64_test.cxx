@@ -59,8 +59,7 @@ TEST(Base64Decode, FailureLeavesBufferAndSecretsStaySecret) {
   EXPECT_EQ(out.size, 3);
   EXPECT_EQ(out.buf[0], 'o');
 
-  MBuf<unsigned char> key;
-  key.secure = true;
+  SecretBytes key;
   EXPECT_TRUE(base64Decode("c2VjcmV0", key));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(key.buf), key.size), "secret");
   EXPECT_TRUE(key.secure);

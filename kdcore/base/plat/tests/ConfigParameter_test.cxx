@@ -312,9 +312,13 @@ TEST_F(ConfigParameterTest, CopyValuesAndClone) {
   EXPECT_EQ(rec.take(), (std::vector<Change>{{"Choice", 20}, {"Choice", 10}, {"Choice", 40}}));
   dst.copyValuesFrom(&dst);
 
-  std::unique_ptr<plat::ConfigParameter> copy(src.clone(&other));
-  EXPECT_EQ(copy->getGroup(), &other);
-  EXPECT_EQ(other.get("Choice", false), copy.get()) << "a clone joins the head of the list";
+  // A group takes no second parameter of a name; a clone joins the head of another's list.
+  EXPECT_THROW(delete src.clone(&other), plat::Exception);
+  plat::Configuration third("Third");
+  plat::BoolParameter before("Before", "before", false, false, &third);
+  std::unique_ptr<plat::ConfigParameter> copy(src.clone(&third));
+  EXPECT_EQ(copy->getGroup(), &third);
+  EXPECT_EQ(plat::ParameterIterator(&third, false).current(), copy.get());
   EXPECT_STREQ(copy->getTypeName(), "enum");
   EXPECT_EQ(copy->getValueStrings(), src.getValueStrings());
   EXPECT_TRUE(copy->hasAttribute("y"));
@@ -328,7 +332,8 @@ TEST_F(ConfigParameterTest, OwnedStringsSurviveTheirSource) {
   auto* p = new plat::EnumParameter(name.c_str(), desc.c_str(), "two", choices, false, &group);
   p->makeStringsOwned();
   group.adoptParameter(p);
-  std::unique_ptr<plat::ConfigParameter> copy(p->clone(&group));
+  plat::Configuration other("Other");
+  std::unique_ptr<plat::ConfigParameter> copy(p->clone(&other));
   name.assign("xxxxxxx");
   desc.assign("xxxx");
   c0.assign("xxx");

@@ -342,6 +342,20 @@ TEST_F(ConfigurationTest, ParametersMadeAtRunTimeAreOwned) {
   EXPECT_EQ(types, (std::vector<std::string>{"binary", "s64", "string", "enum", "int", "bool"}));
 }
 
+// Which of two parameters of one name a setting reached would depend on the order they were
+// made in.
+TEST_F(ConfigurationTest, ANameIsTakenOncePerGroup) {
+  EXPECT_THROW(plat::IntParameter twin("logkeepdays", "again", 7, false, &group), plat::Exception);
+  EXPECT_THROW(group.addStringParameter("LOGDIR", plat::LocKey{"k"}, ""), plat::Exception);
+  EXPECT_THROW(delete compact.clone(&group), plat::Exception);
+  // Another group has names of its own.
+  plat::Configuration other("Other");
+  plat::IntParameter own{"LogKeepDays", "days", 7, false, &other};
+  ASSERT_TRUE(group.setParameter("LogKeepDays", "3", plat::kPriorityPreference));
+  EXPECT_EQ(keepDays.getValue(), 3);
+  EXPECT_EQ(own.getValue(), 7);
+}
+
 // --- listings -----------------------------------------------------------------------------------
 
 std::string printed(plat::Configuration& group, bool all, bool showValues, int columns = 79) {

@@ -74,6 +74,21 @@ TEST(MBuf, SecureFlagTravelsWithTheSecret) {
   EXPECT_EQ(plain.size, 0);
 }
 
+// A secret stays wiped wherever it goes, also when a callee taking an MBuf moves plain bytes in.
+TEST(MBuf, ASecretBufferStaysSecure) {
+  SecretBytes secret(8);
+  EXPECT_TRUE(secret.secure);
+  EXPECT_EQ(secret.size, 8);
+  auto takePlain = [](MBuf<unsigned char>& out) { out = filled(4, 1, false); };
+  takePlain(secret);
+  EXPECT_TRUE(secret.secure);
+  EXPECT_EQ(secret.size, 4);
+  SecretBytes adopted(filled(2, 3, false));
+  EXPECT_TRUE(adopted.secure);
+  MBuf<unsigned char> copy = adopted;
+  EXPECT_TRUE(copy.secure);
+}
+
 TEST(MBuf, AssignWithMinimumSizeAndFromItself) {
   MBuf<unsigned char> b = filled(4, 7, false);
   MBuf<unsigned char> c;

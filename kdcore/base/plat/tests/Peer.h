@@ -6,19 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <plat/BinToHex.h>
+#include <plat/tests/Child.h>
+#include <plat/tests/Eventually.h>
+#include <plat/tests/Hex.h>
 #include <plat/tests/TempDir.h>
 
 namespace plat::test {
@@ -92,80 +89,11 @@ inline bool xmlWellFormed(const std::string& path) {
          runPeer("xmllint --noout '" + path + "'").status == 0;
 }
 
-// Bytes as hexadecimal text, so that any byte survives a line format.
-inline std::string hex(const std::string& s) {
-  return hexEncode(s.data(), static_cast<int>(s.size())).c_str();
-}
-
-// The bytes of lower- or upper-case hexadecimal text.
-inline std::string unhex(const std::string& text) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
 // Runs "command 'file'" on a file holding cases, for differential tests over many generated
 // cases.
 inline PeerRun runOnCases(const std::string& command, const std::string& cases) {
   TempDir dir;
   return runPeer(command + " '" + dir.write("cases", cases) + "'");
 }
-
-// A child process with its standard output on a pipe; killed and reaped when destroyed.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv, const std::vector<int>& keepFds = {}) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    // Inherited descriptors lose close-on-exec when duplicated onto themselves.
-    for (int fd : keepFds)
-      posix_spawn_file_actions_adddup2(&actions, fd, fd);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), ::environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line of output without its newline; "" at the end or after ms.
-  std::string readLine(int ms = 30000) {
-    std::string line;
-    char c;
-    while (true) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, ms) <= 0 || read(out_, &c, 1) != 1 || c == '\n') return line;
-      line += c;
-    }
-  }
-  // The exit status, or -1 when it did not end normally.
-  int wait() {
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool running() { return pid_ > 0 && !exited_ && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
-};
 
 }  // namespace plat::test

@@ -15,7 +15,7 @@ namespace {
 using plat::Timer;
 using plat::TimerManager;
 
-constexpr int64_t kMs = TimerManager::kTicksPerMs;
+constexpr int64_t kMs = plat::kTicksPerMs;
 
 plat::test::CollectDest& collect() {
   static auto* dest = new plat::test::CollectDest("collect");

@@ -37,8 +37,7 @@ TEST(Hex, EncodeAndDecode) {
   EXPECT_TRUE(hexDecode("", out));
   EXPECT_EQ(out.size, 0);
 
-  MBuf<unsigned char> key;
-  key.secure = true;
+  SecretBytes key;
   EXPECT_TRUE(hexDecode("00112233", key));
   EXPECT_TRUE(key.secure);
 

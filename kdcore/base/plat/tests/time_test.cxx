@@ -132,6 +132,36 @@ TEST(TimeTest, UnixToTicks) {
   EXPECT_EQ(unixToTicks(INT64_MIN), INT64_MIN);
 }
 
+// Waits never end short, and nothing overflows an int timer.
+TEST(TimeTest, WaitAndTimerMilliseconds) {
+  const struct {
+    int64_t ticks;
+    int ms;
+  } waits[] = {{INT64_MIN, 0},
+               {-1, 0},
+               {0, 0},
+               {1, 1},
+               {kTicksPerMs, 1},
+               {kTicksPerMs + 1, 2},
+               {int64_t(INT_MAX) * kTicksPerMs, INT_MAX},
+               {INT64_MAX, INT_MAX}};
+  for (const auto& w : waits)
+    EXPECT_EQ(ticksToWaitMs(w.ticks), w.ms) << w.ticks;
+
+  const struct {
+    int64_t seconds;
+    int ms;
+  } timers[] = {{INT64_MIN, 0},
+                {-1, 0},
+                {0, 0},
+                {1, 1000},
+                {INT_MAX / 1000, INT_MAX / 1000 * 1000},
+                {INT_MAX / 1000 + 1, INT_MAX},
+                {INT64_MAX, INT_MAX}};
+  for (const auto& t : timers)
+    EXPECT_EQ(secondsToMs(t.seconds), t.ms) << t.seconds;
+}
+
 // Broken-down UTC time, weekday, day of year and the ISO text against Python's datetime.
 TEST(TimeTest, GmTimeAgreesWithPython) {
   const int64_t lo = makeTime(1, 1, 1, 0, 0, 0);

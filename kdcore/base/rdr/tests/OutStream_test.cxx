@@ -50,8 +50,7 @@ TEST(MemOutStream, HandsItsBytesOver) {
   EXPECT_STREQ(s.c_str(), "text");
   EXPECT_EQ(out.length(), 0);
   out.writeBytes("ab", 2);  // allocates again
-  plat::MBuf<unsigned char> buf;
-  buf.secure = true;
+  plat::SecretBytes buf;
   buf.resize(8);
   out.moveToBuffer(buf);
   ASSERT_EQ(buf.size, 2);

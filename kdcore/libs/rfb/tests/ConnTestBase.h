@@ -1,11 +1,11 @@
-// A server connection over a FeedIo with test protocols registered for majors 3, 4 and 5 and a
-// Recorder as its callback.
+// A server connection over a fed connection with test protocols registered for majors 3, 4 and
+// 5 and a Recorder as its callback.
 
 #pragma once
 
+#include <io/testing/FeedIo.h>
 #include <rfb/Encoder.h>
 #include <rfb/SConnection.h>
-#include <rfb/tests/FeedIo.h>
 #include <rfb/tests/Recorder.h>
 #include <rfb/tests/TestHelpers.h>
 #include <rfb/tests/TestProto.h>
@@ -68,7 +68,7 @@ class ConnTest : public ::testing::Test {
 
   plat::TimerManager timers;
   TestProtoFactory f3{Version(3, 8)}, f4{Version(4, 1)}, f5{Version(5, 0)};
-  FeedIo io;
+  io::testing::HeldFeedIo io;
   Recorder rec;
   TestSConnection conn{&rec};
 };

@@ -84,7 +84,7 @@ TEST_F(ConnTest, RefusalBeforeTheGreetingInTheFormOf33) {
   EXPECT_EQ(io.take(), "");
 
   testing::Recorder rec2;
-  testing::FeedIo io2;
+  io::testing::HeldFeedIo io2;
   SConnection silent(&rec2);
   silent.accept(&io2);
   silent.close(ConnClose("Not now", "ConnFailed", 3));

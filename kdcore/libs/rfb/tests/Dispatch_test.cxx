@@ -59,7 +59,7 @@ TEST_F(Dispatch, SetEncodingsChoices) {
   for (const Case& c : cases) {
     Dispatch::TearDown();
     testing::Recorder r;
-    testing::FeedIo fio;
+    io::testing::HeldFeedIo fio;
     testing::TestSConnection sc(&r);
     sc.accept(&fio);
     sc.sendVersion();
@@ -129,7 +129,7 @@ TEST_F(Dispatch, CloseFromThePeer) {
   };
   for (const Case& c : cases) {
     testing::Recorder r;
-    testing::FeedIo fio;
+    io::testing::HeldFeedIo fio;
     SConnection sc(&r);
     sc.accept(&fio);
     sc.sendVersion();
@@ -193,7 +193,7 @@ TEST_F(Dispatch, Version3MessagesAndBadTypes) {
   EXPECT_EQ(rec.colourMapCalls, 0);  // true-colour default
   for (int type : {1, 20, 200}) {
     testing::Recorder r;
-    testing::FeedIo fio;
+    io::testing::HeldFeedIo fio;
     SConnection sc(&r);
     sc.accept(&fio);
     sc.sendVersion();

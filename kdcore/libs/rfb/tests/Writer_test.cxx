@@ -193,7 +193,7 @@ TEST_F(Writer, StatisticsCountEncodedRectangles) {
   plat::applyLogParameter("SMsgWriter:writer-collect:30");
   {
     testing::Recorder r;
-    testing::FeedIo fio;
+    io::testing::HeldFeedIo fio;
     SConnection sc(&r);
     sc.accept(&fio);
     sc.sendVersion();
@@ -249,7 +249,7 @@ TEST_F(Writer, CursorFormsFollowTheClientsEncodings) {
   };
   for (const Case& c : cases) {
     testing::Recorder r;
-    testing::FeedIo fio;
+    io::testing::HeldFeedIo fio;
     SConnection sc(&r);
     sc.accept(&fio);
     sc.sendVersion();

@@ -205,10 +205,6 @@ std::vector<ClientFormat> clientFormats() {
   };
 }
 
-std::string hexOf(const std::string& s) {
-  return plat::test::hex(s);
-}
-
 // ZRLE, ZRLE2 and TRLE of desktop and photo content in every client format, over rectangles of
 // awkward sizes, decode to the translated pixels; the ZRLE and ZRLE2 rectangles of one encoder
 // form one stream each, and version 3 adds the length.
@@ -240,8 +236,8 @@ TEST(XrleEncoders, DecodeWithIndependentDecoder) {
             trans.getImage(pixels.data(), r);
             cases << encoding << ' ' << f.layout << ' ' << r.width() << ' ' << r.height() << ' '
                   << (major == 3 && encoding != encodingTRLE ? "-3 " : "")
-                  << hexOf(rdr::testing::contents(cb.out)) << '\n';
-            expected.push_back(hexOf(pixels));
+                  << plat::test::hex(rdr::testing::contents(cb.out)) << '\n';
+            expected.push_back(plat::test::hex(pixels));
             labels.push_back(std::string(f.name) + (src == &desktop ? " desktop " : " photo ") +
                              encodingName(encoding).c_str() + " v" + std::to_string(major));
           }
@@ -291,8 +287,9 @@ TEST(ZRLE, MiniUpdatesCutAtRowsAndTiles) {
   auto expect = [&](const Rect& r, const std::string& payload, const char* label) {
     std::string pixels(r.area() * 4, '\0');
     pb.getImage(pixels.data(), r);
-    cases << "16 4:f:2.1.0 " << r.width() << ' ' << r.height() << ' ' << hexOf(payload) << '\n';
-    expected.push_back(hexOf(pixels));
+    cases << "16 4:f:2.1.0 " << r.width() << ' ' << r.height() << ' ' << plat::test::hex(payload)
+          << '\n';
+    expected.push_back(plat::test::hex(pixels));
     labels.push_back(label);
   };
 

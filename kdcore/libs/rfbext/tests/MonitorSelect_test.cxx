@@ -40,7 +40,7 @@ struct Peer {
     while (conn.processMsg()) {
     }
   }
-  testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   testing::Recorder rec;
   testing::TestSConnection conn{&rec};
 };

@@ -3,11 +3,11 @@
 #include <rfbsec/CipherAesGcm.h>
 
 #include <crypto/AesGcmOutStream.h>
+#include <io/testing/FeedIo.h>
 #include <io/testing/QueueDgram.h>
 #include <rdr/OutStream.h>
 #include <rfb/Connection.h>
 #include <rfb/MsgWriter.h>
-#include <rfb/tests/FeedIo.h>
 #include <rfbsec/CipherCore.h>
 
 #include <plat/TimerManager.h>
@@ -61,7 +61,7 @@ class CipherAesGcmTest : public ::testing::Test {
 
   plat::TimerManager timers;
   Cores cores;
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   CountingConnection conn{nullptr};
 };
 
@@ -96,7 +96,7 @@ TEST_F(CipherAesGcmTest, DatagramWrapperOnceBothDirectionsHaveKeys) {
     EXPECT_FALSE(conn.rtpDgram);
     EXPECT_EQ(conn.dgramSwitches, 0);
   }
-  rfb::testing::FeedIo io2;
+  io::testing::HeldFeedIo io2;
   CountingConnection conn2{nullptr};
   conn2.accept(&io2);
   auto* plain = new io::testing::QueueDgram;

@@ -1,6 +1,8 @@
 #include <rfbsec/cipherSuites.h>
 
 #include <rfb/Connection.h>
+#include <rfbsec/RfbSecTexts.h>
+#include <rfbsec/SProtoV5.h>
 
 #include <loc/LocaleSetter.h>
 #include <rdr/InStream.h>
@@ -53,6 +55,14 @@ TEST(CipherSuites, NamesAndProperties) {
   EXPECT_STREQ(recordCipherName(0x0204, 3), "[invalid]");
 }
 
+TEST(CipherSuites, TextsOfTheSecurityCatalogue) {
+  rfbsec::registerTranslations();
+  loc::LocaleSetter de("de");
+  EXPECT_STREQ(cipherSuiteDescription(0x0001), "keine Verschlüsselung");
+  EXPECT_STREQ(cipherSuiteDescription(0x0303), "256-Bit-AES-Verschlüsselung");
+  EXPECT_STREQ(NoMatchingCipherSuites().fullText(), "Keine passenden Cipher-Suites");
+}
+
 TEST(CipherSuites, HintsReadCutAndSelect) {
   std::string longName(40, 'n');
   longName.replace(30, 2, "\xc3\xa9");  // a two-byte sequence across the 31-byte cut
@@ -62,7 +72,8 @@ TEST(CipherSuites, HintsReadCutAndSelect) {
   PskHints hints = readPskHints(in);
   EXPECT_TRUE(in.atEnd());
   ASSERT_EQ(hints.size(), 2u);
-  EXPECT_EQ(std::string(hints[0].name.c_str()), std::string(30, 'n'));
+  // The name keeps its first 31 bytes as they came, even half a UTF-8 sequence.
+  EXPECT_EQ(hints[0].name, std::string(30, 'n') + "\xc3");
   EXPECT_EQ(hints[0].value.size, 2);
   EXPECT_TRUE(hints[0].value.secure);
   EXPECT_EQ(hints[1].suites, (SecNums{0x0c03, 0x0403}));

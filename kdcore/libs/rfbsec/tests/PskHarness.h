@@ -7,15 +7,18 @@
 #include <rfbsec/CipherRA4PskOnly.h>
 #include <rfbsec/SecFactoryMgr.h>
 
+#include <crypto/PskParams.h>
+
+#include <io/testing/FeedIo.h>
 #include <kdauth/SAuthFactory.h>
 #include <kdauth/SAuthProtoImpl.h>
 #include <kdauth/SSession.h>
 #include <loc/LocaleSetter.h>
+#include <plat/BinToHex.h>
 #include <plat/TimerManager.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 #include <rfb/SConnection.h>
-#include <rfb/tests/FeedIo.h>
 #include <rfbsec/SProtoV4Down.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,9 +75,18 @@ class PumpConnection : public rfb::SConnection {
   bool suspended = false;
 };
 
-// The PSKs both ends hold: the viewer's (the server's "peerPsk=") and the server's ("myPsk=").
+// The PSKs both ends hold, as hex: the viewer's (the server's peer key) and the server's.
 inline const char* const kViewerPsk = "00112233445566778899aabbccddeeff";
 inline const char* const kServerPsk = "ffeeddccbbaa99887766554433221100a5";
+
+// A connection's pre-shared keys from their hex texts: this end's and the peer's.
+inline std::shared_ptr<crypto::PskParams> pskParams(const std::string& mine = kServerPsk,
+                                                    const std::string& peer = kViewerPsk) {
+  auto psk = std::make_shared<crypto::PskParams>();
+  psk->myKey = plat::hexDecodeOrThrow(mine.c_str());
+  psk->peerKey = plat::hexDecodeOrThrow(peer.c_str());
+  return psk;
+}
 
 struct PeerOutcome {
   int status = -1;
@@ -90,7 +103,7 @@ struct PeerOutcome {
 // Serves conn over the socket fd until the peer hangs up or the connection closes: what the
 // peer sends is fed to io and processed, what the connection writes goes back. A failure
 // closes the connection as its owner would.
-inline void pumpSocket(rfb::SConnection& conn, rfb::testing::FeedIo& io, rfb::SConnCallback& cb,
+inline void pumpSocket(rfb::SConnection& conn, io::testing::HeldFeedIo& io, rfb::SConnCallback& cb,
                        int fd) {
   for (;;) {
     std::string out = io.take();
@@ -120,12 +133,11 @@ class PskServer {
   explicit PskServer(bool renegotiate = false) {
     rfb::registerProtoFactories();
     cb.renegotiate = renegotiate;
-    io.addProperty(("myPsk=" + serverPsk).c_str());
-    io.addProperty(("peerPsk=" + viewerPsk).c_str());
+    io.setPsk(pskParams(serverPsk, viewerPsk));
   }
 
-  // The keys the viewer is given (hex); a test that sets the connection's properties itself
-  // sets them to match.
+  // The keys the viewer is given (hex); a test that sets the connection's keys itself sets them
+  // to match.
   std::string viewerPsk = kViewerPsk;
   std::string serverPsk = kServerPsk;
 
@@ -168,7 +180,7 @@ class PskServer {
   plat::TimerManager timers;
   SecuritySetup setup;
   SetupCallback cb{&setup};
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   PumpConnection conn{&cb};
 
  private:

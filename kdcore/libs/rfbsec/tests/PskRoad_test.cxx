@@ -82,7 +82,7 @@ TEST(PskRoad, Refusals) {
        "CLOSE No matching cipher suites"},
       {"keys hashed in the other order", "--hint swapped", nullptr, "No matching cipher suites",
        "CLOSE No matching cipher suites"},
-      {"odd hex", "--hint none", "0011223344556677889900112233445", "No matching cipher suites",
+      {"no key of its own", "--hint none", "", "No matching cipher suites",
        "CLOSE No matching cipher suites"},
       {"15-byte PSK", "--hint none", "00112233445566778899aabbccddee", "PSK too short", nullptr},
       {"digest mismatch", "--tamper-digest", nullptr, "security failure (digest mismatch)",
@@ -94,11 +94,7 @@ TEST(PskRoad, Refusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     PskServer server;
-    if (c.myPsk) {
-      server.io.properties().clear();
-      server.io.addProperty((std::string("myPsk=") + c.myPsk).c_str());
-      server.io.addProperty((std::string("peerPsk=") + testing::kViewerPsk).c_str());
-    }
+    if (c.myPsk) server.io.setPsk(testing::pskParams(c.myPsk));
     PeerOutcome o = server.run(c.args);
     EXPECT_NE(o.status, 0);
     EXPECT_EQ(o.connState, rfb::SConnection::stateClosed);
@@ -130,6 +126,16 @@ TEST(PskRoad, StateTransferKeepsTheCipher) {
   std::string wire = restored.io.take();
   ASSERT_GE(wire.size(), 2u + 16u);
   EXPECT_EQ(wire.find(std::string("\0\0\0\7", 4)), std::string::npos);
+}
+
+// A hint name is bytes: one with a NUL and invalid UTF-8 enters both transcripts as it was sent,
+// so the digests agree.
+TEST(PskRoad, HintNameEntersTheTranscriptAsSent) {
+  PskServer server;
+  PeerOutcome o = server.run("--extra-hint-name 6100fffe62 --sync");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.sawLine("OK server-digest"));
+  EXPECT_TRUE(o.sawLine("OK sync 00001234"));
 }
 
 TEST(PskRoad, HintForAnotherSuiteDoesNotMatter) {

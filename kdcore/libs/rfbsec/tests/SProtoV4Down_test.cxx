@@ -55,7 +55,7 @@ class SProtoV4DownTest : public ::testing::Test {
   plat::TimerManager timers;
   testing::SecuritySetup setup;
   HoldingCallback cb{&setup};
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   testing::PumpConnection conn{&cb};
 };
 
@@ -80,11 +80,10 @@ TEST_F(SProtoV4DownTest, RefusalTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.greeting, 11));
-    rfb::testing::FeedIo on;
+    io::testing::HeldFeedIo on;
     testing::PumpConnection other{&cb};
     rfb::testing::setParam("ProtocolVersion", c.offer);
-    on.addProperty((std::string("myPsk=") + testing::kServerPsk).c_str());
-    on.addProperty((std::string("peerPsk=") + testing::kViewerPsk).c_str());
+    on.setPsk(testing::pskParams());
     if (c.requiresPsk) on.addProperty("requiresPsk");
     other.accept(&on);
     other.sendVersion();
@@ -113,7 +112,7 @@ TEST_F(SProtoV4DownTest, VersionsServed) {
                {"RFB 003.009\n", {3, 8}, true},
                {"RFB 003.007\n", {3, 7}, false}};
   for (const Case& c : cases) {
-    rfb::testing::FeedIo on;
+    io::testing::HeldFeedIo on;
     testing::PumpConnection other{&cb};
     rfb::testing::setParam("ProtocolVersion", "3.8");
     other.accept(&on);
@@ -135,11 +134,12 @@ TEST_F(SProtoV4DownTest, NoVersion5WithoutACipherRegistry) {
     using HoldingCallback::HoldingCallback;
     rfb::SCipherFactoryMgr* getCipherFactory(rfb::SConnection*) override { return nullptr; }
   } bare{&setup};
+  // Made first: it outlives the connection that holds it.
+  io::testing::HeldFeedIo on;
   testing::PumpConnection other{&bare};
   rfb::SProtoV5Factory v5;
   EXPECT_EQ(v5.supportedVersion(&other), rfb::Version());
   EXPECT_EQ(v5.supportedVersion(&conn), rfb::Version(5, 0));
-  rfb::testing::FeedIo on;
   other.accept(&on);
   other.sendVersion();
   EXPECT_EQ(on.take(), "RFB 004.001\n");
@@ -161,6 +161,19 @@ TEST_F(SProtoV4DownTest, QueryPhaseAndCloses) {
   io.feed(std::string(1, '\1'));
   drain();
   EXPECT_STREQ(conn.closeReason.text(), "Bogus data from client while querying");
+}
+
+// A support engineer reads in the log where the handshake broke off.
+TEST_F(SProtoV4DownTest, ProtocolErrorsNameTheStateAndStep) {
+  testing::NoneSecTypeFactory none(&setup.secTypes);
+  setup.secTypes.configured = {1};
+  rfb::testing::setParam("ProtocolVersion", "3.8");
+  EXPECT_EQ(greet("RFB 003.008\n"), std::string("\1\1", 2));
+  io.feed(std::string(1, '\7'));
+  drain();
+  EXPECT_STREQ(conn.closeReason.text(),
+               "Requested security type 7 not offered (in state security, the client's choice of "
+               "security type)");
 }
 
 TEST_F(SProtoV4DownTest, CloseWhileQuerying) {

@@ -24,7 +24,7 @@ class SecFactoryMgrTest : public ::testing::Test {
  protected:
   SecFactoryMgrTest() { conn.accept(&io); }
 
-  SecNums offered(rfb::testing::FeedIo& on) {
+  SecNums offered(io::testing::HeldFeedIo& on) {
     SecNums out;
     setup.ciphers.supportedSuites(out, on.properties());
     return out;
@@ -33,7 +33,7 @@ class SecFactoryMgrTest : public ::testing::Test {
   plat::TimerManager timers;
   testing::SecuritySetup setup;
   testing::SetupCallback cb{&setup};
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   testing::PumpConnection conn{&cb};
 };
 
@@ -62,10 +62,10 @@ TEST_F(SecFactoryMgrTest, CipherSuites) {
 TEST_F(SecFactoryMgrTest, PskUsability) {
   // Without both keys, or with an RSA hash of the peer, the suites are unusable.
   EXPECT_FALSE(setup.ciphers.isUsable(0x0402, {}, &conn));
-  io.addProperty((std::string("myPsk=") + testing::kServerPsk).c_str());
-  io.addProperty((std::string("peerPsk=") + testing::kViewerPsk).c_str());
+  auto psk = testing::pskParams();
+  io.setPsk(psk);
   EXPECT_TRUE(setup.ciphers.isUsable(0x0402, {}, &conn));
-  io.addProperty("peerRsaHash=00ff");
+  psk->peerRsaHash.resize(2);
   EXPECT_FALSE(setup.ciphers.isUsable(0x0402, {}, &conn));
 }
 
@@ -94,7 +94,7 @@ TEST_F(SecFactoryMgrTest, SecurityTypes) {
       {"skipAuth", {1}},
   };
   for (const Case& c : cases) {
-    rfb::testing::FeedIo on;
+    io::testing::HeldFeedIo on;
     if (c.option) on.addProperty(c.option);
     SecNums out;
     std::vector<plat::String> names;

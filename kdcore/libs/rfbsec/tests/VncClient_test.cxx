@@ -53,7 +53,7 @@ ViewerRun runViewer(testing::SecuritySetup& setup, const char* offeredVersion) {
   rfb::registerProtoFactories();
   rfb::testing::setParam("ProtocolVersion", offeredVersion);
   testing::SetupCallback cb(&setup);
-  rfb::testing::FeedIo io;
+  io::testing::HeldFeedIo io;
   testing::PumpConnection conn(&cb);
   conn.fbRect = rfb::Rect(0, 0, 64, 48);
 

@@ -1,5 +1,5 @@
 // A channel end fed by hand for the fuzz targets of the agent pipe: what arrives is fed in
-// chunks, what is written is dropped, and descriptors come from a fake shared-memory provider.
+// chunks, and descriptors come from a fake shared-memory provider.
 // A token names a fresh memory file: bits 0-19 give its size, bit 20 seals it against
 // shrinking, bit 21 means no descriptor arrived.
 

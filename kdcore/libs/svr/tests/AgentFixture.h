@@ -7,8 +7,8 @@
 #include <svr/AgentMgr.h>
 #include <svr/AgentMsgs.h>
 #include <svr/SDesktopAgent.h>
-#include <svr/SServerAgent.h>
-#include <svr/tests/RecordingServer.h>
+#include <svr/agent/SServerAgent.h>
+#include <svr/agent/tests/RecordingServer.h>
 #include <svr/tests/TestAgentDesktop.h>
 
 #include <io/FdManager.h>

@@ -1,6 +1,7 @@
 // The agent messages over a real pipe pair: what the writers send the readers rebuild, long
 // fields arrive in pieces, and faulty input closes the channel with a protocol error.
 
+#include <svr/AgentMsgReader.h>
 #include <svr/AgentMsgs.h>
 #include <svr/AgentPixelBuffer.h>
 #include <svr/tests/AgentPipe.h>
@@ -14,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -23,7 +25,7 @@ namespace am = svr::agentmsg;
 using svr::test::AgentPipe;
 
 // Reads every message of the server's side of the pipe with the readers under test.
-struct ServerSide : io::MsgIpc::Reader {
+struct ServerSide : svr::AgentMsgReader {
   am::UpdateInfoReader update;
   am::CursorImageReader cursor;
   am::MonitorsUpdatedReader monitors;
@@ -39,7 +41,7 @@ struct ServerSide : io::MsgIpc::Reader {
   am::CloseClients close;
   am::ColourMapEntries colours;
 
-  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
+  bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
     std::string n = name;
     if (n == am::kFbUpdate) {
       if (!update.read(body)) return false;
@@ -65,6 +67,8 @@ struct ServerSide : io::MsgIpc::Reader {
       colours = am::readSetColourMapEntries(body);
     } else if (n == am::kInitRectAndPf) {
       am::readInitRectAndPf(body);
+    } else if (n == am::kSetCursorPos) {
+      am::readSetCursorPos(body);
     }
     names.push_back(n);
     return true;
@@ -73,9 +77,10 @@ struct ServerSide : io::MsgIpc::Reader {
 
 struct Harness : AgentPipe {
   Harness() {
-    for (const char* n : {am::kFbUpdate, am::kSetCursorImage, am::kMonitorsUpdated, am::kSetParams,
-                          am::kServerCutText, am::kSetBlankRegion, am::kSetPixelBuffer,
-                          am::kCloseClients, am::kSetColourMapEntries, am::kInitRectAndPf, "end"})
+    for (const char* n :
+         {am::kFbUpdate, am::kSetCursorImage, am::kMonitorsUpdated, am::kSetParams,
+          am::kServerCutText, am::kSetBlankRegion, am::kSetPixelBuffer, am::kCloseClients,
+          am::kSetColourMapEntries, am::kInitRectAndPf, am::kSetCursorPos, "end"})
       server.addReader(n, &side);
   }
   bool runToEnd() {
@@ -105,6 +110,35 @@ TEST(AgentMsgs, SmallCursorArrivesWhole) {
   ASSERT_TRUE(h.runToEnd());
   ASSERT_TRUE(h.side.cursor.hasCursor);
   EXPECT_TRUE(h.side.cursor.image.pixels == cursor.pixels);
+}
+
+// The resident memory of this process in bytes.
+int64_t residentBytes() {
+  long pages = 0, resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  fclose(f);
+  return int64_t{resident} * sysconf(_SC_PAGESIZE);
+}
+
+// A cursor announced far larger than the bytes that follow costs only what arrived.
+TEST(AgentMsgs, AnnouncedCursorCostsOnlyItsArrivedPixels) {
+  Harness h;
+  rdr::FramedOutStream& os = h.agent.writeMsg(am::kSetCursorImage);
+  os.writeU8(1);
+  rfb::PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0, 24, 255).write(os);
+  rfb::Rect(0, 0, 8192, 8192).write(os);
+  os.writeS32(0);
+  os.writeU32(8192u * 8192u * 4u);
+  os.writeBytes(std::string(4096, 'x').data(), 4096);
+  os.flush();
+  const int64_t before = residentBytes();
+  // The reader starts in the turn that reads the name.
+  ASSERT_TRUE(h.run([&] { return std::string(h.server.msgName()) == am::kSetCursorImage; }));
+  EXPECT_LT(residentBytes() - before, int64_t{64} << 20);
+  EXPECT_TRUE(h.side.names.empty());
+  EXPECT_EQ(h.owner.closed, 0);
 }
 
 TEST(AgentMsgs, LongFieldsSurviveTheTripInPieces) {
@@ -239,7 +273,8 @@ TEST(AgentMsgs, FaultyInputClosesTheChannel) {
     const char* error;
   } cases[] = {
       {"blob count with the top bit", am::kServerCutText,
-       [](rdr::OutStream& os) { os.writeU32(0x80000004); }, "top bit"},
+       [](rdr::OutStream& os) { os.writeU32(0x80000004); },
+       "\"serverCutText\": blob count 0x80000004 has its top bit set"},
       {"cursor byte count", am::kSetCursorImage,
        [&](rdr::OutStream& os) {
          os.writeU8(1);
@@ -257,7 +292,7 @@ TEST(AgentMsgs, FaultyInputClosesTheChannel) {
          os.writeU32(9);
          os.writeU8(0);
        },
-       "stride"},
+       "\"setPixelBuffer\": stride 9 below width 10"},
       {"bad format", am::kInitRectAndPf,
        [](rdr::OutStream& os) {
          rfb::Rect(0, 0, 10, 10).write(os);
@@ -270,6 +305,33 @@ TEST(AgentMsgs, FaultyInputClosesTheChannel) {
          pf(os);
        },
        "rectangle"},
+      // Corners whose difference overflows an int, and ones beyond the 16-bit region boxes.
+      {"cursor with extreme corners", am::kSetCursorImage,
+       [&](rdr::OutStream& os) {
+         os.writeU8(1);
+         rfb::PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0, 24, 255).write(os);
+         rfb::Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX).write(os);
+         os.writeS32(0);
+         os.writeU32(4);
+       },
+       "out of range"},
+      {"screen beyond region boxes", am::kSetPixelBuffer,
+       [&](rdr::OutStream& os) {
+         pf(os);
+         rfb::Rect(-40000, 0, 10, 10).write(os);
+         os.writeU32(40010);
+         os.writeU8(0);
+       },
+       "out of range"},
+      {"copy delta that no move has", am::kFbUpdate,
+       [](rdr::OutStream& os) {
+         rfb::Region().write(os);
+         rfb::Point(INT32_MIN, 0).write(os);
+         rfb::Region().write(os);
+       },
+       "copy delta"},
+      {"cursor position off every screen", am::kSetCursorPos,
+       [](rdr::OutStream& os) { rfb::Point(INT32_MAX, 5).write(os); }, "position"},
       {"huge screen", am::kInitRectAndPf,
        [&](rdr::OutStream& os) {
          rfb::Rect(0, 0, 30000, 30000).write(os);

@@ -7,7 +7,7 @@
 
 #include <io/TcpIo.h>
 
-#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include <arpa/inet.h>
@@ -33,13 +33,13 @@ class LoopbackListener {
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-  // Hands a waiting connection, with options, to the server; false when none is waiting.
-  bool acceptInto(SServerRfb& server, std::initializer_list<std::string> options = {}) {
+  // Hands a waiting connection, with pre-shared keys when given, to the server; false when
+  // none is waiting.
+  bool acceptInto(SServerRfb& server, std::shared_ptr<const crypto::PskParams> psk = {}) {
     const int s = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return false;
     auto* io = new io::TcpIo(s, true, false);
-    for (const std::string& option : options)
-      io->addProperty(option.c_str());
+    io->setPsk(std::move(psk));
     server.accept(io);
     return true;
   }

@@ -44,8 +44,7 @@ TEST(Psk, CloudViewerIsInitialisedThroughTheServer) {
   int status = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    listener.acceptInto(server, {std::string("myPsk=") + rfbsec::testing::kServerPsk,
-                                 std::string("peerPsk=") + rfbsec::testing::kViewerPsk});
+    listener.acceptInto(server, rfbsec::testing::pskParams());
     manager.getMessage(nullptr, 5);
     if (waitpid(pid, &status, WNOHANG) == pid) break;
   }

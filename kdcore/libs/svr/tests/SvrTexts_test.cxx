@@ -14,7 +14,7 @@ namespace {
 
 TEST(SvrTexts, EveryKeyInEveryLanguage) {
   registerTranslations();
-  EXPECT_EQ(translationKeyCount(), 97);
+  EXPECT_EQ(translationKeyCount(), 87);
   // The second call adds nothing: the texts a caller already holds stay where they are.
   const char* before;
   {
@@ -25,7 +25,7 @@ TEST(SvrTexts, EveryKeyInEveryLanguage) {
   registerTranslations();
   for (const char* language : {"de", "es", "fr", "en", "pt"}) {
     loc::LocaleSetter setter(language);
-    for (const char* key : {"svr_capture_fail_msg", "svr_winsdisplay_session_switch",
+    for (const char* key : {"svr_capture_fail_msg", "svr_param_accept_cuttext",
                             "svr_tcchelper_title", "svr_sconn_close_idle_timeout"}) {
       const char* text = loc::tryTranslate(key, false);
       ASSERT_NE(text, nullptr) << language << " " << key;

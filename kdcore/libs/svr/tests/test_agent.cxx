@@ -7,7 +7,7 @@
 // Behaviours: none, or "badversion" (announces a wrong protocol version).
 
 #include <svr/AgentMsgs.h>
-#include <svr/SServerAgent.h>
+#include <svr/agent/SServerAgent.h>
 #include <svr/tests/TestAgentDesktop.h>
 
 #include <io/FdManager.h>

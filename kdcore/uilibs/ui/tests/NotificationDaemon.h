@@ -3,18 +3,17 @@
 // signals it sends, and replaced methods.
 #pragma once
 
+#include <io/FdManager.h>
+#include <plat/tests/Child.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace ui::test {
 
@@ -55,25 +54,34 @@ elif what == 'owned':
     print(bus.name_has_owner('org.freedesktop.Notifications'))
 )";
 
-// Runs for the object's life; capabilities: the daemon's answer to GetCapabilities.
+// Runs for the object's life; capabilities: the daemon's answer to GetCapabilities. With loop,
+// the test's loop keeps running while a control script does: a notifier on it must not sit out
+// a slow script (its calls to the daemon would time out unanswered).
 class MockDaemon {
  public:
-  explicit MockDaemon(const std::string& capabilities) {
-    const std::string parameters = "{\"capabilities\": \"" + capabilities + "\"}";
-    const char* argv[] = {"/usr/bin/python3",    "-m", "dbusmock",         "--template",
-                          "notification_daemon", "-p", parameters.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      pid_ = -1;
-    for (int i = 0; i < 200 && pid_ > 0 && control("owned") != "True\n"; ++i)
+  explicit MockDaemon(const std::string& capabilities, io::FdManager* loop = nullptr)
+      : loop_(loop),
+        daemon_({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
+                 "{\"capabilities\": \"" + capabilities + "\"}"},
+                plat::test::Child::Options{.out = dir_ / "daemon.log", .stopSignal = SIGTERM}) {
+    // It says nothing when it is ready: wait until it owns its name.
+    for (int i = 0; i < 200 && daemon_.running() && control("owned") != "True\n"; ++i)
       usleep(50000);
   }
-  ~MockDaemon() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  // args: words separated by single blanks.
   std::string control(const std::string& args) {
-    return plat::test::runPeer("/usr/bin/python3 '" + script_ + "' " + args).out;
+    std::vector<std::string> argv = {"/usr/bin/python3", script_};
+    std::istringstream words(args);
+    for (std::string word; words >> word;)
+      argv.push_back(word);
+    plat::test::Child script(argv);
+    while (loop_ && script.running())
+      loop_->getMessage(nullptr, 10);
+    std::string out;
+    for (std::string line; !(line = script.readLine()).empty();)
+      out += line + "\n";
+    script.wait();
+    return out;
   }
   // "Notify|<app>|<summary>|<body>|<actions>|<expiry>" and "Close|<id>", in order.
   std::vector<std::string> calls() { return plat::test::lines(control("calls")); }
@@ -81,7 +89,8 @@ class MockDaemon {
  private:
   plat::test::TempDir dir_;
   std::string script_ = dir_.write("control.py", kMockControl);
-  pid_t pid_ = -1;
+  io::FdManager* loop_;
+  plat::test::Child daemon_;
 };
 
 }  // namespace ui::test

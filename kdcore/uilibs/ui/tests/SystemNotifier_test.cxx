@@ -98,7 +98,7 @@ TEST_F(SystemNotifierTest, WithoutADaemonThereIsNoNotifier) {
 }
 
 TEST_F(SystemNotifierTest, SendsTextsAndDisplayTimes) {
-  MockDaemon daemon("body body-markup actions");
+  MockDaemon daemon("body body-markup actions", &loop);
   SystemNotifier notifier("kndrserver.user");
   EXPECT_TRUE(notifier.bodyMarkup());
   auto a = show(notifier, "Recording\nBy Tom &lt;t@x&gt; &amp; co", 7000);
@@ -114,7 +114,7 @@ TEST_F(SystemNotifierTest, SendsTextsAndDisplayTimes) {
 }
 
 TEST_F(SystemNotifierTest, EveryResult) {
-  MockDaemon daemon("body actions");
+  MockDaemon daemon("body actions", &loop);
   SystemNotifier notifier("test");
   EXPECT_FALSE(notifier.bodyMarkup());
   std::vector<std::unique_ptr<Notifier::Notification>> shown;
@@ -160,7 +160,7 @@ TEST_F(SystemNotifierTest, EveryResult) {
 // Deleting a notification withdraws it without a result; the notifier's end withdraws the rest
 // and reports them Hidden; deleting them afterwards is harmless.
 TEST_F(SystemNotifierTest, WithdrawalAndTheNotifiersEnd) {
-  MockDaemon daemon("body actions");
+  MockDaemon daemon("body actions", &loop);
   daemon.control("closeByCall");
   auto notifier = std::make_unique<SystemNotifier>("test");
   auto first = show(*notifier, "first");

@@ -22,11 +22,11 @@
 #include <io/tests/RunLoop.h>
 
 #include <plat/JsonReader.h>
+#include <plat/tests/Child.h>
 #include <plat/tests/LogTestDest.h>
 #include <plat/tests/TempDir.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -41,41 +41,17 @@
 
 namespace hosted::test {
 
-// A child process run through the shell, its output in files of a folder.
-class Child {
- public:
-  Child(const std::string& command, const std::string& out, const std::string& err,
-        int keepFd = -1) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
-      setpgid(0, 0);
-      const std::string cmd = "exec " + command + " >'" + out + "' 2>'" + err + "'";
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // True once it ended; its status in *status.
-  bool ended(int* status = nullptr) {
-    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-    if (status) *status = status_;
-    return pid_ <= 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, &status_, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+// A child process run through the shell, its output in files of a folder; keepFd is inherited.
+inline plat::test::Child::Options shellOptions(const std::string& out, const std::string& err,
+                                               int keepFd = -1) {
+  plat::test::Child::Options options;
+  options.out = out;
+  options.err = err;
+  options.ownGroup = true;
+  options.stopSignal = SIGTERM;
+  if (keepFd >= 0) options.keepFds.push_back(keepFd);
+  return options;
+}
 
 // A socket of type bound to an ephemeral port of 127.0.0.1, and the port.
 inline int loopbackSocket(int type, int* port) {
@@ -98,12 +74,13 @@ class StandinViewer {
   StandinViewer(const CloudStandin& standin, const std::string& mode, int sctpPort,
                 const std::string& folder)
       : out_(folder + "/viewer.out"),
-        child_("/usr/bin/python3 " + cloudFolder() + "/viewer.py --control " +
+        child_(plat::test::Child::shell(
+                   "/usr/bin/python3 " + cloudFolder() + "/viewer.py --control " +
                    standin.get("control_url") + " --session 123456789 --ice-label " +
                    kIceCheckLabel + " --mode " + mode +
                    (sctpPort > 0 ? " --sctp-port " + std::to_string(sctpPort) : "") +
-                   " --timeout 120",
-               out_, folder + "/viewer.err") {}
+                   " --timeout 120"),
+               shellOptions(out_, folder + "/viewer.err")) {}
 
   // The first event of that name, or null.
   plat::SharedPtr<plat::JsonObject> event(const char* name) {
@@ -118,7 +95,7 @@ class StandinViewer {
   }
   // Runs the loop until the event came.
   plat::SharedPtr<plat::JsonObject> waitFor(io::FdManager& loop, const char* name,
-                                            int timeoutMs = 20000) {
+                                            int timeoutMs = plat::test::kWaitCapMs) {
     plat::SharedPtr<plat::JsonObject> found;
     io::test::runUntil(
         loop, [&] { return bool(found = event(name)); }, timeoutMs);
@@ -128,7 +105,7 @@ class StandinViewer {
 
  private:
   std::string out_;
-  Child child_;
+  plat::test::Child child_;
 };
 
 // Moves bytes both ways between two connections until either ends.

@@ -19,8 +19,7 @@ namespace hosted::test {
 
 // A secret of size bytes, each fill.
 inline plat::MBuf<unsigned char> secret(uint8_t fill, int size = ice::kSecretLength) {
-  plat::MBuf<unsigned char> s;
-  s.secure = true;
+  plat::SecretBytes s;
   std::vector<unsigned char> bytes(size, fill);
   s.assign(size, bytes.data());
   return s;

@@ -43,28 +43,30 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
   const std::string client =
       "/usr/bin/python3 " NB_SOURCE_ROOT "/kdcore/libs/rfbsec/tests/psk_client.py";
   std::unique_ptr<IoBridge> bridge;
-  std::unique_ptr<Child> viewerRfb;
+  std::unique_ptr<plat::test::Child> viewerRfb;
   if (sctp) {
     ASSERT_TRUE(io::test::runUntil(loop, [&] { return sctp->up(); })) << "no SCTP at the viewer";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     bridge = std::make_unique<IoBridge>(sctp->take(), new io::TcpIo(sv[0], true, false));
-    viewerRfb = std::make_unique<Child>(client + " --fd " + std::to_string(sv[1]) + keys,
-                                        dir + "/rfb.out", dir + "/rfb.err", sv[1]);
+    viewerRfb = std::make_unique<plat::test::Child>(
+        plat::test::Child::shell(client + " --fd " + std::to_string(sv[1]) + keys),
+        shellOptions(dir + "/rfb.out", dir + "/rfb.err", sv[1]));
     close(sv[1]);
   } else {
     auto joined = viewer.waitFor(loop, "relay-joined");
     ASSERT_TRUE(joined) << viewer.text();
-    viewerRfb = std::make_unique<Child>(
-        client + " --connect 127.0.0.1:" +
-            std::to_string(int(joined->get("tcp_port")->asNumber()->value)) + keys,
-        dir + "/rfb.out", dir + "/rfb.err");
+    viewerRfb = std::make_unique<plat::test::Child>(
+        plat::test::Child::shell(client + " --connect 127.0.0.1:" +
+                                 std::to_string(int(joined->get("tcp_port")->asNumber()->value)) +
+                                 keys),
+        shellOptions(dir + "/rfb.out", dir + "/rfb.err"));
   }
   int status = -1;
   EXPECT_TRUE(io::test::runUntil(
       loop, [&] { return viewerRfb->ended(&status); }, 30000));
   const std::string out = readFile(dir + "/rfb.out");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << readFile(dir + "/rfb.err");
+  EXPECT_EQ(status, 0) << out << readFile(dir + "/rfb.err");
   for (const std::string& line : plat::test::lines(out)) {
     if (line.rfind("OK server-version ", 0) == 0) r.serverVersion = line.substr(18);
     r.initialised |= line.rfind("OK server-init", 0) == 0;

@@ -197,7 +197,8 @@ TEST_F(IceEngineTest, PairsArePacedInOrderUntilTheChecksTimeOut) {
   // Five requests per pair with the default four handshakes, then the end.
   ASSERT_TRUE(sim.runUntil([&] { return !outcome.failures.empty(); }, 5000 * kMs));
   EXPECT_EQ(requestsSent().size(), 35u);
-  EXPECT_EQ(outcome.failures, std::vector<std::string>{"ICE timed out"});
+  EXPECT_EQ(outcome.failures,
+            std::vector<std::string>{"ICE timed out: no pair exchanged checks (controlling side)"});
   EXPECT_EQ(fake(0).handler, nullptr);  // released on failure
   EXPECT_TRUE(dgram->isStopped());
 }
@@ -389,7 +390,8 @@ TEST_F(IceEngineTest, TransportErrorsClearTheirPairsExceptRefusals) {
   EXPECT_TRUE(outcome.failures.empty());
   // The last pair gone: the checks are done at once.
   fake(0).handler->packetTooLarge(senders[0].get(), io::DgramFragException());
-  EXPECT_EQ(outcome.failures, std::vector<std::string>{"ICE timed out"});
+  EXPECT_EQ(outcome.failures,
+            std::vector<std::string>{"ICE timed out: no pair exchanged checks (controlling side)"});
 }
 
 TEST_F(IceEngineTest, DiscoveryAddsAuthenticSourcesUpToTheLimit) {
@@ -433,6 +435,16 @@ TEST_F(IceEngineTest, ControlledSideActivatesOnTheActivationRequest) {
   EXPECT_TRUE(outcome.failures.empty());
 }
 
+// Nothing came back: the controlled side gives up when its checks end.
+TEST_F(IceEngineTest, ControlledSideWithoutAnExchangeTimesOut) {
+  make(IceDgram::ICE_CONTROLLED);
+  sender("s0");
+  start({fakeRemote("r0")});
+  ASSERT_TRUE(sim.runUntil([&] { return !outcome.failures.empty(); }, 10000 * kMs));
+  EXPECT_EQ(outcome.failures,
+            std::vector<std::string>{"ICE timed out: no pair exchanged checks (controlled side)"});
+}
+
 TEST_F(IceEngineTest, ControlledSideWaitsForTheActivationThenTimesOut) {
   make(IceDgram::ICE_CONTROLLED);
   sender("s0");
@@ -443,7 +455,9 @@ TEST_F(IceEngineTest, ControlledSideWaitsForTheActivationThenTimesOut) {
   const int64_t exchangedAt = sim.now();
   ASSERT_TRUE(sim.runUntil([&] { return !outcome.failures.empty(); }, 10000 * kMs));
   EXPECT_EQ(sim.now() - exchangedAt, (4 + 25) * 200 * kMs);
-  EXPECT_EQ(outcome.failures, std::vector<std::string>{"ICE timed out"});
+  EXPECT_EQ(outcome.failures,
+            std::vector<std::string>{
+                "ICE timed out: the controlling side activated no pair (waited 5800 ms)"});
 }
 
 // Two engines over UDP on loopback, controlling and controlled, then SCTP over the chosen path.
@@ -571,7 +585,8 @@ asyncio.run(main())
     EXPECT_TRUE(io::test::runUntil(
         loop, [&] { return !acceptor.packets.empty(); }, 5000));
   } else {
-    EXPECT_EQ(outcome.failures, std::vector<std::string>{"ICE timed out"});
+    EXPECT_EQ(outcome.failures, std::vector<std::string>{
+                                    "ICE timed out: no pair exchanged checks (controlling side)"});
   }
   viewer.join();
   std::ifstream in(dir / "port.events");

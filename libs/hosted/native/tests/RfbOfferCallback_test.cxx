@@ -1,14 +1,17 @@
 #include <hosted/Bed.h>
 #include <hosted/native/RfbOfferCallback.h>
 
+#include <crypto/PskParams.h>
 #include <crypto/Sha.h>
 
 #include <io/FdManager.h>
 #include <io/testing/FeedIo.h>
 #include <io/tests/RunLoop.h>
 
+#include <plat/BinToHex.h>
 #include <plat/Configuration.h>
 #include <plat/tests/Peer.h>
+#include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +85,17 @@ std::vector<std::string> properties(io::Io& io) {
 
 const std::string kPeerPsk = "0123456789abcdef";
 
-TEST(RfbOfferCallback, FreshKeyPerOfferBecomesTheConnectionsProperties) {
+// The connection's pre-shared keys as hex: this end's, the peer's, the peer's RSA hash.
+std::vector<std::string> pskHex(const io::Io& io) {
+  const crypto::PskParams* psk = io.psk();
+  if (!psk) return {};
+  auto text = [](const plat::MBuf<unsigned char>& b) {
+    return std::string(plat::hexEncode(b).c_str());
+  };
+  return {text(psk->myKey), text(psk->peerKey), text(psk->peerRsaHash)};
+}
+
+TEST(RfbOfferCallback, FreshKeyPerOfferBecomesTheConnectionsKeys) {
   auto callback = std::make_unique<RfbOfferCallback>();
   Offer a, b;
   callback->offerCreated(&a);
@@ -98,9 +111,15 @@ TEST(RfbOfferCallback, FreshKeyPerOfferBecomesTheConnectionsProperties) {
   io::testing::FeedIo io(64);
   io.addProperty("requiresEnc");
   callback->offerAnswered(&a, &io, span(peerData({{"any/rfb-psk", kPeerPsk}})));
-  EXPECT_EQ(properties(io),
-            (std::vector<std::string>{"myPsk=" + hex(psk), "peerPsk=" + hex(kPeerPsk),
-                                      "requiresEnc", "requiresPsk"}));
+  EXPECT_EQ(properties(io), (std::vector<std::string>{"requiresEnc", "requiresPsk"}));
+  EXPECT_EQ(pskHex(io), (std::vector<std::string>{hex(psk), hex(kPeerPsk), ""}));
+  EXPECT_TRUE(io.psk()->myKey.secure && io.psk()->peerKey.secure);
+  // A hand-over of the connection writes its properties, never its keys.
+  rdr::MemOutStream handedOver;
+  io.writeProperties(handedOver);
+  const std::string written(reinterpret_cast<const char*>(handedOver.data()), handedOver.length());
+  EXPECT_EQ(written.find(psk.substr(0, 4)), std::string::npos);
+  EXPECT_EQ(written.find(hex(psk).substr(0, 8)), std::string::npos);
   // Removed offers are forgotten: the callback's end tells only those still there.
   callback->offerRemoved(&a);
   callback.reset();
@@ -237,9 +256,9 @@ TEST(RfbOfferCallback, OffersWaitForTheRsaKey) {
       span(peerData({{"any/rfb-psk", kPeerPsk}, {"any/rfb-rsa-sha256", peerHash}},
                     {{"authParam", "p2"}, {"authSysName", "s2"}})));
   EXPECT_EQ(properties(io),
-            (std::vector<std::string>{
-                "authParam=p2", "authSysName=s2", "myPsk=" + hex(a.opaque("any/rfb-psk")),
-                "peerPsk=" + hex(kPeerPsk), "peerRsaHash=" + hex(peerHash), "requiresPsk"}));
+            (std::vector<std::string>{"authParam=p2", "authSysName=s2", "requiresPsk"}));
+  EXPECT_EQ(pskHex(io),
+            (std::vector<std::string>{hex(a.opaque("any/rfb-psk")), hex(kPeerPsk), hex(peerHash)}));
 
   // A later offer asks again and is served alone.
   Offer late(&events, "late");

@@ -36,7 +36,7 @@ TEST(RfbOfferPsk, OfferedKeysReachServerInit) {
     ASSERT_EQ(offer.psk.size(), 32u);
 
     rfbsec::testing::PskServer server;
-    server.io.properties().clear();
+    server.io.setPsk(nullptr);
     hosted::BedMap peer;
     plat::MBuf<unsigned char> peerKey = plat::hexDecodeOrThrow(viewerPsk.c_str());
     peer.set("any/rfb-psk", hosted::BedPtr(new hosted::BedOpaque(peerKey.buf, peerKey.size)));

@@ -21,20 +21,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string toHex(const uint8_t* p, int n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
+  const std::string bytes = plat::test::unhex(hex);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 const std::string kRfcPassword = "VOkJxbRl1RmTxUk/WvJxBt";
@@ -198,9 +186,9 @@ TEST(StunMessage, WriterLayout) {
   out.add(StunAttribute::integrity());
   Bytes b = write(out, "key");
   ASSERT_EQ(b.size(), 20u + 12 + 24);
-  EXPECT_EQ(toHex(b.data(), 4), "00010024");
+  EXPECT_EQ(plat::test::hex(b.data(), 4), "00010024");
   // USERNAME: length 5, then 3 zero bytes of padding.
-  EXPECT_EQ(toHex(b.data() + 20, 12), "000600056162636465000000");
+  EXPECT_EQ(plat::test::hex(b.data() + 20, 12), "000600056162636465000000");
   // The digest covers the header with the final length.
   StunMessage m = parse(b, "key");
   EXPECT_TRUE(m.valid);
@@ -365,8 +353,8 @@ r.attributes["LIFETIME"] = 600
 r.attributes["MESSAGE-INTEGRITY"] = stun.message_integrity(bytes(r), b"macKey")
 print(bytes(r).hex())
 )";
-  std::vector<std::string> lines =
-      plat::test::lines(plat::test::python(script, toHex(ours.data(), int(ours.size())) + "\n"));
+  std::vector<std::string> lines = plat::test::lines(
+      plat::test::python(script, plat::test::hex(ours.data(), int(ours.size())) + "\n"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "CHANNEL_BIND REQUEST 16384 ('2001:db8::5', 5000) user");
 

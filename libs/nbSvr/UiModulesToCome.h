@@ -1,0 +1,52 @@
+// The user-interface modules of features that are still to come (chat, session recording, the
+// session dialogs, annotation, elevation, file operations). They hold their names and their
+// places in the application's module list, so that the list's order holds while they do
+// nothing yet.
+#pragma once
+
+#include <sui/SUiModule.h>
+
+namespace chat2 {
+class SUiModuleChat2 : public sui::SUiModule {
+ public:
+  explicit SUiModuleChat2(sui::SUiModuleMgr* app) : SUiModule("Chat2", app) {}
+};
+}  // namespace chat2
+
+namespace screenrecorder {
+class SUiModuleNbScreenRecorder : public sui::SUiModule {
+ public:
+  explicit SUiModuleNbScreenRecorder(sui::SUiModuleMgr* app) : SUiModule("ScreenRecorder", app) {}
+};
+}  // namespace screenrecorder
+
+namespace nbSvr {
+// The session's dialogs; they show the chat of the chat module.
+class SUiModuleNbSvr : public sui::SUiModule {
+ public:
+  SUiModuleNbSvr(sui::SUiModuleMgr* app, chat2::SUiModuleChat2* chat)
+      : SUiModule("NbSvr", app), chat_(chat) {}
+
+ private:
+  [[maybe_unused]] chat2::SUiModuleChat2* chat_;
+};
+
+class SUiModuleElevate : public sui::SUiModule {
+ public:
+  explicit SUiModuleElevate(sui::SUiModuleMgr* app) : SUiModule("Elevate", app) {}
+};
+}  // namespace nbSvr
+
+namespace annotation {
+class SUiModuleAnnotation : public sui::SUiModule {
+ public:
+  explicit SUiModuleAnnotation(sui::SUiModuleMgr* app) : SUiModule("Annotation", app) {}
+};
+}  // namespace annotation
+
+namespace nbFops {
+class SUiModuleFops : public sui::SUiModule {
+ public:
+  explicit SUiModuleFops(sui::SUiModuleMgr* app) : SUiModule("FileOps", app) {}
+};
+}  // namespace nbFops

@@ -1,0 +1,55 @@
+# Shared by the shell tests that run the real program: a private data folder, registry and
+# runtime folder with English texts, counted failures, waiting for a log line, and an X display
+# of the test's own. A test sources it after taking the program's path, and its exit trap calls
+# cleanup with the processes it started.
+dir=$(mktemp -d)
+xvfb=
+mkdir -m 700 "$dir/run"
+export XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" KANDREL_REGISTRY_ROOT="$dir/registry"
+export LANG=C.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE=
+log="$dir/data/NimbrelByFarrowby/NimbrelByFarrowby.log"
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Waits up to 60 s for a line matching $2 in the file $1.
+awaitLine() {
+  i=0
+  while ! grep -q "$2" "$1" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -gt 600 ] && return 1
+    sleep 0.1
+  done
+}
+
+# Starts Xvfb on a display of its choice and exports DISPLAY; without one the test ends.
+startXvfb() {
+  exec 3>"$dir/display"
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  i=0
+  while [ ! -s "$dir/display" ]; do
+    i=$((i + 1))
+    [ $i -gt 600 ] && { echo "FAIL: no Xvfb"; exit 1; }
+    sleep 0.1
+  done
+  export DISPLAY=":$(cat "$dir/display")"
+}
+
+# Ends the processes named (empty names skipped) and Xvfb, then removes the folder.
+cleanup() {
+  for pid in "$@" "$xvfb"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  done
+  wait 2>/dev/null
+  rm -rf "$dir"
+}
+
+finish() {
+  [ "$failures" = 0 ] && echo "all passed"
+  exit "$failures"
+}
