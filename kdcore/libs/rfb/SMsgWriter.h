@@ -79,6 +79,8 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   // The pending desktop-size rectangle, if any.
   void writeDesktopSize();
   void setDesktopSizePending() { desktopSizePending = true; }
+  // Where something else carries the size (version 6's video).
+  void clearDesktopSizePending() { desktopSizePending = false; }
 
   // EncoderCallback; the version classes write the rectangle headers.
   uint8_t* getImageBuf(int bytesPerPixel, int required, int requested, int* count) override;
