@@ -22,6 +22,7 @@
 #include <plat/tests/TempDir.h>
 #include <rfb/SConnection.h>
 #include <rfbsec/SProtoV4Down.h>
+#include <rfbsec/SProtoV6.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,14 @@ struct SecuritySetup {
   kdauth::SSessionAnonFactory anon;
   kdauth::SAuthFactoryMgr auths{&anon};
   kdauth::SAuthProtoImplFactory authProto{&auths};
+};
+
+// Version 6 registered for a test's life (the registry is the process's).
+struct ProtoV6Registered {
+  ProtoV6Registered() { rfb::registerProtoV6(true); }
+  ~ProtoV6Registered() { rfb::registerProtoV6(false); }
+  ProtoV6Registered(const ProtoV6Registered&) = delete;
+  ProtoV6Registered& operator=(const ProtoV6Registered&) = delete;
 };
 
 class SetupCallback : public rfb::SConnCallback {

@@ -159,8 +159,7 @@ using testing::PskServer;
 // A cloud session's connection, with datagrams beside the stream and version 6 registered.
 class Version6 : public ::testing::Test {
  protected:
-  Version6() { rfb::registerProtoV6(true); }
-  ~Version6() override { rfb::registerProtoV6(false); }
+  testing::ProtoV6Registered v6;
 };
 
 TEST_F(Version6, OfferAnsweredThenPointerEventsAbsoluteAndRelative) {

@@ -2,8 +2,9 @@
 """An RFB 5.0 and 6.0 viewer that takes the pre-shared-key road: cipher-suite offer with PSK
 hints, X25519/X448 exchange mixed with both PSKs, the key schedule, digests and renegotiation of
 the cipher core, AES-GCM records, the authentication result, ClientInit and ServerInit. With 6.0
-the initialisations carry an SDP offer and answer; then pointer events of that version,
-renegotiations and messages the version refuses can be sent.
+the initialisations carry an SDP offer and answer; then pointer events of that version, the
+encodings (with a cursor encoding the server's cursor message is read), renegotiations and
+messages the version refuses can be sent, and the viewer can stay until the server hangs up.
 
 Connects with --connect HOST:PORT or uses an inherited socket with --fd N. Prints one line per
 step ("OK <step>", "CLOSE <text>" when the server closes with a message, "EOF" when it just
@@ -28,6 +29,8 @@ MSG_SECINIT = 21
 MSG_KEY = 22
 MSG_SECEXCHANGE = 23
 MSG_REINIT = 25
+MSG_CURSOR = 26
+CURSOR_ENCODINGS = (-239, -314)
 
 
 class Closed(Exception):
@@ -324,6 +327,15 @@ def run_v6(args, t, core, out):
     for p in args.pointer or []:
         x, y, mask, rel = (int(v) for v in p.split(","))
         t.write_msg(5, struct.pack(">iiIB", x, y, mask, rel))
+    if args.encodings:
+        encs = [int(e) for e in args.encodings.split(",")]
+        t.write_msg(2, b"\x00" + u16(len(encs)) + b"".join(struct.pack(">i", e) for e in encs))
+        if any(e in CURSOR_ENCODINGS for e in encs):
+            mtype, body = read_server(t, core, out)
+            while mtype != MSG_CURSOR:
+                mtype, body = read_server(t, core, out)
+            x1, y1, x2, y2, enc = struct.unpack(">iiiiI", body[:20])
+            out("OK cursor %d,%d,%d,%d enc %d bytes %d" % (x1, y1, x2, y2, enc, len(body) - 20))
     if args.reinit:
         t.write_msg(MSG_REINIT, b"\x01" + sdp_string(viewer_offer(2)))
         mtype, body = read_server(t, core, out)
@@ -335,6 +347,12 @@ def run_v6(args, t, core, out):
         # SetPixelFormat (padding and a format) or FramebufferUpdateRequest.
         t.write_msg(args.send_type, bytes(19) if args.send_type == 0 else bytes(9))
     sync(t, core, out, 0x1234)
+    if args.linger:
+        try:
+            while True:
+                read_server(t, core, out)
+        except Closed as e:
+            out(str(e))
     return 0
 
 
@@ -461,6 +479,9 @@ def main():
     p.add_argument("--pointer", action="append", help="6.0: a pointer event x,y,mask,relative")
     p.add_argument("--reinit", action="store_true", help="6.0: offer again after the answer")
     p.add_argument("--send-type", type=int, help="6.0: a message of this type after the answer")
+    p.add_argument("--encodings", help="6.0: SetEncodings with these numbers (comma-separated)")
+    p.add_argument("--linger", action="store_true",
+                   help="6.0: after the sync, read until the server hangs up (then status 0)")
     args = p.parse_args()
     if args.fd is not None:
         sock = socket.socket(fileno=args.fd)
