@@ -1,6 +1,7 @@
 #include <nbSvr/NbSvrManager.h>
 
 #include <nbSvr/InstanceFeatures.h>
+#include <nbSvr/NbProxy.h>
 #include <nbSvr/SessionFeatures.h>
 #include <nbSvr/UiProcess.h>
 
@@ -74,7 +75,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   definePermission('x');
   new SFeaturePending("Elevate", this);
   new smisc::SFeatureReboot(this);
-  new SFeaturePending("NbProxy", this);
+  new SFeatureNbProxy(this);
   new SFeaturePending("Fops", this);
   definePermission('t');
   new SFeaturePending("FileOps", this);
