@@ -6,6 +6,8 @@
 #include <plat/Handle.h>
 #include <plat/LogSrc.h>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +87,13 @@ SessionRecord SessionRecord::fromBed(const hosted::BedValue& value) {
       r.serverSecret.assign(v->asString().c_str());
   }
   return r;
+}
+
+void SessionRecord::wipeBed(hosted::BedValue& value) {
+  hosted::BedValue* secret = value.asMap().getOptional(kSecretKey);
+  if (!secret) return;
+  plat::String& text = secret->asString().text;
+  if (text.c_str()) plat::secureZero(text.data(), std::strlen(text.c_str()));
 }
 
 bool NbSvrCredentials::getUserPassword(const char** user, const char** password) {

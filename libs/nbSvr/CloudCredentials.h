@@ -35,6 +35,8 @@ struct SessionRecord {
   // Keys that are absent leave their field null; a value that is not a string is the BED type
   // error.
   static SessionRecord fromBed(const hosted::BedValue& value);
+  // Wipes the secret's text in a map of toBed or a map read back, once it is no longer needed.
+  static void wipeBed(hosted::BedValue& value);
 };
 
 // Authenticates the connection request with the session's server id and secret.
