@@ -1,5 +1,7 @@
 #include <nbSvr/NbSvrManager.h>
 
+#include <fops/SModuleFops.h>
+
 #include <nbSvr/InstanceFeatures.h>
 #include <nbSvr/NbProxy.h>
 #include <nbSvr/SessionFeatures.h>
@@ -76,7 +78,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new SFeaturePending("Elevate", this);
   new smisc::SFeatureReboot(this);
   new SFeatureNbProxy(this);
-  new SFeaturePending("Fops", this);
+  new fops::SFeatureFops(this);
   definePermission('t');
   new SFeaturePending("FileOps", this);
   new smisc::FeatureMonitorSelect(this);
