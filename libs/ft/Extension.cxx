@@ -194,7 +194,12 @@ void Extension::handleUpdateByteLimit(rfb::Connection* conn, FileId id, uint64_t
 void Extension::handleFileData(rfb::Connection* conn, FileId id, const uint8_t* data,
                                int length) {
   if (!isPermitted(conn)) return;
-  if (DownloadManager* mgr = getDownloadManager(conn)) mgr->dataReady(id, data, length);
+  DownloadManager* mgr = getDownloadManager(conn);
+  if (!mgr) return;
+  mgr->dataReady(id, data, length);
+  // The sink has taken data, so its window may have grown: renew it without waiting for the
+  // connection to have written something else.
+  if (record(conn)) scheduleWriteMsg(conn);
 }
 
 void Extension::handleFileEOF(rfb::Connection* conn, FileId id) {

@@ -215,8 +215,8 @@ bool UploadManager::handleReqFile(rfb::Connection* conn, const char* name, FileI
         upload->errorCode = "Unspecified";
       }
     } else {
-      upload->error = plat::String(plat::DString("File not shared: %s", upload->name.c_str()).c_str());
-      upload->errorCode = "Unspecified";
+      upload->error =
+          plat::String(plat::DString("File not shared: %s", upload->name.c_str()).c_str());
     }
   }
   const bool found = upload->source != nullptr;
