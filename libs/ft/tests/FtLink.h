@@ -16,10 +16,12 @@
 #include <rdr/FramedOutStream.h>
 #include <rdr/InStream.h>
 
+#include <plat/Exception.h>
 #include <plat/TimerManager.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ft::testing {
@@ -44,6 +46,8 @@ class LinkConn : public rfb::Connection, private io::IoHandler {
   }
 
   rfb::MsgWriter* extensionWriter() override { return writer.get(); }
+  // Failures of received messages.
+  std::vector<std::string> errors;
   rfb::MsgWriter* msgWriter() override { return writer.get(); }
 
  private:
@@ -80,7 +84,14 @@ class LinkConn : public rfb::Connection, private io::IoHandler {
       framedIn->setCheckpoint();
       inMsg = true;
     }
-    if (!processExtensionMsg(extName.c_str(), *framedIn)) return false;
+    try {
+      if (!processExtensionMsg(extName.c_str(), *framedIn)) return false;
+    } catch (rdr::BlockException&) {
+      throw;
+    } catch (plat::Exception& e) {
+      // A real connection would close; the link keeps the failure for the test to see.
+      errors.emplace_back(e.str());
+    }
     framedIn->skipMsg();
     inMsg = false;
     return true;

@@ -133,6 +133,8 @@ class Transfer : public ::testing::Test {
     dir = mkdtemp(templ);
   }
   ~Transfer() override {
+    EXPECT_EQ(link.up->errors, std::vector<std::string>());
+    EXPECT_EQ(link.down->errors, std::vector<std::string>());
     rfb::testing::setParam("FileTransferLWM", nullptr);
     std::string cmd = "rm -rf " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0);
@@ -182,6 +184,8 @@ class Transfer : public ::testing::Test {
 };
 
 TEST_F(Transfer, ShareListedAndDownloadedByteForByte) {
+  // A server asks for deflated data: text goes deflated, noise plain.
+  link.downExt.server = true;
   ShareWatcher watcher;
   link.downExt.addShareCallback(&watcher);
   Progress progress;
@@ -406,6 +410,9 @@ TEST_F(Transfer, PeerDisablingEndsUploadsAndEnablingStartsAfresh) {
   link.up->peerExtensionEnabled(Extension::kName, false);
   EXPECT_FALSE(link.upExt.getUploadManager(link.up.get()));
   link.downloads()->endStream({id, 1}, "gone");
+  // What was still on its way arrives at an end that no longer transfers files.
+  link.runUntil([] { return false; }, 50);
+  link.up->errors.clear();
 
   // Both ends start over: new managers, new deflate and inflate streams.
   link.down->peerExtensionEnabled(Extension::kName, false);
