@@ -413,6 +413,7 @@ TEST_F(Transfer, PeerDisablingEndsUploadsAndEnablingStartsAfresh) {
   // What was still on its way arrives at an end that no longer transfers files.
   link.runUntil([] { return false; }, 50);
   link.up->errors.clear();
+  link.down->errors.clear();
 
   // Both ends start over: new managers, new deflate and inflate streams.
   link.down->peerExtensionEnabled(Extension::kName, false);
