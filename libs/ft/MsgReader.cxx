@@ -68,19 +68,35 @@ void MsgReader::resetDecompressor() {
 bool MsgReader::readMsg(rfb::Connection* c, rdr::InStream& is) {
   conn = c;
   bool done = false;
-  switch (step) {
-    case Step::type: done = readType(is); break;
-    case Step::shareData: done = readShareData(is); break;
-    case Step::fileData: done = readFileData(is); break;
-    case Step::fileDataDeflated: done = readFileDataDeflated(is); break;
+  try {
+    switch (step) {
+      case Step::type: done = readType(is); break;
+      case Step::body: done = readBody(is); break;
+      case Step::shareData: done = readShareData(is); break;
+      case Step::fileData: done = readFileData(is); break;
+      case Step::fileDataDeflated: done = readFileDataDeflated(is); break;
+    }
+  } catch (rdr::BlockException&) {
+    throw;
+  } catch (...) {
+    // A failed message is over; whatever follows starts a new one.
+    step = Step::type;
+    throw;
   }
   if (done) step = Step::type;
   return done;
 }
 
 bool MsgReader::readType(rdr::InStream& is) {
-  const uint32_t type = is.readU32();
+  type = is.readU32();
+  if (type < pduShareCtrl || type > pduFileDataDeflated)
+    throw plat::ProtocolError().formatMessage("Unexpected PDU type: %u", type);
   is.setCheckpoint();
+  step = Step::body;
+  return readBody(is);
+}
+
+bool MsgReader::readBody(rdr::InStream& is) {
   switch (type) {
     case pduShareCtrl: {
       const uint32_t id = is.readU32();

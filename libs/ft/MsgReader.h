@@ -40,9 +40,11 @@ class MsgReader {
   void resetDecompressor();
 
  private:
-  enum class Step { type, shareData, fileData, fileDataDeflated };
+  enum class Step { type, body, shareData, fileData, fileDataDeflated };
 
   bool readType(rdr::InStream& is);
+  // The body of the message type read last; restarts from its start until it is complete.
+  bool readBody(rdr::InStream& is);
   bool readShareData(rdr::InStream& is);
   bool readFileData(rdr::InStream& is);
   bool readFileDataDeflated(rdr::InStream& is);
@@ -52,6 +54,7 @@ class MsgReader {
   rfb::Connection* conn;
   Extension* ext;
   Step step = Step::type;
+  uint32_t type = 0;
   // The listing in progress.
   uint32_t shareId = 0;
   uint32_t expected = 0;
