@@ -9,6 +9,8 @@
 
 #include <rfb/Connection.h>
 
+#include <rdr/OutStream.h>
+
 #include <plat/Assertion.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
@@ -227,7 +229,9 @@ void Extension::handleReleaseShare(rfb::Connection* conn, uint32_t shareId) {
 // --- write turns -----------------------------------------------------------------------------
 
 void Extension::connWritable(rfb::Connection* conn) {
-  if (!record(conn)) return;
+  ConnRecord* rec = record(conn);
+  if (!rec) return;
+  const uint64_t messagesBefore = rec->writer->messageCount();
   bool wrote = false;
   if (DownloadManager* down = getDownloadManager(conn)) {
     // Every step runs every turn.
@@ -249,14 +253,38 @@ void Extension::connWritable(rfb::Connection* conn) {
     if (up->hasSendableData(conn) && up->sendData(conn)) wrote = true;
   }
   // The managers may have ended the connection's file transfer.
-  if (ConnRecord* rec = record(conn)) rec->wroteLastTurn = wrote;
+  rec = record(conn);
+  if (!rec) return;
+  rec->wroteLastTurn = wrote;
+  // A connection tells of room for output only after its output backed up. While this turn's
+  // messages have gone out at once, the next turn comes with the next pass of the loop, after
+  // whatever else the loop has to do; while output waits, with the connection's notification.
+  if (rec->writer->messageCount() != messagesBefore && conn->outStream &&
+      conn->outStream->bytesPending() == 0) {
+    if (!rec->turnTimer) rec->turnTimer = std::make_unique<TurnTimer>(this, conn);
+    rec->turnTimer->start();
+  }
+}
+
+bool Extension::TurnTimer::timerFired(plat::Timer*) {
+  try {
+    ext->connWritable(conn);
+  } catch (plat::Exception& e) {
+    bool passOn = false;
+    try {
+      passOn = conn->closeOnException(e);
+    } catch (rfb::ConnClose&) {
+    }
+    if (passOn) vlog().error("write turn: %s", e.str());
+  }
+  return false;
 }
 
 void Extension::scheduleWriteMsg(rfb::Connection* conn) {
   ConnRecord* rec = record(conn);
   if (!rec) throw plat::Exception("scheduleWriteMsg: unknown connection");
-  // By default new work rides on the connection's own writable notifications, unless the last
-  // turn found nothing to do (then no notification may come).
+  // By default new work waits for the next turn (which a turn that wrote has arranged), unless
+  // the last turn found nothing to do.
   if (params::prioritiseFileTransfer.getValue() || !rec->wroteLastTurn) connWritable(conn);
 }
 

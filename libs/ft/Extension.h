@@ -15,6 +15,8 @@
 
 #include <rfb/Extension.h>
 
+#include <plat/TimerManager.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -139,11 +141,28 @@ class Extension : public rfb::Extension {
  private:
   friend class ShareProxy;
 
+  // Runs a deferred write turn on the next pass of the thread's loop.
+  class TurnTimer : public plat::Timer::Callback {
+   public:
+    TurnTimer(Extension* ext, rfb::Connection* conn) : ext(ext), conn(conn) {}
+    void start() {
+      if (!timer.isRunning()) timer.start(0);
+    }
+
+   private:
+    bool timerFired(plat::Timer*) override;
+
+    Extension* ext;
+    rfb::Connection* conn;
+    plat::Timer timer{this};
+  };
+
   struct ConnRecord {
     DownloadManager* download = nullptr;
     UploadManager* upload = nullptr;
     std::unique_ptr<MsgReader> reader;
     std::unique_ptr<MsgWriter> writer;
+    std::unique_ptr<TurnTimer> turnTimer;
     bool wroteLastTurn = false;
   };
 

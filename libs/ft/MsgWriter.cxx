@@ -88,6 +88,7 @@ rdr::OutStream* MsgWriter::start(const char* who, uint32_t type) {
 
 void MsgWriter::end() {
   conn->extensionWriter()->endMsg(true);
+  ++messages;
 }
 
 int MsgWriter::writeShareCtrl(uint32_t shareId, uint8_t control, uint32_t flags) {

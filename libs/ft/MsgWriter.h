@@ -71,6 +71,8 @@ class MsgWriter {
   // Whether a sample deflates below 90 % of its size.
   static bool isCompressible(const uint8_t* data, int len);
   void resetCompressor();
+  // Messages written so far.
+  uint64_t messageCount() const { return messages; }
 
  private:
   // The stream of a new message of this type, or null (logged with who) when none may start.
@@ -85,6 +87,7 @@ class MsgWriter {
   std::vector<uint8_t> deflated;
   int64_t totalIn = 0;
   int64_t totalOut = 0;
+  uint64_t messages = 0;
 };
 
 // The listing that answers one ReqShare: the share's entries below relName, at most depth

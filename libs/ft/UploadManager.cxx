@@ -450,7 +450,8 @@ bool UploadManager::sendFileData(rfb::Connection* conn, Uploads& list, Uploads::
         finished = true;
         wrote = true;
         for (ProgressCallback* cb : callbacks())
-          cb->uploadFailed(u.id.shareId, u.error.c_str(), u.errorCode.c_str());
+          cb->uploadFailed(u.id.shareId, u.error.c_str(),
+                           u.errorCode.isNull() ? "" : u.errorCode.c_str());
       }
     } catch (plat::Exception& e) {
       vlog().error("writeFileError failed: %s", e.str());

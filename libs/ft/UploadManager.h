@@ -46,7 +46,7 @@ class UploadManager {
                            uint64_t count) = 0;
     virtual void sizeKnown(rfb::Connection* conn, uint32_t shareId, const char* name,
                            uint64_t size) = 0;
-    // errorCode: see errorCodeName, or "Unspecified".
+    // errorCode: see errorCodeName, "Unspecified", or empty for a file that is not shared.
     virtual void uploadFailed(uint32_t shareId, const char* message, const char* errorCode) {}
   };
 

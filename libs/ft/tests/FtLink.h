@@ -93,6 +93,7 @@ class LinkConn : public rfb::Connection, private io::IoHandler {
       errors.emplace_back(e.str());
     }
     framedIn->skipMsg();
+    framedIn->endMsg();
     inMsg = false;
     return true;
   }

@@ -415,7 +415,8 @@ TEST_F(Messages, ListingsAreCutIntoMessagesThatFit) {
     ASSERT_GT(n, 0);
     total += n;
     EXPECT_LE(lastMsg().size(), size_t(kMaxPduSize));
-    rdr::MemInStream is(lastMsg().data(), int(lastMsg().size()));
+    const std::string msg = lastMsg();
+    rdr::MemInStream is(msg.data(), int(msg.size()));
     EXPECT_TRUE(ext.readMsg(is, &conn));
   }
   EXPECT_EQ(total, 500);

@@ -12,6 +12,7 @@
 #include <rdr/InStream.h>
 
 #include <plat/Exception.h>
+#include <plat/LogDestFile.h>
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,12 @@ class Sink : public DownloadManager::Stream {
   std::string bytes;
 };
 
+// Registered with an upload manager while it exists.
 class Progress : public UploadManager::ProgressCallback {
  public:
+  explicit Progress(UploadManager* up) : up(up) { up->addProgressCallback(this); }
+  ~Progress() override { up->removeProgressCallback(this); }
+
   void bytesSent(rfb::Connection*, uint32_t, const char*, uint64_t n) override { sent += n; }
   void sizeKnown(rfb::Connection*, uint32_t, const char* name, uint64_t size) override {
     sizes[name] = size;
@@ -103,6 +108,7 @@ class Progress : public UploadManager::ProgressCallback {
   void uploadFailed(uint32_t, const char* message, const char* code) override {
     failures.push_back(std::string(message) + "|" + code);
   }
+  UploadManager* up;
   uint64_t sent = 0;
   std::map<std::string, uint64_t> sizes;
   std::vector<std::string> failures;
@@ -120,9 +126,12 @@ class Owner : public FileStream::Callback {
 
 class ShareWatcher : public Extension::ShareCallback {
  public:
+  explicit ShareWatcher(Extension& ext) : ext(ext) { ext.addShareCallback(this); }
+  ~ShareWatcher() override { ext.removeShareCallback(this); }
   void shareAdvertised(uint32_t id, uint32_t) override { events.push_back("advertised " + std::to_string(id)); }
   void shareActivated(ShareProxy* s) override { events.push_back("activated " + std::to_string(s->getShareId())); }
   void shareDeactivated(ShareProxy* s) override { events.push_back("deactivated " + std::to_string(s->getShareId())); }
+  Extension& ext;
   std::vector<std::string> events;
 };
 
@@ -131,6 +140,10 @@ class Transfer : public ::testing::Test {
   Transfer() {
     char templ[] = "/tmp/ftxferXXXXXX";
     dir = mkdtemp(templ);
+    if (getenv("FT_TEST_LOG")) {
+      plat::LogDestFile::createStderrDest("t");
+      rfb::testing::setParam("Log", "*:stderr:100");
+    }
   }
   ~Transfer() override {
     EXPECT_EQ(link.up->errors, std::vector<std::string>());
@@ -178,18 +191,17 @@ class Transfer : public ::testing::Test {
     return access((dir + "/" + std::to_string(requestNo)).c_str(), F_OK) == 0;
   }
 
-  Link link;
+  // Before the link, whose end closes the streams that are left.
   Owner owner;
+  Link link;
   std::string dir;
 };
 
 TEST_F(Transfer, ShareListedAndDownloadedByteForByte) {
   // A server asks for deflated data: text goes deflated, noise plain.
   link.downExt.server = true;
-  ShareWatcher watcher;
-  link.downExt.addShareCallback(&watcher);
-  Progress progress;
-  link.uploads()->addProgressCallback(&progress);
+  ShareWatcher watcher(link.downExt);
+  Progress progress(link.uploads());
   const std::string plain = noise(300000, 1), prose = text(500000);
   std::vector<std::unique_ptr<FileProxy>> files;
   files.push_back(std::make_unique<MemFile>("docs", "", FileMetadata::kDirectory));
@@ -218,13 +230,10 @@ TEST_F(Transfer, ShareListedAndDownloadedByteForByte) {
   EXPECT_EQ(progress.sizes["docs/prose.txt"], prose.size());
   EXPECT_FALSE(link.uploads()->hasUploads());
   EXPECT_FALSE(link.downloads()->hasPending());
-  link.downExt.removeShareCallback(&watcher);
-  link.uploads()->removeProgressCallback(&progress);
 }
 
 TEST_F(Transfer, TheWindowHoldsDataBack) {
-  Progress progress;
-  link.uploads()->addProgressCallback(&progress);
+  Progress progress(link.uploads());
   const std::string data = noise(50000, 2);
   std::vector<std::unique_ptr<FileProxy>> files;
   files.push_back(std::make_unique<MemFile>("f", data));
@@ -252,7 +261,6 @@ TEST_F(Transfer, TheWindowHoldsDataBack) {
   EXPECT_EQ(sink.closeText, "");
   EXPECT_EQ(sink.bytes, data);
   EXPECT_EQ(progress.sizes["f"], 50000u);
-  link.uploads()->removeProgressCallback(&progress);
 }
 
 TEST_F(Transfer, RenewalWaitsForTheLowWaterMark) {
@@ -273,8 +281,7 @@ TEST_F(Transfer, RenewalWaitsForTheLowWaterMark) {
 
 TEST_F(Transfer, FailuresReachTheDownloaderAndLeaveNoFile) {
   loc::LocaleSetter en("en");
-  Progress progress;
-  link.uploads()->addProgressCallback(&progress);
+  Progress progress(link.uploads());
   auto locked = std::make_unique<MemFile>("locked", "secret");
   locked->openError = EACCES;
   std::vector<std::unique_ptr<FileProxy>> files;
@@ -311,7 +318,6 @@ TEST_F(Transfer, FailuresReachTheDownloaderAndLeaveNoFile) {
   ASSERT_TRUE(link.runUntil([&] { return sink.closed; }));
   EXPECT_EQ(sink.closeText, "Sink refused");
   ASSERT_TRUE(link.runUntil([&] { return !link.uploads()->hasUploads(); }));
-  link.uploads()->removeProgressCallback(&progress);
 }
 
 TEST_F(Transfer, FilesGoOnlyToConnectionsThatHoldTheShare) {
@@ -333,8 +339,7 @@ TEST_F(Transfer, FilesGoOnlyToConnectionsThatHoldTheShare) {
 
 TEST_F(Transfer, WithdrawalEndsTheSharesDownloadsOnly) {
   loc::LocaleSetter en("en");
-  ShareWatcher watcher;
-  link.downExt.addShareCallback(&watcher);
+  ShareWatcher watcher(link.downExt);
   std::vector<std::unique_ptr<FileProxy>> files;
   files.push_back(std::make_unique<MemFile>("f", noise(100000, 4)));
   const uint32_t id = share(std::move(files));
@@ -351,7 +356,6 @@ TEST_F(Transfer, WithdrawalEndsTheSharesDownloadsOnly) {
   EXPECT_FALSE(link.downExt.getActiveShare());
   EXPECT_EQ(watcher.events.back(), "deactivated " + std::to_string(id));
   link.downloads()->endStream({id + 1, 1}, "");
-  link.downExt.removeShareCallback(&watcher);
 }
 
 TEST_F(Transfer, WithdrawingAnOldShareKeepsTheNewOffer) {

@@ -49,7 +49,8 @@ FileMetadata parse(const std::string& wire) {
 
 // The record of an entry with a given attribute part (count and attributes).
 std::string record(const std::string& name, const std::string& attributePart) {
-  return bytes({0, 0, 0, int(name.size())}) + name + std::string(32, '\0') + bytes({0, 0, 0, 4}) +
+  const int n = int(name.size());
+  return bytes({0, 0, n >> 8, n & 255}) + name + std::string(32, '\0') + bytes({0, 0, 0, 4}) +
          attributePart;
 }
 
