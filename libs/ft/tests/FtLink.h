@@ -42,7 +42,6 @@ class LinkConn : public rfb::Connection, private io::IoHandler {
       extensions.pop_back();
       ext->setActive(this, false);
     }
-    if (transport) transport->shutdown(false, false);
   }
 
   rfb::MsgWriter* extensionWriter() override { return writer.get(); }
@@ -74,7 +73,8 @@ class LinkConn : public rfb::Connection, private io::IoHandler {
     }
   }
   void ioWritable(io::Io*) override { notifyWritable(); }
-  void ioShutdown(io::Io*) override { transport = nullptr; }
+  // The connection deletes itself once this returns.
+  void ioShutdown(io::Io*) override { transport.release(); }
 
   bool readOne() {
     if (!inMsg) {
