@@ -36,7 +36,8 @@ void grab(benchmark::State& state, const rfb::Rect& r) {
   Screen& s = screen();
   if (!s.pb) return state.SkipWithError("no Xvfb");
   rfb::Region region(r);
-  for (auto _ : state) s.pb->grabRegion(region);
+  for (auto _ : state)
+    s.pb->grabRegion(region);
   state.SetBytesProcessed(state.iterations() * r.area() * 4);
 }
 
@@ -53,10 +54,18 @@ void getImage(benchmark::State& state, const rfb::Rect& r) {
 
 const rfb::Rect full(0, 0, 1280, 800), dirty(600, 300, 664, 364);
 
-void BM_GrabFullScreen(benchmark::State& state) { grab(state, full); }
-void BM_GrabDirtyRect(benchmark::State& state) { grab(state, dirty); }
-void BM_XGetImageFullScreen(benchmark::State& state) { getImage(state, full); }
-void BM_XGetImageDirtyRect(benchmark::State& state) { getImage(state, dirty); }
+void BM_GrabFullScreen(benchmark::State& state) {
+  grab(state, full);
+}
+void BM_GrabDirtyRect(benchmark::State& state) {
+  grab(state, dirty);
+}
+void BM_XGetImageFullScreen(benchmark::State& state) {
+  getImage(state, full);
+}
+void BM_XGetImageDirtyRect(benchmark::State& state) {
+  getImage(state, dirty);
+}
 
 BENCHMARK(BM_GrabFullScreen);
 BENCHMARK(BM_GrabDirtyRect);

@@ -3,12 +3,16 @@
 //   them, so the time grows by the encoding alone; Compare alone is the shared part.
 // - Latency: from the desktop's report of a change to the first encoded byte written to a
 //   waiting viewer.
+// - SetEncodings/L: one SetEncodings of the most entries a message carries (65535), from its
+//   bytes to the connection's choice, with the log at level L (10: status, as deployed; 30:
+//   the list is printed).
 
 #include <svr/tests/TestViewer.h>
 
 #include <rfb/PixelBufferComparer.h>
 
 #include <os/AppInfo.h>
+#include <plat/LogSrc.h>
 #include <plat/TimerManager.h>
 
 #include <benchmark/benchmark.h>
@@ -114,6 +118,29 @@ void BM_Latency(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Latency)->Unit(benchmark::kMicrosecond);
+
+class DropDest : public plat::LogDest {
+ public:
+  DropDest() : LogDest("drop") {}
+  void write(int, const char*, const char* text) override { benchmark::DoNotOptimize(text); }
+};
+
+void BM_SetEncodings(benchmark::State& state) {
+  static DropDest* dest = new DropDest;
+  benchmark::DoNotOptimize(dest);
+  plat::logSetupComplete();
+  plat::applyLogParameter(state.range(0) == 10 ? "*:drop:10" : "*:drop:30");
+  Bench b(1);
+  std::vector<int32_t> list(65535);
+  for (size_t i = 0; i < list.size(); ++i)
+    list[i] = static_cast<int32_t>(i % 50) - 25;
+  for (auto _ : state) {
+    b.list[0]->setEncodings(list);
+    Viewer::pump();
+  }
+  plat::applyLogParameter("");
+}
+BENCHMARK(BM_SetEncodings)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

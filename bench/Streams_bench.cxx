@@ -1,6 +1,8 @@
 // Stream throughput: memory writes, framing, and the compressors against calling zlib and zstd
-// directly on the same data in the same chunks.
+// directly on the same data in the same chunks; and a buffered stream whose sink takes 4 KiB
+// at a time while its buffer is full (a slow peer under a flood of writes).
 
+#include <rdr/BufferedOutStream.h>
 #include <rdr/FramedInStream.h>
 #include <rdr/FramedOutStream.h>
 #include <rdr/MemIoStream.h>
@@ -60,6 +62,30 @@ void MemOutStreamSmallValues(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 65536 * 4);
 }
 BENCHMARK(MemOutStreamSmallValues);
+
+// 4 MiB in 4 KiB writes into a lazy stream whose 16 MiB are pending, its sink taking 4 KiB a
+// call: the time to move pending bytes to the buffer's front stays in proportion to what goes.
+void SlowSinkUnderFlood(benchmark::State& state) {
+  struct Sink : rdr::BufferedLazyOutStream {
+    Sink() : BufferedLazyOutStream(16384, 16 << 20) { setLazy(true); }
+    int take = 0;
+    int writeData(const uint8_t*, int len, bool) override { return std::min(len, take); }
+  };
+  const std::string block(4096, 'f');
+  for (auto _ : state) {
+    state.PauseTiming();
+    Sink out;
+    while (out.bytesPending() + 4096 <= (16 << 20))
+      out.writeBytes(block.data(), 4096);
+    out.take = 4096;
+    state.ResumeTiming();
+    for (int i = 0; i < 1024; ++i)
+      out.writeBytes(block.data(), 4096);
+    benchmark::DoNotOptimize(out.length());
+  }
+  state.SetBytesProcessed(state.iterations() * 1024 * 4096);
+}
+BENCHMARK(SlowSinkUnderFlood)->Unit(benchmark::kMillisecond);
 
 void FramedMessagesMemoryToMemory(benchmark::State& state) {
   std::string msg(65536, 'm');

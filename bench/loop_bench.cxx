@@ -1,5 +1,7 @@
 // The per-thread event loop: cross-thread wake-ups, timer bookkeeping and socket dispatch.
 
+#include "KickEcho.h"
+
 #include <io/FdManager.h>
 #include <plat/EventManager.h>
 #include <plat/Threading.h>
@@ -16,46 +18,10 @@
 
 namespace {
 
-struct Flag : plat::Kickee {
-  bool set = false;
-  void kicked(plat::Kicker*) override { set = true; }
-};
-
-// A thread whose loop answers every kick with a kick back.
-struct Echo : plat::ThreadRunner, plat::Kickee {
-  plat::Kicker* back = nullptr;
-  std::promise<plat::Kicker*> ready;
-  std::atomic<bool> stop{false};
-  void kicked(plat::Kicker*) override { back->kick(); }
-  void run(plat::Thread*) override {
-    plat::EventManager events;
-    plat::Kicker in(this);
-    ready.set_value(&in);
-    while (!stop)
-      events.getMessage(nullptr, -1);
-  }
-};
-
 // One iteration is a round trip: two kicks, each dispatched by the other thread's loop.
 void BM_KickRoundTrip(benchmark::State& state) {
   plat::EventManager events;
-  Flag answered;
-  plat::Kicker back(&answered);
-  Echo echo;
-  echo.back = &back;
-  plat::Thread thread("Echo", &echo);
-  auto ready = echo.ready.get_future();
-  thread.start();
-  plat::Kicker* out = ready.get();
-  for (auto _ : state) {
-    answered.set = false;
-    out->kick();
-    while (!answered.set)
-      events.getMessage(nullptr, -1);
-  }
-  echo.stop = true;
-  out->kick();
-  thread.join();
+  bench::kickRoundTrips(state, [&] { events.getMessage(nullptr, -1); });
 }
 BENCHMARK(BM_KickRoundTrip)->UseRealTime();
 

@@ -108,7 +108,8 @@ if(NB_TESTS)
   add_library(nb_test_support INTERFACE)
   target_sources(nb_test_support INTERFACE FILE_SET HEADERS
     BASE_DIRS ${CMAKE_SOURCE_DIR}/kdcore/base
-    FILES ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
+    FILES ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/Eventually.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TempDir.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/Peer.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/RegTestRoot.h
@@ -172,7 +173,7 @@ endfunction()
 
 # The files become byte arrays in a generated source of the target, registered at start. For a
 # static library the linker is told to keep that source, which nothing else refers to, in every
-# program that links the library. The target must link nb_os.
+# program that links the library. The target must link nb_os_resources (nb_os does).
 set(NB_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedResources.cmake)
 function(nb_resources target)
   cmake_parse_arguments(A "" "" "FILES" ${ARGN})

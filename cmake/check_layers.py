@@ -5,8 +5,10 @@ it links, directly or through them, and that the libraries form no cycle.
     check_layers.py <layering.txt> <include root>...
 
 layering.txt is written by cmake/Layering.cmake. A header belongs to the library whose sources
-sit in the header's folder (or in its platform subfolder); where two libraries share a folder, to the one with a
-source of the header's name, else to the lowest of them. Headers in a tests/ or testing/ folder
+sit in the header's folder (or in its platform subfolder); where two libraries share a folder, to
+the one with a source of the header's name, else to the folder's main library: the one with the
+most sources there (the lowest of them on a tie), unless a library lists the header among its
+sources, which makes it that library's. Headers in a tests/ or testing/ folder
 are the shared test helpers and are not checked. Prints each offending include and exits 1.
 """
 
@@ -74,23 +76,33 @@ class Owners:
         self.deps = deps
         self.by_dir = {}  # folder -> libraries with sources in it or below it
         self.stems = {}  # library -> (folder, file stem) of its sources
+        self.counts = {}  # (folder, library) -> how many of its sources sit there
+        self.listed = {}  # header -> the library that lists it among its sources
         for t in targets.values():
             if t.kind not in LIBRARY_TYPES:
                 continue
             stems = set()
             for src in t.sources:
-                if src.endswith(HEADER_EXTS) or in_tests_folder(src):
+                if in_tests_folder(src):
+                    continue
+                if src.endswith(HEADER_EXTS):
+                    self.listed[src] = t.name
                     continue
                 folder = os.path.dirname(src)
                 stems.add(os.path.splitext(os.path.basename(src))[0])
-                self.by_dir.setdefault(folder, set()).add(t.name)
+                folders = [folder]
                 # Sources in a platform subfolder implement the headers of the folder above.
                 if os.path.basename(folder) in PLATFORM_FOLDERS:
-                    self.by_dir.setdefault(os.path.dirname(folder), set()).add(t.name)
+                    folders.append(os.path.dirname(folder))
+                for f in folders:
+                    self.by_dir.setdefault(f, set()).add(t.name)
+                    self.counts[f, t.name] = self.counts.get((f, t.name), 0) + 1
             self.stems[t.name] = stems
 
     def owner(self, header):
         """The owning library, a set of candidates (any of which may be used), or None."""
+        if header in self.listed:
+            return {self.listed[header]}
         libs = self.by_dir.get(os.path.dirname(header))
         if not libs:
             return None
@@ -100,8 +112,11 @@ class Owners:
         named = {l for l in libs if stem in self.stems[l]}
         if len(named) == 1:
             return named
-        lowest = {l for l in libs if all(l in self.deps[o] for o in libs if o != l)}
-        return lowest or set(libs)
+        folder = os.path.dirname(header)
+        most = max(self.counts.get((folder, l), 0) for l in libs)
+        main = {l for l in libs if self.counts.get((folder, l), 0) == most}
+        lowest = {l for l in main if all(l in self.deps[o] for o in main if o != l)}
+        return lowest or main
 
 
 def resolve(include, quoted, includer, roots):

@@ -6,23 +6,24 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache
-  # libraries
+  # libraries: codecs, crypto, pixels, text
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev libpng-dev libpixman-1-dev
   libopus-dev libspeexdsp-dev libicu-dev locales
+  # libraries: the X11 desktop (capture, input, cursor, monitors, clipboard, screen saver)
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   libx11-xcb-dev libxcb-shm0-dev libxss-dev libxi-dev
-  libsystemd-dev libpam0g-dev libacl1-dev
-  libpacparser-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography python3-aioice python3-zstandard python3-pil libjpeg-turbo-progs openssl zstd nodejs
-  libxml2-utils gettext tshark libvncserver-dev
-  libxml2-utils gettext tshark libusrsctp-dev iproute2
-  libxml2-utils gettext tshark gnutls-bin
-  libxml2-utils gettext tshark libusrsctp-dev iproute2 acl
-  xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil
-  libxml2-utils gettext tshark
-  xvfb xdotool x11-xserver-utils x11-utils x11-xkb-utils python3-pil libvncserver-dev
-  dbus-daemon python3-dbus
+  # the user interface (GTK 3 with Pango and cairo) and the font its pixel-exact tests pin
+  libgtk-3-dev libcairo2-dev fonts-dejavu-core
+  # libraries: system services, accounts, access lists, proxy scripts
+  libsystemd-dev libpam0g-dev libacl1-dev libpacparser-dev
+  # tests and benchmarks: frameworks and the Python the peers run on
+  libgtest-dev libgmock-dev libbenchmark-dev python3
+  # peers that check our formats and protocols: crypto and TLS, STUN, zstd and JPEG, images,
+  # XML, JavaScript, translation catalogues, packet dissection, SCTP, RFB viewers
+  openssl gnutls-bin python3-cryptography python3-aioice python3-zstandard zstd
+  libjpeg-turbo-progs python3-pil libxml2-utils nodejs gettext tshark libusrsctp-dev
+  libvncserver-dev
+  # the system the tests set up: network namespaces, access lists, a private message bus and
   # the notification daemon the system notifications are tested against
   python3-dbusmock
   # the other clients of the agent's end-to-end tests: clipboard and on-screen keyboard stand-in
@@ -33,9 +34,23 @@ packages=(
   python3-pacparser
   # the independent RTP, RTCP and SDP implementations the media library is checked against
   python3-aiortc python3-gi gir1.2-gst-plugins-base-1.0
+  iproute2 acl dbus-daemon python3-dbus python3-dbusmock
+  # the X11 desktop the agent's tests run on: server, input, root window, layouts, properties;
+  # and its other clients: clipboard and on-screen keyboard stand-in
+  xvfb xdotool x11-xserver-utils x11-xkb-utils x11-utils xclip xterm
+  # proxies the tunnels are tested against, and the reference the PAC worker's answers are
+  # checked against
+  microsocks tinyproxy dante-server python3-pacparser
   # scripts/fuzz.sh (clang with libFuzzer) and scripts/format.sh
   clang libclang-rt-14-dev clang-format
 )
+
+# One list: a package added a second time (under another purpose) is a mistake to mend here.
+twice=$(printf '%s\n' "${packages[@]}" | sort | uniq -d)
+if [[ -n $twice ]]; then
+  echo "scripts/deps.sh lists more than once:" $twice >&2
+  exit 1
+fi
 
 # With "bench": also the open RFB servers that scripts/bench.sh measures Nimbrel against.
 if [[ ${1:-} == bench ]]; then

@@ -93,6 +93,31 @@ class LayeringTest(unittest.TestCase):
         self.assertFalse(ok)
         self.assertIn("nb_core includes <core/Text.h> of nb_text", out)
 
+    def test_small_library_below_the_folders_main_one(self):
+        # nb_table, one source of the folder, lies below nb_main, which links it: headers without
+        # a source of their own belong to nb_main, the folder's main library.
+        self.file("sys/Table.h")
+        self.file("sys/Table.cxx", "<sys/Table.h>")
+        self.file("sys/Only.h", "<mid/Mid.h>")
+        self.file("sys/A.cxx", "<sys/Only.h>")
+        self.file("sys/B.cxx", "<sys/Table.h>")
+        self.file("mid/Mid.h", "<sys/Table.h>")
+        self.file("mid/Mid.cxx", "<mid/Mid.h>")
+        self.target("nb_table", "STATIC_LIBRARY", ["sys/Table.cxx"])
+        self.target("nb_mid", "STATIC_LIBRARY", ["mid/Mid.cxx"], ["nb_table"])
+        self.target("nb_main", "STATIC_LIBRARY", ["sys/A.cxx", "sys/B.cxx"], ["nb_mid"])
+        self.assertEqual(self.check(), (True, ""))
+        self.file("mid/Mid.h", "<sys/Only.h>")
+        ok, out = self.check()
+        self.assertFalse(ok)
+        self.assertIn("nb_mid includes <sys/Only.h> of nb_main", out)
+        # A header nb_table lists among its sources is its own.
+        self.targets[0] = ("nb_table", "STATIC_LIBRARY",
+                           [os.path.join(self.root, s) for s in ("sys/Table.cxx", "sys/Only.h")],
+                           ())
+        self.file("sys/Only.h")
+        self.assertEqual(self.check(), (True, ""))
+
     def test_cycle_fails_and_test_helpers_are_not_checked(self):
         self.lower_and_upper()
         self.file("up/tests/Helper.h")

@@ -1,47 +1,24 @@
 #include <ft/FtTexts.h>
 
-#include <loc/Localize.h>
+#include <loc/Texts.h>
 
 namespace ft {
 
 namespace {
 
-struct Entry {
-  const char* key;
-  const char* de;
-  const char* es;
-  const char* fr;
-  const char* en;
-  const char* pt;
+// Languages in this order; keys in table order within each.
+constexpr loc::LangText kTexts[] = {
+    {"de", "ft_downloadsdialog_withdrawn", "Dateien von der Quelle zurückgezogen"},
+    {"es", "ft_downloadsdialog_withdrawn", "Archivos retirados por el origen"},
+    {"fr", "ft_downloadsdialog_withdrawn", "Fichiers retirés par la source"},
+    {"en", "ft_downloadsdialog_withdrawn", "Files withdrawn by source"},
+    {"pt", "ft_downloadsdialog_withdrawn", "Arquivos retirados pela origem"},
 };
-
-const Entry kTexts[] = {
-    {"ft_downloadsdialog_withdrawn", "Dateien von der Quelle zurückgezogen",
-     "Archivos retirados por el origen", "Fichiers retirés par la source",
-     "Files withdrawn by source", "Arquivos retirados pela origem"},
-};
-
-int calls = 0;
 
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  if (calls++ == 0) {
-    loc::Localize* catalogue = loc::Localize::instance();
-    struct Language {
-      const char* name;
-      const char* Entry::*text;
-    };
-    // Languages in this order; keys in table order within each.
-    constexpr Language kLanguages[] = {{"de", &Entry::de},
-                                       {"es", &Entry::es},
-                                       {"fr", &Entry::fr},
-                                       {"en", &Entry::en},
-                                       {"pt", &Entry::pt}};
-    for (const Language& language : kLanguages)
-      for (const Entry& e : kTexts)
-        catalogue->addTranslation(language.name, e.key, e.*language.text);
-  }
+  loc::addTextsOnce(kTexts);
   return passThrough;
 }
 

@@ -1,6 +1,7 @@
 #include <hostedremoteaccess/CapsResponse.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 namespace hostedremoteaccess {
 
@@ -31,10 +32,7 @@ constexpr loc::TextRow kTexts[] = {
 }  // namespace
 
 void registerTranslations() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  loc::addTexts(kTexts);
+  loc::addTextsOnce(kTexts);
 }
 
 }  // namespace hostedremoteaccess

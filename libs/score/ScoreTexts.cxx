@@ -3,6 +3,7 @@
 #include <svr/SvrTexts.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 namespace score {
 
@@ -43,12 +44,8 @@ constexpr loc::TextRow kTexts[] = {
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  static bool done = false;
-  if (!done) {
-    done = true;
-    loc::addTexts(kTexts);
-    svr::registerTranslations();
-  }
+  loc::addTextsOnce(kTexts);
+  svr::registerTranslations();
   return passThrough;
 }
 

@@ -3,6 +3,7 @@
 #include <score/ScoreTexts.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 #include <climits>
 
@@ -106,12 +107,8 @@ constexpr loc::TextRow kTexts[] = {
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  static bool done = false;
-  if (!done) {
-    done = true;
-    loc::addTexts(kTexts);
-    score::registerTranslations();
-  }
+  loc::addTextsOnce(kTexts);
+  score::registerTranslations();
   return passThrough;
 }
 

@@ -4,6 +4,7 @@
 #include <http/SystemProxySettings.h>
 
 #include <io/Endpoint.h>
+#include <io/IoTexts.h>
 #include <io/ProxyError.h>
 #include <io/Socks5Connector.h>
 #include <plat/LogSrc.h>
@@ -12,6 +13,11 @@
 #include <cstring>
 
 namespace http {
+
+namespace {
+// The description of a connection through the proxy settings is a text of the network library.
+[[maybe_unused]] const bool gIoTexts = (io::registerTranslations(), true);
+}  // namespace
 
 std::unique_ptr<io::ProxyFetcher> createProxyFetcher(ProxyConfig* config, const char* host,
                                                      int port) {

@@ -1,4 +1,5 @@
 #include <io/Endpoint.h>
+#include <io/IoTexts.h>
 
 #include <plat/BaseParameters.h>
 #include <plat/Translate.h>
@@ -9,6 +10,8 @@
 namespace io {
 
 namespace {
+
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
 
 constexpr const char* kTypeName = "EndpointInvalid";
 

@@ -1,6 +1,7 @@
 #include <io/IpInfo.h>
 
 #include <io/Endpoint.h>
+#include <io/IoTexts.h>
 #include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/Number.h>
@@ -15,6 +16,8 @@
 namespace io {
 
 namespace {
+
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
 
 // The message the way plat::SystemException builds one: operation, the resolver's text, code.
 plat::Exception gaiMessage(const char* operation, int code) {

@@ -99,6 +99,10 @@ void Ipc::ioReadable(Io*) {
   }
 }
 
+void Ipc::ioWritable(Io*) {
+  callback_->ipcWritable(*this);
+}
+
 void Ipc::ioShutdown(Io*) {
   // The connection ends itself after this.
   io_.release();
@@ -399,6 +403,14 @@ Io* MsgIpc::detachIo() {
   stateFn_ = nullptr;
   haveCurrent_ = false;
   return io;
+}
+
+void MsgIpc::ipcWritable(Ipc&) {
+  if (callback_) callback_->msgIpcWritable(*this);
+}
+
+int MsgIpc::unsentBytes() const {
+  return ipc_.out() ? ipc_.out()->bytesPending() : 0;
 }
 
 void MsgIpc::ipcClosed(Ipc&) {

@@ -32,6 +32,8 @@ class Ipc : public IoAcceptor, public IoHandler {
   class Callback {
    public:
     virtual void ipcDataReady(Ipc& ipc) = 0;
+    // Output that had to wait has gone out.
+    virtual void ipcWritable(Ipc& ipc) {}
     virtual void ipcClosed(Ipc& ipc) {}
     virtual void ipcError(Ipc& ipc, const plat::Exception& e) {}
     virtual ~Callback() = default;
@@ -51,6 +53,7 @@ class Ipc : public IoAcceptor, public IoHandler {
   Io* detachIo();
 
   void ioReadable(Io* io) override;
+  void ioWritable(Io* io) override;
   void ioShutdown(Io* io) override;
 
   const char* name() const { return name_.c_str(); }
@@ -100,6 +103,8 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   class Callback {
    public:
     virtual void msgIpcClosed(MsgIpc& ipc) = 0;
+    // Output that had to wait has gone out (unsentBytes() may be 0 now).
+    virtual void msgIpcWritable(MsgIpc& ipc) {}
     virtual bool isMsgAllowed(MsgIpc& ipc, const char* name, bool outgoing) { return true; }
     virtual void msgIpcError(MsgIpc& ipc, const plat::Exception& e) {}
     virtual ~Callback() = default;
@@ -134,11 +139,14 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   Io* detachIo();
 
   void ipcDataReady(Ipc& ipc) override;
+  void ipcWritable(Ipc& ipc) override;
   void ipcClosed(Ipc& ipc) override;
   void ipcError(Ipc& ipc, const plat::Exception& e) override;
 
   const char* name() const { return ipc_.name(); }
   bool connected() const { return ipc_.io() != nullptr; }
+  // Bytes of ended messages that the peer has not taken yet.
+  int unsentBytes() const;
   Io* io() const { return ipc_.io(); }
   // The name of the message being read, or of the last one read.
   const char* msgName() const { return msgName_.c_str() ? msgName_.c_str() : ""; }

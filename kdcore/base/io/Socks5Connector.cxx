@@ -1,3 +1,4 @@
+#include <io/IoTexts.h>
 #include <io/IpInfo.h>
 #include <io/Socks5Connector.h>
 
@@ -11,6 +12,8 @@
 namespace io {
 
 namespace {
+
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
 
 constexpr uint8_t kVersion = 5;
 constexpr uint8_t kNoAuth = 0, kUserPass = 2, kNoAcceptable = 0xff;

@@ -1,4 +1,5 @@
 #include <io/Endpoint.h>
+#include <io/IoTexts.h>
 #include <io/SocketUtil.h>
 #include <io/TcpConnector.h>
 #include <io/TcpIo.h>
@@ -16,6 +17,8 @@
 namespace io {
 
 namespace {
+
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
 
 plat::LogSrc tcpLog("TcpConnector");
 plat::LogSrc addrLog("TcpAddrConnector");

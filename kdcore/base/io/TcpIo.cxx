@@ -1,6 +1,7 @@
 #include <io/TcpIo.h>
 
 #include <io/Endpoint.h>
+#include <io/IoTexts.h>
 #include <plat/LogSrc.h>
 #include <plat/Translate.h>
 
@@ -13,8 +14,11 @@
 namespace io {
 
 namespace {
+
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
+
 plat::LogSrc tcpLog("TcpIo");
-}
+}  // namespace
 
 TcpIo::TcpIo(int socket, bool closeOnDestroy, bool connecting, int inBufSize, int outBufSize)
     : FdIo(socket, closeOnDestroy, connecting, inBufSize, outBufSize, true) {

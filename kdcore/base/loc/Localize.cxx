@@ -6,7 +6,6 @@
 #include <loc/LocalizeLog.h>
 #include <loc/PoFile.h>
 
-#include <os/UserAgent.h>
 #include <plat/Assertion.h>
 #include <plat/BaseParameters.h>
 #include <plat/DString.h>
@@ -14,6 +13,7 @@
 #include <plat/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 
@@ -22,13 +22,14 @@ namespace loc {
 namespace {
 
 thread_local TransMap* tIndex = nullptr;
+// Set by the first Localize::init; the user agent names the environment's locale until then.
+std::atomic<bool> initialised{false};
 
 // The log source exists from the start (help lists it), the compiled-in catalogues of this
-// library and of the platform, network and operating-system libraries are registered before the
-// entry point runs, and the platform's local time and time formatting come from here.
+// library and of the platform library are registered before the entry point runs (the others
+// register their own), and the platform's local time and time formatting come from here.
 [[maybe_unused]] const bool gRegistered =
-    (localizeLog(), plat::registerTranslations(), io::registerTranslations(),
-     os::registerTranslations(), registerTranslations(), installTimeSeams(), true);
+    (localizeLog(), plat::registerTranslations(), registerTranslations(), installTimeSeams(), true);
 
 void logMissing(const char* what, const char* key, const char* file, int line) {
   plat::DString text;
@@ -43,13 +44,6 @@ const char* translateForPlatform(const char* key, const char* file, int line, bo
   if (const char* text = tryTranslate(key, raw)) return text;
   if (const char* english = plat::englishText(key)) return english;
   return translate(key, file, line, raw);
-}
-
-// The locale the user agent names: the first of the base list.
-plat::String userAgentLocale() {
-  plat::String all = Localize::instance()->getLocales();
-  const char* colon = all.isNull() ? nullptr : std::strchr(all.c_str(), ':');
-  return colon ? plat::String(all.c_str(), int(colon - all.c_str())) : all;
 }
 
 plat::String joinLocales(const LocaleList& list) {
@@ -239,7 +233,7 @@ void Localize::init(const LocaleList& overrideFolders) {
     listening_ = true;
   }
   plat::setTranslator(&translateForPlatform);
-  os::setCurrentLocaleSource(&userAgentLocale);
+  initialised.store(true);
   setOverrideFolders(overrideFolders);
   rebuildLocales();
 }
@@ -302,6 +296,13 @@ void Localize::updateTransMap(const LocaleList& locales, TransMap* index) {
 plat::String Localize::getLocales() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return joinLocales(locales_);
+}
+
+plat::String userAgentLocale() {
+  if (!initialised.load()) return plat::String();
+  plat::String all = Localize::instance()->getLocales();
+  const char* colon = all.isNull() ? nullptr : std::strchr(all.c_str(), ':');
+  return colon ? plat::String(all.c_str(), int(colon - all.c_str())) : all;
 }
 
 void addTexts(const TextRow* rows, size_t count) {

@@ -191,6 +191,10 @@ const char* pluralSuffix(const char* locale, unsigned count);
 // The catalogue of this library (units, periods, separators and the "Locale" description).
 void registerTranslations();
 
+// The locale a user agent names: the first of the list, once Localize::init has run; null
+// before.
+plat::String userAgentLocale();
+
 // One key's compiled-in text in each language the program ships.
 struct TextRow {
   const char* key;
@@ -215,13 +219,3 @@ namespace plat {
 // reach the catalogue itself).
 void registerTranslations();
 }  // namespace plat
-
-namespace os {
-// The catalogue of the operating-system library, registered by this one for the same reason.
-void registerTranslations();
-}  // namespace os
-
-namespace io {
-// The catalogue of the network library, registered by this one for the same reason.
-void registerTranslations();
-}  // namespace io

@@ -1,20 +1,13 @@
-// The compiled-in catalogues of this library and of the platform, network and
-// operating-system libraries, in the languages
-// de, es, fr, en and pt; within a language the keys are in ascending order, so each insertion
-// lands right after the previous one.
+// The compiled-in catalogues of this library and of the platform library (which lies below
+// this one and so cannot register its own), in the languages de, es, fr, en and pt; within a
+// language the keys are in ascending order, so each insertion lands right after the previous
+// one.
 
-#include <loc/Localize.h>
-
-#include <cstddef>
-#include <iterator>
+#include <loc/Texts.h>
 
 namespace {
 
-struct Entry {
-  const char* language;
-  const char* key;
-  const char* text;
-};
+using Entry = loc::LangText;
 
 // The texts of the platform library.
 constexpr Entry kPlatTexts[] = {
@@ -304,235 +297,20 @@ constexpr Entry kLocTexts[] = {
     {"pt", "loc_timezone_separator", "%1$S %2$S"},
 };
 
-// The texts of the operating-system library.
-constexpr Entry kOsTexts[] = {
-    {"de", "os_launchprocess_title_fmt", "%1$S - Kennwort für %2$S erforderlich"},
-    {"de", "os_launchwithpipe_elevate_cancelled",
-     "Rechteerhöhung abgebrochen oder nicht unterstützt."},
-    {"de", "os_launchwithpipe_elevate_not_admin", "Konto für Rechteerhöhung nicht gültig."},
-    {"de", "os_logdestsyslog_facilityparam",
-     "Facility, die das Protokollziel 'syslog' verwendet, als Zahl oder Name. Unterstützte "
-     "Namen: user, daemon, auth, authpriv (falls verfügbar), security (falls verfügbar), "
-     "local0..local7"},
-    {"de", "os_websocket_connection_type", "Direkte WebSocket-Verbindung"},
-    {"es", "os_launchprocess_title_fmt", "%1$S - se requiere la contraseña de %2$S"},
-    {"es", "os_launchwithpipe_elevate_cancelled", "Elevación cancelada o no admitida."},
-    {"es", "os_launchwithpipe_elevate_not_admin", "Cuenta no válida para la elevación."},
-    {"es", "os_logdestsyslog_facilityparam",
-     "Facility que usa el destino de registro 'syslog', como número entero o nombre. Nombres "
-     "admitidos: user, daemon, auth, authpriv (si está disponible), security (si está "
-     "disponible), local0..local7"},
-    {"es", "os_websocket_connection_type", "WebSocket directo"},
-    {"fr", "os_launchprocess_title_fmt", "%1$S - mot de passe de %2$S requis"},
-    {"fr", "os_launchwithpipe_elevate_cancelled", "Élévation annulée ou non prise en charge."},
-    {"fr", "os_launchwithpipe_elevate_not_admin", "Compte non valide pour l'élévation."},
-    {"fr", "os_logdestsyslog_facilityparam",
-     "Facility utilisée par la destination de journal 'syslog', sous forme d'entier ou de nom. "
-     "Noms pris en charge : user, daemon, auth, authpriv (si disponible), security (si "
-     "disponible), local0..local7"},
-    {"fr", "os_websocket_connection_type", "WebSocket direct"},
-    {"en", "os_launchprocess_title_fmt", "%1$S - %2$S password required"},
-    {"en", "os_launchwithpipe_elevate_cancelled", "Elevation cancelled or not supported."},
-    {"en", "os_launchwithpipe_elevate_not_admin", "Account not valid for elevation."},
-    {"en", "os_logdestsyslog_facilityparam",
-     "Facility for the 'syslog' log destination to use, as an integer or name. Supported names: "
-     "user, daemon, auth, authpriv (if available), security (if available), local0..local7"},
-    {"en", "os_websocket_connection_type", "Direct WebSocket"},
-    {"pt", "os_launchprocess_title_fmt", "%1$S - senha de %2$S necessária"},
-    {"pt", "os_launchwithpipe_elevate_cancelled", "Elevação cancelada ou não suportada."},
-    {"pt", "os_launchwithpipe_elevate_not_admin", "Conta não válida para elevação."},
-    {"pt", "os_logdestsyslog_facilityparam",
-     "Facility usada pelo destino de log 'syslog', como inteiro ou nome. Nomes suportados: user, "
-     "daemon, auth, authpriv (se disponível), security (se disponível), local0..local7"},
-    {"pt", "os_websocket_connection_type", "WebSocket direto"},
-};
-
-// The texts of the network library.
-constexpr Entry kIoTexts[] = {
-    {"de", "io_dscp_param",
-     "Wert zur Klassifizierung des Netzwerkverkehrs für Quality of Service."},
-    {"de", "io_error_eai_again", "Vorübergehender Fehler bei der Namensauflösung"},
-    {"de", "io_error_eai_nodata", "Der angeforderte Name hat keine IP-Adresse"},
-    {"de", "io_error_eai_noname", "Dieser Host ist unbekannt"},
-    {"de", "io_error_endpoint_badescape", "Ungültiger Endpunkt: falsches %%-Escape"},
-    {"de", "io_error_endpoint_badport", "Ungültiger Endpunkt: Port nicht korrekt angegeben"},
-    {"de", "io_error_endpoint_bracket", "Ungültiger Endpunkt: nicht geschlossenes „[“ im Host"},
-    {"de", "io_error_endpoint_empty", "Ungültiger Endpunkt: Host und/oder Port leer"},
-    {"de", "io_error_endpoint_general", "Ungültiger Endpunkt"},
-    {"de", "io_error_ip_nethostunreach", "Es ist keine Route zum Host bekannt"},
-    {"de", "io_error_proxy_disconnected", "vom Proxy getrennt"},
-    {"de", "io_error_proxy_general", "Verbindung über %1$S nicht möglich: %2$S"},
-    {"de", "io_error_tcp_conndropped", "Die Verbindung wurde während des Aufbaus abgelehnt"},
-    {"de", "io_error_tcp_connrefused", "Die Verbindung wurde vom Computer abgelehnt"},
-    {"de", "io_error_tcp_connreset", "Die Verbindung wurde von der Gegenseite geschlossen"},
-    {"de", "io_error_tcp_timedout",
-     "Zeitüberschreitung beim Warten auf eine Antwort des Computers"},
-    {"de", "io_param_blacklist_threshold",
-     "Die Anzahl erfolgloser Authentifizierungsversuche, nach der ein verbindendes Gerät für eine "
-     "bestimmte Zeit gesperrt wird."},
-    {"de", "io_param_blacklist_timeout",
-     "Die anfängliche Anzahl Sekunden, in denen Verbindungen eines gesperrten Geräts abgelehnt "
-     "werden, bevor der Benutzer erneut eine Authentifizierung versuchen kann."},
-    {"de", "io_proxy_connection_desc", "Direkte TCP-Verbindung über Proxy-Einstellungen"},
-    {"de", "io_socks5_connection_type", "Direkte TCP-Verbindung über SOCKS5-Proxy %S"},
-    {"de", "io_tcp_connection_type", "Direct TCP"},
-    {"de", "io_udp_connection_type", "Direct UDP"},
-    {"es", "io_dscp_param",
-     "Valor para clasificar el tráfico de red y proporcionar calidad de servicio."},
-    {"es", "io_error_eai_again", "Error temporal en la búsqueda del nombre"},
-    {"es", "io_error_eai_nodata", "El nombre solicitado no tiene ninguna dirección IP"},
-    {"es", "io_error_eai_noname", "No se conoce ese host"},
-    {"es", "io_error_endpoint_badescape", "Extremo no válido: secuencia de escape %% incorrecta"},
-    {"es", "io_error_endpoint_badport",
-     "Extremo no válido: el puerto no se ha especificado correctamente"},
-    {"es", "io_error_endpoint_bracket", "Extremo no válido: \"[\" sin cerrar en el host"},
-    {"es", "io_error_endpoint_empty", "Extremo no válido: host o puerto vacíos"},
-    {"es", "io_error_endpoint_general", "Extremo no válido"},
-    {"es", "io_error_ip_nethostunreach", "No se conoce ninguna ruta al host"},
-    {"es", "io_error_proxy_disconnected", "desconectado por el proxy"},
-    {"es", "io_error_proxy_general", "No se puede conectar a través de %1$S: %2$S"},
-    {"es", "io_error_tcp_conndropped", "La conexión se rechazó durante el establecimiento"},
-    {"es", "io_error_tcp_connrefused", "El equipo rechazó la conexión"},
-    {"es", "io_error_tcp_connreset", "La conexión se cerró de forma remota"},
-    {"es", "io_error_tcp_timedout", "Se agotó el tiempo de espera de una respuesta del equipo"},
-    {"es", "io_param_blacklist_threshold",
-     "Número de intentos de autenticación fallidos permitidos antes de que un dispositivo que se "
-     "conecta se incluya en la lista negra durante un período de tiempo."},
-    {"es", "io_param_blacklist_timeout",
-     "Número inicial de segundos durante los que se rechazan las conexiones de un dispositivo de "
-     "la lista negra antes de que el usuario pueda volver a intentar la autenticación."},
-    {"es", "io_proxy_connection_desc", "TCP directo mediante la configuración de proxy"},
-    {"es", "io_socks5_connection_type", "TCP directo mediante proxy SOCKS5 %S"},
-    {"es", "io_tcp_connection_type", "TCP directo"},
-    {"es", "io_udp_connection_type", "UDP directo"},
-    {"fr", "io_dscp_param",
-     "Valeur de classification du trafic réseau pour la qualité de service."},
-    {"fr", "io_error_eai_again", "Échec temporaire de la résolution du nom"},
-    {"fr", "io_error_eai_nodata", "Le nom demandé n'a pas d'adresse IP"},
-    {"fr", "io_error_eai_noname", "Hôte inconnu"},
-    {"fr", "io_error_endpoint_badescape",
-     "Point de terminaison non valide : échappement %% incorrect"},
-    {"fr", "io_error_endpoint_badport", "Point de terminaison non valide : port mal spécifié"},
-    {"fr", "io_error_endpoint_bracket",
-     "Point de terminaison non valide : « [ » sans correspondance dans l'hôte"},
-    {"fr", "io_error_endpoint_empty", "Point de terminaison non valide : hôte et/ou port vide"},
-    {"fr", "io_error_endpoint_general", "Point de terminaison non valide"},
-    {"fr", "io_error_ip_nethostunreach", "Aucun itinéraire connu vers l'hôte"},
-    {"fr", "io_error_proxy_disconnected", "déconnecté par le proxy"},
-    {"fr", "io_error_proxy_general", "Impossible de se connecter via %1$S : %2$S"},
-    {"fr", "io_error_tcp_conndropped", "La connexion a été refusée pendant son établissement"},
-    {"fr", "io_error_tcp_connrefused", "La connexion a été refusée par l'ordinateur"},
-    {"fr", "io_error_tcp_connreset", "La connexion a été fermée à distance"},
-    {"fr", "io_error_tcp_timedout", "Délai d'attente d'une réponse de l'ordinateur dépassé"},
-    {"fr", "io_param_blacklist_threshold",
-     "Nombre de tentatives d'authentification infructueuses autorisées avant qu'un appareil ne "
-     "soit mis sur liste noire pendant un certain temps."},
-    {"fr", "io_param_blacklist_timeout",
-     "Nombre initial de secondes pendant lesquelles les connexions d'un appareil sur liste noire "
-     "sont refusées avant que l'utilisateur puisse réessayer de s'authentifier."},
-    {"fr", "io_proxy_connection_desc", "TCP direct via les paramètres du proxy"},
-    {"fr", "io_socks5_connection_type", "TCP direct via le proxy SOCKS5 %S"},
-    {"fr", "io_tcp_connection_type", "TCP direct"},
-    {"fr", "io_udp_connection_type", "UDP direct"},
-    {"en", "io_dscp_param", "Value to classify network traffic to provide Quality of Service."},
-    {"en", "io_error_eai_again", "Temporary name lookup failure"},
-    {"en", "io_error_eai_nodata", "The requested name does not have an IP address"},
-    {"en", "io_error_eai_noname", "No such host is known"},
-    {"en", "io_error_endpoint_badescape", "Invalid endpoint: incorrect %% escape"},
-    {"en", "io_error_endpoint_badport", "Invalid endpoint: port not correctly specified"},
-    {"en", "io_error_endpoint_bracket", "Invalid endpoint: unmatched \"[\" in host"},
-    {"en", "io_error_endpoint_empty", "Invalid endpoint: empty host and/or port"},
-    {"en", "io_error_endpoint_general", "Invalid endpoint"},
-    {"en", "io_error_ip_nethostunreach", "No route to the host is known"},
-    {"en", "io_error_proxy_disconnected", "disconnected by proxy"},
-    {"en", "io_error_proxy_general", "Unable to connect via %1$S: %2$S"},
-    {"en", "io_error_tcp_conndropped", "The connection was refused during establishment"},
-    {"en", "io_error_tcp_connrefused", "The connection was refused by the computer"},
-    {"en", "io_error_tcp_connreset", "The connection was closed remotely"},
-    {"en", "io_error_tcp_timedout", "Timed out waiting for a response from the computer"},
-    {"en", "io_param_blacklist_threshold",
-     "The number of unsuccessful authentication attempts that can be made before a particular "
-     "connecting device is blacklisted for a timeout period."},
-    {"en", "io_param_blacklist_timeout",
-     "The initial number of seconds during which connections from a blacklisted device are "
-     "rejected before the connecting user can attempt to authenticate again."},
-    {"en", "io_proxy_connection_desc", "Direct TCP via proxy settings"},
-    {"en", "io_socks5_connection_type", "Direct TCP via SOCKS5 proxy %S"},
-    {"en", "io_tcp_connection_type", "Direct TCP"},
-    {"en", "io_udp_connection_type", "Direct UDP"},
-    {"pt", "io_dscp_param",
-     "Valor para classificar o tráfego de rede e fornecer Qualidade de Serviço."},
-    {"pt", "io_error_eai_again", "Falha temporária na pesquisa do nome"},
-    {"pt", "io_error_eai_nodata", "O nome solicitado não tem um endereço IP"},
-    {"pt", "io_error_eai_noname", "Host desconhecido"},
-    {"pt", "io_error_endpoint_badescape", "Ponto de extremidade inválido: escape %% incorreto"},
-    {"pt", "io_error_endpoint_badport",
-     "Ponto de extremidade inválido: porta especificada incorretamente"},
-    {"pt", "io_error_endpoint_bracket",
-     "Ponto de extremidade inválido: \"[\" sem correspondência no host"},
-    {"pt", "io_error_endpoint_empty", "Ponto de extremidade inválido: host e/ou porta vazios"},
-    {"pt", "io_error_endpoint_general", "Ponto de extremidade inválido"},
-    {"pt", "io_error_ip_nethostunreach", "Nenhuma rota conhecida para o host"},
-    {"pt", "io_error_proxy_disconnected", "desconectado pelo proxy"},
-    {"pt", "io_error_proxy_general", "Não é possível conectar via %1$S: %2$S"},
-    {"pt", "io_error_tcp_conndropped", "A conexão foi recusada durante o estabelecimento"},
-    {"pt", "io_error_tcp_connrefused", "A conexão foi recusada pelo computador"},
-    {"pt", "io_error_tcp_connreset", "A conexão foi fechada remotamente"},
-    {"pt", "io_error_tcp_timedout", "Tempo esgotado aguardando uma resposta do computador"},
-    {"pt", "io_param_blacklist_threshold",
-     "O número de tentativas de autenticação malsucedidas permitidas antes que um dispositivo seja "
-     "colocado na lista negra por um período."},
-    {"pt", "io_param_blacklist_timeout",
-     "O número inicial de segundos durante os quais as conexões de um dispositivo na lista negra "
-     "são rejeitadas antes que o usuário possa tentar se autenticar novamente."},
-    {"pt", "io_proxy_connection_desc", "TCP direto via configurações de proxy"},
-    {"pt", "io_socks5_connection_type", "TCP direto via proxy SOCKS5 %S"},
-    {"pt", "io_tcp_connection_type", "TCP direto"},
-    {"pt", "io_udp_connection_type", "UDP direto"},
-};
-
-void add(const Entry* entries, size_t count) {
-  loc::Localize* catalogue = loc::Localize::instance();
-  for (size_t i = 0; i < count; ++i)
-    catalogue->addTranslation(entries[i].language, entries[i].key, entries[i].text);
-}
-
-// Each library's catalogue is added by the first of however many calls its units make.
-int platCalls = 0;
-int locCalls = 0;
-int osCalls = 0;
-int ioCalls = 0;
-
 }  // namespace
 
 namespace plat {
 
 void registerTranslations() {
-  if (platCalls++ == 0) add(kPlatTexts, std::size(kPlatTexts));
+  loc::addTextsOnce(kPlatTexts);
 }
 
 }  // namespace plat
 
-namespace os {
-
-void registerTranslations() {
-  if (osCalls++ == 0) add(kOsTexts, std::size(kOsTexts));
-}
-
-}  // namespace os
-
-namespace io {
-
-void registerTranslations() {
-  if (ioCalls++ == 0) add(kIoTexts, std::size(kIoTexts));
-}
-
-}  // namespace io
-
 namespace loc {
 
 void registerTranslations() {
-  if (locCalls++ == 0) add(kLocTexts, std::size(kLocTexts));
+  addTextsOnce(kLocTexts);
 }
 
 }  // namespace loc

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+struct _cairo_surface;
+
 namespace os {
 
 class DibPixelBuffer : public rfb::ConfigurablePixelBuffer {
@@ -31,6 +33,9 @@ class DibPixelBuffer : public rfb::ConfigurablePixelBuffer {
 
   // A copy with straight (not premultiplied) alpha, no colour map, no shared memory.
   static std::unique_ptr<DibPixelBuffer> fromPixelBuffer(const rfb::PixelBuffer& src);
+  // A one-bit cairo mask of the buffer's size that lets every pixel through; the caller owns it
+  // (cairo_surface_destroy).
+  _cairo_surface* createMask() const;
 
  protected:
   virtual void recreateDib();

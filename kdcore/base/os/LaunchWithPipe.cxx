@@ -1,5 +1,6 @@
 #include <os/LaunchWithPipe.h>
 
+#include <os/OsTexts.h>
 #include <os/PipePair.h>
 #include <os/Sid.h>
 
@@ -19,6 +20,8 @@
 namespace os {
 
 namespace {
+
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
 
 plat::LogSrc engineLog("LaunchWithNamedPipe");
 plat::LogSrc listenerLog("LaunchPipeListener");

@@ -2,6 +2,8 @@
 
 #include <plat/LogSrc.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace os {
@@ -21,7 +23,29 @@ bool depthCloser(uint32_t cur, uint32_t best, uint32_t cand) {
   return (cur <= cand && cand <= best) || (best <= cand && best < cur);
 }
 
+// Squared pixel gap between two half-open rectangles.
+int64_t gap(const rfb::Rect& a, const rfb::Rect& b) {
+  int64_t dx = std::max({0, a.x1 - b.x2, b.x1 - a.x2});
+  int64_t dy = std::max({0, a.y1 - b.y2, b.y1 - a.y2});
+  return dx * dx + dy * dy;
+}
+
 }  // namespace
+
+int nearestMonitor(const std::vector<rfb::Rect>& monitors, const rfb::Rect& r) {
+  int best = -1;
+  int64_t bestArea = 0, bestGap = INT64_MAX;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    int64_t area = monitors[i].intersect(r).area();
+    int64_t g = area ? 0 : gap(monitors[i], r);
+    if (area > bestArea || (!bestArea && !area && g < bestGap)) {
+      best = static_cast<int>(i);
+      bestArea = area;
+      bestGap = g;
+    }
+  }
+  return best;
+}
 
 bool MonitorDesc::operator==(const MonitorDesc& o) const {
   return second == o.second && bitsPerPixel == o.bitsPerPixel && attached == o.attached &&

@@ -55,6 +55,12 @@ struct MonitorInfo {
   MonitorInfo() = default;
 };
 
+// The one rule by which the tree picks the monitor of a rectangle: the monitor that overlaps r
+// most; when none overlaps, the one with the smallest gap to r (pixels between the two, 0 for
+// touching edges, measured as a straight line to the nearest corner); ties go to the earlier
+// monitor. -1 for an empty list.
+int nearestMonitor(const std::vector<rfb::Rect>& monitors, const rfb::Rect& r);
+
 // The configured display name resolved: none (empty) for a null, empty or unknown name, the
 // monitor's own name for one that matches in any case, and the n-th monitor's name for a whole
 // number n counting from 1; upper-cased.

@@ -2,6 +2,8 @@
 
 #include <os/AppInfo.h>
 #include <os/OSVersion.h>
+
+#include <loc/Localize.h>
 #include <plat/DString.h>
 #include <plat/Regex.h>
 #include <plat/SystemInfo.h>
@@ -55,8 +57,13 @@ plat::String environmentLocale() {
 }
 
 plat::String currentLocale() {
-  CurrentLocaleFn fn = localeSource.load();
-  plat::String locale = fn ? fn() : environmentLocale();
+  plat::String locale;
+  if (CurrentLocaleFn fn = localeSource.load()) {
+    locale = fn();
+  } else {
+    locale = loc::userAgentLocale();
+    if (locale.isNull()) locale = environmentLocale();
+  }
   if (locale.empty() || locale.length() > kMaxLocaleLength) return plat::String("en_US");
   return locale;
 }

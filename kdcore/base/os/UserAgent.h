@@ -34,8 +34,9 @@ plat::String userAgentLocale(const char* userAgent);
 // Text appended after a blank to every user agent (the branding's); null clears it.
 void setUserAgentSuffix(const char* suffix);
 
-// The localisation library installs where the current locale comes from. Until it does, the
-// locale is that of the environment (LC_ALL, LC_MESSAGES, LANG), "en_US" when none is set.
+// The locale is the first of the localisation library's list once that is initialised, before
+// that the environment's (LC_ALL, LC_MESSAGES, LANG), "en_US" when none is set. A source set
+// here (tests) replaces both; null restores them.
 using CurrentLocaleFn = plat::String (*)();
 void setCurrentLocaleSource(CurrentLocaleFn fn);
 

@@ -231,6 +231,7 @@ void Window::invalidate(const rfb::Rect* r, bool erase) {
   (void)r;
   (void)erase;
   ++invalidations_;
+  invalidateWindow(hwnd);
 }
 
 void Window::invalidate(int left, int top, int right, int bottom) {

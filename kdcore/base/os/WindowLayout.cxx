@@ -1,4 +1,5 @@
 #include <os/DisplayMetrics.h>
+#include <os/MonitorInfo.h>
 #include <os/Window.h>
 
 #include <io/FdManager.h>
@@ -20,16 +21,6 @@ DisplayMetrics* installed = nullptr;
 
 constexpr unsigned BS_MULTILINE = 0x2000;
 constexpr unsigned kEllipsisStyles = 0xC000;
-
-int64_t overlap(const rfb::Rect& a, const rfb::Rect& b) {
-  return a.intersect(b).area();
-}
-
-int64_t distance(const rfb::Rect& a, const rfb::Rect& b) {
-  int64_t dx = std::max({0, a.x1 - b.x2 + 1, b.x1 - a.x2 + 1});
-  int64_t dy = std::max({0, a.y1 - b.y2 + 1, b.y1 - a.y2 + 1});
-  return dx * dx + dy * dy;
-}
 
 // Drops the mnemonic marks of a button text: "&x" is x, "&&" is "&".
 std::string withoutPrefixes(const std::string& s) {
@@ -114,13 +105,11 @@ void DisplayMetrics::install(DisplayMetrics* metrics) {
 
 DisplayMetrics::Monitor DisplayMetrics::monitorNear(const rfb::Rect& r) {
   std::vector<Monitor> all = monitors();
-  if (all.empty()) return {};
-  auto best = std::max_element(all.begin(), all.end(), [&](const Monitor& a, const Monitor& b) {
-    int64_t oa = overlap(a.monitor, r), ob = overlap(b.monitor, r);
-    if (oa != ob) return oa < ob;
-    return distance(a.monitor, r) > distance(b.monitor, r);
-  });
-  return *best;
+  std::vector<rfb::Rect> rects;
+  for (const Monitor& m : all)
+    rects.push_back(m.monitor);
+  int best = nearestMonitor(rects, r);
+  return best < 0 ? Monitor{} : all[best];
 }
 
 bool DisplayMetrics::monitorNamed(const char* device, Monitor* out) {

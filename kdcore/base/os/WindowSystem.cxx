@@ -303,6 +303,22 @@ Hwnd createWindowEx(unsigned exStyle, const char* className, ClassAtom atom, con
   return hwnd;
 }
 
+namespace {
+thread_local WindowPresenter* tlsPresenter = nullptr;
+}  // namespace
+
+void setWindowPresenter(WindowPresenter* presenter) {
+  tlsPresenter = presenter;
+}
+
+WindowPresenter* windowPresenter() {
+  return tlsPresenter;
+}
+
+void invalidateWindow(Hwnd hwnd) {
+  if (tlsPresenter) tlsPresenter->windowInvalidated(hwnd);
+}
+
 bool destroyWindow(Hwnd hwnd) {
   ThreadRouter* router = currentRouter();
   std::vector<Hwnd> children;
@@ -326,6 +342,7 @@ bool destroyWindow(Hwnd hwnd) {
     destroyWindow(child);
   sendMessage(hwnd, WM_NCDESTROY, 0, 0);
   router->killTimers(hwnd);
+  if (tlsPresenter) tlsPresenter->windowDestroyed(hwnd);
   Table& t = table();
   std::lock_guard<std::mutex> l(t.lock);
   t.windows.erase(hwnd);
@@ -431,7 +448,9 @@ std::string getWindowText(Hwnd hwnd) {
 }
 
 bool setWindowText(Hwnd hwnd, const char* text) {
-  return withWindow(hwnd, [&](WindowRecord& w) { w.text = text ? text : ""; });
+  if (!withWindow(hwnd, [&](WindowRecord& w) { w.text = text ? text : ""; })) return false;
+  if (tlsPresenter) tlsPresenter->windowTextChanged(hwnd);
+  return true;
 }
 
 std::string getClassName(Hwnd hwnd) {
@@ -456,7 +475,14 @@ unsigned getWindowExStyle(Hwnd hwnd) {
 }
 
 void setWindowStyle(Hwnd hwnd, unsigned style) {
-  withWindow(hwnd, [&](WindowRecord& w) { w.style = style; });
+  unsigned old = 0;
+  if (withWindow(hwnd,
+                 [&](WindowRecord& w) {
+                   old = w.style;
+                   w.style = style;
+                 }) &&
+      tlsPresenter && old != style)
+    tlsPresenter->windowStyleChanged(hwnd, old, style);
 }
 
 Hwnd getParent(Hwnd hwnd) {
@@ -500,9 +526,10 @@ rfb::Point clientToScreen(Hwnd hwnd, const rfb::Point& p) {
 }
 
 bool moveWindow(Hwnd hwnd, int x, int y, int width, int height) {
-  return withWindow(hwnd, [&](WindowRecord& w) {
-    w.rect = rfb::Rect(x, y, x + std::max(width, 0), y + std::max(height, 0));
-  });
+  rfb::Rect r(x, y, x + std::max(width, 0), y + std::max(height, 0));
+  if (!withWindow(hwnd, [&](WindowRecord& w) { w.rect = r; })) return false;
+  if (tlsPresenter) tlsPresenter->windowMoved(hwnd, r);
+  return true;
 }
 
 Hwnd windowFromPoint(const rfb::Point& p) {
@@ -531,6 +558,15 @@ std::vector<Hwnd> topLevelWindows() {
   std::vector<Hwnd> result;
   for (auto& [h, w] : t.windows)
     if (!w.parent) result.push_back(h);
+  return result;
+}
+
+std::vector<Hwnd> childWindows(Hwnd parent) {
+  Table& t = table();
+  std::lock_guard<std::mutex> l(t.lock);
+  std::vector<Hwnd> result;
+  for (auto& [h, w] : t.windows)
+    if (parent && w.parent == parent) result.push_back(h);
   return result;
 }
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+struct _cairo;
+
 namespace os {
 
 using Hwnd = uintptr_t;  // 0: none
@@ -57,6 +59,71 @@ inline constexpr unsigned WM_MOUSEWHEEL = 0x020A;
 inline constexpr unsigned WM_MOUSEHWHEEL = 0x020E;
 inline constexpr unsigned WM_MOUSELEAVE = 0x02A3;
 inline constexpr unsigned WM_USER = plat::Msg::kUser;
+// Input, focus and painting (what the GTK binding turns a widget's events into).
+inline constexpr unsigned WM_SETFOCUS = 0x0007;
+inline constexpr unsigned WM_KILLFOCUS = 0x0008;
+inline constexpr unsigned WM_SIZE = 0x0005;
+inline constexpr unsigned WM_PAINT = 0x000F;
+inline constexpr unsigned WM_ERASEBKGND = 0x0014;
+inline constexpr unsigned WM_SETCURSOR = 0x0020;
+inline constexpr unsigned WM_CONTEXTMENU = 0x007B;
+inline constexpr unsigned WM_GETDLGCODE = 0x0087;
+inline constexpr unsigned WM_KEYDOWN = 0x0100;
+inline constexpr unsigned WM_KEYUP = 0x0101;
+inline constexpr unsigned WM_CHAR = 0x0102;
+inline constexpr unsigned WM_SYSKEYDOWN = 0x0104;
+inline constexpr unsigned WM_SYSKEYUP = 0x0105;
+inline constexpr unsigned WM_SYSCHAR = 0x0106;
+inline constexpr unsigned WM_LBUTTONDOWN = 0x0201;
+inline constexpr unsigned WM_LBUTTONUP = 0x0202;
+inline constexpr unsigned WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr unsigned WM_RBUTTONDOWN = 0x0204;
+inline constexpr unsigned WM_RBUTTONUP = 0x0205;
+inline constexpr unsigned WM_THEMECHANGED = 0x031A;
+// WM_GETDLGCODE answers.
+inline constexpr unsigned DLGC_WANTARROWS = 0x0001;
+inline constexpr unsigned DLGC_WANTTAB = 0x0002;
+inline constexpr unsigned DLGC_WANTALLKEYS = 0x0004;
+inline constexpr unsigned DLGC_WANTMESSAGE = 0x0004;
+inline constexpr unsigned DLGC_WANTCHARS = 0x0080;
+// Dialog command identifiers.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+inline constexpr int IDTRYAGAIN = 10;
+inline constexpr int IDCONTINUE = 11;
+// Virtual keys the services look at; a key message carries one in wParam.
+inline constexpr int VK_TAB = 0x09;
+inline constexpr int VK_RETURN = 0x0D;
+inline constexpr int VK_SHIFT = 0x10;
+inline constexpr int VK_CONTROL = 0x11;
+inline constexpr int VK_ESCAPE = 0x1B;
+inline constexpr int VK_SPACE = 0x20;
+inline constexpr int VK_LEFT = 0x25;
+inline constexpr int VK_UP = 0x26;
+inline constexpr int VK_RIGHT = 0x27;
+inline constexpr int VK_DOWN = 0x28;
+inline constexpr int VK_OEM_BACKTAB = 0xF5;
+// Key messages carry the modifiers held when the key went down in lParam's bits 16 to 18
+// (this window system's own convention: there is no global key state to ask).
+inline constexpr intptr_t kKeyShift = 0x10000;
+inline constexpr intptr_t kKeyControl = 0x20000;
+inline constexpr intptr_t kKeyAlt = 0x40000;
+// Mouse messages carry the client point in lParam: x in the low 16 bits, y in the next 16, both
+// signed.
+inline constexpr LParam makePointParam(int x, int y) {
+  return static_cast<LParam>((static_cast<uint32_t>(y & 0xFFFF) << 16) | (x & 0xFFFF));
+}
+inline constexpr int paramX(LParam p) {
+  return static_cast<int16_t>(p & 0xFFFF);
+}
+inline constexpr int paramY(LParam p) {
+  return static_cast<int16_t>((p >> 16) & 0xFFFF);
+}
 
 // Window styles.
 inline constexpr unsigned WS_CHILD = 0x40000000;
@@ -69,6 +136,8 @@ inline constexpr unsigned WS_BORDER = 0x00800000;
 inline constexpr unsigned WS_VSCROLL = 0x00200000;
 inline constexpr unsigned WS_HSCROLL = 0x00100000;
 inline constexpr unsigned WS_THICKFRAME = 0x00040000;
+inline constexpr unsigned WS_GROUP = 0x00020000;
+inline constexpr unsigned WS_TABSTOP = 0x00010000;
 inline constexpr unsigned CS_DBLCLKS = 0x0008;
 
 // What WM_NCCREATE and WM_CREATE carry in lParam.
@@ -103,6 +172,7 @@ struct NmCustomDraw {
 struct DrawItemStruct {
   unsigned ctlType = 0, ctlId = 0, itemId = 0, itemAction = 0, itemState = 0;
   Hwnd hwndItem = 0;
+  _cairo* hDC = nullptr;  // what to paint into: a cairo context (cairo_t) in client coordinates
   rfb::Rect rcItem;
   uintptr_t itemData = 0;
 };
@@ -179,6 +249,29 @@ bool moveWindow(Hwnd hwnd, int x, int y, int width, int height);
 Hwnd windowFromPoint(const rfb::Point& p);
 // The top-level windows in creation order.
 std::vector<Hwnd> topLevelWindows();
+// A window's direct children in creation order.
+std::vector<Hwnd> childWindows(Hwnd parent);
+
+// What a display back-end shows of a thread's windows: it hears of the changes made to a
+// window's record, on the thread that owns the window, after they are made. Without one the
+// windows are numbers only (headless).
+class WindowPresenter {
+ public:
+  virtual ~WindowPresenter() = default;
+  // The window's content is to be painted again.
+  virtual void windowInvalidated(Hwnd hwnd) {}
+  // x and y relative to the parent's client area.
+  virtual void windowMoved(Hwnd hwnd, const rfb::Rect& r) {}
+  virtual void windowStyleChanged(Hwnd hwnd, unsigned oldStyle, unsigned newStyle) {}
+  virtual void windowTextChanged(Hwnd hwnd) {}
+  // The record goes: after WM_NCDESTROY.
+  virtual void windowDestroyed(Hwnd hwnd) {}
+};
+// The calling thread's presenter (null: none); not owned.
+void setWindowPresenter(WindowPresenter* presenter);
+WindowPresenter* windowPresenter();
+// Tells the thread's presenter that the window's content changed.
+void invalidateWindow(Hwnd hwnd);
 
 bool getScrollInfo(Hwnd hwnd, int bar, ScrollInfo* info);
 // Sets the fields of info that mask names (SIF_RANGE, SIF_PAGE, SIF_POS, SIF_TRACKPOS).

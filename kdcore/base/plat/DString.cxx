@@ -19,9 +19,11 @@ int roundUpPow2(int n) {
   return p;
 }
 
-DString::DString(DString&& other) noexcept : buf_(other.buf_), capacity_(other.capacity_) {
+DString::DString(DString&& other) noexcept
+    : buf_(other.buf_), capacity_(other.capacity_), length_(other.length_) {
   other.buf_ = nullptr;
   other.capacity_ = 0;
+  other.length_ = 0;
 }
 
 DString& DString::operator=(const DString& other) {
@@ -34,8 +36,10 @@ DString& DString::operator=(DString&& other) noexcept {
     delete[] buf_;
     buf_ = other.buf_;
     capacity_ = other.capacity_;
+    length_ = other.length_;
     other.buf_ = nullptr;
     other.capacity_ = 0;
+    other.length_ = 0;
   }
   return *this;
 }
@@ -45,15 +49,18 @@ void DString::assign(const DString& other) {
   delete[] buf_;
   buf_ = nullptr;
   capacity_ = 0;
+  length_ = 0;
   if (!other.buf_) return;
   reserve(other.capacity_);
   memcpy(buf_, other.buf_, other.capacity_);
+  length_ = other.length_;
 }
 
 String DString::takeString() {
   char* p = buf_;
   buf_ = nullptr;
   capacity_ = 0;
+  length_ = 0;
   return String::adopt(p);
 }
 
@@ -81,6 +88,7 @@ DString& DString::append(const char* s, int len) {
   if (inside) s = buf_ + offset;
   memmove(buf_ + cur, s, n);
   buf_[cur + n] = '\0';
+  length_ = cur + n;
   return *this;
 }
 
@@ -90,9 +98,11 @@ DString& DString::appendChar(int codePoint, int count) {
   if (cp > 0x10FFFF) throw Exception("Unicode out of range");
   int width = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
   if (static_cast<long long>(width) * count > (1 << 30)) throw std::bad_alloc();
-  int size = length() + width * count + 1;
+  int cur = length();
+  int size = cur + width * count + 1;
   reserve(size);
   strAppendCodePoint(buf_, size, codePoint, count);
+  length_ = cur + strLen(buf_ + cur);
   return *this;
 }
 
@@ -118,9 +128,13 @@ DString& DString::appendFmtV(const char* fmt, va_list args) {
     if (n < 0) {
       // An output error (not truncation, which vsnprintf reports by its count): append nothing.
       buf_[pos] = '\0';
+      length_ = pos;
       return *this;
     }
-    if (n < room) return *this;
+    if (n < room) {
+      length_ = pos + n;
+      return *this;
+    }
     guess = n;
     buf_[pos] = '\0';
   }
@@ -168,8 +182,10 @@ void DString::replace(const char* find, const char* replacement) {
   if (!buf_) return;
   char* old = buf_;
   int oldCapacity = capacity_;
+  int oldLength = length_;
   buf_ = nullptr;
   capacity_ = 0;
+  length_ = 0;
   try {
     reserve(oldCapacity);
     appendReplaced(old, find, replacement);
@@ -177,6 +193,7 @@ void DString::replace(const char* find, const char* replacement) {
     delete[] buf_;
     buf_ = old;
     capacity_ = oldCapacity;
+    length_ = oldLength;
     throw;
   }
   delete[] old;
@@ -195,6 +212,7 @@ void DString::replaceRange(int from, int to, const char* text, int len) {
   reserve(cur - (to - from) + n + 1);
   memmove(buf_ + from + n, buf_ + to, cur - to + 1);
   if (n > 0) memcpy(buf_ + from, text, n);
+  length_ = cur - (to - from) + n;
 }
 
 bool DString::makeValidUtf8() {
@@ -204,6 +222,7 @@ bool DString::makeValidUtf8() {
   delete[] buf_;
   buf_ = fixed.release();
   capacity_ = n + 1;
+  length_ = n;
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The growable string: a NUL-terminated UTF-8 text in a heap buffer whose capacity grows in
 // powers of two. Text is assembled here and then used in place or handed over as a String.
+// The length is kept, so a text built by many appends costs time in proportion to its size.
 
 #pragma once
 
@@ -39,14 +40,22 @@ class DString {
 
   // Null until anything was reserved.
   const char* c_str() const { return buf_; }
-  char* data() { return buf_; }
+  // The buffer to write into; the length is counted again when next asked for.
+  char* data() {
+    length_ = -1;
+    return buf_;
+  }
   int capacity() const { return capacity_; }
-  int length() const { return strLen(buf_); }
+  int length() const {
+    if (length_ < 0) length_ = strLen(buf_);
+    return length_;
+  }
   bool empty() const { return !buf_ || !*buf_; }
 
   // Makes the text empty, keeping the buffer.
   void clear() {
     if (buf_) *buf_ = '\0';
+    length_ = 0;
   }
   // Hands the buffer over; the string is left with no buffer.
   String takeString();
@@ -85,6 +94,8 @@ class DString {
  private:
   char* buf_ = nullptr;
   int capacity_ = 0;
+  // -1 after data() handed out the buffer.
+  mutable int length_ = 0;
 };
 
 // printf into a new String.

@@ -74,28 +74,37 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
     total = posAdd(total, flushPtr - start);
     ptr = flushPtr = start;
   }
-  const int growTo =
+  // The most that may be pending with the item; the buffer may grow to twice that, so that
+  // pending bytes move to the front only over at least as many sent ones: however slowly the
+  // sink takes them, moving costs no more than sending.
+  const int pendingLimit =
       blocking ? std::max(itemSize, std::min(maxBufSize, blockingBufSize)) : maxBufSize;
+  const int sizeLimit = static_cast<int>(std::min<int64_t>(int64_t{pendingLimit} * 2, INT_MAX));
   for (;;) {
-    if (bufSize - (ptr - flushPtr) >= itemSize) {
-      // Pending bytes move only when the item does not fit behind them.
-      if (start + bufSize - ptr < itemSize) moveToFront();
+    const ptrdiff_t pending = ptr - flushPtr;
+    if (start + bufSize - ptr >= itemSize) {
       setEnd(itemSize);
       return std::min(nItems, static_cast<int>(end - ptr) / itemSize);
     }
-    if (bufSize < growTo) {
-      int grown = static_cast<int>(std::min<int64_t>(growTo, int64_t(bufSize) * 2));
-      auto* buf = new uint8_t[grown];
-      ptrdiff_t pending = ptr - flushPtr;
-      memcpy(buf, flushPtr, pending);
-      total = posAdd(total, flushPtr - start);
-      delete[] start;
-      start = flushPtr = buf;
-      ptr = buf + pending;
-      bufSize = grown;
-      continue;
+    if (pending + itemSize <= pendingLimit) {
+      if (flushPtr - start >= pending) {
+        moveToFront();
+        continue;
+      }
+      if (bufSize < sizeLimit) {
+        int grown = static_cast<int>(std::min<int64_t>(
+            sizeLimit, std::max<int64_t>(int64_t{bufSize} * 2, pending + itemSize)));
+        auto* buf = new uint8_t[grown];
+        memcpy(buf, flushPtr, pending);
+        total = posAdd(total, flushPtr - start);
+        delete[] start;
+        start = flushPtr = buf;
+        ptr = buf + pending;
+        bufSize = grown;
+        continue;
+      }
     }
-    int n = writeData(flushPtr, static_cast<int>(ptr - flushPtr), true);
+    int n = writeData(flushPtr, static_cast<int>(pending), true);
     if (n == 0) throw plat::Exception("BufferedOutStream overrun: unable to write");
     if (trace) traceDump(" --> ", flushPtr, n);
     flushPtr += n;

@@ -1,8 +1,9 @@
 // Output buffered towards a sink that takes bytes in chunks of its own size: the concrete class
-// only writes up to n bytes out of the buffer (writeData). The buffer doubles for a slow sink up
-// to maxBufSize, so a writer waits only once that much is pending. A blocking writer can be told
-// to wait earlier (setBlockingBufSize); its large blocks then go to the sink straight from its
-// own memory, behind what is pending, instead of through the buffer.
+// only writes up to n bytes out of the buffer (writeData). The buffer grows for a slow sink, so
+// a writer waits only once maxBufSize bytes are pending; the buffer itself may reach twice that,
+// which keeps the moving of pending bytes to its front linear in what is sent. A blocking writer
+// can be told to wait earlier (setBlockingBufSize); its large blocks then go to the sink straight
+// from its own memory, behind what is pending, instead of through the buffer.
 
 #pragma once
 

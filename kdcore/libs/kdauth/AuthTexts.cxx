@@ -1,6 +1,7 @@
 #include <kdauth/Permissions.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 namespace kdauth {
 
@@ -85,10 +86,7 @@ constexpr loc::TextRow kTexts[] = {
 }  // namespace
 
 void registerTranslations() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  loc::addTexts(kTexts);
+  loc::addTextsOnce(kTexts);
 }
 
 }  // namespace kdauth

@@ -65,7 +65,7 @@ void createCompanyDataDir() {
   plat::ensureAppDataDir(dataScope(), dir);
 }
 
-void setupLogging(const char* spec, const char* logDir, const char* logFile, bool openNow) {
+void setupLogging(const char* logSetting, const char* logDir, const char* logFile, bool openNow) {
   plat::LogDestFile::setCaptureStderr(true);
   plat::LogDestDebug::create();
   plat::Configuration* global = plat::Configuration::global();
@@ -76,7 +76,7 @@ void setupLogging(const char* spec, const char* logDir, const char* logFile, boo
                        plat::kPriorityDefault);
   plat::LogDestFile::createStderrDest(app);
   plat::LogDestFile::createFileDest(app, openNow);
-  global->setParameter("Log", spec ? spec : "*:stderr:10", plat::kPriorityDefault);
+  global->setParameter("Log", logSetting ? logSetting : "*:stderr:10", plat::kPriorityDefault);
 }
 
 void setCoreVersion(const char* major) {

@@ -18,10 +18,10 @@ void setupApp(const char* programPath, const char* appName, const char* displayK
 void createCompanyDataDir();
 
 // Defaults at priority 0: LogDir (logDir, or "$LOCAL_APPDATA_COMPANY"), LogFile (logFile, or
-// "<app>.log") and Log (spec, or "*:stderr:10"); the "stderr", "file" and "debug" destinations
-// exist afterwards, and standard error goes into the log file once one is open. openNow
-// switches the file destination on at once.
-void setupLogging(const char* spec, const char* logDir, const char* logFile, bool openNow);
+// "<app>.log") and Log (logSetting, or "*:stderr:10"); the "stderr", "file" and "debug"
+// destinations exist afterwards, and standard error goes into the log file once one is open.
+// openNow switches the file destination on at once.
+void setupLogging(const char* logSetting, const char* logDir, const char* logFile, bool openNow);
 
 // The process runs as the service: the machine-wide folders are chosen.
 void setServiceProcess(bool service);

@@ -102,9 +102,10 @@ int encodingNum(const char* name) {
   return -1;
 }
 
-plat::DString encodingsToString(std::span<const int> list) {
+plat::DString encodingsToString(std::span<const int> list, int maxLength) {
   plat::DString text;
   for (size_t i = 0; i < list.size(); ++i) {
+    if (text.length() > maxLength) return text.append(" ...");
     if (i) text.append(" ");
     text.append(encodingName(list[i]).c_str());
     text.appendFmt("(%d)", list[i]);

@@ -9,6 +9,7 @@
 #include <rfb/Rect.h>
 #include <rfb/Region.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -108,8 +109,8 @@ class Encoder {
 plat::DString encodingName(int number);
 // The number of a name (ASCII case ignored), or -1.
 int encodingNum(const char* name);
-// "Name(n) Name(n) ..." for a log line.
-plat::DString encodingsToString(std::span<const int> list);
+// "Name(n) Name(n) ..." for a log line; once longer than maxLength it ends with " ...".
+plat::DString encodingsToString(std::span<const int> list, int maxLength = INT_MAX);
 bool encodingIsLossless(int number);
 bool encodingIsJpeg(int number);
 

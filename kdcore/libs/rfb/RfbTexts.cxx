@@ -1,18 +1,12 @@
 #include <rfb/RfbTexts.h>
 
-#include <loc/Localize.h>
-
-#include <iterator>
+#include <loc/Texts.h>
 
 namespace rfb {
 
 namespace {
 
-struct Entry {
-  const char* language;
-  const char* key;
-  const char* text;
-};
+using Entry = loc::LangText;
 
 // By language (de, es, fr, en, pt), then by key.
 constexpr Entry kTexts[] = {
@@ -65,16 +59,10 @@ constexpr Entry kTexts[] = {
      "A versão máxima do protocolo RFB suportada, ou vazio para todas."},
 };
 
-int calls = 0;
-
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  if (calls++ == 0) {
-    loc::Localize* catalogue = loc::Localize::instance();
-    for (const Entry& e : kTexts)
-      catalogue->addTranslation(e.language, e.key, e.text);
-  }
+  loc::addTextsOnce(kTexts);
   return passThrough;
 }
 

@@ -272,7 +272,9 @@ void SConnection::setEncodings(std::span<const int32_t> encodings, bool cursorFl
     }
   }
   if (!v6) {
-    vlog().info("Encodings %s", encodingsToString(encodings).c_str());
+    // A list can hold 65535 entries: formatted only when logged, and no further than a line.
+    if (vlog().admits(plat::LogSrc::kInfo))
+      vlog().info("Encodings %s", encodingsToString(encodings, plat::LogSrc::kMaxMessage).c_str());
     int preferred = cb ? scb()->preferredEncoding(this, encodings) : -1;
     if (preferred >= 0) {
       currentEncoding = preferred;

@@ -1,6 +1,6 @@
 #include <rfbsec/RfbSecTexts.h>
 
-#include <loc/Localize.h>
+#include <loc/Texts.h>
 
 #include <iterator>
 
@@ -8,14 +8,8 @@ namespace rfbsec {
 
 namespace {
 
-struct Entry {
-  const char* language;
-  const char* key;
-  const char* text;
-};
-
 // By language (de, es, fr, en, pt), then by key.
-constexpr Entry kTexts[] = {
+constexpr loc::LangText kTexts[] = {
     {"de", "rfb_cprotov4down_ard_incompatible_version",
      "Diese Protokollversion ist mit der Apple-Remote-Desktop-Anmeldung nicht vereinbar"},
     {"de", "rfb_cprotov4down_nomatchingsectypes", "Keine passenden Sicherheitstypen"},
@@ -102,16 +96,10 @@ constexpr Entry kTexts[] = {
     {"pt", "rfb_sprotov5_nomatchingciphersuites", "Nenhum conjunto de cifras correspondente"},
 };
 
-int calls = 0;
-
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  if (calls++ == 0) {
-    loc::Localize* catalogue = loc::Localize::instance();
-    for (const Entry& e : kTexts)
-      catalogue->addTranslation(e.language, e.key, e.text);
-  }
+  loc::addTextsOnce(kTexts);
   return passThrough;
 }
 

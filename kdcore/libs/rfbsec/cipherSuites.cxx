@@ -8,6 +8,8 @@
 #include <rdr/OutStream.h>
 
 #include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace rfb {
@@ -128,23 +130,18 @@ const char* recordCipherName(std::uint32_t suite, int level) {
 }
 
 void PskHint::read(rdr::InStream& is) {
-  name = is.readShortString();
-  int len = name.length();
-  if (len > maxNameLen) {
-    // Cut at a whole UTF-8 sequence.
-    len = maxNameLen;
-    while (len > 0 && (static_cast<unsigned char>(name.c_str()[len]) & 0xc0) == 0x80)
-      --len;
-    name = plat::String(name.c_str(), len);
-  }
+  int len = is.readU8();
+  name.resize(std::min(len, maxNameLen));
+  is.readBytes(name.data(), static_cast<int>(name.size()));
+  is.skip(len - static_cast<int>(name.size()));
   is.readMBuf(value, is.readU16());
   suites.read(is);
 }
 
 void PskHint::write(rdr::OutStream& os) const {
-  int len = name.length();
+  int len = std::min(static_cast<int>(name.size()), maxNameLen);
   os.writeU8(static_cast<std::uint8_t>(len));
-  os.writeBytes(name.c_str(), len);
+  os.writeBytes(name.data(), len);
   os.writeU16(static_cast<std::uint16_t>(value.size));
   if (value.size > 0) os.writeBytes(value.buf, value.size);
   suites.write(os);

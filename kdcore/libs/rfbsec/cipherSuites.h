@@ -9,6 +9,7 @@
 #include <plat/String.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace rdr {
@@ -53,7 +54,9 @@ struct PskHint {
   static constexpr int maxNameLen = 31;
   static constexpr int maxValueLen = 65535;
 
-  plat::String name;  // "pskhash-sha256" is the only name the server interprets
+  // The bytes as they came (cut to maxNameLen), NULs and invalid UTF-8 included: the
+  // transcript carries them unchanged. "pskhash-sha256" is the only name the server interprets.
+  std::string name;
   plat::SecretBytes value;
   SecNums suites;
 

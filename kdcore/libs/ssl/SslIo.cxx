@@ -43,7 +43,8 @@ SslIo::SslIo(io::Io* innerIo, const SslVerifier* verifier, SslTrustManager* trus
       plainOut(this, innerIo->getOutStream()),
       verifier(verifier) {
   PLAT_ASSERT(verifier);
-  engine = SslEngine::create(trustManager, tlsProfileSuites(TlsProfile.getInt()), host, credentials.get());
+  engine = SslEngine::create(trustManager, tlsProfileSuites(TlsProfile.getInt()), host,
+                             credentials.get());
   credentials.reset();
   addProperty("secureTransport");
 }

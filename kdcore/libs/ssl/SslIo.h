@@ -24,8 +24,8 @@ class SslIo : public io::Io, private io::IoHandler, private rdr::MemIoStream::Ca
 
   // Takes over inner and credentials. verifier judges the verified chain for the peer as dialled
   // (the inner connection's peer name); host (or null) is the server name for the engine.
-  SslIo(io::Io* inner, const SslVerifier* verifier, SslTrustManager* trustManager,
-        const char* host, std::unique_ptr<SslCredentials> credentials);
+  SslIo(io::Io* inner, const SslVerifier* verifier, SslTrustManager* trustManager, const char* host,
+        std::unique_ptr<SslCredentials> credentials);
   ~SslIo() override;
 
   void setHandler(io::IoHandler* handler, bool wantReadable) override;

@@ -1,6 +1,7 @@
 #include <ssl/SslParameters.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 #include <climits>
 
@@ -51,10 +52,7 @@ plat::EnumParameter TlsProfile("TlsProfile", plat::LocKey{"ssl_param_tlsprofile"
 plat::IntParameter TlsLogging("_TlsLogging", "", 0, true, nullptr, 0, INT_MAX);
 
 void registerTranslations() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  loc::addTexts(kTexts);
+  loc::addTextsOnce(kTexts);
 }
 
 }  // namespace ssl

@@ -49,8 +49,7 @@ bool matchHostPattern(const char* host, const char* pattern) {
   return want[0] == "*" ? !have[0].empty() : want[0] == have[0];
 }
 
-bool matchHostname(const char* host, const std::vector<AltName>& altNames,
-                   const char* commonName) {
+bool matchHostname(const char* host, const std::vector<AltName>& altNames, const char* commonName) {
   try {
     const io::IpInfo address = io::IpInfo::fromNumericText(host, 0);
     const char* text = address.getHostText();

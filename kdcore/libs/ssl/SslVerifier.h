@@ -38,8 +38,7 @@ class SslPublicHttpsVerifier : public SslVerifier {
 
 // A numeric host matches only an iPAddress name with its address; a name host matches the DNS
 // names, or the common name when there are none.
-bool matchHostname(const char* host, const std::vector<AltName>& altNames,
-                   const char* commonName);
+bool matchHostname(const char* host, const std::vector<AltName>& altNames, const char* commonName);
 // Byte-wise label match; a pattern's first label may be exactly "*" (one non-empty label), and
 // patterns of one label (except "localhost") or of "*" and one label match nothing.
 bool matchHostPattern(const char* host, const char* pattern);

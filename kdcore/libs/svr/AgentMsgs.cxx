@@ -42,17 +42,44 @@ void endMsg(rdr::FramedOutStream& os) {
   os.endMsg(true);
 }
 
-// A format and rectangle the receiver can build a buffer of.
+bool in16(int v) {
+  return v >= INT16_MIN && v <= INT16_MAX;
+}
+
+// A rectangle from the other end: its corners lie in the 16-bit range of region boxes and in
+// order, checked before anything computes with them (a width of extreme corners overflows).
+rfb::Rect readRect(rdr::InStream& is) {
+  rfb::Point tl, br;
+  tl.read(is);
+  br.read(is);
+  if (!in16(tl.x) || !in16(tl.y) || !in16(br.x) || !in16(br.y))
+    throw AgentProtocolError("rectangle %d,%d to %d,%d out of range", tl.x, tl.y, br.x, br.y);
+  if (br.x < tl.x || br.y < tl.y)
+    throw AgentProtocolError("bad rectangle %d,%d to %d,%d", tl.x, tl.y, br.x, br.y);
+  return rfb::Rect(tl.x, tl.y, br.x, br.y);
+}
+
+// A position on the screen, in the range of region boxes.
+rfb::Point readPosition(rdr::InStream& is) {
+  rfb::Point p;
+  p.read(is);
+  if (!in16(p.x) || !in16(p.y)) throw AgentProtocolError("position %d,%d out of range", p.x, p.y);
+  return p;
+}
+
+// A copy delta: no move between two 16-bit positions is larger.
+rfb::Point readDelta(rdr::InStream& is) {
+  rfb::Point d;
+  d.read(is);
+  if (d.x < -UINT16_MAX || d.x > UINT16_MAX || d.y < -UINT16_MAX || d.y > UINT16_MAX)
+    throw AgentProtocolError("copy delta %d,%d out of range", d.x, d.y);
+  return d;
+}
+
+// A format and a rectangle (from readRect) the receiver can build a buffer of.
 void checkGeometry(const rfb::PixelFormat& pf, const rfb::Rect& rect, int stride) {
   if (!pf.isValid() || (pf.bpp != 8 && pf.bpp != 16 && pf.bpp != 32))
     throw AgentProtocolError("bad pixel format (%d bits per pixel)", pf.bpp);
-  if (rect.x2 < rect.x1 || rect.y2 < rect.y1)
-    throw AgentProtocolError("bad rectangle %d,%d to %d,%d", rect.x1, rect.y1, rect.x2, rect.y2);
-  // Region boxes are 16-bit: a rectangle beyond them could not be tracked.
-  auto in16 = [](int v) { return v >= INT16_MIN && v <= INT16_MAX; };
-  if (!in16(rect.x1) || !in16(rect.y1) || !in16(rect.x2) || !in16(rect.y2))
-    throw AgentProtocolError("rectangle %d,%d to %d,%d out of range", rect.x1, rect.y1, rect.x2,
-                             rect.y2);
   if (stride < rect.width())
     throw AgentProtocolError("stride %d below width %d", stride, rect.width());
   try {
@@ -178,7 +205,7 @@ void writeInitRectAndPf(io::MsgIpc& ipc, const rfb::Rect& rect, const rfb::Pixel
 
 RectAndPf readInitRectAndPf(rdr::InStream& is) {
   RectAndPf m;
-  m.rect.read(is);
+  m.rect = readRect(is);
   m.pf.read(is);
   checkGeometry(m.pf, m.rect, m.rect.width());
   return m;
@@ -198,7 +225,7 @@ void writeSetPixelBuffer(io::MsgIpc& ipc, const rfb::PixelFormat& pf, const rfb:
 SetPixelBuffer readSetPixelBuffer(rdr::InStream& is) {
   SetPixelBuffer m;
   m.pf.read(is);
-  m.rect.read(is);
+  m.rect = readRect(is);
   uint32_t stride = is.readU32();
   if (stride > INT16_MAX) throw AgentProtocolError("stride %u out of range", stride);
   m.stride = static_cast<int>(stride);
@@ -280,9 +307,7 @@ void writeSetCursorPos(io::MsgIpc& ipc, rfb::Point pos) {
 }
 
 rfb::Point readSetCursorPos(rdr::InStream& is) {
-  rfb::Point p;
-  p.read(is);
-  return p;
+  return readPosition(is);
 }
 
 // --- blobs -----------------------------------------------------------------------------------
@@ -368,13 +393,14 @@ bool UpdateInfoReader::read(rdr::InStream& is) {
       step_ = 1;
     }
     if (step_ == 1) {
-      update.copyDelta.read(is);
+      update.copyDelta = readDelta(is);
       is.setCheckpoint();
       step_ = 2;
     }
     region_.read(is);
   } catch (const AgentProtocolError& e) {
-    throw AgentProtocolError("%s: %s", step_ == 0 ? "copied region" : "changed region", e.str());
+    static const char* const steps[] = {"copied region", "copy delta", "changed region"};
+    throw AgentProtocolError("%s: %s", steps[step_], e.str());
   }
   update.changed = std::move(region_.region);
   step_ = 0;
@@ -398,12 +424,10 @@ void writeSetCursorImage(io::MsgIpc& ipc, const CursorImage* image) {
 bool CursorImageReader::read(rdr::InStream& is) {
   if (step_ == 0) {
     hasCursor = readFlag(is);
-    if (!hasCursor) {
-      image.pixels.clear();
-      return true;
-    }
+    image.pixels.clear();
+    if (!hasCursor) return true;
     image.pf.read(is);
-    image.rect.read(is);
+    image.rect = readRect(is);
     image.alphaThreshold = is.readS32();
     int len = readBlobLength(is);
     checkGeometry(image.pf, image.rect, image.rect.width());
@@ -413,12 +437,14 @@ bool CursorImageReader::read(rdr::InStream& is) {
     if (len != want)
       throw AgentProtocolError("cursor byte count %d for a %dx%d image", len, image.rect.width(),
                                image.rect.height());
-    image.pixels.resize(len);
-    // Into the image itself, also when the whole block could be handed out in place.
-    bytes_.init(&is, len, image.pixels.data(), true);
+    // The reader's own buffer grows with the bytes that arrive: an announced size alone
+    // allocates nothing.
+    bytes_.init(&is, len, nullptr, true);
     step_ = 1;
   }
-  if (!image.pixels.empty() && !bytes_.read(false).data) return false;
+  rdr::Span s = bytes_.read(false);
+  if (!s.data && !bytes_.idle()) return false;
+  if (s.length > 0) image.pixels.assign(s.data, s.data + s.length);
   bytes_.reset();
   step_ = 0;
   return true;

@@ -8,6 +8,7 @@
 #include <svr/ServerParams.h>
 #include <svr/SvrTexts.h>
 
+#include <rdr/OutStream.h>
 #include <rfb/Proto.h>
 
 #include <kdauth/Permissions.h>
@@ -280,6 +281,18 @@ bool SConn::timerFired(TimerId id) {
     case lifetimeTimer:
       close(rfb::ConnClose(loc::tr("svr_sconn_close_conn_timeout"), "ConnTimeout", 5));
       break;
+    case stallTimer:
+      if (unsentBytes() <= kMaxUnsentBytes) break;
+      // Slow is not stuck: a socket that took anything gets another period.
+      if (sentBytes() != sentAtStall_) {
+        sentAtStall_ = sentBytes();
+        return true;
+      }
+      close(rfb::ConnClose(loc::tr("rfb_connection_no_keep_alive_response"), "NoKeepAliveResponse",
+                           3));
+      // What is unsent would never go: the connection ends without waiting for it.
+      if (transport) transport->shutdown(false, true);
+      break;
     default:
       break;
   }
@@ -293,6 +306,44 @@ void SConn::parameterChanged(plat::ConfigParameter* parameter, int) {
     setKeepAliveInterval(params::keepAliveInterval.getValue());
   else if (parameter == &params::keepAliveResponseTimeout)
     setKeepAliveResponseTimeout(params::keepAliveResponseTimeout.getValue());
+}
+
+// --- output that waits for the socket ---------------------------------------------------------
+
+int SConn::unsentBytes() const {
+  rdr::OutStream* os = transport ? transport->getOutStream() : nullptr;
+  return os ? os->bytesPending() : 0;
+}
+
+uint32_t SConn::sentBytes() const {
+  rdr::OutStream* os = transport ? transport->getOutStream() : nullptr;
+  // Stream positions wrap: only compared for change.
+  return os ? static_cast<uint32_t>(os->length()) - static_cast<uint32_t>(os->bytesPending()) : 0;
+}
+
+bool SConn::congested() {
+  if (unsentBytes() <= kMaxUnsentBytes) return false;
+  plat::Timer& t = timers_[stallTimer].timer;
+  if (!t.isRunning()) {
+    // The keep-alive time; a connection without keep-alive counts the interval a connection
+    // that requires one has.
+    const int seconds =
+        (keepAliveInterval > 0 ? keepAliveInterval : 60) + std::max(keepAliveResponseTimeout, 0);
+    sentAtStall_ = sentBytes();
+    t.start(timerMs(seconds));
+  }
+  return true;
+}
+
+void SConn::drained() {
+  if (unsentBytes() > kMaxUnsentBytes) return;
+  timers_[stallTimer].timer.stop();
+  if (waitingCutText_) {
+    std::string text = std::move(*waitingCutText_);
+    waitingCutText_.reset();
+    sendCutText({text.data(), static_cast<int>(text.size())});
+  }
+  tryUpdate();
 }
 
 // --- closing and the io::Io ------------------------------------------------------------------
@@ -354,6 +405,7 @@ void SConn::ioWritable(io::Io*) {
   if (state == stateClosed) return;
   try {
     notifyWritable();
+    drained();
   } catch (rfb::ConnClose& reason) {
     close(reason);
   } catch (plat::Exception& e) {

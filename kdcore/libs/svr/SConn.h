@@ -6,6 +6,11 @@
 //
 // A connection is owned by its server; once closed it shuts its io::Io down and is deleted by
 // the io::Io's shutdown report (or by the server's destruction).
+//
+// Nothing waits for a viewer's socket: while more than kMaxUnsentBytes are still unsent, no new
+// update is written (the requested region and the changes keep gathering) and a clipboard text
+// waits (a newer one replaces it); both go once the socket drains. A viewer whose socket takes
+// nothing for the keep-alive time (interval and response time-out) meanwhile is closed.
 
 #pragma once
 
@@ -20,8 +25,11 @@
 #include <plat/ConfigParameter.h>
 #include <plat/TimerManager.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace svr {
 
@@ -34,6 +42,8 @@ class SConn : public rfb::SConnection,
               public kdauth::SSessionWithPerms::Callback,
               private plat::ParameterChangedCallback {
  public:
+  static constexpr int kMaxUnsentBytes = 1 << 20;
+
   explicit SConn(SServerRfb* server);
   ~SConn() override;
 
@@ -115,7 +125,7 @@ class SConn : public rfb::SConnection,
                           const kdauth::Permissions& previous) override;
 
  private:
-  enum TimerId { inactivityTimer, lifetimeTimer, pointerActivityTimer, nTimers };
+  enum TimerId { inactivityTimer, lifetimeTimer, pointerActivityTimer, stallTimer, nTimers };
   // A timer of this connection, reported with its id.
   struct ConnTimer : plat::Timer::Callback {
     ConnTimer(SConn* conn, TimerId id) : conn(conn), id(id) {}
@@ -139,10 +149,19 @@ class SConn : public rfb::SConnection,
   const rfb::PixelBuffer* pixelSource() const;
   rfb::SMsgWriter* writer();
   static int timerMs(int seconds);
+  // Output that waits for the socket: above kMaxUnsentBytes nothing more is written, and the
+  // stall timer watches whether the socket takes anything.
+  int unsentBytes() const;
+  uint32_t sentBytes() const;
+  bool congested();
+  // The socket took output again: what waited goes.
+  void drained();
 
   SServerRfb* server_;
-  ConnTimer timers_[nTimers] = {
-      {this, inactivityTimer}, {this, lifetimeTimer}, {this, pointerActivityTimer}};
+  ConnTimer timers_[nTimers] = {{this, inactivityTimer},
+                                {this, lifetimeTimer},
+                                {this, pointerActivityTimer},
+                                {this, stallTimer}};
   std::unique_ptr<plat::ConfigParameter::CallbackHolder> keepAliveHooks_[2];
   int stage_ = 0;
   bool holdsAttempt_ = false;
@@ -151,6 +170,8 @@ class SConn : public rfb::SConnection,
   bool connected_ = false;
   bool view_ = false;
   bool shutDown_ = false;
+  uint32_t sentAtStall_ = 0;
+  std::optional<std::string> waitingCutText_;
 
   // Updates.
   rfb::SimpleUpdateTracker tracker_;

@@ -47,6 +47,11 @@ void SConn::releaseKeys() {
 
 void SConn::sendCutText(rfb::WireText text) {
   if (state != stateInitialised || !params::sendCutText.getValue() || !grants('c')) return;
+  if (congested()) {
+    waitingCutText_.emplace(text.data, text.length);
+    return;
+  }
+  waitingCutText_.reset();
   try {
     writer()->writeServerCutText(text);
   } catch (plat::Exception& e) {

@@ -81,7 +81,9 @@ bool SConn::updateReady() const {
 }
 
 void SConn::tryUpdate() {
-  if (state != stateInitialised || requested_.isEmpty()) return;
+  if (state != stateInitialised || requested_.isEmpty() || !server_->desktop()->pixelsReady() ||
+      congested())
+    return;
   try {
     if (debugging()) vlog().debug("tryUpdate");
     server_->processUpdate();

@@ -54,6 +54,10 @@ class SDesktop : public rfb::InputHandler {
   virtual rfb::Rect getRect() = 0;
   // True when the desktop has a format of its own for the viewers to start in.
   virtual bool getPixelFormat(rfb::PixelFormat& pf) { return false; }
+  // Whether the pixel buffer shows what the desktop captured (or a notice it drew there); until
+  // then the server sends no update, so that a viewer never takes blank memory for the screen.
+  // The desktop hands the server its pixel buffer again once they are.
+  virtual bool pixelsReady() { return true; }
 };
 
 }  // namespace svr

@@ -66,13 +66,31 @@ void SDesktopAgent::pointerEvent(rfb::Point pos, int buttonMask, bool relative) 
 }
 
 void SDesktopAgent::clientCutText(rfb::WireText text) {
+  if (ipc_.unsentBytes() > kMaxUnsentToAgent) {
+    waitingCutText_.emplace(text.data, text.length);
+    return;
+  }
+  waitingCutText_.reset();
+  sendCutText(text);
+}
+
+void SDesktopAgent::sendCutText(rfb::WireText text) {
   am::sendLogged(vlog, "clientCutText",
                  [&] { am::writeBlobMsg(ipc_, am::kClientCutText, text.data, text.length); });
+}
+
+void SDesktopAgent::msgIpcWritable(io::MsgIpc&) {
+  if (!waitingCutText_ || ipc_.unsentBytes() > kMaxUnsentToAgent) return;
+  std::string text = std::move(*waitingCutText_);
+  waitingCutText_.reset();
+  sendCutText({text.data(), static_cast<int>(text.size())});
 }
 
 void SDesktopAgent::start(SServer* server) {
   server_ = server;
   view_->blank = blank_;
+  // A connected agent announces its buffer in answer to "start".
+  if (ipc_.connected()) pixelsReady_ = false;
   server_->setPixelBuffer(view_.get());
   am::sendLogged(vlog, "start", [&] { am::writeNoFields(ipc_, am::kStart); });
   requestUpdateIfWanted();
@@ -99,6 +117,7 @@ rfb::Rect SDesktopAgent::getRect() {
 
 void SDesktopAgent::accept(io::Io* io) {
   vlog.info("agent connected");
+  waitingCutText_.reset();
   try {
     disconnectAgent();
     ipc_.accept(io);
@@ -108,6 +127,7 @@ void SDesktopAgent::accept(io::Io* io) {
     agentLog().attach(&ipc_, true);
     if (mgr_) mgr_->notifyConnected(true);
     if (server_) {
+      pixelsReady_ = false;
       am::writeNoFields(ipc_, am::kStart);
       requestUpdateIfWanted();
     }
@@ -175,6 +195,7 @@ bool SDesktopAgent::readMsg(const char* name, rdr::InStream& body, io::MsgIpc&) 
     readSetPixelBuffer(body);
   } else if (n == am::kInitRectAndPf) {
     am::RectAndPf m = am::readInitRectAndPf(body);
+    pixelsReady_ = false;
     replaceBuffer(std::make_unique<AgentPixelBuffer>(m.pf, m.rect, 0, nullptr));
   } else if (n == am::kSetColourMapEntries) {
     am::ColourMapEntries m = am::readSetColourMapEntries(body);
@@ -252,6 +273,7 @@ void SDesktopAgent::readSetPixelBuffer(rdr::InStream& body) {
     return;
   }
   noPixelBufferTimer_.stop();
+  pixelsReady_ = true;
   // A section too small for the geometry throws here and closes the channel.
   replaceBuffer(std::make_unique<AgentPixelBuffer>(m.pf, m.rect, m.stride, std::move(shm)));
   if (server_ && !m.pf.trueColour) server_->setColourMapEntries(0, 0);
@@ -270,6 +292,7 @@ void SDesktopAgent::replaceBuffer(std::unique_ptr<AgentPixelBuffer> pb) {
 }
 
 void SDesktopAgent::renderCaptureFailMsg() {
+  pixelsReady_ = true;
   const rfb::Rect r = pb_->getRect();
   if (r.isEmpty()) return;
   try {

@@ -5,9 +5,16 @@
 // the first one connects, and from 3000 ms after one is lost, it shows "Cannot currently show
 // the desktop". It also mirrors the "Agent" parameter group into the agent.
 //
+// The buffer of an agent holds the screen only once the agent has announced it ("setPixelBuffer",
+// which the agent sends after its first capture): from "initRectAndPf" and from each "start" to
+// a connected agent until then, pixelsReady() is false and the server sends no update.
+//
 // One object outlives any number of agent processes; the launcher (AgentMgr) hands it each
 // verified pipe. Main thread only. Everything the agent sends is checked: faulty input closes
 // the channel, which counts as losing the agent.
+//
+// What waits for a slow agent is bounded: while more than kMaxUnsentToAgent bytes are still
+// unsent, a viewer's clipboard text waits, and a newer one replaces it.
 
 #pragma once
 
@@ -23,6 +30,8 @@
 #include <rfb/BlankablePixelBuffer.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -42,6 +51,7 @@ class SDesktopAgent : public SDesktop,
  public:
   static constexpr int kCaptureFailDelayMs = 3000;
   static constexpr int kNoPixelBufferMs = 1000;
+  static constexpr int kMaxUnsentToAgent = 1 << 20;
 
   // Gives itself to the manager as its desktop (mgr may be null in tests).
   explicit SDesktopAgent(AgentMgr* mgr);
@@ -55,6 +65,7 @@ class SDesktopAgent : public SDesktop,
   void stop() override;
   void fbUpdateRequest() override;
   rfb::Rect getRect() override;
+  bool pixelsReady() override { return pixelsReady_; }
 
   // A verified pipe from the launcher's version check.
   void accept(io::Io* io) override;
@@ -72,6 +83,7 @@ class SDesktopAgent : public SDesktop,
 
   // io::MsgIpc::Callback / Reader
   void msgIpcClosed(io::MsgIpc& ipc) override;
+  void msgIpcWritable(io::MsgIpc& ipc) override;
   bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
   bool timerFired(plat::Timer* timer) override;
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
@@ -81,6 +93,7 @@ class SDesktopAgent : public SDesktop,
   void renderCaptureFailMsg();
   void readSetPixelBuffer(rdr::InStream& body);
   void requestUpdateIfWanted();
+  void sendCutText(rfb::WireText text);
   void detachLog();
 
   AgentMgr* mgr_;
@@ -93,6 +106,9 @@ class SDesktopAgent : public SDesktop,
   plat::Configuration* params_ = nullptr;
   std::vector<std::unique_ptr<plat::ConfigParameter::CallbackHolder>> paramCallbacks_;
   rfb::Region blank_;
+  bool pixelsReady_ = true;
+  // The latest clipboard text that waits for the pipe to drain.
+  std::optional<std::string> waitingCutText_;
 
   agentmsg::UpdateInfoReader updateReader_;
   agentmsg::CursorImageReader cursorReader_;

@@ -1,6 +1,7 @@
 #include <svr/SvrTexts.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 #include <iterator>
 
@@ -525,12 +526,10 @@ constexpr Entry kTexts[] = {
      "Vérification de la connexion", "Connection check", "Verificação da conexão"},
 };
 
-int calls = 0;
-
 }  // namespace
 
 int registerTranslations(int passThrough) {
-  if (calls++ == 0) {
+  loc::addTextsOnce(kTexts, [] {
     loc::Localize* catalogue = loc::Localize::instance();
     struct Language {
       const char* name;
@@ -545,7 +544,7 @@ int registerTranslations(int passThrough) {
     for (const Language& language : kLanguages)
       for (const Entry& e : kTexts)
         catalogue->addTranslation(language.name, e.key, e.*language.text);
-  }
+  });
   return passThrough;
 }
 

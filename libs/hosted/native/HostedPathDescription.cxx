@@ -2,6 +2,7 @@
 
 #include <loc/Format.h>
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 #include <plat/DString.h>
 
@@ -35,10 +36,7 @@ constexpr loc::TextRow kTexts[] = {
 }  // namespace
 
 void registerHostedTranslations() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  loc::addTexts(kTexts);
+  loc::addTextsOnce(kTexts);
 }
 
 plat::String HostedPathDescription::describe(bool localised) const {

@@ -79,7 +79,7 @@ class UiClipboardTest : public ClipboardTest {
     viewer.take();
     sync();
   }
-  bool run(const std::function<bool()>& done, int ms = 20000) {
+  bool run(const std::function<bool()>& done, int ms = plat::test::kWaitCapMs) {
     return io::test::runUntilReal(loop, done, ms);
   }
   // What the viewer got since the last take, after a turn of the loop.

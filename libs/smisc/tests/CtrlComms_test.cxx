@@ -26,6 +26,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace smisc {
 namespace {
@@ -62,6 +64,22 @@ class CtrlCommsTest : public ::testing::Test, public score::test::CoreOnLoop {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The account's channel "CtrlComms" in a folder of this run's own: copies of the suite that
+  // run side by side would otherwise meet on it.
+  struct RuntimeDir {
+    RuntimeDir() {
+      if (const char* was = getenv("XDG_RUNTIME_DIR")) before = was;
+      setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    ~RuntimeDir() {
+      if (before)
+        setenv("XDG_RUNTIME_DIR", before->c_str(), 1);
+      else
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    plat::test::TempDir dir;
+    std::optional<std::string> before;
+  } runtime;
   os::test::RegTestRoot registry;
   SFeatureCtrlCommsListen* feature;
 };

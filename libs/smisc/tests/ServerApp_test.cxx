@@ -107,9 +107,9 @@ TEST_F(ServerAppTest, AgentCommandLine) {
   EXPECT_THAT(agent->commandLine, ElementsAre(self.c_str(), "user"));
   app.reset();
   // Only a program beside this one, named by its plain file name: the server may run as root.
-  for (const std::string& name : {std::string("no-such-agent"), std::string(self.c_str()),
-                                  std::string("../") + base, std::string("./") + base,
-                                  std::string("."), std::string("..")}) {
+  for (const std::string& name :
+       {std::string("no-such-agent"), std::string(self.c_str()), std::string("../") + base,
+        std::string("./") + base, std::string("."), std::string("..")}) {
     svr::testing::ParamSetting refused("_AgentExe", name.c_str());
     EXPECT_THROW(make({}), plat::Exception) << name;
   }

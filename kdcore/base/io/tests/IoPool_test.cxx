@@ -75,7 +75,8 @@ class IoPoolTest : public ::testing::Test, public IoPool::Factory {
     return std::make_unique<TcpConnector>(destination, -1, -1);
   }
 
-  bool runUntil(const std::function<bool()>& done) { return test::runUntil(manager, done); }
+  // In real time, also while a test's manual clock stands still.
+  bool runUntil(const std::function<bool()>& done) { return test::runUntilReal(manager, done); }
   void turns(int n) {
     for (int i = 0; i < n; i++)
       manager.getMessage(nullptr, 5);
@@ -117,6 +118,7 @@ TEST_F(IoPoolTest, ReleasedConnectionIsReused) {
 // The second request waits for the first's connection and gets it straight from release; its
 // wait then ends, so it never makes a connection of its own later.
 TEST_F(IoPoolTest, WaitingRequestTakesTheReleasedConnection) {
+  plat::ManualClock clock;  // the wait must not run out while a loaded machine dawdles
   IoPool pool(this, 2, 60000);
   Request first(pool, destination, 100);
   exchange(first);
@@ -129,7 +131,7 @@ TEST_F(IoPoolTest, WaitingRequestTakesTheReleasedConnection) {
   EXPECT_EQ(pool.countIdle(destination.c_str()), 0);
   exchange(second);
 
-  plat::sleepMs(250);  // past the waiting request's 2 x 100 ms
+  clock.advanceMs(250);  // past the waiting request's 2 x 100 ms
   turns(5);
   EXPECT_EQ(second.reports, 1);
   EXPECT_EQ(made, 1);

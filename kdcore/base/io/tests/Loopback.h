@@ -66,7 +66,7 @@ inline int freePort() {
 }
 
 // Waits until something listens on 127.0.0.1:port; false after ms.
-inline bool waitListening(int port, int ms = 10000) {
+inline bool waitListening(int port, int ms = plat::test::kWaitCapMs) {
   IpInfo address = IpInfo::fromNumericText("127.0.0.1", port);
   int64_t deadline = plat::monotonicNow() + int64_t(ms) * plat::kTicksPerMs;
   while (plat::monotonicNow() < deadline) {

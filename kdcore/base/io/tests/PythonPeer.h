@@ -21,9 +21,9 @@ namespace io::test {
 // A Python peer on loopback: it listens, prints its port, takes one connection and then acts
 // by its mode: "echo" returns what it reads until the end of the stream; "stall" never reads;
 // "send <n>" sends n bytes of a pattern and ends its side (reading and dropping whatever else
-// comes, so that unread input never turns the close into a reset); "hold <n>" sends them and stays; "count"
-// reads to the end and prints how many bytes came; "serve" takes any number of connections and
-// answers each line "ping" with "pong", "junk" with "pong" and stray bytes after it, and "bye"
+// comes, so that unread input never turns the close into a reset); "hold <n>" sends them and stays;
+// "count" reads to the end and prints how many bytes came; "serve" takes any number of connections
+// and answers each line "ping" with "pong", "junk" with "pong" and stray bytes after it, and "bye"
 // by closing.
 class PythonPeer {
  public:

@@ -4,6 +4,7 @@
 
 #include <io/FdManager.h>
 
+#include <plat/tests/Eventually.h>
 #include <plat/time.h>
 
 #include <functional>
@@ -12,7 +13,8 @@ namespace io::test {
 
 // Loop steps until done() or timeoutMs pass (real time, or the test's manual clock); the result
 // of done() at the end.
-inline bool runUntil(FdManager& manager, const std::function<bool()>& done, int timeoutMs = 20000) {
+inline bool runUntil(FdManager& manager, const std::function<bool()>& done,
+                     int timeoutMs = plat::test::kWaitCapMs) {
   const int64_t end = plat::monotonicNow() + timeoutMs * plat::kTicksPerMs;
   while (!done() && plat::monotonicNow() < end)
     manager.getMessage(nullptr, 10);
@@ -22,7 +24,7 @@ inline bool runUntil(FdManager& manager, const std::function<bool()>& done, int 
 // Loop steps until done() or realMs of real time, for tests whose manual clock stands still
 // meanwhile; the result of done() at the end.
 inline bool runUntilReal(FdManager& manager, const std::function<bool()>& done,
-                         int realMs = 15000) {
+                         int realMs = plat::test::kWaitCapMs) {
   const int64_t end = plat::monotonicMs() + realMs;
   while (!done() && plat::monotonicMs() < end)
     manager.getMessage(nullptr, 10);

@@ -7,6 +7,8 @@
 #include <io/tests/NetNamespace.h>
 #include <io/tests/RunLoop.h>
 
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
 #include <plat/Translate.h>
 #include <plat/time.h>
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace io {
@@ -253,6 +256,19 @@ TEST_F(NamedHost, UnknownNameAndCancelledLookup) {
     loop.runFor(100);
     EXPECT_TRUE(none.events.empty());
   });
+}
+
+// The network library registers its own catalogue, in every language the program ships.
+TEST(IoTexts, EveryLanguage) {
+  const std::pair<const char*, const char*> cases[] = {{"en", "Direct TCP"},
+                                                       {"de", "Direct TCP"},
+                                                       {"es", "TCP directo"},
+                                                       {"fr", "TCP direct"},
+                                                       {"pt", "TCP direto"}};
+  for (const auto& [locale, text] : cases) {
+    loc::LocaleSetter setter(locale);
+    EXPECT_STREQ(loc::tr("io_tcp_connection_type"), text) << locale;
+  }
 }
 
 }  // namespace

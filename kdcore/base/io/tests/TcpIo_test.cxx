@@ -63,7 +63,7 @@ struct Recorder : IoHandler {
 class TcpIoTest : public ::testing::Test {
  protected:
   // Runs loop steps until done() or timeoutMs passed.
-  bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  bool runUntil(const std::function<bool()>& done, int timeoutMs = plat::test::kWaitCapMs) {
     return test::runUntil(manager, done, timeoutMs);
   }
   void steps(int n) {

@@ -3,8 +3,6 @@
 
 #include "LocTestUtil.h"
 
-#include <os/AppInfo.h>
-#include <os/UserAgent.h>
 #include <plat/Translate.h>
 
 #include <gtest/gtest.h>
@@ -47,11 +45,10 @@ class LocalizeTest : public test::LocalizeLogTest {
 };
 
 TEST_F(LocalizeTest, UserAgentNamesTheFirstLocale) {
-  os::AppInfo::set("App", "Kandrel");
   test::useLocale("fr_FR");
-  EXPECT_STREQ(os::userAgentLocale(os::getUserAgent().c_str()).c_str(), "fr_FR");
+  EXPECT_STREQ(userAgentLocale().c_str(), "fr_FR");
   test::useLocale("pt_BR");
-  EXPECT_STREQ(os::userAgentLocale(os::getUserAgent().c_str()).c_str(), "pt_BR");
+  EXPECT_STREQ(userAgentLocale().c_str(), "pt_BR");
 }
 
 TEST_F(LocalizeTest, EveryLanguageHasTheCatalogues) {
@@ -59,22 +56,17 @@ TEST_F(LocalizeTest, EveryLanguageHasTheCatalogues) {
     const char* locale;
     const char* usage;
     const char* yesterday;
-    const char* websocket;
   };
   const Case cases[] = {
-      {"en", "Usage:", "yesterday", "Direct WebSocket"},
-      {"de", "Nutzung:", "gestern", "Direkte WebSocket-Verbindung"},
-      {"es", "Uso:", "ayer", "WebSocket directo"},
-      {"fr", "Syntaxe :", "hier", "WebSocket direct"},
-      {"pt", "Uso:", "ontem", "WebSocket direto"},
+      {"en", "Usage:", "yesterday"}, {"de", "Nutzung:", "gestern"}, {"es", "Uso:", "ayer"},
+      {"fr", "Syntaxe :", "hier"},   {"pt", "Uso:", "ontem"},
   };
   for (const Case& c : cases) {
     LocaleSetter setter(c.locale);
     EXPECT_STREQ(tr("plat_usage_label"), c.usage) << c.locale;
     EXPECT_STREQ(tr("loc_time_yesterday"), c.yesterday) << c.locale;
-    EXPECT_STREQ(tr("os_websocket_connection_type"), c.websocket) << c.locale;
   }
-  os::registerTranslations();  // a later call only counts
+  registerTranslations();  // a later call only counts
   // Line breaks and typographic quotes arrive unchanged.
   LocaleSetter de("de_DE");
   EXPECT_STREQ(tr("plat_run_with_help"),
@@ -207,8 +199,8 @@ TEST_F(LocalizeTest, PlatformTextsComeFromTheCatalogue) {
   // A library whose catalogue is not registered keeps the platform's English text.
   EXPECT_STREQ(plat::translate("http_proxy_param_proxyautoconfig"),
                plat::englishText("http_proxy_param_proxyautoconfig"));
-  // The network library's catalogue is registered with the others.
-  EXPECT_STREQ(plat::translate("io_tcp_connection_type"), "TCP directo");
+  // Texts that the platform library shows come from the catalogue of their own library.
+  EXPECT_STREQ(plat::translate("loc_time_yesterday"), "ayer");
 }
 
 TEST_F(LocalizeTest, MsgIdTranslatesWhereItIsShown) {

@@ -341,13 +341,10 @@ void HandleIo::fdWritable() {
 }
 
 void HandleIo::writeResult(rdr::FdOutStream*, bool) {
-  bool pending = outStream_->bytesPending() > 0;
-  if (pending) {
-    outputBlocked_ = true;
-  } else if (outputBlocked_) {
-    outputBlocked_ = false;
-    if (handler_ && !shuttingDown_) writableTimer_.start(0);
-  }
+  // The stream still counts this call's bytes as pending until it returns: whether the output
+  // that waited has all gone is looked at from the loop.
+  if (outStream_->bytesPending() > 0) outputBlocked_ = true;
+  if (outputBlocked_ && handler_ && !shuttingDown_) writableTimer_.start(0);
   select();
 }
 
@@ -369,6 +366,9 @@ bool HandleIo::timerFired(plat::Timer* timer) {
     return false;
   }
   if (handler_ && !shuttingDown_) {
+    // More to go: a later write result looks again.
+    if (outputBlocked_ && outStream_->bytesPending() > 0) return false;
+    outputBlocked_ = false;
     try {
       handler_->ioWritable(this);
     } catch (plat::Exception& e) {

@@ -20,6 +20,13 @@ namespace {
 plat::LogSrc vlog("KeyUtil");
 plat::LogSrc sasLog("CtrlAltDel");
 
+// Ends every injection, of keys and of the pointer alike, with a round trip rather than a flush:
+// the server has then handled the event before anyone reads its effect on another connection
+// (the cursor position sent to viewers, the keyboard state, the focused client's input).
+void injected(const XDisplay& dpy) {
+  XSync(dpy.get(), False);
+}
+
 struct XkbMap {
   XkbDescPtr xkb;
   explicit XkbMap(Display* d) : xkb(XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd)) {
@@ -124,7 +131,7 @@ void Keyboard::sendKey(uint32_t keycode, bool down) {
   else
     pressed_.erase(keycode);
   XTestFakeKeyEvent(dpy_.get(), keycode, down, CurrentTime);
-  XFlush(dpy_.get());
+  injected(dpy_);
 }
 
 void Keyboard::releaseAll() {
@@ -334,9 +341,7 @@ void sendMouseInput(const XDisplay& dpy, rfb::Point p, uint32_t flags, int data)
       XTestFakeButtonEvent(d, button, False, CurrentTime);
     }
   }
-  // A round trip, not a flush: the server has then moved the pointer before anyone reads it on
-  // another connection (the cursor position sent to viewers right after this, for one).
-  XSync(d, False);
+  injected(dpy);
 }
 
 bool simulateSas(int mode) {

@@ -35,17 +35,11 @@ rfb::Rect workArea(const XDisplay& dpy) {
                              static_cast<int>(v[2]), static_cast<int>(v[3]));
 }
 
-bool hasRandr(const XDisplay& dpy) {
-  int event, error, major = 0, minor = 0;
-  return XRRQueryExtension(dpy.get(), &event, &error) &&
-         XRRQueryVersion(dpy.get(), &major, &minor) && (major > 1 || minor >= 5);
-}
-
 struct MonitorList {
   XRRMonitorInfo* monitors = nullptr;
   int count = 0;
   MonitorList(const XDisplay& dpy) {
-    if (hasRandr(dpy)) monitors = XRRGetMonitors(dpy.get(), dpy.root(), True, &count);
+    if (dpy.hasRandrMonitors()) monitors = XRRGetMonitors(dpy.get(), dpy.root(), True, &count);
   }
   ~MonitorList() {
     if (monitors) XRRFreeMonitors(monitors);
@@ -73,12 +67,6 @@ class Collect : public MonitorInfo::EnumCb {
   std::vector<MonitorInfo> found;
 };
 
-int64_t distance(const rfb::Rect& a, const rfb::Rect& b) {
-  int64_t dx = std::max({0, a.x1 - b.x2, b.x1 - a.x2});
-  int64_t dy = std::max({0, a.y1 - b.y2, b.y1 - a.y2});
-  return dx * dx + dy * dy;
-}
-
 }  // namespace
 
 MonitorInfo::MonitorInfo(const XDisplay& dpy) {
@@ -103,19 +91,12 @@ MonitorInfo::MonitorInfo(const XDisplay& dpy, const char* name) : MonitorInfo(dp
 }
 
 MonitorInfo::MonitorInfo(const XDisplay& dpy, const rfb::Rect& r) : MonitorInfo(dpy) {
-  const MonitorInfo* best = nullptr;
-  int64_t bestArea = 0, bestDistance = INT64_MAX;
   std::vector<MonitorInfo> monitors = all(dpy);
-  for (const MonitorInfo& m : monitors) {
-    int64_t area = m.rcMonitor.intersect(r).area();
-    int64_t d = distance(m.rcMonitor, r);
-    if (area > bestArea || (!bestArea && !area && d < bestDistance)) {
-      best = &m;
-      bestArea = area;
-      bestDistance = d;
-    }
-  }
-  if (best) *this = *best;
+  std::vector<rfb::Rect> rects;
+  for (const MonitorInfo& m : monitors)
+    rects.push_back(m.rcMonitor);
+  int best = nearestMonitor(rects, r);
+  if (best >= 0) *this = monitors[best];
 }
 
 bool MonitorInfo::enumMonitors(const XDisplay& dpy, EnumCb* cb) {

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <mutex>
 
@@ -84,6 +85,15 @@ int XDisplay::fd() const {
 }
 void XDisplay::sync() const {
   XSync(dpy_, False);
+}
+
+bool XDisplay::hasRandrMonitors() const {
+  if (randrMonitors_ < 0) {
+    int event, error, major = 0, minor = 0;
+    randrMonitors_ = XRRQueryExtension(dpy_, &event, &error) &&
+                     XRRQueryVersion(dpy_, &major, &minor) && (major > 1 || minor >= 5);
+  }
+  return randrMonitors_ != 0;
 }
 
 namespace {

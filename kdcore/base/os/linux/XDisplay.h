@@ -45,11 +45,14 @@ class XDisplay {
   std::string rootString(const char* name) const;
   // The server closed the connection.
   bool lost() const { return lost_.load(); }
+  // Whether the server has RandR 1.5's monitor list (XRRGetMonitors); asked once.
+  bool hasRandrMonitors() const;
 
  private:
   friend void connectionLost(_XDisplay*, void*);
   _XDisplay* dpy_;
   std::atomic<bool> lost_{false};
+  mutable int randrMonitors_ = -1;  // unknown yet
 };
 
 // Watches a connection used on the calling thread (which has an event manager) for the server

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <os/PhysicalMonitor.h>
+#include <plat/tests/Eventually.h>
 
 #include <chrono>
 #include <memory>
@@ -61,12 +62,6 @@ class PanelSource : public MonitorPowerSource {
   Panel& p_;
 };
 
-// Waits up to 2 s for the condition.
-template <typename F>
-inline bool eventually(F f) {
-  for (int i = 0; i < 200; i++, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-    if (f()) return true;
-  return false;
-}
+using plat::test::eventually;
 
 }  // namespace os::testing

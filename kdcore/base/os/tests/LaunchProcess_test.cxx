@@ -6,6 +6,7 @@
 
 #include <io/FdManager.h>
 #include <os/tests/IpcLoop.h>
+#include <os/tests/ReachableCopy.h>
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
 #include <plat/Exception.h>
@@ -172,6 +173,8 @@ TEST(LaunchProcess, StartsAsAnotherAccountWithItsEnvironment) {
   chmod(dir.path().c_str(), 0777);
   std::string out = dir.path() + "/report";
   LaunchProcess::Config cfg = peer({"report", out.c_str()});
+  test::ReachableCopy program(NB_LAUNCH_PEER);
+  cfg.args[0] = plat::String(program.c_str());
   cfg.userToken = nobody;
   LaunchProcess launcher(cfg);
   ASSERT_TRUE(launcher.launch());

@@ -8,9 +8,12 @@
 #include <os/Session.h>
 #include <os/Sid.h>
 #include <os/tests/IpcLoop.h>
+#include <os/tests/ReachableCopy.h>
 
 #include <crypto/Sha.h>
 #include <io/FdManager.h>
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
 #include <plat/BaseParameters.h>
 #include <plat/BinToHex.h>
 #include <plat/Translate.h>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace os {
 namespace {
@@ -93,6 +97,8 @@ TEST_F(LaunchWithPipeTest, AChildOfAnotherAccountGetsNoSidAndOnlyItMayConnect) {
   UserToken nobody = UserToken::forName("nobody");
   if (!nobody.valid()) GTEST_SKIP() << "no account nobody";
   LaunchProcess::Config cfg = peer({"pipe"});
+  test::ReachableCopy program(NB_LAUNCH_PEER);
+  cfg.args[0] = plat::String(program.c_str());
   cfg.userToken = nobody;
   LaunchWithPipe launcher(cfg);
   io::IoPtr io = launcher.launch();
@@ -342,6 +348,20 @@ TEST(LaunchedProcessPipe, DummyConnectionNeedsNoParent) {
   EXPECT_STREQ(*cursor, "Param=1");
   io->setTimeout(100);
   EXPECT_THROW(io->getInStream()->readU8(), plat::TimedOut);
+}
+
+// The operating-system library registers its own catalogue, in every language the program ships.
+TEST(OsTexts, EveryLanguage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en", "Elevation cancelled or not supported."},
+      {"de", "Rechteerhöhung abgebrochen oder nicht unterstützt."},
+      {"es", "Elevación cancelada o no admitida."},
+      {"fr", "Élévation annulée ou non prise en charge."},
+      {"pt", "Elevação cancelada ou não suportada."}};
+  for (const auto& [locale, text] : cases) {
+    loc::LocaleSetter setter(locale);
+    EXPECT_STREQ(loc::tr("os_launchwithpipe_elevate_cancelled"), text) << locale;
+  }
 }
 
 }  // namespace

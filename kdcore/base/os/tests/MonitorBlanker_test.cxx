@@ -67,14 +67,13 @@ TEST(MonitorBlanker, DestructionEndsALongRunEarly) {
   Panel panel;
   panel.modes.assign(100, 1);
   panel.delay = 20ms;
-  auto started = std::chrono::steady_clock::now();
   {
     MonitorBlanker blanker([&] { return std::make_unique<PanelSource>(panel); }, ":none");
     ASSERT_TRUE(eventually([&] { return blanker.started(); }));
     blanker.blank(true, 0);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(eventually([&] { return panel.mode(0) == 4; }));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);  // not 100 x 20 ms
+  // The run of 100 x 20 ms ended with the blanker, before it reached the last monitor.
   EXPECT_EQ(panel.mode(99), 1u);
 }
 

@@ -63,6 +63,27 @@ TEST_F(TwoMonitors, DeviceNamesAndDescriptions) {
   EXPECT_EQ(indexOfMonitor(list, all[1].szDevice), 1);
 }
 
+// The rule that MonitorInfo(dpy, rect) and DisplayMetrics::monitorNear share.
+TEST(NearestMonitor, MostOverlapElseSmallestGap) {
+  const rfb::Rect a(0, 0, 100, 100), b(106, 101, 200, 200);
+  struct Case {
+    rfb::Rect r;
+    int expected;
+  } cases[] = {
+      {{90, 90, 150, 150}, 1},  // 10x10 on a, 44x49 on b
+      {{100, 0, 106, 50}, 0},   // touching a's edge: gap 0
+      // Gaps of 3 across to a and 2 by 2 diagonally to b: b is nearer as the crow flies.
+      {{103, 98, 104, 99}, 1},
+      {{-10, -10, -5, -5}, 0},
+      {{300, 300, 310, 310}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nearestMonitor({a, b}, c.r), c.expected)
+        << c.r.x1 << "," << c.r.y1 << " " << c.r.x2 << "," << c.r.y2;
+  EXPECT_EQ(nearestMonitor({a, a}, rfb::Rect(200, 200, 201, 201)), 0);  // a tie: the first
+  EXPECT_EQ(nearestMonitor({}, a), -1);
+}
+
 TEST(MonitorDescs, ListOperations) {
   MonitorDescList list(2);
   list[0].rect = rfb::Rect(0, 0, 100, 100);

@@ -4,8 +4,8 @@
 #include <io/MsgIpc.h>
 #include <os/PipePair.h>
 #include <os/tests/IpcLoop.h>
-#include <rdr/SharedMemWire.h>
 #include <rdr/Exception.h>
+#include <rdr/SharedMemWire.h>
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <os/PipePair.h>
 #include <os/RegKey.h>
 #include <os/tests/IpcLoop.h>
+#include <os/tests/ReachableCopy.h>
 #include <os/tests/RegTestRoot.h>
 
 #include <plat/Exception.h>
@@ -221,12 +222,15 @@ class OtherAccounts : public NamedPipeTest {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
   }
-  static std::vector<std::string> asNobody(std::vector<std::string> argv) {
+  std::vector<std::string> asNobody(std::vector<std::string> argv) const {
     std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                     "--clear-groups", "--"};
-    out.insert(out.end(), argv.begin(), argv.end());
+    for (std::string& a : argv)
+      out.push_back(a == NB_IPC_PEER ? peer.path() : a);
     return out;
   }
+
+  os::test::ReachableCopy peer{NB_IPC_PEER};
 };
 
 TEST_F(OtherAccounts, ClientOfAnotherAccountIsRefused) {

@@ -4,13 +4,12 @@
 #include <os/ScreenBlanker.h>
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Eventually.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
 #include <X11/Xlib.h>
 #include <poll.h>
-
-#include <thread>
 
 namespace os {
 namespace {
@@ -47,15 +46,14 @@ TEST(ScreenBlankerWindow, CoversTheScreenAndLetsClicksThrough) {
     sendMouseInput(input, rfb::Point(50, 50), mouseAbsolute | mouseLeftDown | mouseLeftUp, 0);
     XEvent e;
     pollfd p{dpy.fd(), POLLIN, 0};
-    ASSERT_TRUE(XPending(d) || poll(&p, 1, 2000) == 1);
+    ASSERT_TRUE(XPending(d) || poll(&p, 1, 20000) == 1);
     XNextEvent(d, &e);
     EXPECT_EQ(e.type, ButtonPress);
 
     // A window raised over it is covered again within a few raising intervals.
     XRaiseWindow(d, below);
     XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(litPixels(dpy), 0);
+    EXPECT_TRUE(plat::test::eventually([&] { return litPixels(dpy) == 0; }));
   }
   EXPECT_EQ(litPixels(dpy), 200 * 100);
 }

@@ -30,7 +30,7 @@ class Xvfb {
     options.err = "/dev/null";
     options.stopSignal = SIGTERM;
     child_ = std::make_unique<plat::test::Child>(argv, options);
-    const std::string number = child_->readLine(20000);
+    const std::string number = child_->readLine(plat::test::kWaitCapMs);
     if (number.empty()) {
       error_ = child_->stop() == 127 ? "Xvfb is not installed" : "Xvfb did not start";
       return;

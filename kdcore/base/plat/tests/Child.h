@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <plat/tests/Eventually.h>
+
 namespace plat::test {
 
 class Child {
@@ -79,7 +81,7 @@ class Child {
 
   // The next line of its output without the newline (and a carriage return before it); false
   // at the end of the output or after ms of silence, with what came of the line in *line.
-  bool nextLine(std::string* line, int ms = 30000) {
+  bool nextLine(std::string* line, int ms = kWaitCapMs) {
     line->clear();
     char c;
     while (out_ >= 0) {
@@ -94,7 +96,7 @@ class Child {
     return false;
   }
   // The same, "" at the end.
-  std::string readLine(int ms = 30000) {
+  std::string readLine(int ms = kWaitCapMs) {
     std::string line;
     nextLine(&line, ms);
     return line;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <plat/tests/Child.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/Hex.h>
 #include <plat/tests/TempDir.h>
 

@@ -77,9 +77,10 @@ TEST_F(Threads, BodyRunsOnlyAfterStart) {
   char idText[16];
   snprintf(idText, sizeof idText, "%x", static_cast<unsigned>(thread.id()));
   EXPECT_EQ(lines("created"), std::vector<std::string>{"created   Worker " + std::string(idText)});
-  EXPECT_EQ(lines("started").size(), 1u);
-  EXPECT_EQ(lines("stopped").size(), 1u);
-  EXPECT_EQ(lines("joined").size(), 1u);
+  // Everything logged, should a count be off.
+  EXPECT_EQ(lines("started").size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(lines("stopped").size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(lines("joined").size(), 1u) << ::testing::PrintToString(logged);
 }
 
 TEST_F(Threads, NeverStartedThreadDoesNotRunItsBody) {

@@ -125,6 +125,24 @@ TEST(BufferedOutStream, GrowsForASlowSinkThenWaits) {
   EXPECT_EQ(out.bytesPending(), 0);
 }
 
+// A sink that takes a little at a time while much is pending: the pending bytes move to the
+// front, or the buffer grows to twice the limit, and nothing is lost or reordered.
+TEST(BufferedOutStream, SlowSinkGetsEveryByteInOrder) {
+  SlowSink out(16384, 65536);
+  std::string sent;
+  for (int i = 0; i < 400; ++i) {
+    out.accept = 1 + (i * 7919) % 3000;
+    std::string block(1 + (i * 104729) % 9000, char('a' + i % 26));
+    out.writeBytes(block.data(), int(block.size()));
+    sent += block;
+    EXPECT_LE(out.bytesPending(), 65536);
+    EXPECT_LE(out.bufferSize(), 2 * 65536);
+  }
+  out.accept = 1 << 30;
+  out.flush();
+  EXPECT_EQ(out.written, sent);
+}
+
 // With a blocking size, the buffer stops growing there, and large blocks go out from the
 // writer's memory behind what is pending, in order.
 TEST(BufferedOutStream, BlockingSizeBoundsTheBufferAndSendsLargeBlocksDirectly) {

@@ -78,7 +78,8 @@ void sendMsg(int sock, const MsgOut& msg) {
   // Bounded by the array, not by the vector's size, so the optimiser sees the copy fits.
   int fds[4] = {};
   const size_t count = std::min<size_t>(msg.fds.size(), 4);
-  for (size_t i = 0; i < count; i++) fds[i] = msg.fds[i].fd();
+  for (size_t i = 0; i < count; i++)
+    fds[i] = msg.fds[i].fd();
   memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
   ASSERT_GT(sendmsg(sock, &hdr, 0), 0);
 }

@@ -41,6 +41,7 @@ TEST(EncodingNames, NamesAndNumbers) {
   EXPECT_EQ(encodingNum("Nothing"), -1);
   const int list[] = {16, 5, 7};
   EXPECT_STREQ(encodingsToString(list).c_str(), "ZRLE(16) Hextile(5) [unknown encoding 7](7)");
+  EXPECT_STREQ(encodingsToString(list, 5).c_str(), "ZRLE(16) ...");
   for (int n : {0, 2, 5, 6, 15, 16, 24})
     EXPECT_TRUE(encodingIsLossless(n)) << n;
   for (int n : {1, 21, 22, -239})

@@ -72,7 +72,8 @@ TEST(CipherSuites, HintsReadCutAndSelect) {
   PskHints hints = readPskHints(in);
   EXPECT_TRUE(in.atEnd());
   ASSERT_EQ(hints.size(), 2u);
-  EXPECT_EQ(std::string(hints[0].name.c_str()), std::string(30, 'n'));
+  // The name keeps its first 31 bytes as they came, even half a UTF-8 sequence.
+  EXPECT_EQ(hints[0].name, std::string(30, 'n') + "\xc3");
   EXPECT_EQ(hints[0].value.size, 2);
   EXPECT_TRUE(hints[0].value.secure);
   EXPECT_EQ(hints[1].suites, (SecNums{0x0c03, 0x0403}));

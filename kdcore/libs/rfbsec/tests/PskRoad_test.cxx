@@ -128,6 +128,16 @@ TEST(PskRoad, StateTransferKeepsTheCipher) {
   EXPECT_EQ(wire.find(std::string("\0\0\0\7", 4)), std::string::npos);
 }
 
+// A hint name is bytes: one with a NUL and invalid UTF-8 enters both transcripts as it was sent,
+// so the digests agree.
+TEST(PskRoad, HintNameEntersTheTranscriptAsSent) {
+  PskServer server;
+  PeerOutcome o = server.run("--extra-hint-name 6100fffe62 --sync");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.sawLine("OK server-digest"));
+  EXPECT_TRUE(o.sawLine("OK sync 00001234"));
+}
+
 TEST(PskRoad, HintForAnotherSuiteDoesNotMatter) {
   // A wrong hint that lists only 0x0403 leaves 0x0402 usable.
   PskServer server;

@@ -294,6 +294,9 @@ def run(args, t, out):
         hint_suites = [int(s, 0) for s in args.hint_suites.split(",")] if args.hint_suites \
             else suites
         hints.append((b"pskhash-sha256", value, hint_suites))
+    if args.extra_hint_name is not None:
+        # A hint the server carries without reading: its name as raw bytes, whatever they are.
+        hints.append((bytes.fromhex(args.extra_hint_name), b"\x01", suites))
     hint_bytes = u16(len(hints))
     for name, value, hs in hints:
         hint_bytes += bytes([len(name)]) + name + u16(len(value)) + value + u16(len(hs)) + \
@@ -379,6 +382,7 @@ def main():
     p.add_argument("--server-psk", required=True, help="the server's PSK (its myPsk)")
     p.add_argument("--hint", default="good", choices=["good", "wrong", "swapped", "none"])
     p.add_argument("--hint-suites")
+    p.add_argument("--extra-hint-name", help="one more hint, its name in hexadecimal")
     p.add_argument("--tamper-digest", action="store_true")
     p.add_argument("--bad-tag", action="store_true")
     p.add_argument("--oversize", action="store_true")

@@ -7,11 +7,11 @@
 #include <crypto/Sha.h>
 #include <io/IpInfo.h>
 #include <plat/Assertion.h>
+#include <plat/BinToHex.h>
 #include <plat/DString.h>
 #include <plat/MBuf.h>
 #include <plat/time.h>
 #include <plat/utf8.h>
-#include <plat/BinToHex.h>
 #include <rdr/OutStream.h>
 
 #include <mbedtls/asn1.h>
@@ -106,7 +106,8 @@ int findExtension(const mbedtls_x509_crt& crt, const uint8_t* oid, size_t oidLen
     p += idLen;
     int critical = 0;
     rc = mbedtls_asn1_get_bool(&p, extEnd, &critical);
-    if (rc && rc != MBEDTLS_ERR_ASN1_UNEXPECTED_TAG) return MBEDTLS_ERR_X509_INVALID_EXTENSIONS + rc;
+    if (rc && rc != MBEDTLS_ERR_ASN1_UNEXPECTED_TAG)
+      return MBEDTLS_ERR_X509_INVALID_EXTENSIONS + rc;
     size_t valueLen = 0;
     rc = mbedtls_asn1_get_tag(&p, extEnd, &valueLen, MBEDTLS_ASN1_OCTET_STRING);
     if (rc) return MBEDTLS_ERR_X509_INVALID_EXTENSIONS + rc;
@@ -140,7 +141,8 @@ void readAltNames(const mbedtls_x509_crt& crt, std::vector<AltName>& names) {
       case 1:  // rfc822Name
         if (!hasNul(name.content, name.len))
           names.push_back({(name.tag & 0x1F) == 2 ? AltName::kDns : AltName::kEmail,
-                           validUtf8(name.content, name.len), {}});
+                           validUtf8(name.content, name.len),
+                           {}});
         break;
       case 7: {  // iPAddress
         if (name.len != 4 && name.len != 16) return;
@@ -234,7 +236,8 @@ void collectUris(const uint8_t* p, size_t len, std::initializer_list<const char*
   while (q < end) {
     Der name;
     int rc = readAny(&q, end, &name);
-    if (rc || q > end) throw libraryError(SslException::kInvalidCertificate, rc ? rc : MBEDTLS_ERR_ASN1_OUT_OF_DATA);
+    if (rc || q > end)
+      throw libraryError(SslException::kInvalidCertificate, rc ? rc : MBEDTLS_ERR_ASN1_OUT_OF_DATA);
     if (name.tag != (kContext | 6)) continue;
     plat::String url = validUtf8(name.content, name.len);
     for (const char* prefix : prefixes) {
@@ -341,8 +344,7 @@ MbedTlsCertificate::MbedTlsCertificate(rdr::Span derBytes) {
     rc = mbedtls_pk_write_pubkey_der(&crt.pk, buf.data(), buf.size());
     if (rc < 0) throw crypto::MbedTlsException("MbedTls error", rc);
     const uint8_t* key = buf.data() + buf.size() - rc;
-    const uint8_t* found =
-        std::search(crt.raw.p, crt.raw.p + crt.raw.len, key, key + rc);
+    const uint8_t* found = std::search(crt.raw.p, crt.raw.p + crt.raw.len, key, key + rc);
     if (found == crt.raw.p + crt.raw.len)
       throw SslException(SslException::kInvalidCertificate, "key not substring");
     publicKey = {rc, found};
@@ -418,8 +420,8 @@ std::vector<plat::String> MbedTlsCertificate::getCrlUrls() const {
   std::vector<plat::String> urls;
   uint8_t* p = nullptr;
   const uint8_t* end = nullptr;
-  if (!openExtensionSequence(crt, kOidCrlDistributionPoints, sizeof(kOidCrlDistributionPoints),
-                             &p, &end))
+  if (!openExtensionSequence(crt, kOidCrlDistributionPoints, sizeof(kOidCrlDistributionPoints), &p,
+                             &end))
     return urls;
   int rc = 0;
   size_t len = 0;
@@ -445,8 +447,8 @@ std::vector<plat::String> MbedTlsCertificate::getCrlUrls() const {
           if (rc || q > element.content + element.len) throwAsn1(rc);
           if (dpName.tag == (kContext | kConstructed | 0)) {
             bool sawUri = false;
-            collectUris(dpName.content, dpName.len,
-                        {"http://", "https://", "ldap://", "ldaps://"}, pointUrls, &sawUri);
+            collectUris(dpName.content, dpName.len, {"http://", "https://", "ldap://", "ldaps://"},
+                        pointUrls, &sawUri);
             if (!sawUri) noUrls = true;
           } else if (dpName.tag == (kContext | kConstructed | 1)) {
             relativeName = true;
@@ -575,10 +577,9 @@ CertPtr loadCertificatePem(const char* pem) {
   mbedtls_pem_context ctx;
   mbedtls_pem_init(&ctx);
   size_t used = 0;
-  const int rc = mbedtls_pem_read_buffer(&ctx, "-----BEGIN CERTIFICATE-----",
-                                         "-----END CERTIFICATE-----",
-                                         reinterpret_cast<const unsigned char*>(pem), nullptr, 0,
-                                         &used);
+  const int rc =
+      mbedtls_pem_read_buffer(&ctx, "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----",
+                              reinterpret_cast<const unsigned char*>(pem), nullptr, 0, &used);
   if (rc) {
     mbedtls_pem_free(&ctx);
     throw libraryError(SslException::kInvalidCertificate, rc);

@@ -37,8 +37,8 @@ class CertFiles {
  private:
   CertFiles() {
     const std::string source = std::string(NB_SOURCE_ROOT) + "/kdcore/libs/ssl/tests/";
-    plat::test::runPeerOk("/usr/bin/python3 '" + source + "make_certs.py' '" + dir.path() +
-                          "' '" + source + "data/published-keys.pem'");
+    plat::test::runPeerOk("/usr/bin/python3 '" + source + "make_certs.py' '" + dir.path() + "' '" +
+                          source + "data/published-keys.pem'");
   }
 
   plat::test::TempDir dir;

@@ -7,8 +7,8 @@
 #include <crypto/Sha.h>
 #include <plat/BinToHex.h>
 #include <plat/LogSrc.h>
-#include <plat/time.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/time.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ std::string lowerNoColons(std::string s) {
 // The DER form of a positive serial whose top bit is set starts with a zero byte; openssl prints
 // the number without it.
 std::string serialNumber(std::string hex) {
-  while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
+  while (hex.size() > 2 && hex.compare(0, 2, "00") == 0)
+    hex.erase(0, 2);
   return hex;
 }
 
@@ -77,9 +78,9 @@ TEST(SslCertificate, FieldsAgreeWithOpenssl) {
     EXPECT_EQ(cert->notAfter,
               opensslTime(opensslField(name, "-enddate -dateopt iso_8601", "notAfter")));
 
-    const std::string spki = plat::test::runPeerOk(
-        "openssl x509 -noout -pubkey -in '" + CertFiles::get().pem(name) +
-        "' | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r");
+    const std::string spki =
+        plat::test::runPeerOk("openssl x509 -noout -pubkey -in '" + CertFiles::get().pem(name) +
+                              "' | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r");
     crypto::Sha sha(256);
     sha.update(cert->publicKey);
     uint8_t digest[32];
@@ -103,7 +104,7 @@ TEST(SslCertificate, LeafExtensions) {
                                              "3 user@example.test 1.3.6.1.4.1.311.20.2.3"}));
 
   EXPECT_TRUE(leaf->hasKeyUsage);
-  EXPECT_EQ(leaf->keyUsage, 1);  // digitalSignature
+  EXPECT_EQ(leaf->keyUsage, 1);                                     // digitalSignature
   EXPECT_TRUE(CertFiles::get().cert("root")->keyUsage & (1 << 5));  // keyCertSign
   EXPECT_TRUE(leaf->hasExtendedKeyUsage);
   EXPECT_TRUE(leaf->hasExtKeyUsage("1.3.6.1.5.5.7.3.1"));
@@ -233,8 +234,7 @@ TEST(SslCertificate, PemBundle) {
   EXPECT_EQ(logged[1], "Bad cert in PEM file: X.509 Error: Certificate expired");
 
   const std::string none = "nothing";
-  EXPECT_TRUE(
-      loadPemCertificates({4, reinterpret_cast<const uint8_t*>(none.data())}).empty());
+  EXPECT_TRUE(loadPemCertificates({4, reinterpret_cast<const uint8_t*>(none.data())}).empty());
 }
 
 TEST(SslException, Texts) {

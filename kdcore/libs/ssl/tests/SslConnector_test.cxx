@@ -60,7 +60,7 @@ class SslConnectorTest : public ::testing::Test {
   SslConnectorTest() { io::setThreadIpResolver(&resolver); }
   ~SslConnectorTest() override { io::setThreadIpResolver(nullptr); }
 
-  bool runUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
+  bool runUntil(const std::function<bool()>& done, int timeoutMs = plat::test::kWaitCapMs) {
     return io::test::runUntil(manager, done, timeoutMs);
   }
 

@@ -116,7 +116,7 @@ class SslIoTest : public ::testing::Test {
     owner.io->setHandler(&owner, true);
   }
 
-  bool runUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
+  bool runUntil(const std::function<bool()>& done, int timeoutMs = plat::test::kWaitCapMs) {
     return io::test::runUntil(manager, done, timeoutMs);
   }
 

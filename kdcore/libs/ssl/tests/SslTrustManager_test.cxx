@@ -4,8 +4,8 @@
 
 #include <plat/LogSrc.h>
 #include <plat/ManualClock.h>
-#include <plat/time.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/time.h>
 
 #include <gtest/gtest.h>
 
@@ -87,11 +87,18 @@ TEST(SslTrustManager, VerifyMatchesOpenssl) {
       // A published key, anywhere in the chain.
       {"distrusted", {"int"}, {"root"}, now, SslException::kRevoked, false},
       // Linking stops after 8 certificates.
-      {"chain-leaf", {"chain8", "chain7", "chain6", "chain5", "chain4", "chain3", "chain2"},
-       {"root", "chain1"}, now, kOk, true},
+      {"chain-leaf",
+       {"chain8", "chain7", "chain6", "chain5", "chain4", "chain3", "chain2"},
+       {"root", "chain1"},
+       now,
+       kOk,
+       true},
       {"chain-leaf",
        {"chain8", "chain7", "chain6", "chain5", "chain4", "chain3", "chain2", "chain1"},
-       {"root"}, now, SslException::kUnknownIssuer, false},
+       {"root"},
+       now,
+       SslException::kUnknownIssuer,
+       false},
   };
   for (const Case& c : cases) {
     std::string trace = std::string(c.leaf) + " with";
@@ -123,9 +130,9 @@ TEST(SslTrustManager, ChainRunsToARootFoundThroughTheLookup) {
   CertChain chain;
   auto tm = trusting({"root"});
   ASSERT_EQ(verifyCode(*tm, "leaf", {"int"}, now, &chain), kOk);
-  EXPECT_EQ(subjects(chain), (std::vector<std::string>{CertFiles::get().cert("leaf")->subject.c_str(),
-                                                       "CN=Test Intermediate",
-                                                       "CN=Test Root,O=Nimbrel\\, Tests,C=DE"}));
+  EXPECT_EQ(subjects(chain), (std::vector<std::string>{
+                                 CertFiles::get().cert("leaf")->subject.c_str(),
+                                 "CN=Test Intermediate", "CN=Test Root,O=Nimbrel\\, Tests,C=DE"}));
   // Trusting the intermediate ends the verification there; the root is appended afterwards.
   tm = trusting({"int", "root"});
   ASSERT_EQ(verifyCode(*tm, "leaf", {}, now, &chain), kOk);

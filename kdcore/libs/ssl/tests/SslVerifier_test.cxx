@@ -17,14 +17,22 @@ TEST(SslVerifier, HostPatterns) {
     const char* pattern;
     bool match;
   } cases[] = {
-      {"a.example.com", "*.example.com", true},   {"example.com", "*.example.com", false},
-      {"a.b.example.com", "*.example.com", false}, {"A.example.com", "*.example.com", true},
-      {"a.example.com", "*.Example.com", false},   {"A.example.com", "a.example.com", false},
-      {"x.com", "*.com", false},                  {"fa.example.com", "f*.example.com", false},
-      {"a.example.com", "a.*.com", false},         {"localhost", "localhost", true},
-      {"intranet", "intranet", false},             {"a.example.com.", "a.example.com.", false},
-      {"a.example.com", "a.example.com", true},    {"a.example.com", "", false},
-      {".example.com", "*.example.com", false},    {"a..com", "a..com", false},
+      {"a.example.com", "*.example.com", true},
+      {"example.com", "*.example.com", false},
+      {"a.b.example.com", "*.example.com", false},
+      {"A.example.com", "*.example.com", true},
+      {"a.example.com", "*.Example.com", false},
+      {"A.example.com", "a.example.com", false},
+      {"x.com", "*.com", false},
+      {"fa.example.com", "f*.example.com", false},
+      {"a.example.com", "a.*.com", false},
+      {"localhost", "localhost", true},
+      {"intranet", "intranet", false},
+      {"a.example.com.", "a.example.com.", false},
+      {"a.example.com", "a.example.com", true},
+      {"a.example.com", "", false},
+      {".example.com", "*.example.com", false},
+      {"a..com", "a..com", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(matchHostPattern(c.host, c.pattern), c.match) << c.host << " vs " << c.pattern;
@@ -42,8 +50,8 @@ TEST(SslVerifier, HostNames) {
   EXPECT_FALSE(matchHostname("10.0.0.2", names, nullptr));
   // An address matches only an address name.
   EXPECT_FALSE(matchHostname("10.0.0.1", {{AltName::kDns, "10.0.0.1", {}}}, "10.0.0.1"));
-  EXPECT_TRUE(matchHostname("cn.example.test", {{AltName::kEmail, "a@b.test", {}}},
-                            "cn.example.test"));
+  EXPECT_TRUE(
+      matchHostname("cn.example.test", {{AltName::kEmail, "a@b.test", {}}}, "cn.example.test"));
   EXPECT_FALSE(matchHostname("cn.example.test", {}, nullptr));
 }
 
@@ -54,9 +62,9 @@ TEST(SslVerifier, HostnameVerifier) {
     const char* peer;
     bool ok;
   } cases[] = {
-      {"leaf", "localhost::443", true},     {"leaf", "127.0.0.1::443", true},
-      {"leaf", "[::1]::443", true},         {"leaf", "x.example.test:8443", true},
-      {"leaf", "10.0.0.1::443", false},     {"leaf", "other.test", false},
+      {"leaf", "localhost::443", true},       {"leaf", "127.0.0.1::443", true},
+      {"leaf", "[::1]::443", true},           {"leaf", "x.example.test:8443", true},
+      {"leaf", "10.0.0.1::443", false},       {"leaf", "other.test", false},
       {"cn-only", "host.example.test", true}, {"two-cn", "a.example.test", false},
       {"upper-host", "localhost", false},
   };

@@ -1,6 +1,7 @@
 #include <svr/agent/AgentTexts.h>
 
 #include <loc/Localize.h>
+#include <loc/Texts.h>
 
 namespace svr {
 
@@ -96,12 +97,10 @@ constexpr Entry kTexts[] = {
      "Você foi desconectado porque a sessão do Windows foi trocada."},
 };
 
-int calls = 0;
-
 }  // namespace
 
 int registerAgentTranslations(int passThrough) {
-  if (calls++ == 0) {
+  loc::addTextsOnce(kTexts, [] {
     loc::Localize* catalogue = loc::Localize::instance();
     struct Language {
       const char* name;
@@ -116,7 +115,7 @@ int registerAgentTranslations(int passThrough) {
     for (const Language& language : kLanguages)
       for (const Entry& e : kTexts)
         catalogue->addTranslation(language.name, e.key, e.*language.text);
-  }
+  });
   return passThrough;
 }
 

@@ -36,6 +36,8 @@ CursorMonitor::CursorMonitor(SServer* server, const os::XDisplay& dpy, const rfb
   last_.showing = alwaysShow();
 }
 
+CursorMonitor::~CursorMonitor() = default;
+
 os::CursorInfo CursorMonitor::readCursor() {
   return os::getCursorInfo(dpy_);
 }
@@ -64,7 +66,7 @@ void CursorMonitor::refresh() {
   } catch (plat::Exception& e) {
     vlog.info("[%s] %s", e.typeName(), e.str());
   }
-  updateShape();
+  updateShape(true);
   reportPosition();
 }
 
@@ -72,7 +74,7 @@ void CursorMonitor::syncPosition() {
   last_.pos = readPosition();
 }
 
-void CursorMonitor::updateShape() {
+void CursorMonitor::updateShape(bool evenIfSame) {
   try {
     std::unique_ptr<rfb::Cursor> cursor;
     if (last_.showing && last_.handle) {
@@ -81,7 +83,12 @@ void CursorMonitor::updateShape() {
     } else if (alwaysShow()) {
       cursor = std::make_unique<rfb::ArrowCursor>(12, pf_, nullptr);
     }
+    const bool same =
+        shapeSent_ && (cursor && sentShape_ ? cursor->equals(*sentShape_) : !cursor && !sentShape_);
+    if (same && !evenIfSame) return;
     server_->setCursorImage(cursor.get());
+    shapeSent_ = true;
+    sentShape_ = std::move(cursor);
   } catch (plat::Exception& e) {
     vlog.info("[%s] %s", e.typeName(), e.str());
   }

@@ -2,7 +2,8 @@
 // there is none), its position clamped to the captured area, and that it moved by itself (local
 // input). PollCursor adds a timer for the cores without frame events of their own. After a
 // viewer's pointer event the core calls syncPosition, so that remote movement is not taken for
-// local input.
+// local input. An image equal to the one sent last is not sent again: an animated cursor changes
+// its identity with every frame, also between frames that look alike.
 //
 // Thread of the capture core that owns it.
 #pragma once
@@ -13,8 +14,14 @@
 #include <rfb/PixelFormat.h>
 #include <rfb/Rect.h>
 
+#include <memory>
+
 namespace os {
 class XDisplay;
+}
+
+namespace rfb {
+class Cursor;
 }
 
 namespace svr {
@@ -27,7 +34,7 @@ class CursorMonitor {
   // the framebuffer's format.
   CursorMonitor(SServer* server, const os::XDisplay& dpy, const rfb::Rect& area,
                 const rfb::PixelFormat& pf);
-  virtual ~CursorMonitor() = default;
+  virtual ~CursorMonitor();
   CursorMonitor(const CursorMonitor&) = delete;
   CursorMonitor& operator=(const CursorMonitor&) = delete;
 
@@ -37,7 +44,8 @@ class CursorMonitor {
   void refresh();
   // Takes the present position as the last one without reporting anything.
   void syncPosition();
-  void updateShape();
+  // Sends the image unless it is the one sent last (always with evenIfSame).
+  void updateShape(bool evenIfSame = false);
   void reportPosition();
 
  protected:
@@ -52,6 +60,9 @@ class CursorMonitor {
   rfb::PixelFormat pf_;
   os::CursorInfo last_;
   rfb::Point reported_;
+  // The image sent last (null for none), once one was sent.
+  bool shapeSent_ = false;
+  std::unique_ptr<rfb::Cursor> sentShape_;
 };
 
 class PollCursor : public CursorMonitor, private plat::Timer::Callback {

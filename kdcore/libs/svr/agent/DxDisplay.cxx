@@ -73,8 +73,8 @@ void DxDisplay::capture() {
   vlog.debug("selecting desktop '%s'", desktop.getName());
   desktop.setThreadDesktop();
   DxUpdateMonitor monitor(pb_, factory_->duplicate(adapter_, output_));
-  started_.set();
   int64_t lastActivity = 0;
+  bool first = true;
   while (!stop_) {
     request_.wait(-1);
     request_.reset();
@@ -88,10 +88,15 @@ void DxDisplay::capture() {
     int64_t now = plat::monotonicNow();
     if (monitor.foregroundMoved() || !update.copied.isEmpty()) lastActivity = now;
     if (now - lastActivity < followUpTicks) request_.set();
-    plat::Lock l(lock_);
-    if (!update.copied.isEmpty()) tracker_.addCopied(update.copied, update.copyDelta);
-    if (!update.changed.isEmpty()) tracker_.addChanged(update.changed);
-    result_.set();
+    {
+      plat::Lock l(lock_);
+      if (!update.copied.isEmpty()) tracker_.addCopied(update.copied, update.copyDelta);
+      if (!update.changed.isEmpty()) tracker_.addChanged(update.changed);
+      result_.set();
+    }
+    // start() returns once the first frame is in the buffer.
+    if (first) started_.set();
+    first = false;
   }
 }
 

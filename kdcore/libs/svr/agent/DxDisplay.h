@@ -44,8 +44,9 @@ class DxDisplay : private plat::ThreadRunner, private plat::EventHandler {
   // Stops the worker (it notices within frameTimeoutMs) and joins it.
   ~DxDisplay() override;
 
-  // Starts the worker over the buffer and fetches the first frame at once. Throws what the
-  // worker failed with before it was ready, or when it was not ready within startTimeoutMs.
+  // Starts the worker over the buffer and returns once its first frame (the whole output) is in
+  // the buffer. Throws what the worker failed with before that, or when it did not come within
+  // startTimeoutMs.
   void start(rfb::WritablePixelBuffer* pb);
   // The core wants the next update.
   void requestUpdate() { request_.set(); }

@@ -29,6 +29,7 @@ SDisplayCoreDx::SDisplayCoreDx(const Source& source, SDisplayCore::Callback& cal
   displayChange_ = std::make_unique<os::DisplayChange>(this, source_.xDisplayName.c_str());
   setupPixelBuffer(os::MonitorInfo(source_.display, source_.monitor.c_str()).rcMonitor);
   inputDesktopChanged(inInputDesktop);
+  announcePixelBuffer();
 }
 
 SDisplayCoreDx::~SDisplayCoreDx() {
@@ -73,6 +74,7 @@ bool SDisplayCoreDx::createDisplays() {
     setupPixelBuffer(rect);
     for (auto& d : displays_)
       d->start(pb_.get());
+    announcePixelBuffer();
     return true;
   } catch (plat::Exception& e) {
     vlog.debug("createDisplays: %s", plat::ExceptionText(e).c_str());
@@ -108,7 +110,7 @@ void SDisplayCoreDx::setupPixelBuffer(const rfb::Rect& rect) {
       new os::DibPixelBuffer(rfb::PixelFormat::rgb888Native(), rect, nullptr, source_.sharedMem));
   pb->fillRect(rect, 0);
   pb_ = pb;
-  callback_.setPixelBuffer(pb);
+  announced_ = false;
   cursor_ = std::make_unique<PollCursor>(server_, source_.display, rect, pb_->getPf());
   cursor_->refresh();
   // A check that has reported is not renewed: it runs once per core unless the buffer changes
@@ -116,8 +118,16 @@ void SDisplayCoreDx::setupPixelBuffer(const rfb::Rect& rect) {
   if (!check_ || check_->pending()) check_ = std::make_unique<PixelDataCheck>(this, pb_.get());
 }
 
+void SDisplayCoreDx::announcePixelBuffer() {
+  if (announced_) return;
+  announced_ = true;
+  callback_.setPixelBuffer(pb_);
+}
+
 void SDisplayCoreDx::destroyDisplays() {
   displays_.clear();
+  // The notice is what the buffer shows now.
+  announcePixelBuffer();
   callback_.renderCaptureFailMsg();
 }
 

@@ -8,6 +8,9 @@
 // buffer whose pixels stay blank (PixelDataCheck), makes the display fall back to polling for
 // good (captureBroken).
 //
+// The buffer goes to the server only once it holds the outputs' first frames (or the capture-
+// failure notice when they could not be had), never as the black memory it starts as.
+//
 // Main thread of the agent only; the workers reach it through their result events.
 #pragma once
 
@@ -62,7 +65,10 @@ class SDisplayCoreDx : public SDisplayCore,
   // Appends a display per attached output (only the named one when a name is given); the
   // bounding rectangle of their places.
   rfb::Rect enumerateOutputs(const char* name);
+  // A new buffer (unless one of this rectangle exists), not yet handed to the display.
   void setupPixelBuffer(const rfb::Rect& rect);
+  // Hands the buffer to the display, once.
+  void announcePixelBuffer();
   void destroyDisplays();
   // One more error: retry, or give up on this core after too many.
   void countError();
@@ -73,6 +79,7 @@ class SDisplayCoreDx : public SDisplayCore,
   OutputDuplicationFactory& factory_;
   std::unique_ptr<PollCursor> cursor_;
   plat::SharedPtr<os::DibPixelBuffer> pb_;
+  bool announced_ = false;
   std::vector<std::unique_ptr<DxDisplay>> displays_;
   std::unique_ptr<PixelDataCheck> check_;
   plat::Timer retryTimer_{this};

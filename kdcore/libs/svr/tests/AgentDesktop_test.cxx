@@ -234,5 +234,40 @@ TEST_F(AgentDesktopTest, ClosedWhenStoppedUpdatesAreReadAndDropped) {
   EXPECT_EQ(launcher.connections, std::vector<bool>{true});
 }
 
+TEST_F(AgentDesktopTest, ClipboardFloodWaitsBoundedAndTheLatestTextArrives) {
+  launcher.behaviour = TestLauncher::kRaw;
+  launcher.start(false);
+  settle();
+  ASSERT_TRUE(launcher.raw);
+  struct Texts : io::MsgIpc::Reader {
+    am::BlobReader blob;
+    std::vector<std::string> got;
+    bool processMsg(const char*, rdr::InStream& body, io::MsgIpc&) override {
+      if (!blob.read(body)) return false;
+      got.emplace_back(reinterpret_cast<const char*>(blob.data().data), blob.data().length);
+      blob.reset();
+      return true;
+    }
+  } texts;
+  launcher.raw->addReader(am::kClientCutText, &texts);
+
+  // The agent reads nothing while a viewer sends 100 texts of 256 KiB.
+  constexpr int kText = 256 * 1024;
+  std::string last;
+  int mostUnsent = 0;
+  for (int i = 0; i < 100; ++i) {
+    last = std::string(kText, char('a' + i % 26)) + std::to_string(i);
+    desktop.clientCutText({last.data(), static_cast<int>(last.size())});
+    mostUnsent = std::max(mostUnsent, desktop.channel().unsentBytes());
+  }
+  EXPECT_LE(mostUnsent, SDesktopAgent::kMaxUnsentToAgent + kText + 64);
+
+  // Once the agent reads, the waiting text follows what went before; the ones it replaced
+  // never go.
+  ASSERT_TRUE(waitFor([&] { return !texts.got.empty() && texts.got.back() == last; }));
+  EXPECT_LT(texts.got.size(), 100u);
+  EXPECT_EQ(launcher.connections, std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace svr::test

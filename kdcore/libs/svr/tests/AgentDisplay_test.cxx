@@ -8,6 +8,7 @@
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/Child.h>
+#include <plat/tests/Eventually.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -100,16 +101,14 @@ TEST(AgentDisplay, ViewerSeesTwoScreensMovesAndCursor) {
   Window moving = colourWindow(dpy, 300, 100, 120, 60, 0x00ff00);
   ASSERT_TRUE(viewer.waitFor(matches));
 
-  // The foreground window dragged arrives as a copy.
+  // The foreground window dragged arrives as a copy; each step is seen before the next.
   XSetInputFocus(dpy.get(), moving, RevertToParent, CurrentTime);
   XSync(dpy.get(), False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (int i = 1; i <= 5; i++) {
     XMoveWindow(dpy.get(), moving, 300 - 20 * i, 100 + 5 * i);
     XSync(dpy.get(), False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(viewer.waitFor(matches));
   }
-  ASSERT_TRUE(viewer.waitFor(matches));
   EXPECT_GT(viewer.copyRects, 0);
 
   // A new root cursor arrives as a cursor update.
@@ -119,6 +118,27 @@ TEST(AgentDisplay, ViewerSeesTwoScreensMovesAndCursor) {
   XFreeCursor(dpy.get(), watch);
   XSync(dpy.get(), False);
   EXPECT_TRUE(viewer.waitUntil([&] { return viewer.cursorShapes > shapes; }));
+}
+
+// Viewers one after another, each starting the desktop afresh: the first full frame each
+// receives is the screen, never the blank memory that capture starts with.
+TEST(AgentDisplay, EachViewersFirstFrameIsTheScreen) {
+  os::testing::Xvfb x({"-screen", "0", "320x240x24"});
+  if (!x.ok()) GTEST_SKIP() << x.error();
+  ASSERT_EQ(x.run("xsetroot -solid '#336699'"), 0);
+  os::XDisplay dpy(x.display());
+  colourWindow(dpy, 30, 40, 120, 90, 0xffcc00);
+  TestServer server(x.display());
+  auto matches = [&](int w, int h, const uint32_t* fb) { return sameAsScreen(dpy, w, h, fb); };
+  {
+    // Until the agent is there, viewers see the message screen.
+    VncViewer first(server.port, "raw");
+    ASSERT_TRUE(first.waitFor(matches));
+  }
+  for (const char* encodings : {"zrle", "trle", "hextile", "raw", "zrle", "trle"}) {
+    VncViewer viewer(server.port, encodings);
+    EXPECT_TRUE(viewer.firstFrame(matches)) << encodings;
+  }
 }
 
 TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
@@ -139,26 +159,31 @@ TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
       viewer.key(k, false);
     }
     Typed typed;
-    for (int i = 0; i < 50 && typed.size() < 2; i++) {
+    plat::test::eventually([&] {
       for (uint32_t k : client.seen(dpy).typed)
         if (k == XK_a || k == XK_at) typed.push_back(k);
-    }
+      return typed.size() >= 2;
+    });
     EXPECT_EQ(typed, (Typed{XK_a, XK_at})) << layout;
   }
 
   // Keys a viewer still holds when it leaves are released.
+  std::vector<std::pair<uint32_t, bool>> keys;
+  auto seenKeys = [&](size_t n) {
+    return plat::test::eventually([&] {
+      auto s = client.seen(dpy).keys;
+      keys.insert(keys.end(), s.begin(), s.end());
+      return keys.size() >= n;
+    });
+  };
   {
     VncViewer viewer(server.port, "raw");
     ASSERT_TRUE(viewer.waitUntil([&] { return viewer.connected.load(); }));
     viewer.key(XK_Shift_L, true);
     viewer.key(XK_B, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(seenKeys(2));
   }
-  std::vector<std::pair<uint32_t, bool>> keys;
-  for (int i = 0; i < 50 && keys.size() < 4; i++) {
-    auto s = client.seen(dpy).keys;
-    keys.insert(keys.end(), s.begin(), s.end());
-  }
+  seenKeys(4);
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_FALSE(keys[2].second);
   EXPECT_FALSE(keys[3].second);
@@ -195,7 +220,8 @@ TEST(AgentDisplay, OnScreenKeyboardIsBlankedForTheViewer) {
       for (int x = ox + 1; x < ox + ow - 1; x++)
         if (fb[y * w + x] & 0xffffff) return false;
     return true;
-  })) << "keyboard at " << ox << "," << oy << " " << ow << "x" << oh;
+  })) << "keyboard at "
+      << ox << "," << oy << " " << ow << "x" << oh;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -66,6 +67,8 @@ struct ServerSide : svr::AgentMsgReader {
       colours = am::readSetColourMapEntries(body);
     } else if (n == am::kInitRectAndPf) {
       am::readInitRectAndPf(body);
+    } else if (n == am::kSetCursorPos) {
+      am::readSetCursorPos(body);
     }
     names.push_back(n);
     return true;
@@ -74,9 +77,10 @@ struct ServerSide : svr::AgentMsgReader {
 
 struct Harness : AgentPipe {
   Harness() {
-    for (const char* n : {am::kFbUpdate, am::kSetCursorImage, am::kMonitorsUpdated, am::kSetParams,
-                          am::kServerCutText, am::kSetBlankRegion, am::kSetPixelBuffer,
-                          am::kCloseClients, am::kSetColourMapEntries, am::kInitRectAndPf, "end"})
+    for (const char* n :
+         {am::kFbUpdate, am::kSetCursorImage, am::kMonitorsUpdated, am::kSetParams,
+          am::kServerCutText, am::kSetBlankRegion, am::kSetPixelBuffer, am::kCloseClients,
+          am::kSetColourMapEntries, am::kInitRectAndPf, am::kSetCursorPos, "end"})
       server.addReader(n, &side);
   }
   bool runToEnd() {
@@ -106,6 +110,35 @@ TEST(AgentMsgs, SmallCursorArrivesWhole) {
   ASSERT_TRUE(h.runToEnd());
   ASSERT_TRUE(h.side.cursor.hasCursor);
   EXPECT_TRUE(h.side.cursor.image.pixels == cursor.pixels);
+}
+
+// The resident memory of this process in bytes.
+int64_t residentBytes() {
+  long pages = 0, resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  fclose(f);
+  return int64_t{resident} * sysconf(_SC_PAGESIZE);
+}
+
+// A cursor announced far larger than the bytes that follow costs only what arrived.
+TEST(AgentMsgs, AnnouncedCursorCostsOnlyItsArrivedPixels) {
+  Harness h;
+  rdr::FramedOutStream& os = h.agent.writeMsg(am::kSetCursorImage);
+  os.writeU8(1);
+  rfb::PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0, 24, 255).write(os);
+  rfb::Rect(0, 0, 8192, 8192).write(os);
+  os.writeS32(0);
+  os.writeU32(8192u * 8192u * 4u);
+  os.writeBytes(std::string(4096, 'x').data(), 4096);
+  os.flush();
+  const int64_t before = residentBytes();
+  // The reader starts in the turn that reads the name.
+  ASSERT_TRUE(h.run([&] { return std::string(h.server.msgName()) == am::kSetCursorImage; }));
+  EXPECT_LT(residentBytes() - before, int64_t{64} << 20);
+  EXPECT_TRUE(h.side.names.empty());
+  EXPECT_EQ(h.owner.closed, 0);
 }
 
 TEST(AgentMsgs, LongFieldsSurviveTheTripInPieces) {
@@ -272,6 +305,33 @@ TEST(AgentMsgs, FaultyInputClosesTheChannel) {
          pf(os);
        },
        "rectangle"},
+      // Corners whose difference overflows an int, and ones beyond the 16-bit region boxes.
+      {"cursor with extreme corners", am::kSetCursorImage,
+       [&](rdr::OutStream& os) {
+         os.writeU8(1);
+         rfb::PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0, 24, 255).write(os);
+         rfb::Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX).write(os);
+         os.writeS32(0);
+         os.writeU32(4);
+       },
+       "out of range"},
+      {"screen beyond region boxes", am::kSetPixelBuffer,
+       [&](rdr::OutStream& os) {
+         pf(os);
+         rfb::Rect(-40000, 0, 10, 10).write(os);
+         os.writeU32(40010);
+         os.writeU8(0);
+       },
+       "out of range"},
+      {"copy delta that no move has", am::kFbUpdate,
+       [](rdr::OutStream& os) {
+         rfb::Region().write(os);
+         rfb::Point(INT32_MIN, 0).write(os);
+         rfb::Region().write(os);
+       },
+       "copy delta"},
+      {"cursor position off every screen", am::kSetCursorPos,
+       [](rdr::OutStream& os) { rfb::Point(INT32_MAX, 5).write(os); }, "position"},
       {"huge screen", am::kInitRectAndPf,
        [&](rdr::OutStream& os) {
          rfb::Rect(0, 0, 30000, 30000).write(os);

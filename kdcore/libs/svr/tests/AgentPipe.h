@@ -7,6 +7,7 @@
 #include <io/MsgIpc.h>
 #include <os/PipePair.h>
 #include <os/tests/IpcLoop.h>
+#include <plat/tests/Eventually.h>
 
 #include <functional>
 #include <string>
@@ -28,7 +29,7 @@ struct AgentPipe {
     server.accept(pair.second);
     pair.first = pair.second = nullptr;
   }
-  bool run(const std::function<bool()>& done, int ms = 20000) {
+  bool run(const std::function<bool()>& done, int ms = plat::test::kWaitCapMs) {
     return os::test::runUntil(manager, done, ms);
   }
 

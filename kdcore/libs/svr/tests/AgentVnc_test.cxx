@@ -6,9 +6,9 @@
 #include <svr/AgentMgr.h>
 #include <svr/SDesktopAgent.h>
 #include <svr/tests/Loopback.h>
+#include <svr/tests/ScriptedViewer.h>
 #include <svr/tests/ServerFixture.h>
 #include <svr/tests/TestAgentDesktop.h>
-#include <svr/tests/ScriptedViewer.h>
 
 #include <io/FdManager.h>
 #include <os/NamedPipe.h>

@@ -4,8 +4,8 @@
 // moved area arrives as CopyRect, and a resize as a new framebuffer size.
 
 #include <svr/tests/Loopback.h>
-#include <svr/tests/ServerFixture.h>
 #include <svr/tests/ScriptedViewer.h>
+#include <svr/tests/ServerFixture.h>
 
 #include <io/FdManager.h>
 
@@ -163,6 +163,92 @@ TEST_F(VncClientTest, PeerGoneBeforeTheGreeting) {
   paintScene(desktop.pb, 9);
   startViewer(kFormats[0], "raw");
   EXPECT_TRUE(waitForViewer());
+}
+
+// A viewer that stops reading beside one that reads: the stuck one's unsent output stays
+// bounded while its requests pile up, the other is served on, and the stuck one is closed once
+// its socket has taken nothing for the keep-alive time.
+TEST_F(VncClientTest, ViewerThatStopsReadingHoldsUpOnlyItself) {
+  ParamSetting interval("KeepAliveInterval", "8");
+  ParamSetting response("KeepAliveResponseTimeout", "2");
+  paintScene(desktop.pb, 11);
+  reportAll();
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(listener.port));
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto turn = [&] {
+    listener.acceptInto(*server);
+    manager.getMessage(nullptr, 5);
+  };
+  // The handshake is read while the server's loop turns; afterwards nothing is.
+  auto take = [&](size_t n) {
+    std::string got;
+    for (int i = 0; i < 2000 && got.size() < n; ++i) {
+      turn();
+      char buf[256];
+      const ssize_t k = recv(s, buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
+      if (k > 0) got.append(buf, size_t(k));
+    }
+    return got;
+  };
+  auto put = [&](const std::string& bytes) {
+    ASSERT_EQ(send(s, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  };
+  ASSERT_EQ(take(12).size(), 12u);
+  put("RFB 003.008\n");
+  ASSERT_EQ(take(2), std::string("\1\1", 2));
+  put(std::string("\1", 1));
+  ASSERT_EQ(take(4), std::string(4, '\0'));
+  put(std::string("\1", 1));
+  const std::string init = take(24);
+  ASSERT_EQ(init.size(), 24u);
+  take(static_cast<uint8_t>(init[23]));
+  ASSERT_EQ(server->connections().size(), 1u);
+  const SConn* stuck = server->connections().front();
+  put(std::string("\2\0\0\1\0\0\0\0", 8));  // SetEncodings: Raw
+  const std::string request("\3\0\0\0\0\0\0\xc8\0\x96", 10);
+  std::string requests;
+  for (int i = 0; i < 2000; ++i)
+    requests += request;
+  put(requests);
+
+  const int frameBytes = 200 * 150 * 4 + 16;
+  int mostUnsent = 0;
+  auto stuckAlive = [&] {
+    const auto& conns = server->connections();
+    return std::find(conns.begin(), conns.end(), stuck) != conns.end();
+  };
+  auto watch = [&] {
+    if (stuckAlive())
+      mostUnsent = std::max(mostUnsent, stuck->io()->getOutStream()->bytesPending());
+  };
+  // The stuck viewer's output backs up first.
+  for (int i = 0; i < 4000 && mostUnsent <= SConn::kMaxUnsentBytes; ++i) {
+    turn();
+    watch();
+  }
+  ASSERT_GT(mostUnsent, SConn::kMaxUnsentBytes);
+  startViewer(kFormats[0], "raw");
+  ASSERT_TRUE(waitForViewer()) << "first update";
+  EXPECT_TRUE(stuckAlive());
+  desktop.fill(rfb::Rect(100, 70, 140, 90), 0x00ffff00);
+  expectDesktop();
+  ASSERT_TRUE(waitForViewer()) << "change";
+  watch();
+  EXPECT_LE(mostUnsent, SConn::kMaxUnsentBytes + frameBytes);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (stuckAlive() && std::chrono::steady_clock::now() < deadline) {
+    turn();
+    watch();
+  }
+  EXPECT_FALSE(stuckAlive());
+  EXPECT_LE(mostUnsent, SConn::kMaxUnsentBytes + frameBytes);
+  close(s);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A libvncclient viewer on its own thread for end-to-end tests: keeps the decoded framebuffer in
-// the server's own format (32 bpp, depth 24, red shift 16), counts CopyRect rectangles and cursor
-// shapes, and sends keys and pointer events.
+// the server's own format (32 bpp, depth 24, red shift 16) and a copy of it as the first update
+// left it, counts CopyRect rectangles and cursor shapes, and sends keys and pointer events.
 #pragma once
 
+#include <plat/tests/Eventually.h>
 #include <rfb/rfbclient.h>
 
 #include <atomic>
@@ -58,7 +59,8 @@ class VncViewer {
   VncViewer& operator=(const VncViewer&) = delete;
 
   // Waits until pred holds for the framebuffer (width, height, 32-bit pixels), up to ms.
-  bool waitFor(const std::function<bool(int, int, const uint32_t*)>& pred, int ms = 20000) {
+  bool waitFor(const std::function<bool(int, int, const uint32_t*)>& pred,
+               int ms = plat::test::kWaitCapMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end && !failed_) {
       {
@@ -71,8 +73,15 @@ class VncViewer {
     }
     return false;
   }
-  bool waitUntil(const std::function<bool()>& pred, int ms = 20000) {
+  bool waitUntil(const std::function<bool()>& pred, int ms = plat::test::kWaitCapMs) {
     return waitFor([&](int, int, const uint32_t*) { return pred(); }, ms);
+  }
+  // Waits for the first update, up to ms; then pred decides on the framebuffer it left.
+  bool firstFrame(const std::function<bool(int, int, const uint32_t*)>& pred,
+                  int ms = plat::test::kWaitCapMs) {
+    if (!waitUntil([&] { return haveFirst_.load(); }, ms)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pred(firstWidth_, firstHeight_, first_.data());
   }
   void key(uint32_t keysym, bool down) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -95,6 +104,15 @@ class VncViewer {
     of(cl)->copyRects++;
     copyRectInFramebuffer(cl, sx, sy, w, h, dx, dy);
   }
+  static void gotUpdate(rfbClient* cl) {
+    VncViewer* v = of(cl);
+    if (v->haveFirst_) return;
+    const auto* fb = reinterpret_cast<const uint32_t*>(cl->frameBuffer);
+    v->first_.assign(fb, fb + size_t(cl->width) * cl->height);
+    v->firstWidth_ = cl->width;
+    v->firstHeight_ = cl->height;
+    v->haveFirst_ = true;
+  }
   static void gotCursorShape(rfbClient* cl, int, int, int, int, int) {
     of(cl)->cursorShapes++;
     // Not drawn here; libvncclient would not free them before the next shape.
@@ -115,6 +133,7 @@ class VncViewer {
     cl->canHandleNewFBSize = TRUE;
     cl->GotCopyRect = gotCopyRect;
     cl->GotCursorShape = gotCursorShape;
+    cl->FinishedFrameBufferUpdate = gotUpdate;
     if (!connectLoopback(cl, port)) {
       failed_ = true;
       return;
@@ -143,6 +162,10 @@ class VncViewer {
   rfbClient* cl_ = nullptr;
   std::atomic<bool> stop_{false};
   std::atomic<bool> failed_{false};
+  // The framebuffer after the first update (under mutex_).
+  std::vector<uint32_t> first_;
+  int firstWidth_ = 0, firstHeight_ = 0;
+  std::atomic<bool> haveFirst_{false};
   std::thread thread_;
 };
 

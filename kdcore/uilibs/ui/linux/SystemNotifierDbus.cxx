@@ -29,7 +29,9 @@ const char* const kPath = "/org/freedesktop/Notifications";
 const char* const kInterface = "org.freedesktop.Notifications";
 // The action a click on the notification itself invokes.
 const char* const kDefaultAction = "default";
-constexpr uint64_t kCallTimeoutUs = 5 * 1000 * 1000;
+// D-Bus's own default: a daemon on a busy desktop may answer late, and a notification counted
+// as failed while it is in fact shown can no longer be withdrawn or report its click.
+constexpr uint64_t kCallTimeoutUs = 25 * 1000 * 1000;
 
 // The daemon's reasons in NotificationClosed.
 Notifier::Result closeResult(uint32_t reason) {

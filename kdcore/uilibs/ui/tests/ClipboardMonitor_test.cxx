@@ -179,7 +179,7 @@ class ClipboardX : public ::testing::Test {
           "' 2>/dev/null");
     return dir.read("out");
   }
-  bool runUntil(const std::function<bool()>& done, int ms = 20000) {
+  bool runUntil(const std::function<bool()>& done, int ms = plat::test::kWaitCapMs) {
     return io::test::runUntil(manager, done, ms);
   }
   // Copies markers until the clipboard's reader (whose latest text is latest()) sees one, then
@@ -275,6 +275,8 @@ TEST_F(ClipboardMonitorTest, Utf8AndLatin1) {
 TEST_F(ClipboardMonitorTest, ImageOnlyIsNotReported) {
   enable();
   xclipIn(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
+  // Both xclips start in the background: the text must not take the clipboard first.
+  ASSERT_TRUE(runUntil([&] { return xclipOut("TARGETS").find("image/png") != std::string::npos; }));
   expectNext("after the image");
 }
 

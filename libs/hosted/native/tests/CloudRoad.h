@@ -95,7 +95,7 @@ class StandinViewer {
   }
   // Runs the loop until the event came.
   plat::SharedPtr<plat::JsonObject> waitFor(io::FdManager& loop, const char* name,
-                                            int timeoutMs = 20000) {
+                                            int timeoutMs = plat::test::kWaitCapMs) {
     plat::SharedPtr<plat::JsonObject> found;
     io::test::runUntil(
         loop, [&] { return bool(found = event(name)); }, timeoutMs);

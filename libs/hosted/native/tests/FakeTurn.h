@@ -50,7 +50,7 @@ class FakeTurn {
 
   io::IpInfo address() const { return io::IpInfo(port, true, AF_INET); }
   // The server's next event line ("" after ms).
-  std::string event(int ms = 20000) { return child_.readLine(ms); }
+  std::string event(int ms = plat::test::kWaitCapMs) { return child_.readLine(ms); }
 
   int port = 0;
 

@@ -52,7 +52,7 @@ class HostedStunTest : public ::testing::Test {
     plat::applyLogParameter("");
     hostedStunMaxTime.setValue(5000, 10);
   }
-  bool run(Result& r, int ms = 10000) {
+  bool run(Result& r, int ms = plat::test::kWaitCapMs) {
     return io::test::runUntil(
         manager, [&] { return r.calls > 0; }, ms);
   }

@@ -29,12 +29,14 @@ namespace {
 
 plat::LogSrc vlog("OutputDuplicationXDamage");
 
-// The outputs as RandR lists them (active monitors), else the whole root window as one output.
+// The outputs as RandR 1.5 lists them (active monitors), else the whole root window as one
+// output.
 std::vector<OutputDuplicationFactory::Output> listOutputs(const os::XDisplay& dpy) {
   std::vector<OutputDuplicationFactory::Output> list;
   Display* d = dpy.get();
   int n = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(d, dpy.root(), True, &n);
+  XRRMonitorInfo* monitors =
+      dpy.hasRandrMonitors() ? XRRGetMonitors(d, dpy.root(), True, &n) : nullptr;
   for (int i = 0; i < n; i++) {
     OutputDuplicationFactory::Output o;
     o.output = static_cast<unsigned>(i);

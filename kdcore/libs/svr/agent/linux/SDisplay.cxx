@@ -212,8 +212,9 @@ void SDisplay::desktopSwitched() {
   }
   if (core_) {
     if (pb_) pb_->grabEnabled = inInputDesktop_;
-    if (!inInputDesktop_) renderCaptureFailMsg();
+    // The core lets its capture threads go first: they write into the same buffer.
     core_->inputDesktopChanged(inInputDesktop_);
+    if (!inInputDesktop_) renderCaptureFailMsg();
   }
 }
 
@@ -221,6 +222,8 @@ void SDisplay::sessionSwitch(bool connected) {
   vlog.debug("sessionSwitch: connected %d", connected);
   if (connected && ownSessionConnected()) return;
   if (pb_) {
+    // The core's capture threads would paint over the black: they end first.
+    stopCore();
     pb_->grabEnabled = false;
     renderCaptureFailMsg();
   }

@@ -80,7 +80,7 @@ class AgentAppTest : public ::testing::Test {
     app.reset();
     params::enableClipboard.unset(plat::kPriorityPreference, false);
   }
-  bool run(const std::function<bool()>& done, int ms = 10000) {
+  bool run(const std::function<bool()>& done, int ms = plat::test::kWaitCapMs) {
     return io::test::runUntil(*io::FdManager::current(), done, ms);
   }
   void start() {

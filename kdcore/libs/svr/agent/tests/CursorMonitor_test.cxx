@@ -28,6 +28,23 @@ class CursorTest : public ::testing::Test {
     os::sendMouseInput(*dpy, rfb::Point(px, py), os::mouseAbsolute | os::mouseMove, 0);
     dpy->sync();
   }
+  // A new cursor on the root window: a new identity, whatever its image. Kept until the
+  // connection closes.
+  void defineRootCursor(::Cursor c) {
+    XDefineCursor(dpy->get(), dpy->root(), c);
+    dpy->sync();
+  }
+  // A still 8 x 8 cursor of one row pattern (the font's cursors may be animated).
+  ::Cursor patternCursor(unsigned char row) {
+    const unsigned char bits[8] = {row, row, row, row, row, row, row, row};
+    Pixmap p =
+        XCreateBitmapFromData(dpy->get(), dpy->root(), reinterpret_cast<const char*>(bits), 8, 8);
+    XColor black{}, white{};
+    white.red = white.green = white.blue = 0xffff;
+    ::Cursor c = XCreatePixmapCursor(dpy->get(), p, p, &black, &white, 0, 0);
+    XFreePixmap(dpy->get(), p);
+    return c;
+  }
 
   os::testing::Xvfb x{"-screen", "0", "640x480x24"};
   std::unique_ptr<os::XDisplay> dpy;
@@ -69,6 +86,27 @@ TEST_F(CursorTest, ShapePositionAndLocalInput) {
   dpy->sync();
   m.poll();
   EXPECT_EQ(server.cursors.size(), 2u);
+}
+
+// An animated cursor is a new cursor at every frame, also where frames look alike: an image
+// like the one sent last is not sent again, except by a refresh.
+TEST_F(CursorTest, AnImageLikeTheLastIsNotSentAgain) {
+  CursorMonitor m(&server, *dpy, rfb::Rect(0, 0, 640, 480), pf);
+  defineRootCursor(patternCursor(0x0f));
+  m.refresh();
+  ASSERT_EQ(server.cursors.size(), 1u);
+  ASSERT_TRUE(server.cursors[0]);
+  defineRootCursor(patternCursor(0x0f));
+  m.poll();
+  EXPECT_EQ(server.cursors.size(), 1u);
+  defineRootCursor(patternCursor(0x3c));
+  m.poll();
+  ASSERT_EQ(server.cursors.size(), 2u);
+  ASSERT_TRUE(server.cursors[1]);
+  EXPECT_FALSE(server.cursors[1]->equals(*server.cursors[0]));
+  m.refresh();
+  ASSERT_EQ(server.cursors.size(), 3u);
+  EXPECT_TRUE(server.cursors[2]->equals(*server.cursors[1]));
 }
 
 TEST_F(CursorTest, PositionIsClampedToTheArea) {

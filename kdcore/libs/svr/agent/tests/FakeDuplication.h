@@ -84,6 +84,12 @@ class FakeDuplicationFactory : public OutputDuplicationFactory {
     std::lock_guard<std::mutex> l(lock_);
     return duplicates_;
   }
+  // Each duplication's first frame shows its whole output, as a real duplication's does,
+  // before the frames the test queues.
+  void wholeFirstFrames() {
+    std::lock_guard<std::mutex> l(lock_);
+    wholeFirstFrames_ = true;
+  }
 
   bool available() override { return true; }
 
@@ -105,6 +111,7 @@ class FakeDuplicationFactory : public OutputDuplicationFactory {
   int failDuplicates_ = 0;
   int failFrames_ = 0;
   int duplicates_ = 0;
+  bool wholeFirstFrames_ = false;
 };
 
 class FakeDuplication : public OutputDuplication {
@@ -124,6 +131,13 @@ class FakeDuplication : public OutputDuplication {
   bool acquireNextFrame(int timeoutMs, bool& newImage) override {
     std::unique_lock<std::mutex> l(factory_.lock_);
     auto& o = factory_.outputs_[index_];
+    if (first_ && factory_.wholeFirstFrames_) {
+      first_ = false;
+      frame_ = FakeFrame{true, {}, {o.texture}};
+      newImage = true;
+      return true;
+    }
+    first_ = false;
     auto ready = [&] { return factory_.failFrames_ > 0 || !o.frames.empty(); };
     if (!factory_.cond_.wait_for(l, std::chrono::milliseconds(timeoutMs), ready)) return false;
     if (factory_.failFrames_ > 0) {
@@ -154,6 +168,7 @@ class FakeDuplication : public OutputDuplication {
   FakeDuplicationFactory& factory_;
   size_t index_;
   FakeFrame frame_;
+  bool first_ = true;
   std::vector<uint32_t> mapped_;  // a snapshot, so that painting never races the copy
 };
 

@@ -3,6 +3,7 @@
 #include <svr/agent/tests/FakeWmHooks.h>
 
 #include <os/ExePath.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/LogTestDest.h>
 
 #include <gtest/gtest.h>
@@ -80,11 +81,11 @@ TEST_F(BlockerTest, BlockersInSequence) {
   { LocalInputBlocker first; }
   LocalInputBlocker second;
   std::vector<FakeWmHooksCall> calls;
-  for (int i = 0; i < 200 && calls.size() < 3; i++) {
-    usleep(10000);
+  plat::test::eventually([&] {
     std::lock_guard<std::mutex> g(fake->lock);
     calls = fake->calls;
-  }
+    return calls.size() >= 3;
+  });
   ASSERT_EQ(args(calls), (Args{{0, 0}, {1, 1}, {0, 0}}));
   EXPECT_NE(calls[0].thread, calls[2].thread);
 }

@@ -34,13 +34,16 @@ class CoreDxTest : public ::testing::Test {
   // Scripted outputs for the next display; without them it duplicates the X server's own.
   FakeDuplicationFactory& newFake() {
     nextFake = std::make_unique<FakeDuplicationFactory>();
+    nextFake->wholeFirstFrames();
     return *nextFake;
   }
+  // Starts the display and takes the first frames' updates.
   void startDisplay() {
     display = std::make_unique<SDisplay>(&owner, nullptr, false, x->display());
     if (nextFake) display->setDuplicationFactory(std::move(nextFake));
     display->desktopSwitched();
     display->start(&server);
+    if (dx()) runUntil(manager, [&] { return server.updates.size() >= dx()->displayCount(); });
   }
   SDisplayCoreDx* dx() const { return dynamic_cast<SDisplayCoreDx*>(display->core()); }
   bool polling() const { return dynamic_cast<SDisplayCorePolling*>(display->core()) != nullptr; }
@@ -146,6 +149,7 @@ TEST_F(CoreDxTest, AFailedOutputIsRetriedAndGoodPixelsClearTheCount) {
   ASSERT_EQ(dx()->displayCount(), 2u);
   // One output's failure drops both; a second later both are back.
   fake.failFrames(1);
+  display->fbUpdateRequest();
   ASSERT_TRUE(runUntil(manager, [&] { return dx()->displayCount() == 0; }));
   EXPECT_EQ(dx()->errorCount(), 1);
   EXPECT_TRUE(
@@ -202,8 +206,11 @@ TEST_F(CoreDxTest, DamageOnlyAndPixelExact) {
   ASSERT_TRUE(dx());
   EXPECT_EQ(dx()->displayCount(), 2u);
   // The first frames show each whole output.
-  EXPECT_EQ(collect(rfb::Region(rfb::Rect(0, 0, 640, 240))),
-            rfb::Region(rfb::Rect(0, 0, 640, 240)));
+  rfb::Region first;
+  for (const rfb::UpdateInfo& u : server.updates)
+    first.unite(u.changed);
+  EXPECT_EQ(first, rfb::Region(rfb::Rect(0, 0, 640, 240)));
+  collect(rfb::Region());
 
   // A window mapped on the right monitor damages its area only.
   Display* d = dpy.get();

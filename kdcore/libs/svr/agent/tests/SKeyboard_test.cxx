@@ -4,15 +4,13 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/ParamSetting.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
 #include <X11/keysym.h>
-
-#include <chrono>
-#include <thread>
 
 namespace svr {
 namespace {
@@ -163,9 +161,7 @@ TEST_F(KeyboardTest, WinLRunsTheLockCommandAndReleaseAll) {
   auto s = seen();
   // L alone types l; with Super held, Super is released and nothing is typed.
   EXPECT_EQ(s.keys, (Keys{{XK_l, true}, {XK_l, false}, {XK_Super_L, true}, {XK_Super_L, false}}));
-  for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+  EXPECT_TRUE(plat::test::eventually([&] { return access(marker.c_str(), F_OK) == 0; }));
 
   // Without a lock command Win+L is ignored: never a log-off.
   {

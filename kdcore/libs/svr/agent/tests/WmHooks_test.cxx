@@ -6,6 +6,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Eventually.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -102,8 +103,7 @@ TEST_F(WmHooksTest, DeathOfTheBlockingProcessUnblocks) {
   expectBlocked(true);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  for (int i = 0; i < 100 && uses()["Xvfb mouse"] != XISlavePointer; i++)
-    usleep(10000);
+  plat::test::eventually([&] { return uses()["Xvfb mouse"] == XISlavePointer; });
   expectBlocked(false);
 }
 

@@ -1,0 +1,409 @@
+#include <ui/MouseMsgHandler.h>
+#include <ui/linux/GtkBinding.h>
+
+#include <plat/Assertion.h>
+#include <plat/LogSrc.h>
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace ui {
+
+namespace {
+
+plat::LogSrc vlog("GtkBinding");
+
+bool gtkOpen = false;
+std::string openedDisplay;
+
+const char* const kHwndKey = "nb-hwnd";
+
+struct Binding {
+  os::Hwnd hwnd;
+  GtkWidget* widget;
+  bool syncing = false;  // the record follows the widget: no echo back
+};
+
+class Presenter : public os::WindowPresenter {
+ public:
+  void windowInvalidated(os::Hwnd hwnd) override;
+  void windowMoved(os::Hwnd hwnd, const rfb::Rect& r) override;
+  void windowStyleChanged(os::Hwnd hwnd, unsigned oldStyle, unsigned newStyle) override;
+  void windowTextChanged(os::Hwnd hwnd) override;
+  void windowDestroyed(os::Hwnd hwnd) override;
+};
+
+thread_local std::unordered_map<os::Hwnd, std::unique_ptr<Binding>> tlsBindings;
+thread_local Presenter tlsPresenter;
+
+Binding* bindingOf(os::Hwnd hwnd) {
+  auto it = tlsBindings.find(hwnd);
+  return it == tlsBindings.end() ? nullptr : it->second.get();
+}
+
+intptr_t modifiers(guint state) {
+  intptr_t m = 0;
+  if (state & GDK_SHIFT_MASK) m |= os::kKeyShift;
+  if (state & GDK_CONTROL_MASK) m |= os::kKeyControl;
+  if (state & GDK_MOD1_MASK) m |= os::kKeyAlt;
+  return m;
+}
+
+// The virtual-key code of a key; 0 for keys the services do not name.
+int virtualKey(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+      return os::VK_TAB;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+      return os::VK_RETURN;
+    case GDK_KEY_Escape:
+      return os::VK_ESCAPE;
+    case GDK_KEY_space:
+      return os::VK_SPACE;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      return os::VK_LEFT;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      return os::VK_UP;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      return os::VK_RIGHT;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      return os::VK_DOWN;
+  }
+  guint upper = gdk_keyval_to_upper(keyval);
+  if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) return int(upper);
+  return 0;
+}
+
+// A root point in the widget's client pixels.
+rfb::Point clientPoint(GtkWidget* widget, double xRoot, double yRoot) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  int ox = 0, oy = 0;
+  if (window) gdk_window_get_origin(window, &ox, &oy);
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    ox += a.x;
+    oy += a.y;
+  }
+  return rfb::Point(int(xRoot) - ox, int(yRoot) - oy);
+}
+
+os::LResult send(os::Hwnd hwnd, unsigned msg, os::WParam wParam, os::LParam lParam) {
+  return os::sendMessage(hwnd, msg, wParam, lParam);
+}
+
+gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  os::DrawItemStruct item;
+  item.hwndItem = b->hwnd;
+  item.ctlId = static_cast<unsigned>(os::getWindowId(b->hwnd));
+  item.rcItem = rfb::Rect(0, 0, gtk_widget_get_allocated_width(widget),
+                          gtk_widget_get_allocated_height(widget));
+  item.hDC = cr;
+  os::Hwnd to = os::getParent(b->hwnd);
+  return send(to ? to : b->hwnd, os::WM_DRAWITEM, item.ctlId, reinterpret_cast<os::LParam>(&item))
+             ? TRUE
+             : FALSE;
+}
+
+gboolean onButtonPress(GtkWidget* widget, GdkEventButton* e, gpointer data) {
+  os::Hwnd hwnd = static_cast<Binding*>(data)->hwnd;
+  rfb::Point p = clientPoint(widget, e->x_root, e->y_root);
+  os::LParam at = os::makePointParam(p.x, p.y);
+  if (e->button == 1) {
+    if (e->type == GDK_2BUTTON_PRESS) {
+      send(hwnd, os::WM_LBUTTONDBLCLK, modifiers(e->state), at);
+    } else if (e->type == GDK_BUTTON_PRESS) {
+      // The press that completes a double click comes again as GDK_2BUTTON_PRESS, next in
+      // the queue: only that one is the window's.
+      GdkEvent* next = gdk_event_peek();
+      bool second = next && next->type == GDK_2BUTTON_PRESS;
+      if (next) gdk_event_free(next);
+      if (!second) send(hwnd, os::WM_LBUTTONDOWN, modifiers(e->state), at);
+    }
+  } else if (e->button == 3 && e->type == GDK_BUTTON_PRESS) {
+    send(hwnd, os::WM_RBUTTONDOWN, modifiers(e->state), at);
+    if (os::isWindow(hwnd))
+      send(hwnd, os::WM_CONTEXTMENU, hwnd, os::makePointParam(int(e->x_root), int(e->y_root)));
+  }
+  return FALSE;
+}
+
+gboolean onButtonRelease(GtkWidget* widget, GdkEventButton* e, gpointer data) {
+  os::Hwnd hwnd = static_cast<Binding*>(data)->hwnd;
+  rfb::Point p = clientPoint(widget, e->x_root, e->y_root);
+  if (e->button == 1 || e->button == 3)
+    send(hwnd, e->button == 1 ? os::WM_LBUTTONUP : os::WM_RBUTTONUP, modifiers(e->state),
+         os::makePointParam(p.x, p.y));
+  return FALSE;
+}
+
+gboolean onMotion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
+  os::Hwnd hwnd = static_cast<Binding*>(data)->hwnd;
+  rfb::Point p = clientPoint(widget, e->x_root, e->y_root);
+  send(hwnd, os::WM_SETCURSOR, hwnd, os::makePointParam(p.x, p.y));
+  if (os::isWindow(hwnd))
+    send(hwnd, os::WM_MOUSEMOVE, modifiers(e->state), os::makePointParam(p.x, p.y));
+  return FALSE;
+}
+
+gboolean onLeave(GtkWidget*, GdkEventCrossing*, gpointer data) {
+  send(static_cast<Binding*>(data)->hwnd, os::WM_MOUSELEAVE, 0, 0);
+  return FALSE;
+}
+
+thread_local os::Hwnd tlsFocus = 0;
+thread_local os::Hwnd tlsLostFocus = 0;
+
+gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+  os::Hwnd hwnd = static_cast<Binding*>(data)->hwnd;
+  tlsFocus = hwnd;
+  send(hwnd, os::WM_SETFOCUS, tlsLostFocus, 0);
+  return FALSE;
+}
+
+gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+  os::Hwnd hwnd = static_cast<Binding*>(data)->hwnd;
+  tlsLostFocus = hwnd;
+  if (tlsFocus == hwnd) tlsFocus = 0;
+  send(hwnd, os::WM_KILLFOCUS, 0, 0);
+  return FALSE;
+}
+
+gboolean onKeyPress(GtkWidget*, GdkEventKey* e, gpointer data) {
+  os::Hwnd hwnd = static_cast<Binding*>(data)->hwnd;
+  int key = virtualKey(e->keyval);
+  if (!key) return FALSE;
+  intptr_t mods = modifiers(e->state);
+  if (e->keyval == GDK_KEY_ISO_Left_Tab) mods |= os::kKeyShift;
+  plat::Msg msg;
+  msg.message = os::WM_KEYDOWN;
+  msg.window = hwnd;
+  msg.wParam = key;
+  msg.lParam = mods;
+  os::LResult code = send(hwnd, os::WM_GETDLGCODE, key, reinterpret_cast<os::LParam>(&msg));
+  bool wanted = (code & os::DLGC_WANTMESSAGE) || (key == os::VK_TAB && (code & os::DLGC_WANTTAB)) ||
+                (key >= os::VK_LEFT && key <= os::VK_DOWN && (code & os::DLGC_WANTARROWS));
+  if (!wanted) return FALSE;
+  send(hwnd, os::WM_KEYDOWN, key, mods);
+  return TRUE;
+}
+
+void onSizeAllocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  rfb::Rect old = os::getWindowRect(b->hwnd);
+  if (old.width() == a->width && old.height() == a->height) return;
+  int x = a->x, y = a->y;
+  if (GTK_IS_WINDOW(widget)) {
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  }
+  os::Hwnd hwnd = b->hwnd;
+  b->syncing = true;
+  os::moveWindow(hwnd, x, y, a->width, a->height);
+  if (Binding* still = bindingOf(hwnd)) still->syncing = false;
+  send(hwnd, os::WM_SIZE, 0, os::makePointParam(a->width, a->height));
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+  // GTK destroyed the widget (its container went): the window stays, unbound.
+  auto* b = static_cast<Binding*>(data);
+  os::Hwnd hwnd = b->hwnd;
+  g_signal_handlers_disconnect_by_data(b->widget, b);
+  g_object_set_data(G_OBJECT(b->widget), kHwndKey, nullptr);
+  g_object_unref(b->widget);
+  tlsBindings.erase(hwnd);  // b goes with it
+}
+
+void Presenter::windowInvalidated(os::Hwnd hwnd) {
+  if (Binding* b = bindingOf(hwnd)) gtk_widget_queue_draw(b->widget);
+}
+
+void Presenter::windowMoved(os::Hwnd hwnd, const rfb::Rect& r) {
+  Binding* b = bindingOf(hwnd);
+  if (!b || b->syncing) return;
+  if (GTK_IS_WINDOW(b->widget)) {
+    gtk_window_move(GTK_WINDOW(b->widget), r.x1, r.y1);
+    if (r.width() > 0 && r.height() > 0)
+      gtk_window_resize(GTK_WINDOW(b->widget), r.width(), r.height());
+    return;
+  }
+  GtkWidget* parent = gtk_widget_get_parent(b->widget);
+  if (parent && GTK_IS_FIXED(parent)) gtk_fixed_move(GTK_FIXED(parent), b->widget, r.x1, r.y1);
+  gtk_widget_set_size_request(b->widget, r.width(), r.height());
+}
+
+void Presenter::windowStyleChanged(os::Hwnd hwnd, unsigned oldStyle, unsigned newStyle) {
+  Binding* b = bindingOf(hwnd);
+  if (!b || !((oldStyle ^ newStyle) & os::WS_VISIBLE)) return;
+  if (newStyle & os::WS_VISIBLE)
+    gtk_widget_show(b->widget);
+  else
+    gtk_widget_hide(b->widget);
+}
+
+void Presenter::windowTextChanged(os::Hwnd hwnd) {
+  Binding* b = bindingOf(hwnd);
+  if (b && GTK_IS_WINDOW(b->widget))
+    gtk_window_set_title(GTK_WINDOW(b->widget), os::getWindowText(hwnd).c_str());
+}
+
+void Presenter::windowDestroyed(os::Hwnd hwnd) {
+  Binding* b = bindingOf(hwnd);
+  if (!b) return;
+  GtkWidget* widget = b->widget;
+  g_object_ref(widget);
+  onDestroy(widget, b);
+  gtk_widget_destroy(widget);
+  g_object_unref(widget);
+}
+
+}  // namespace
+
+bool initGtk() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gdk_set_allowed_backends("x11");
+    gtkOpen = gtk_init_check(nullptr, nullptr);
+    if (gtkOpen)
+      openedDisplay = gdk_display_get_name(gdk_display_get_default());
+    else
+      vlog.info("No display for GTK: windows are not shown");
+  });
+  return gtkOpen;
+}
+
+bool haveGtk() {
+  return gtkOpen;
+}
+
+std::string gtkDisplayName() {
+  return openedDisplay;
+}
+
+void bindWidget(os::Hwnd hwnd, GtkWidget* widget) {
+  PLAT_ASSERT(haveGtk() && widget && os::isWindow(hwnd) && !bindingOf(hwnd));
+  os::setWindowPresenter(&tlsPresenter);
+  Binding* b = (tlsBindings[hwnd] = std::make_unique<Binding>(Binding{hwnd, widget})).get();
+  g_object_ref_sink(widget);
+  g_object_set_data(G_OBJECT(widget), kHwndKey, reinterpret_cast<gpointer>(hwnd));
+  gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                    GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                    GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+  g_signal_connect(widget, "draw", G_CALLBACK(onDraw), b);
+  g_signal_connect(widget, "button-press-event", G_CALLBACK(onButtonPress), b);
+  g_signal_connect(widget, "button-release-event", G_CALLBACK(onButtonRelease), b);
+  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(onMotion), b);
+  g_signal_connect(widget, "leave-notify-event", G_CALLBACK(onLeave), b);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(onFocusIn), b);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(onFocusOut), b);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(onKeyPress), b);
+  g_signal_connect(widget, "size-allocate", G_CALLBACK(onSizeAllocate), b);
+  g_signal_connect(widget, "destroy", G_CALLBACK(onDestroy), b);
+  if (GTK_IS_WINDOW(widget))
+    gtk_window_set_title(GTK_WINDOW(widget), os::getWindowText(hwnd).c_str());
+  // The record's placement, relative to the parent as moveWindow gives it.
+  rfb::Rect r = os::getWindowRect(hwnd);
+  if (os::Hwnd parent = os::getParent(hwnd)) r = r.translate(-os::clientToScreen(parent, {}));
+  if (!r.isEmpty()) tlsPresenter.windowMoved(hwnd, r);
+  if (os::getWindowStyle(hwnd) & os::WS_VISIBLE) gtk_widget_show(widget);
+}
+
+GtkWidget* widgetOf(os::Hwnd hwnd) {
+  Binding* b = bindingOf(hwnd);
+  return b ? b->widget : nullptr;
+}
+
+os::Hwnd hwndOf(GtkWidget* widget) {
+  for (GtkWidget* w = widget; w; w = gtk_widget_get_parent(w))
+    if (gpointer h = g_object_get_data(G_OBJECT(w), kHwndKey)) return reinterpret_cast<os::Hwnd>(h);
+  return 0;
+}
+
+namespace {
+std::string keptClipboardText;
+}  // namespace
+
+void setClipboardText(const std::string& text) {
+  keptClipboardText = text;
+  if (haveGtk())
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                           static_cast<gint>(text.size()));
+}
+
+std::string clipboardText() {
+  return keptClipboardText;
+}
+
+os::Hwnd getFocus() {
+  return tlsFocus;
+}
+
+void setFocus(os::Hwnd hwnd) {
+  if (hwnd == tlsFocus) return;
+  if (GtkWidget* widget = widgetOf(hwnd)) {
+    gtk_widget_set_can_focus(widget, TRUE);
+    gtk_widget_grab_focus(widget);
+    return;
+  }
+  // No widget: the window system's own account of the focus.
+  os::Hwnd old = tlsFocus;
+  tlsFocus = hwnd;
+  if (old) os::sendMessage(old, os::WM_KILLFOCUS, hwnd, 0);
+  if (hwnd) os::sendMessage(hwnd, os::WM_SETFOCUS, old, 0);
+}
+
+void presentWindow(os::Hwnd hwnd) {
+  GtkWidget* widget = widgetOf(hwnd);
+  if (!widget) return;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  if (GTK_IS_WINDOW(top)) gtk_window_present(GTK_WINDOW(top));
+}
+
+void setCursor(os::Hwnd hwnd, Cursor cursor) {
+  GtkWidget* widget = widgetOf(hwnd);
+  GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+  if (!window) return;
+  static GdkCursor* cursors[3] = {};
+  const int i = static_cast<int>(cursor);
+  if (!cursors[i]) {
+    static const char* const names[] = {"default", "pointer", "text"};
+    cursors[i] = gdk_cursor_new_from_name(gdk_window_get_display(window), names[i]);
+  }
+  gdk_window_set_cursor(window, cursors[i]);
+}
+
+int doubleClickTime() {
+  if (!haveGtk()) return 500;
+  gint ms = 400;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
+  return ms;
+}
+
+std::string gtkMnemonic(const char* label) {
+  std::string out;
+  for (const char* p = label ? label : ""; *p; ++p) {
+    if (*p == '&' && p[1] == '&') {
+      out += '&';
+      ++p;
+    } else if (*p == '&' && p[1]) {
+      out += '_';
+    } else if (*p == '_') {
+      out += "__";
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+}  // namespace ui

@@ -1,0 +1,304 @@
+#include <ui/AppLoop.h>
+#include <ui/AutoComplete.h>
+#include <ui/MarkupTextWin.h>
+#include <ui/Monitors.h>
+#include <ui/RichEdit.h>
+#include <ui/Shield.h>
+#include <ui/ToolTip.h>
+#include <ui/linux/GtkBinding.h>
+#include <ui/tests/UiDisplay.h>
+
+#include <io/FdManager.h>
+#include <loc/LocaleSetter.h>
+#include <os/AppInfo.h>
+#include <plat/TimerManager.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace ui {
+namespace {
+
+// Runs fn every 10 ms on the loop's thread until it returns false.
+struct Every : plat::Timer::Callback {
+  explicit Every(std::function<bool()> f) : fn(std::move(f)) { timer.start(10); }
+  bool timerFired(plat::Timer*) override { return fn(); }
+  std::function<bool()> fn;
+  plat::Timer timer{this};
+};
+
+class UiLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::display()->ok()) GTEST_SKIP() << testing::display()->error();
+    loop = std::make_unique<AppLoop>();
+    ASSERT_TRUE(haveGtk());
+  }
+  std::unique_ptr<AppLoop> loop;
+};
+
+TEST_F(UiLoop, QuitCodes) {
+  // A quit message ends the loop with its code.
+  os::postQuitMessage(7);
+  EXPECT_EQ(loop->run(), 7);
+  // AppLoop::quit from a handler ends it once that handler has returned.
+  bool returned = false;
+  Every quitter([&] {
+    os::AppLoop::quit(3);
+    returned = true;
+    return false;
+  });
+  EXPECT_EQ(loop->run(), 3);
+  EXPECT_TRUE(returned);
+}
+
+// GLib's time-outs and the loop's own timers run in the same loop.
+TEST_F(UiLoop, GlibTimeoutsRunBesideTimers) {
+  int ticks = 0;
+  Every counter([&] { return ++ticks < 1000; });
+  g_timeout_add(
+      30,
+      [](gpointer) -> gboolean {
+        os::AppLoop::quit(5);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  EXPECT_EQ(loop->run(), 5);
+  EXPECT_GT(ticks, 0);
+}
+
+// What a message box showed, read while it was open, and the button that closed it.
+struct Shown {
+  std::string yes, no, title;
+  int answer = 0;
+};
+
+// Shows a Yes/No box and answers No once it has been drawn (after a screenshot when asked).
+// That the answer comes from a timer shows the thread's timers run while a box waits.
+Shown showYesNo(const char* text, const char* suffix, const char* screenshot) {
+  Shown shown;
+  bool drawn = false;
+  GtkWidget* box = nullptr;
+  Every watcher([&] {
+    if (!box) {
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+          box = GTK_WIDGET(l->data);
+      g_list_free(tops);
+      if (box) {
+        g_signal_connect_after(box, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) {
+                                 *static_cast<bool*>(d) = true;
+                                 return FALSE;
+                               }),
+                               &drawn);
+        // It may have been drawn already.
+        gtk_widget_queue_draw(box);
+      }
+      return true;
+    }
+    if (!drawn) return true;
+    auto label = [&](int id) {
+      GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), id);
+      return std::string(b ? gtk_button_get_label(GTK_BUTTON(b)) : "");
+    };
+    shown.yes = label(os::IDYES);
+    shown.no = label(os::IDNO);
+    shown.title = gtk_window_get_title(GTK_WINDOW(box));
+    if (screenshot) testing::screenshot(screenshot);
+    gtk_dialog_response(GTK_DIALOG(box), os::IDNO);
+    return false;
+  });
+  shown.answer = msgBox(0, text, MB_YESNO | MB_ICONQUESTION, suffix);
+  return shown;
+}
+
+// Before the application knows who it is, a box keeps the toolkit's labels (GTK's, with their
+// mnemonics); after, it carries the program's own, here in French, and its title the product's
+// name without "®".
+TEST_F(UiLoop, FrenchMessageBox) {
+  loc::LocaleSetter fr("fr");
+  Shown before = showYesNo("Avant", nullptr, nullptr);
+  EXPECT_EQ(before.answer, os::IDNO);
+  EXPECT_NE(before.yes, "Oui");
+  EXPECT_EQ(before.yes.substr(0, 1), "_");
+
+  os::AppInfo::set("Nimbrel", "Kandrel", "Kandrel", nullptr, "Nimbrel\u00ae");
+  EXPECT_EQ(msgBoxTitle("Question"), "Nimbrel - Question");
+  EXPECT_EQ(msgBoxTitle(nullptr), "Nimbrel");
+  Shown after = showYesNo("Autoriser ce technicien ?", "Question", "ui_msgbox.png");
+  EXPECT_EQ(after.answer, os::IDNO);
+  EXPECT_EQ(after.yes, "Oui");
+  EXPECT_EQ(after.no, "Non");
+  EXPECT_EQ(after.title, "Nimbrel - Question");
+}
+
+// Closing a box with only OK answers OK; a quit message ends a box with 0 and still reaches the
+// loop outside.
+TEST_F(UiLoop, ClosingAndQuitting) {
+  Every closer([&] {
+    GList* tops = gtk_window_list_toplevels();
+    GtkWidget* box = nullptr;
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+        box = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    if (box) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+    return !box;
+  });
+  EXPECT_EQ(msgBox(0, "Fertig", MB_OK, nullptr), os::IDOK);
+
+  Every quitter([&] {
+    os::postQuitMessage(9);
+    return false;
+  });
+  EXPECT_EQ(msgBox(0, "Bye", MB_OKCANCEL, nullptr), 0);
+  EXPECT_EQ(loop->run(), 9);
+}
+
+TEST_F(UiLoop, InvalidUtf8IsRefused) {
+  EXPECT_THROW(msgBox(0, "\xff", MB_OK, nullptr), plat::SystemException);
+}
+
+// xrandr --setmonitor sends no event: the list is read again each time.
+TEST_F(UiLoop, TwoMonitors) {
+  ASSERT_EQ(testing::display()->run("exec >/dev/null; xrandr --setmonitor Left 512/135x768/203+0+0 "
+                                    "screen && xrandr --setmonitor '*Right' "
+                                    "512/135x768/203+512+0 none"),
+            0);
+  std::vector<os::MonitorDesc> monitors;
+  ASSERT_TRUE(enumMonitors(monitors));
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(monitors[0].primary + monitors[1].primary, 1);
+  EXPECT_STREQ(monitors[0].deviceName.c_str(), "Right");
+  EXPECT_EQ(monitors[0].rect, rfb::Rect(512, 0, 1024, 768));
+  EXPECT_TRUE(monitors[1].attached);
+
+  // The work area of the primary monitor, from the window manager's property.
+  ASSERT_EQ(testing::display()->run(
+                "xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, 0, 1024, 740'"),
+            0);
+  EXPECT_EQ(primaryWorkArea(), rfb::Rect(512, 0, 1024, 740));
+  EXPECT_EQ(desktopSize(), rfb::Point(1024, 768));
+  testing::display()->run("xrandr --delmonitor Left; xrandr --delmonitor Right");
+}
+
+// A markup window on the display: a GTK drawing area bound to the control, painted through
+// WM_DRAWITEM by the markup window.
+TEST_F(UiLoop, MarkupWindowOnTheDisplay) {
+  os::Window dialog;
+  dialog.create(nullptr, "Markup", 0, 40, 120, 440, 170);
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(top), fixed);
+  gtk_widget_show(fixed);
+  bindWidget(dialog.getHwnd(), top);
+  os::Window control;
+  control.createChild(nullptr, dialog.getHwnd(), "", os::WS_CHILD | os::WS_VISIBLE, 0,
+                      rfb::Rect(10, 10, 430, 160), 1);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_fixed_put(GTK_FIXED(fixed), area, 0, 0);
+  bindWidget(control.getHwnd(), area);
+  EXPECT_EQ(hwndOf(area), control.getHwnd());
+  EXPECT_EQ(widgetOf(dialog.getHwnd()), top);
+
+  MarkupTextWin text(&control, nullptr, true);
+  control.subclass(&text);
+  text.setText(
+      "<div style=\"text-align:center\"><b>Allow this technician?</b></div>"
+      "<div>Jane Doe from <a href=\"https://example.org/\">Example Support</a> wants to see and "
+      "control this <i>desktop</i>. <font color=\"red\">Only allow people you trust.</font></div>");
+  showAndActivate(dialog.getHwnd());
+  // Painted once the text is laid out (the first paint does it); the frame reaches the screen
+  // by the next turn.
+  int paintedTurns = 0;
+  Every waiter([&] {
+    if (text.runs().empty() || ++paintedTurns < 3) return true;
+    testing::screenshot("ui_markup.png");
+    os::AppLoop::quit(0);
+    return false;
+  });
+  EXPECT_EQ(loop->run(), 0);
+  // Where the record puts it within its parent.
+  GtkAllocation placed;
+  gtk_widget_get_allocation(area, &placed);
+  EXPECT_EQ(rfb::Rect(placed.x, placed.y, placed.x + placed.width, placed.y + placed.height),
+            rfb::Rect(10, 10, 430, 160));
+  EXPECT_FALSE(text.runs().empty());
+  EXPECT_TRUE(os::getWindowStyle(control.getHwnd()) & os::WS_TABSTOP);
+}
+
+// The services on widgets of the display: completion of an entry from a copied list, tool tips,
+// the read-only text view with its links, the shield on a button.
+TEST_F(UiLoop, ServicesOnWidgets) {
+  os::Window dialog;
+  dialog.create(nullptr, "Services", 0, 0, 0, 400, 200);
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(top), fixed);
+  bindWidget(dialog.getHwnd(), top);
+
+  os::Window edit;
+  edit.createChild(nullptr, dialog.getHwnd(), "", 0, 0, rfb::Rect(10, 10, 210, 40), 1);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_fixed_put(GTK_FIXED(fixed), entry, 0, 0);
+  bindWidget(edit.getHwnd(), entry);
+  std::vector<std::string> names{"alpha", "alpine", "beta"};
+  AutoComplete complete(edit.getHwnd(), names);
+  complete.enableSuggest();
+  names.push_back("alabama");  // not offered: the list was copied
+  // Typed "al": what the matching entries share.
+  gtk_entry_set_text(GTK_ENTRY(entry), "al");
+  gtk_entry_completion_complete(complete.completion());
+  gchar* prefix = gtk_entry_completion_compute_prefix(complete.completion(), "al");
+  EXPECT_STREQ(prefix, "alp");
+  g_free(prefix);
+  EXPECT_TRUE(gtk_entry_completion_get_popup_completion(complete.completion()));
+  EXPECT_THROW(AutoComplete(dialog.getHwnd(), names), plat::Exception);  // not an edit field
+
+  ToolTip tips;
+  tips.setTip(edit.getHwnd(), "Type a name", 200);
+  EXPECT_TRUE(gtk_widget_get_has_tooltip(entry));
+  tips.setTip(edit.getHwnd(), nullptr, 0);
+  EXPECT_FALSE(gtk_widget_get_has_tooltip(entry));
+
+  RichEdit rich;
+  rich.create(os::WS_CHILD | os::WS_VISIBLE | RichEdit::ES_READONLY | RichEdit::ES_MULTILINE, 10,
+              50, 300, 80, dialog.getHwnd());
+  GtkWidget* view = widgetOf(rich.getHwnd());
+  ASSERT_TRUE(view && GTK_IS_TEXT_VIEW(view));
+  EXPECT_FALSE(gtk_text_view_get_editable(GTK_TEXT_VIEW(view)));
+  rich.setText("Visit https://example.org/ now");
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextTag* link = gtk_text_tag_table_lookup(gtk_text_buffer_get_tag_table(buffer), "link");
+  auto linked = [&](int offset) {
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_offset(buffer, &at, offset);
+    return bool(gtk_text_iter_has_tag(&at, link));
+  };
+  EXPECT_TRUE(linked(8));
+  EXPECT_FALSE(linked(2));
+  EXPECT_FALSE(linked(28));
+  rich.setAutoUrlDetect(false);
+  EXPECT_FALSE(linked(8));
+
+  os::Window button;
+  button.createChild(nullptr, dialog.getHwnd(), "Elevate", 0, 0, rfb::Rect(100, 150, 200, 180), 3);
+  GtkWidget* b = gtk_button_new_with_label("Elevate");
+  gtk_fixed_put(GTK_FIXED(fixed), b, 0, 0);
+  bindWidget(button.getHwnd(), b);
+  EXPECT_TRUE(setShieldIcon(button.getHwnd(), true, true));
+  EXPECT_NE(gtk_button_get_image(GTK_BUTTON(b)), nullptr);
+  rfb::Rect widened = os::getWindowRect(button.getHwnd());
+  EXPECT_EQ(widened.x1, 76);
+  EXPECT_EQ(widened.width(), 124);
+  EXPECT_TRUE(setShieldIcon(button.getHwnd(), false, true));
+  EXPECT_EQ(gtk_button_get_image(GTK_BUTTON(b)), nullptr);
+  EXPECT_EQ(os::getWindowRect(button.getHwnd()), rfb::Rect(100, 150, 200, 180));
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,37 @@
+// The one X server of a UI test program: started on first use, made the process's $DISPLAY (GTK
+// opens once per process), and stopped when the program ends. Screenshots of it go to PNG files
+// beside the test program, to be looked at.
+#pragma once
+
+#include <kdutil/tests/WritePng.h>
+#include <os/DibPixelBuffer.h>
+#include <os/linux/XDisplay.h>
+#include <os/tests/Xvfb.h>
+#include <rfb/Region.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace ui::testing {
+
+inline os::testing::Xvfb* display() {
+  static std::unique_ptr<os::testing::Xvfb> x = [] {
+    auto server = std::make_unique<os::testing::Xvfb>(
+        std::initializer_list<std::string>{"-screen", "0", "1024x768x24"});
+    if (server->ok()) setenv("DISPLAY", server->display(), 1);
+    return server;
+  }();
+  return x.get();
+}
+
+// The whole screen as the agent would grab it.
+inline void screenshot(const std::string& path) {
+  os::XDisplay dpy(display()->display());
+  rfb::Rect screen(0, 0, 1024, 768);
+  os::DevicePixelBuffer pb(dpy, nullptr, screen, false);
+  pb.grabRegion(rfb::Region(screen));
+  kdutil::testing::writePng(pb, path);
+}
+
+}  // namespace ui::testing
