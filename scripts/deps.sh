@@ -23,17 +23,10 @@ packages=(
   openssl gnutls-bin python3-cryptography python3-aioice python3-zstandard zstd
   libjpeg-turbo-progs python3-pil libxml2-utils nodejs gettext tshark libusrsctp-dev
   libvncserver-dev
-  # the system the tests set up: network namespaces, access lists, a private message bus and
-  # the notification daemon the system notifications are tested against
-  python3-dbusmock
-  # the other clients of the agent's end-to-end tests: clipboard and on-screen keyboard stand-in
-  xclip xterm
-  # proxies the tunnels are tested against
-  microsocks tinyproxy dante-server
-  # the reference the PAC worker's answers are checked against
-  python3-pacparser
   # the independent RTP, RTCP and SDP implementations the media library is checked against
   python3-aiortc python3-gi gir1.2-gst-plugins-base-1.0
+  # the system the tests set up: network namespaces, access lists, a private message bus and
+  # the notification daemon the system notifications are tested against
   iproute2 acl dbus-daemon python3-dbus python3-dbusmock
   # the X11 desktop the agent's tests run on: server, input, root window, layouts, properties;
   # and its other clients: clipboard and on-screen keyboard stand-in

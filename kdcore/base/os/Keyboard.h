@@ -44,6 +44,10 @@ class Keyboard : public plat::KeyStateModifier::Callback {
 
   // The key and modifiers (bits 8 and up) that type the keysym in the group; -1 when none does.
   int keyScan(uint32_t keysym, int group) const;
+  // The virtual key (low byte) and shift state (0x100: Shift) that type the character, as the
+  // user interface's keys report them: letters (by their capital), digits and the space, in any
+  // layout; -1 for other characters.
+  static int vkKeyScan(uint32_t ucs);
   // The keysym the key types with those modifiers in the group; 0 when none.
   uint32_t keysymFor(uint32_t keycode, uint32_t modifiers, int group) const;
   // The character a key scan types, 0 for none or for a dead key.

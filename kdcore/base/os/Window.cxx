@@ -250,8 +250,9 @@ LResult windowProc(Hwnd hwnd, unsigned msg, WParam wParam, LParam lParam) {
   LResult result = 0;
   switch (msg) {
     case WM_COMMAND: {
-      Window* control = Window::fromHwnd(static_cast<Hwnd>(lParam));
-      if (askHandlers(control, [&](Window::MsgHandler* h) {
+      // A menu or an accelerator (lParam 0) has no control: the receiving window is asked.
+      Window* control = lParam ? Window::fromHwnd(static_cast<Hwnd>(lParam)) : nullptr;
+      if (askHandlers(lParam ? control : Window::fromHwnd(hwnd), [&](Window::MsgHandler* h) {
             return h->handleCommand(control, hiWord(wParam), loWord(wParam), hwnd, result);
           }))
         return result;

@@ -156,6 +156,13 @@ void Keyboard::sendKeyWithModifiers(uint32_t keycode, uint32_t m, bool down) {
   sendKey(keycode, down);
 }
 
+int Keyboard::vkKeyScan(uint32_t ucs) {
+  if (ucs >= 'a' && ucs <= 'z') return static_cast<int>(ucs - 'a' + 'A');
+  if (ucs >= 'A' && ucs <= 'Z') return 0x100 | static_cast<int>(ucs);
+  if ((ucs >= '0' && ucs <= '9') || ucs == ' ') return static_cast<int>(ucs);
+  return -1;
+}
+
 int Keyboard::keyScan(uint32_t keysym, int group) const {
   XkbMap map(dpy_.get());
   XkbDescPtr xkb = map.xkb;

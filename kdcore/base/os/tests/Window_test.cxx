@@ -156,12 +156,22 @@ TEST_F(WindowTest, CommandsGoToTheControlThenToTheReceivingWindow) {
   EXPECT_EQ(thread.lastCode, 3);
   EXPECT_EQ(thread.lastId, 5);
 
-  // From a menu (lParam 0): no control.
+  // From a menu (lParam 0): no control, and the receiving window's own handler is asked.
   log.clear();
   thread.lastControl = &parent;
   os::sendMessage(parent.getHwnd(), os::WM_COMMAND, 9, 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"thread.command", "thread.message", "parent.message"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"thread.command", "parent.command", "thread.message",
+                                           "parent.message"}));
   EXPECT_EQ(thread.lastControl, nullptr);
+  EXPECT_EQ(parentH.lastControl, nullptr);
+  EXPECT_EQ(parentH.lastId, 9);
+
+  // The window that takes it ends the message there.
+  log.clear();
+  parentH.take = "command";
+  parentH.answer = 7;
+  EXPECT_EQ(os::sendMessage(parent.getHwnd(), os::WM_COMMAND, 10, 0), 7);
+  EXPECT_EQ(log, (std::vector<std::string>{"thread.command", "parent.command"}));
 }
 
 TEST_F(WindowTest, CustomDrawReachesParentNotifyOnlyWhenNoNotifyHandlerTookIt) {

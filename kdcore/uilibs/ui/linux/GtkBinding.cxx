@@ -1,6 +1,7 @@
 #include <ui/MouseMsgHandler.h>
 #include <ui/linux/GtkBinding.h>
 
+#include <kdutil/KeyMapper.h>
 #include <plat/Assertion.h>
 #include <plat/LogSrc.h>
 
@@ -81,7 +82,8 @@ int virtualKey(guint keyval) {
   }
   guint upper = gdk_keyval_to_upper(keyval);
   if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) return int(upper);
-  return 0;
+  // Keys that type no character (F1, Delete...): GDK's keyvals are X keysyms.
+  return kdutil::KeyMapper::instance().keysymToEvk(keyval) & 0xff;
 }
 
 // A root point in the widget's client pixels.
@@ -404,6 +406,14 @@ std::string gtkMnemonic(const char* label) {
     }
   }
   return out;
+}
+
+int keyVirtualKey(unsigned keyval) {
+  return virtualKey(keyval);
+}
+
+intptr_t keyModifiers(unsigned state) {
+  return modifiers(state);
 }
 
 }  // namespace ui

@@ -75,6 +75,14 @@ plat::Font gtkMessageFont();
 // the theme's window background is. Once, after initGtk.
 void installThemeColours();
 
+// The virtual key (0 for none) and the modifiers (os::kKeyShift...) of a GDK key event, as
+// WM_KEYDOWN carries them.
+int keyVirtualKey(unsigned keyval);
+intptr_t keyModifiers(unsigned state);
+
+// A new image widget of the elevation shield (ui/Shield.h).
+GtkWidget* newShieldImage();
+
 // A label with "&" mnemonics ("&&" a literal "&") in GTK's form ("_", "__").
 std::string gtkMnemonic(const char* label);
 

@@ -60,20 +60,22 @@ const os::DibPixelBuffer* shieldIconBitmap() {
   return shield.get();
 }
 
+GtkWidget* newShieldImage() {
+  const os::DibPixelBuffer* shield = shieldIconBitmap();
+  int stride = 0;
+  const uint8_t* pixels = shield->getPixelsR(shield->getRect(), &stride);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(const_cast<uint8_t*>(pixels), CAIRO_FORMAT_ARGB32,
+                                          shield->width(), shield->height(), stride * 4);
+  GtkWidget* image = gtk_image_new_from_surface(surface);
+  cairo_surface_destroy(surface);
+  return image;
+}
+
 bool setShieldIcon(os::Hwnd button, bool show, bool adjust) {
   GtkWidget* widget = widgetOf(button);
   if (widget && GTK_IS_BUTTON(widget)) {
-    GtkWidget* image = nullptr;
-    if (show) {
-      const os::DibPixelBuffer* shield = shieldIconBitmap();
-      int stride = 0;
-      const uint8_t* pixels = shield->getPixelsR(shield->getRect(), &stride);
-      cairo_surface_t* surface =
-          cairo_image_surface_create_for_data(const_cast<uint8_t*>(pixels), CAIRO_FORMAT_ARGB32,
-                                              shield->width(), shield->height(), stride * 4);
-      image = gtk_image_new_from_surface(surface);
-      cairo_surface_destroy(surface);
-    }
+    GtkWidget* image = show ? newShieldImage() : nullptr;
     gtk_button_set_image(GTK_BUTTON(widget), image);
     gtk_button_set_always_show_image(GTK_BUTTON(widget), show);
   }

@@ -22,13 +22,7 @@
 namespace ui {
 namespace {
 
-// Runs fn every 10 ms on the loop's thread until it returns false.
-struct Every : plat::Timer::Callback {
-  explicit Every(std::function<bool()> f) : fn(std::move(f)) { timer.start(10); }
-  bool timerFired(plat::Timer*) override { return fn(); }
-  std::function<bool()> fn;
-  plat::Timer timer{this};
-};
+using testing::Every;
 
 class UiLoop : public ::testing::Test {
  protected:

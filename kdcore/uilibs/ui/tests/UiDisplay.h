@@ -7,9 +7,11 @@
 #include <os/DibPixelBuffer.h>
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
+#include <plat/TimerManager.h>
 #include <rfb/Region.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,5 +35,13 @@ inline void screenshot(const std::string& path) {
   pb.grabRegion(rfb::Region(screen));
   kdutil::testing::writePng(pb, path);
 }
+
+// Runs fn every 10 ms on the loop's thread until it returns false.
+struct Every : plat::Timer::Callback {
+  explicit Every(std::function<bool()> f) : fn(std::move(f)) { timer.start(10); }
+  bool timerFired(plat::Timer*) override { return fn(); }
+  std::function<bool()> fn;
+  plat::Timer timer{this};
+};
 
 }  // namespace ui::testing
