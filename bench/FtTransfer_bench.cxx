@@ -24,8 +24,8 @@ constexpr size_t kFileSize = 8 << 20;
 const std::string& fileBytes() {
   static const std::string data = [] {
     std::mt19937 gen(42);
-    const char* words[] = {"share ", "file ", "window ", "transfer ", "deflate ", "data ",
-                           "offset ", "limit ", "viewer ", "desktop "};
+    const char* words[] = {"share ", "file ",   "window ", "transfer ", "deflate ",
+                           "data ",  "offset ", "limit ",  "viewer ",   "desktop "};
     std::string s;
     while (s.size() < kFileSize) {
       s += words[gen() % 10];
@@ -42,8 +42,7 @@ class MemFile : public ft::FileProxy {
   MemFile() : ft::FileProxy("f", 0, kFileSize) {}
   std::unique_ptr<rdr::InStream> openStream(uint64_t start, rfb::Connection*,
                                             ft::UploadManager*) override {
-    return std::make_unique<rdr::MemInStream>(fileBytes().data() + start,
-                                              int(kFileSize - start));
+    return std::make_unique<rdr::MemInStream>(fileBytes().data() + start, int(kFileSize - start));
   }
 };
 

@@ -250,16 +250,14 @@ void DownloadManager::dataReady(FileId id, const uint8_t* data, int count) {
 }
 
 void DownloadManager::finish(FileId id, Stream* stream, const char* failure) {
-  const uint64_t elapsed =
-      (uint64_t(plat::getSystemTime()) - std::min(stream->startTime,
-                                                  uint64_t(plat::getSystemTime()))) /
-      10000;
+  const uint64_t elapsed = (uint64_t(plat::getSystemTime()) -
+                            std::min(stream->startTime, uint64_t(plat::getSystemTime()))) /
+                           10000;
   vlog().info("Download %s.", failure ? "cancelled" : "complete");
-  vlog().debug("%llu bytes transferred in %llums. %llu bytes/second",
-               static_cast<unsigned long long>(stream->received),
-               static_cast<unsigned long long>(elapsed),
-               static_cast<unsigned long long>(stream->received * 1000 /
-                                               std::max<uint64_t>(elapsed, 1)));
+  vlog().debug(
+      "%llu bytes transferred in %llums. %llu bytes/second",
+      static_cast<unsigned long long>(stream->received), static_cast<unsigned long long>(elapsed),
+      static_cast<unsigned long long>(stream->received * 1000 / std::max<uint64_t>(elapsed, 1)));
   endStream(id, failure ? failure : "");
 }
 

@@ -193,8 +193,7 @@ void Extension::handleUpdateByteLimit(rfb::Connection* conn, FileId id, uint64_t
   scheduleWriteMsg(conn);
 }
 
-void Extension::handleFileData(rfb::Connection* conn, FileId id, const uint8_t* data,
-                               int length) {
+void Extension::handleFileData(rfb::Connection* conn, FileId id, const uint8_t* data, int length) {
   if (!isPermitted(conn)) return;
   DownloadManager* mgr = getDownloadManager(conn);
   if (!mgr) return;

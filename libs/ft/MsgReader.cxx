@@ -70,11 +70,21 @@ bool MsgReader::readMsg(rfb::Connection* c, rdr::InStream& is) {
   bool done = false;
   try {
     switch (step) {
-      case Step::type: done = readType(is); break;
-      case Step::body: done = readBody(is); break;
-      case Step::shareData: done = readShareData(is); break;
-      case Step::fileData: done = readFileData(is); break;
-      case Step::fileDataDeflated: done = readFileDataDeflated(is); break;
+      case Step::type:
+        done = readType(is);
+        break;
+      case Step::body:
+        done = readBody(is);
+        break;
+      case Step::shareData:
+        done = readShareData(is);
+        break;
+      case Step::fileData:
+        done = readFileData(is);
+        break;
+      case Step::fileDataDeflated:
+        done = readFileDataDeflated(is);
+        break;
     }
   } catch (rdr::BlockException&) {
     throw;

@@ -46,7 +46,8 @@ MsgWriter::~MsgWriter() {
 void MsgWriter::initCompressor() {
   zs = std::make_unique<z_stream_s>();
   memset(zs.get(), 0, sizeof(z_stream_s));
-  if (deflateInit2(zs.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(zs.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     zs.reset();
     throw plat::Exception("MsgWriter: deflateInit failed");
   }
@@ -333,8 +334,8 @@ bool MsgWriter::isCompressible(const uint8_t* data, int len) {
 
 // --- PartialShareEnum ------------------------------------------------------------------------
 
-PartialShareEnum::PartialShareEnum(size_t count, EntryAt entryAt, size_t start,
-                                   const char* relName, uint32_t depth)
+PartialShareEnum::PartialShareEnum(size_t count, EntryAt entryAt, size_t start, const char* relName,
+                                   uint32_t depth)
     : count(count),
       entryAt(std::move(entryAt)),
       startPos(start),

@@ -8,8 +8,7 @@ namespace ft {
 
 bool SExtension::isPermitted(rfb::Connection* conn) {
   auto* sconn = dynamic_cast<rfb::SConnection*>(conn);
-  auto* session =
-      sconn ? dynamic_cast<kdauth::SSessionWithPerms*>(sconn->getSession()) : nullptr;
+  auto* session = sconn ? dynamic_cast<kdauth::SSessionWithPerms*>(sconn->getSession()) : nullptr;
   return session && session->permissions().granted(kPermission);
 }
 

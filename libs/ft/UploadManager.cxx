@@ -50,12 +50,16 @@ UploadManager::Uploads* UploadManager::uploadsOf(rfb::Connection* conn) {
 plat::String UploadManager::errorCodeName(int error) {
   switch (error) {
     case EACCES:
-    case EPERM: return plat::String("AccessDenied");
+    case EPERM:
+      return plat::String("AccessDenied");
     case ENOMEDIUM:
-    case ENXIO: return plat::String("NotReady");
+    case ENXIO:
+      return plat::String("NotReady");
     case ENOSPC:
-    case EDQUOT: return plat::String("DiskFull");
-    default: return plat::String(plat::DString("SystemPrefix%d", error).c_str());
+    case EDQUOT:
+      return plat::String("DiskFull");
+    default:
+      return plat::String(plat::DString("SystemPrefix%d", error).c_str());
   }
 }
 
@@ -191,8 +195,9 @@ bool UploadManager::handleReqFile(rfb::Connection* conn, const char* name, FileI
     auto s = shares.find(id.shareId);
     // Served only to a connection that holds the share or has been offered it.
     auto o = offers.find(conn);
-    const bool entitled = s != shares.end() && (s->second.holders.contains(conn) ||
-                                                (o != offers.end() && o->second.shareId == id.shareId));
+    const bool entitled =
+        s != shares.end() && (s->second.holders.contains(conn) ||
+                              (o != offers.end() && o->second.shareId == id.shareId));
     if (entitled) {
       for (const auto& f : s->second.files) {
         if (f->name == upload->name) {
@@ -225,8 +230,7 @@ bool UploadManager::handleReqFile(rfb::Connection* conn, const char* name, FileI
     upload->upTo = std::min(window, end);
     upload->start = start;
     upload->end = end;
-    upload->compression =
-        flags & kReqFileCompressed ? Compression::untested : Compression::off;
+    upload->compression = flags & kReqFileCompressed ? Compression::untested : Compression::off;
   }
   uploads[conn].push_back(std::move(upload));
   return found;
@@ -344,8 +348,11 @@ void UploadManager::sendShare(rfb::Connection* conn) {
       }
       return;
     }
-    case 1: vlog().error("File list not yet requested"); return;
-    default: break;
+    case 1:
+      vlog().error("File list not yet requested");
+      return;
+    default:
+      break;
   }
   static const Files kNone;
   const Files& files = s != shares.end() ? s->second.files : kNone;
@@ -415,10 +422,10 @@ bool UploadManager::sendFileData(rfb::Connection* conn, Uploads& list, Uploads::
     try {
       if (u.compression == Compression::untested) {
         const int readable = u.source->available(int(n), false);
-        u.compression = readable > 0 && MsgWriter::isCompressible(u.source->getPtr(),
-                                                                  std::min(readable, 1024))
-                            ? Compression::on
-                            : Compression::off;
+        u.compression =
+            readable > 0 && MsgWriter::isCompressible(u.source->getPtr(), std::min(readable, 1024))
+                ? Compression::on
+                : Compression::off;
       }
       const int consumed = w->writeFileData(u.id, *u.source, n, u.compression == Compression::on);
       if (consumed > 0) {

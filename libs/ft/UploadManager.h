@@ -68,8 +68,7 @@ class UploadManager {
   // Advertises the current share on the connection.
   void offerShare(rfb::Connection* conn);
 
-  bool handleReqShare(rfb::Connection* conn, uint32_t shareId, const char* relName,
-                      uint32_t depth);
+  bool handleReqShare(rfb::Connection* conn, uint32_t shareId, const char* relName, uint32_t depth);
   // Whether the file was found; a failure is reported to the peer at the next turn.
   bool handleReqFile(rfb::Connection* conn, const char* name, FileId id, uint64_t window,
                      uint64_t start, uint64_t end, uint8_t flags);

@@ -93,8 +93,8 @@ class RecordingExtension : public Extension {
                        std::unique_ptr<FileMetadata> entry) override {
     add("ShareData %u %s", id, entry->name.c_str());
   }
-  void handleReqFile(rfb::Connection*, const char* name, FileId id, uint64_t window,
-                     uint64_t start, uint64_t end, uint8_t flags) override {
+  void handleReqFile(rfb::Connection*, const char* name, FileId id, uint64_t window, uint64_t start,
+                     uint64_t end, uint8_t flags) override {
     add("ReqFile %s %u/%u %llu %llu %llx %u", name, id.shareId, id.requestNo,
         (unsigned long long)window, (unsigned long long)start, (unsigned long long)end, flags);
   }
@@ -165,8 +165,8 @@ TEST_F(Messages, EveryWriterReadsBack) {
   EXPECT_EQ(w.writeShareDataEOF(7), 1);
   EXPECT_EQ(read(lastMsg()), Calls{"ShareDataEOF 7"});
   EXPECT_EQ(w.writeReqFile("dir/f", id, 1000, 5, kToEnd, kReqFileCompressed), 1);
-  EXPECT_EQ(lastMsg(), u32(4) + str("dir/f") + u32(7) + u32(3) + u64(1000) + u64(5) +
-                           u64(kToEnd) + bytes({1}));
+  EXPECT_EQ(lastMsg(), u32(4) + str("dir/f") + u32(7) + u32(3) + u64(1000) + u64(5) + u64(kToEnd) +
+                           bytes({1}));
   EXPECT_EQ(read(lastMsg()), Calls{"ReqFile dir/f 7/3 1000 5 ffffffffffffffff 1"});
   EXPECT_EQ(w.writeUpdateByteLimit(id, 5000), 1);
   EXPECT_EQ(read(lastMsg()), Calls{"Limit 7/3 5000"});
@@ -240,8 +240,7 @@ TEST_F(Messages, ShareDataDeliversWhatArrivedWhenTheMessageEndsEarly) {
     FileMetadata(name).write(os);
     entries.append(reinterpret_cast<const char*>(os.data()), size_t(os.length()));
   }
-  EXPECT_EQ(read(u32(3) + u32(5) + u32(3) + entries),
-            (Calls{"ShareData 5 a", "ShareData 5 b"}));
+  EXPECT_EQ(read(u32(3) + u32(5) + u32(3) + entries), (Calls{"ShareData 5 a", "ShareData 5 b"}));
   EXPECT_EQ(read(u32(3) + u32(5) + u32(0)), Calls{"ShareDataEOF 5"});
 }
 

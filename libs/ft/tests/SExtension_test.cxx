@@ -1,8 +1,8 @@
 // The server's "FileTransfer" extension: only a session that grants the permission letter t may
 // transfer files; without it, what the viewer sends changes nothing.
 
-#include <ft/SExtension.h>
 #include <ft/DownloadManager.h>
+#include <ft/SExtension.h>
 #include <ft/tests/FtLink.h>
 
 #include <rfb/tests/ConnTestBase.h>

@@ -36,7 +36,8 @@ using testing::Link;
 class MemFile : public FileProxy {
  public:
   MemFile(const char* name, std::string bytes, uint32_t flags = 0)
-      : FileProxy(name, flags, bytes.size()), data(std::make_shared<std::string>(std::move(bytes))) {}
+      : FileProxy(name, flags, bytes.size()),
+        data(std::make_shared<std::string>(std::move(bytes))) {}
 
   std::unique_ptr<rdr::InStream> openStream(uint64_t start, rfb::Connection*,
                                             UploadManager*) override {
@@ -50,7 +51,8 @@ class MemFile : public FileProxy {
   class Source : public rdr::MemInStream {
    public:
     Source(std::shared_ptr<std::string> data, uint64_t start)
-        : rdr::MemInStream(data->data() + start, int(data->size() - start)), data(std::move(data)) {}
+        : rdr::MemInStream(data->data() + start, int(data->size() - start)),
+          data(std::move(data)) {}
 
    private:
     std::shared_ptr<std::string> data;
@@ -128,9 +130,15 @@ class ShareWatcher : public Extension::ShareCallback {
  public:
   explicit ShareWatcher(Extension& ext) : ext(ext) { ext.addShareCallback(this); }
   ~ShareWatcher() override { ext.removeShareCallback(this); }
-  void shareAdvertised(uint32_t id, uint32_t) override { events.push_back("advertised " + std::to_string(id)); }
-  void shareActivated(ShareProxy* s) override { events.push_back("activated " + std::to_string(s->getShareId())); }
-  void shareDeactivated(ShareProxy* s) override { events.push_back("deactivated " + std::to_string(s->getShareId())); }
+  void shareAdvertised(uint32_t id, uint32_t) override {
+    events.push_back("advertised " + std::to_string(id));
+  }
+  void shareActivated(ShareProxy* s) override {
+    events.push_back("activated " + std::to_string(s->getShareId()));
+  }
+  void shareDeactivated(ShareProxy* s) override {
+    events.push_back("deactivated " + std::to_string(s->getShareId()));
+  }
   Extension& ext;
   std::vector<std::string> events;
 };
