@@ -49,13 +49,15 @@ class MemFile : public ft::FileProxy {
 class Sink : public ft::DownloadManager::Stream {
  public:
   uint64_t windowEnd() override { return received + (1 << 20); }
-  void write(const uint8_t*, int n) override { received += uint64_t(n); }
+  // The manager counts received itself; written is what reached this sink.
+  void write(const uint8_t*, int n) override { written += uint64_t(n); }
   void close(const char* text) override {
     closed = true;
     failure = text;
   }
   bool closed = false;
   std::string failure;
+  uint64_t written = 0;
 };
 
 void transfer(benchmark::State& state, bool compressed) {
@@ -74,7 +76,7 @@ void transfer(benchmark::State& state, bool compressed) {
     link.downloads()->requestFile({id, 1}, "f", 0, ft::kToEnd);
     link.downExt.scheduleWriteMsg(link.down.get());
     if (!link.runUntil([&] { return sink.closed; }, 1 << 30)) state.SkipWithError("stalled");
-    if (!sink.failure.empty() || sink.received != kFileSize) state.SkipWithError("incomplete");
+    if (!sink.failure.empty() || sink.written != kFileSize) state.SkipWithError("incomplete");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
