@@ -12,6 +12,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 
 class Channel:
@@ -263,6 +264,10 @@ def scenario_chunk_limit(c, root):
         raise AssertionError('channel still open')
     except (EOFError, BrokenPipeError, ConnectionResetError):
         pass
+    # The helper removes the partial file as it ends, which may come after the channel closed.
+    deadline = time.monotonic() + 60
+    while os.path.exists(os.path.join(root, 'bigger.tmp')) and time.monotonic() < deadline:
+        time.sleep(0.01)
     assert not os.path.exists(os.path.join(root, 'bigger.tmp'))
 
 
