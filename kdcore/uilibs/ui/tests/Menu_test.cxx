@@ -437,7 +437,9 @@ TEST_F(MenuOnDisplay, BarOnAWindow) {
   Every driver([&] {
     switch (step) {
       case 0:
-        if (!gtk_widget_get_mapped(bar.menu().shell())) return true;
+        // Keys go to the window that has the focus.
+        if (!gtk_widget_get_mapped(bar.menu().shell()) || !gtk_window_is_active(GTK_WINDOW(top)))
+          return true;
         xdotool("key ctrl+o");
         break;
       case 1:

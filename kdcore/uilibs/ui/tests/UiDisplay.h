@@ -4,12 +4,17 @@
 #pragma once
 
 #include <kdutil/tests/WritePng.h>
+#include <os/AppLoop.h>
 #include <os/DibPixelBuffer.h>
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 #include <plat/TimerManager.h>
+#include <plat/tests/Eventually.h>
 #include <rfb/Region.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -36,11 +41,21 @@ inline void screenshot(const std::string& path) {
   kdutil::testing::writePng(pb, path);
 }
 
-// Runs fn every 10 ms on the loop's thread until it returns false.
+// Runs fn every 10 ms on the loop's thread until it returns false. A step that never comes
+// (a key lost on a loaded machine) fails the test and ends the loop instead of hanging it.
 struct Every : plat::Timer::Callback {
   explicit Every(std::function<bool()> f) : fn(std::move(f)) { timer.start(10); }
-  bool timerFired(plat::Timer*) override { return fn(); }
+  bool timerFired(plat::Timer*) override {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "gave up waiting after " << plat::test::kWaitCapMs << " ms";
+      os::AppLoop::quit(1);
+      return false;
+    }
+    return fn();
+  }
   std::function<bool()> fn;
+  const std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::kWaitCapMs);
   plat::Timer timer{this};
 };
 
