@@ -47,6 +47,12 @@ std::unique_ptr<io::ProxyFetcher> direct() {
 // The fixed answer "scheme://host:port" (the port always written).
 std::unique_ptr<io::ProxyFetcher> proxyAnswer(const char* scheme, const plat::String& host,
                                               int port, io::ProxyCredentials credentials) {
+  // Settings and scripts are outside input: the host must stay a host inside the URL made from
+  // it (a host "u@p" would read back as the proxy p with the user u).
+  for (const char* p = host.c_str(); *p; ++p) {
+    if (!isalnum(static_cast<unsigned char>(*p)) && !strchr("-._[]:", *p))
+      throw plat::Exception("Malformed proxy host");
+  }
   plat::DString url;
   url.appendFmt("%s://%s", scheme, io::formatEndpoint(host.c_str(), port, -1, 0).c_str());
   return std::make_unique<io::ProxyFetcherSync>(url.c_str(), std::move(credentials));
@@ -323,11 +329,6 @@ std::unique_ptr<io::ProxyFetcher> SystemProxySettings::fromProxyResult(
   plat::String proxyHost;
   int proxyPort = 0;
   io::parseEndpoint(words[1].c_str(), &proxyHost, &proxyPort, defaultPort, 0);
-  // The script is outside input: its host must stay a host inside the URL made from it.
-  for (const char* p = proxyHost.c_str(); *p; ++p) {
-    if (!isalnum(static_cast<unsigned char>(*p)) && !strchr("-._[]:", *p))
-      throw plat::Exception("PAC got a malformed proxy host");
-  }
   // The user's stored credentials travel in the record, never inside the URL.
   io::ProxyCredentials answerCredentials = credentials;
   overlay(answerCredentials, lookupCredentials(words[1].c_str()));

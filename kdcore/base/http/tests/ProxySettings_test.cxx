@@ -66,6 +66,9 @@ TEST(SystemProxySettings, ManualListAndBypass) {
       {"H.Example.COM", "p1:3128", "other.org;*.example.com", "direct://"},
       {"h.example.com", "p1:3128", "http://*.example.com", "direct://"},
       {"h.example.com", "p1:3128", "*.example.com:80", "http://p1:3128"},
+      // A host that would not read back as itself from the answer's URL is no proxy.
+      {"h.example.com", "u@p1@p2:8080", nullptr, "direct://"},
+      {"h.example.com", "https=https://u@p1@p2;http=p5:3128", nullptr, "http://p5:3128"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " / " + c.proxy);
