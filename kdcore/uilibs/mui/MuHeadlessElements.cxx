@@ -482,6 +482,7 @@ MuSuperbox* createSuperbox(MuContainer* parent, const char* id, const char* labe
 }  // namespace
 
 void installHeadlessCreators(bool install) {
+  installHeadlessContainerCreators(install);
   muListFactory = install ? createList : nullptr;
   muSuperboxFactory = install ? createSuperbox : nullptr;
   muLayoutFactory = install ? createLayout : nullptr;

@@ -60,6 +60,7 @@ class HeadlessPeer : public MuCommon, private os::Window::MsgHandler {
 
 // Installs (or removes) the headless creators.
 void installHeadlessCreators(bool install);
+void installHeadlessContainerCreators(bool install);
 
 // The peer of an element of the headless back-end.
 inline HeadlessPeer* headlessPeer(MuElement* element) {
