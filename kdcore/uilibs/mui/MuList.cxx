@@ -5,6 +5,7 @@
 #include <xml/Writer.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace mui {
@@ -95,12 +96,79 @@ plat::DString MuList::dumpItems() {
     out.appendFmt("%d:", static_cast<int>(r));
     const char* separator = "";
     for (const std::string& cell : rows_[r]) {
-      out.append(separator).append("\"").append(cell.c_str()).append("\"");
+      out.append(separator).append("\"");
+      for (char c : cell) {
+        switch (c) {
+          case '\\':
+            out.append("\\\\");
+            break;
+          case '"':
+            out.append("\\\"");
+            break;
+          case '\n':
+            out.append("\\n");
+            break;
+          case '\r':
+            out.append("\\r");
+            break;
+          default:
+            out.append(&c, 1);
+            break;
+        }
+      }
+      out.append("\"");
       separator = "|";
     }
     out.append("\n");
   }
   return out;
+}
+
+bool MuList::parseItems(const char* text, std::vector<Row>& rows) {
+  rows.clear();
+  const char* p = text;
+  while (*p) {
+    if (*p < '0' || *p > '9') return false;
+    char* end;
+    unsigned long index = strtoul(p, &end, 10);
+    if (*end != ':' || index != rows.size()) return false;
+    p = end + 1;
+    Row row;
+    while (*p != '\n') {
+      if (!row.empty() && *p++ != '|') return false;
+      if (*p++ != '"') return false;
+      std::string cell;
+      for (; *p != '"'; ++p) {
+        if (!*p) return false;
+        if (*p != '\\') {
+          cell.push_back(*p);
+          continue;
+        }
+        switch (*++p) {
+          case '\\':
+            cell.push_back('\\');
+            break;
+          case '"':
+            cell.push_back('"');
+            break;
+          case 'n':
+            cell.push_back('\n');
+            break;
+          case 'r':
+            cell.push_back('\r');
+            break;
+          default:
+            return false;
+        }
+      }
+      ++p;
+      row.push_back(std::move(cell));
+      if (!*p) return false;
+    }
+    ++p;
+    rows.push_back(std::move(row));
+  }
+  return true;
 }
 
 bool MuList::performAction(const char* action, const char* argument) {

@@ -56,8 +56,11 @@ class MuList : public MuElement {
 
   const char* typeName() const override { return "list"; }
   plat::DString dumpState() override;
-  // One line a row: "%d:" then each cell quoted, separated by "|".
+  // One line a row: "%d:" then each cell quoted, separated by "|"; a backslash, a quote and the
+  // line ends of a cell are written \\, \", \n and \r, so that any dump reads back.
   plat::DString dumpItems() override;
+  // Reads a row dump back; false for text that is not one.
+  static bool parseItems(const char* text, std::vector<Row>& rows);
   bool performAction(const char* action, const char* argument) override;
 
   void* const rowCallback;

@@ -90,10 +90,49 @@ TEST_F(MuiTest, ListRowsAndDump) {
   list->removeRow(-1);
   list->removeRow(list->rowCount());
   EXPECT_STREQ(list->dumpItems().c_str(), "0:\"a\"|\"b\"\n1:\"c\"|\"d\"\n2:\"\"|\"\"\n");
+
+  // A cell that holds the dump's own marks cannot pass for another cell or row.
+  list->setCell(2, 2, "\"|\"x\"\n3:\"\\");
+  EXPECT_STREQ(list->dumpItems().c_str(),
+               "0:\"a\"|\"b\"\n1:\"c\"|\"d\"\n2:\"\"|\"\\\"|\\\"x\\\"\\n3:\\\"\\\\\"\n");
+  std::vector<MuList::Row> back;
+  EXPECT_TRUE(MuList::parseItems(list->dumpItems().c_str(), back));
+  EXPECT_EQ(back, list->rows());
+  for (const char* broken : {"0:\"a\"", "1:\"a\"\n", "0:\"a\"x\n", "0:\"\\q\"\n", "-0:\n"})
+    EXPECT_FALSE(MuList::parseItems(broken, back)) << broken;
   EventLog log;
   list->addRemoveObserver(&log, true);
   EXPECT_TRUE(list->performAction("select", "7"));
   EXPECT_EQ(log.events, std::vector<std::string>{"list:0"});
+}
+
+struct TakesReturn : MuSuperboxKeyCallback {
+  bool keyPressed(MuSuperbox*, int key) override { return key == MuDialog::kReturn; }
+};
+
+TEST_F(MuiTest, SuperboxPopupAndKeys) {
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  auto* search = MuSuperbox::create(main, "search", "Find", nullptr, 100);
+  EXPECT_STREQ(search->popup->id(), "dlg_main_search_popup");
+  EXPECT_TRUE(contains(search->dumpState(), "popup-dialogid dlg_main_search_popup\n"));
+  dialog->show(true);
+  search->showPopup(true);
+  EXPECT_TRUE(search->popup->isVisible());
+  EXPECT_EQ(search->popup->getSize().width, search->getEditRect().width());
+  EXPECT_TRUE(search->onKey(MuDialog::kEscape));
+  EXPECT_FALSE(search->popup->isVisible());
+  EXPECT_FALSE(search->onKey(MuDialog::kEscape));
+
+  search->showPopup(true);
+  EXPECT_FALSE(search->performAction("pressenter", nullptr));
+  EXPECT_FALSE(search->popup->isVisible());
+  TakesReturn takes;
+  search->keyCallback = &takes;
+  search->showPopup(true);
+  EXPECT_TRUE(search->performAction("pressenter", nullptr));
+  EXPECT_TRUE(search->popup->isVisible());
+  EXPECT_TRUE(search->performAction("settext", "a<b"));
+  EXPECT_TRUE(contains(search->dumpState(), "value a&lt;b\n"));
 }
 
 struct Links : plat::Markup::LinkCallback {
