@@ -444,7 +444,7 @@ plat::DString MuPager::dumpItems() {
 }
 
 bool MuPager::performAction(const char* action, const char* argument) {
-  if (!isActive() || !action || strcmp(action, "select") != 0 || !argument) return false;
+  if (!isActive() || !isAction(action, "select") || !argument) return false;
   int n = actionArgument(argument);
   if (isValid(n)) {
     selected_ = n;

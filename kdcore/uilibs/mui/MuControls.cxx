@@ -22,15 +22,15 @@ MuStaticCreator muStaticFactory = nullptr;
 
 namespace {
 
-bool isAction(const char* action, const char* name) {
-  return action && strcmp(action, name) == 0;
-}
-
 const char* escaped(xml::EscapeBuffer& buffer, const char* text) {
   return buffer.escape(text ? text : "");
 }
 
 }  // namespace
+
+bool isAction(const char* action, const char* name) {
+  return action && strcmp(action, name) == 0;
+}
 
 int actionArgument(const char* argument) {
   return argument ? atoi(argument) : 0;

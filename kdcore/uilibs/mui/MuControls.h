@@ -223,7 +223,8 @@ class MuStatic : public MuElement {
   int ellipsis = 0;
 };
 
-// Automation arguments convert as atoi does.
+// Automation: the action is the one named (null is none); arguments convert as atoi does.
+bool isAction(const char* action, const char* name);
 int actionArgument(const char* argument);
 
 }  // namespace mui

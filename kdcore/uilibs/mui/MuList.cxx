@@ -14,14 +14,6 @@ MuListCreator muListFactory = nullptr;
 MuSuperboxCreator muSuperboxFactory = nullptr;
 MuPopupMenuCreator muPopupMenuFactory = nullptr;
 
-namespace {
-
-bool isAction(const char* action, const char* name) {
-  return action && strcmp(action, name) == 0;
-}
-
-}  // namespace
-
 // --- MuList -----------------------------------------------------------------------------------
 
 MuList* MuList::create(MuContainer* parent, const char* id, int style, void* rowCallback) {

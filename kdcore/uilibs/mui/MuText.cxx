@@ -57,7 +57,7 @@ plat::DString MuText::dumpState() {
 }
 
 bool MuText::performAction(const char* action, const char* argument) {
-  if (!action || strcmp(action, "click") != 0 || !argument || !linkCallback) return false;
+  if (!isAction(action, "click") || !argument || !linkCallback) return false;
   int n = actionArgument(argument);
   if (n < 0 || n >= static_cast<int>(links_.size())) return false;
   linkCallback->openLink(links_[n].c_str());
