@@ -9,6 +9,7 @@
 #include <loc/Localize.h>
 #include <os/AppInfo.h>
 #include <os/LinkCbOpenUrl.h>
+#include <product/ProductInfo.h>
 #include <ui/Fonts.h>
 
 namespace mui {
@@ -33,7 +34,7 @@ MuAboutDialog::MuAboutDialog(MuElement* parent, uintptr_t ownerWindow, const cha
   bar_ = std::make_unique<MuButtonBar>(main_, MuButtonBar::kOk, true);
   dialog_->setButton(1, bar_->find(MuButtonBar::kOk));
   loadPicture();
-  setTexts(nullptr, nullptr);
+  setTexts(product::versionLine(), product::aboutMarkup());
   row_->setChildMode(image_, MuLayout::kStart | MuLayout::kNatural, 1);
   row_->spacing = metrics().dialogMargin;
   row_->setChildMode(text_, MuLayout::kStretch, 1);

@@ -1,5 +1,5 @@
-// The about dialog: the product's picture beside its version line and product information,
-// with OK. The texts are the application's: it hands them in with setTexts.
+// The about dialog: the product's picture beside its version line and product information
+// (product/ProductInfo.h, kept in the current language by its VersionInfoUpdater), with OK.
 #pragma once
 
 #include <mui/MuButtonBar.h>
@@ -21,7 +21,8 @@ class MuAboutDialog : public MuObserver {
   MuAboutDialog(MuElement* parent, uintptr_t ownerWindow, const char* picture);
   ~MuAboutDialog() override;
 
-  // versionLine is plain text; productInfo is markup (legal notices and product information).
+  // Replaces the product's texts: versionLine is plain text; productInfo is markup (legal
+  // notices and product information).
   void setTexts(const char* versionLine, const char* productInfo);
 
   MuDialog* dialog() const { return dialog_.get(); }

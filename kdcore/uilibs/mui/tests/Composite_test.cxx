@@ -20,6 +20,7 @@
 #include <plat/BaseParameters.h>
 #include <plat/TimerManager.h>
 #include <plat/getColor.h>
+#include <product/ProductInfo.h>
 #include <ui/AppLoop.h>
 
 #include <cstring>
@@ -319,11 +320,12 @@ TEST_F(CompositeTest, SpinnerSwapsColoursOnADarkScheme) {
 
 TEST_F(CompositeTest, AboutDialog) {
   MuAboutDialog about(nullptr, 0, "logo");
+  auto* text = dynamic_cast<MuText*>(about.dialog()->findById("text"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(contains(text->markup(), product::aboutMarkup()));
   about.setTexts("Version 1.2 <beta>", "<b>Legal</b>");
   MuDialog* d = about.dialog();
   EXPECT_EQ(titleOf(d), "Nimbrel - About");
-  auto* text = dynamic_cast<MuText*>(d->findById("text"));
-  ASSERT_NE(text, nullptr);
   EXPECT_TRUE(contains(text->markup(), "Version 1.2 &lt;beta&gt;</div>"));
   EXPECT_TRUE(contains(text->markup(), "<b>Legal</b>"));
   EXPECT_STREQ(static_cast<MuImage*>(d->findById("img"))->imageName.c_str(), "logo");
