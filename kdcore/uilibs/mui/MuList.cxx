@@ -83,36 +83,38 @@ plat::DString MuList::dumpState() {
 }
 
 plat::DString MuList::dumpItems() {
-  plat::DString out;
+  // Built in one string: ten thousand rows dump in one pass.
+  std::string text;
   for (size_t r = 0; r < rows_.size(); ++r) {
-    out.appendFmt("%d:", static_cast<int>(r));
-    const char* separator = "";
-    for (const std::string& cell : rows_[r]) {
-      out.append(separator).append("\"");
-      for (char c : cell) {
-        switch (c) {
+    text += std::to_string(r);
+    text += ':';
+    for (size_t c = 0; c < rows_[r].size(); ++c) {
+      text += c ? "|\"" : "\"";
+      for (char ch : rows_[r][c]) {
+        switch (ch) {
           case '\\':
-            out.append("\\\\");
+            text += "\\\\";
             break;
           case '"':
-            out.append("\\\"");
+            text += "\\\"";
             break;
           case '\n':
-            out.append("\\n");
+            text += "\\n";
             break;
           case '\r':
-            out.append("\\r");
+            text += "\\r";
             break;
           default:
-            out.append(&c, 1);
+            text += ch;
             break;
         }
       }
-      out.append("\"");
-      separator = "|";
+      text += '"';
     }
-    out.append("\n");
+    text += '\n';
   }
+  plat::DString out;
+  if (!text.empty()) out.append(text.c_str(), static_cast<int>(text.size()));
   return out;
 }
 
