@@ -28,10 +28,14 @@
 #include <mui/MuElement.h>
 
 #include <os/Window.h>
+#include <ui/Menu.h>
+
+#include <functional>
 
 namespace mui {
 
 class MuDialog;
+class MuPopupMenu;
 
 class MuiHeadless : public Mui {
  public:
@@ -51,12 +55,25 @@ class MuiHeadless : public Mui {
   const std::string& clipboard() const { return clipboard_; }
   void setClipboard(const char* text) { clipboard_ = text ? text : ""; }
 
+  // The pointer's screen position, where showAtPointer opens a menu.
+  Point pointer() const { return pointer_; }
+  void setPointer(Point screen) { pointer_ = screen; }
+  // What the user picks from a popup menu shown at a screen point: an item of its menu, or null
+  // (the menu dismissed, as it is when no chooser is set).
+  using MenuChooser = std::function<ui::Menu::Item*(MuPopupMenu& menu, Point at)>;
+  void setMenuChooser(MenuChooser chooser) { menuChooser_ = std::move(chooser); }
+  ui::Menu::Item* chooseFromMenu(MuPopupMenu& menu, Point at) {
+    return menuChooser_ ? menuChooser_(menu, at) : nullptr;
+  }
+
   // The line height of a style's font at the current "ppmm" and "TextSizeFactor".
   static int lineHeight(const plat::Markup::Style& style);
 
  private:
   MuElement* focused_ = nullptr;
   std::string clipboard_;
+  Point pointer_;
+  MenuChooser menuChooser_;
 };
 
 // A user at the keyboard and the pointer of the headless back-end.

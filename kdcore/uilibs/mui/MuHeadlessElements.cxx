@@ -9,10 +9,12 @@
 #include <mui/MuText.h>
 
 #include <os/DisplayMetrics.h>
+#include <os/WindowSystem.h>
 #include <plat/Assertion.h>
 #include <plat/Exception.h>
 #include <plat/Markup.h>
 #include <ui/AppLoop.h>
+#include <ui/MenuGtk.h>
 
 #include <algorithm>
 #include <climits>
@@ -479,9 +481,47 @@ MuSuperbox* createSuperbox(MuContainer* parent, const char* id, const char* labe
   return new SuperboxHeadless(parent, id, label, keyCallback);
 }
 
+// A named popup menu: its items in a ui::MenuGtk, which keeps them, their state and their
+// numbers without a display. Shown, it asks the headless user for a choice; the chosen item goes
+// to the owner window as WM_COMMAND, or without one to its callback.
+class PopupMenuHeadless : public MuPopupMenu {
+ public:
+  PopupMenuHeadless(const char* name, os::Hwnd owner) : menu_(nullptr), owner_(owner) {
+    popupMenuRegistry().add(name, this);
+  }
+  ~PopupMenuHeadless() override { popupMenuRegistry().remove(this); }
+
+  ui::Menu& menu() override { return menu_; }
+  int showAtPointer() override { return showAt(MuiHeadless::instance().pointer()); }
+  int showAt(Point screen) override {
+    ui::Menu::Item* item = MuiHeadless::instance().chooseFromMenu(*this, screen);
+    if (!item || !item->isEnabled()) return 0;
+    int id = static_cast<ui::MenuGtk::Item*>(item)->commandId();
+    if (owner_)
+      os::postMessage(owner_, os::WM_COMMAND, static_cast<os::WParam>(id), 0);
+    else
+      menu_.activateCommand(id);
+    return id;
+  }
+  int showBelow(MuElement* element, int alignment) override {
+    Point at = element->getDialogPos();
+    Size size = element->getSize();
+    return showAt({at.x + alignment * size.width / 2, at.y + size.height});
+  }
+
+ private:
+  ui::MenuGtk menu_;
+  os::Hwnd owner_;
+};
+
+MuPopupMenu* createPopupMenu(const char* name, intptr_t owner) {
+  return new PopupMenuHeadless(name, static_cast<os::Hwnd>(owner));
+}
+
 }  // namespace
 
 void installHeadlessCreators(bool install) {
+  muPopupMenuFactory = install ? createPopupMenu : nullptr;
   installHeadlessContainerCreators(install);
   muListFactory = install ? createList : nullptr;
   muSuperboxFactory = install ? createSuperbox : nullptr;

@@ -3,6 +3,9 @@
 #include <mui/MuControls.h>
 #include <mui/MuList.h>
 #include <mui/MuText.h>
+#include <os/Window.h>
+#include <plat/EventManager.h>
+#include <ui/MenuGtk.h>
 
 #include <cstring>
 
@@ -133,6 +136,88 @@ TEST_F(MuiTest, SuperboxPopupAndKeys) {
   EXPECT_TRUE(search->popup->isVisible());
   EXPECT_TRUE(search->performAction("settext", "a<b"));
   EXPECT_TRUE(contains(search->dumpState(), "value a&lt;b\n"));
+}
+
+struct Picks : ui::Menu::Callback {
+  void itemSelected(ui::Menu::Item* item) override { picked.push_back(item); }
+  std::vector<ui::Menu::Item*> picked;
+};
+
+// A named popup menu: found by name while it lives, opened where asked, and the item the user
+// picks reaches its callback or, with an owner, the owner's handleCommand; a disabled pick or a
+// dismissal chooses nothing.
+TEST_F(MuiTest, PopupMenus) {
+  Picks picks;
+  std::unique_ptr<MuPopupMenu> menu(MuPopupMenu::create("ctx", 0));
+  ui::Menu& items = menu->menu();
+  items.setCallback(&picks);
+  ui::Menu::Item* open = items.insert("&Open");
+  ui::Menu::Item* off = items.insert("&Off");
+  off->setEnabled(false);
+  EXPECT_EQ(popupMenuRegistry().find("ctx"), menu.get());
+  EXPECT_EQ(items.collectItems(), (std::vector<ui::Menu::Item*>{open, off}));
+
+  std::vector<Point> shownAt;
+  ui::Menu::Item* pick = nullptr;
+  toolkit.setMenuChooser([&](MuPopupMenu& shown, Point at) {
+    EXPECT_EQ(&shown, menu.get());
+    shownAt.push_back(at);
+    return pick;
+  });
+  EXPECT_EQ(menu->showAt({5, 6}), 0);
+  pick = open;
+  toolkit.setPointer({40, 50});
+  EXPECT_EQ(menu->showAtPointer(), static_cast<ui::MenuGtk::Item*>(open)->commandId());
+  EXPECT_EQ(picks.picked, std::vector<ui::Menu::Item*>{open});
+  pick = off;
+  EXPECT_EQ(menu->showAt({1, 1}), 0);
+  EXPECT_EQ(picks.picked.size(), 1u);
+
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  auto* button = box(main, 80, 20);
+  dialog->show(true);
+  Point at = button->getDialogPos();
+  int w = button->getSize().width, h = button->getSize().height;
+  pick = nullptr;
+  for (int alignment : {MuPopupMenu::kLeft, MuPopupMenu::kCentre, MuPopupMenu::kRight})
+    menu->showBelow(button, alignment);
+  MuPopupMenu::showCentredBelow(menu.get(), button, MuPopupMenu::kCentre, 30);
+  EXPECT_EQ(shownAt, (std::vector<Point>{{5, 6},
+                                         {40, 50},
+                                         {1, 1},
+                                         {at.x, at.y + h},
+                                         {at.x + w / 2, at.y + h},
+                                         {at.x + w, at.y + h},
+                                         {at.x + (w - 30) / 2, at.y + h}}));
+
+  struct Owner : os::Window::MsgHandler {
+    bool handleCommand(os::Window* control, int, int id, os::Hwnd, os::LResult&) override {
+      ids.push_back(control ? -1 : id);
+      return true;
+    }
+    std::vector<int> ids;
+  } ownerHandler;
+  os::Window owner(&ownerHandler);
+  owner.create(nullptr, "Owner", 0, 0, 0, 10, 10);
+  std::unique_ptr<MuPopupMenu> owned(
+      MuPopupMenu::create("ctx", static_cast<intptr_t>(owner.getHwnd())));
+  EXPECT_EQ(popupMenuRegistry().find("ctx"), owned.get());
+  ui::Menu::Item* ownedItem = owned->menu().insert("&Save");
+  pick = ownedItem;
+  toolkit.setMenuChooser([&](MuPopupMenu&, Point) { return pick; });
+  int id = owned->showAt({0, 0});
+  EXPECT_EQ(id, static_cast<ui::MenuGtk::Item*>(ownedItem)->commandId());
+  EXPECT_TRUE(ownerHandler.ids.empty());  // posted, as a menu's choice is
+  plat::EventManager events;
+  plat::Msg msg;
+  while (events.getMessage(&msg, 0))
+    os::dispatchMessage(msg);
+  EXPECT_EQ(ownerHandler.ids, std::vector<int>{id});
+
+  owned.reset();
+  EXPECT_EQ(popupMenuRegistry().find("ctx"), menu.get());
+  menu.reset();
+  EXPECT_EQ(popupMenuRegistry().find("ctx"), nullptr);
 }
 
 struct Links : plat::Markup::LinkCallback {
