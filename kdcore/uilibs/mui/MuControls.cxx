@@ -3,7 +3,6 @@
 
 #include <plat/Assertion.h>
 #include <plat/Number.h>
-#include <xml/Writer.h>
 
 #include <climits>
 #include <cstdlib>
@@ -20,13 +19,7 @@ MuLineCreator muLineFactory = nullptr;
 MuSliderCreator muSliderFactory = nullptr;
 MuStaticCreator muStaticFactory = nullptr;
 
-namespace {
-
-const char* escaped(xml::EscapeBuffer& buffer, const char* text) {
-  return buffer.escape(text ? text : "");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool isAction(const char* action, const char* name) {
   return action && strcmp(action, name) == 0;
@@ -59,7 +52,7 @@ plat::DString MuButton::dumpState() {
   static const char* const kTypes[] = {"Normal", "Custom", "Hyperlink"};
   plat::DString out = MuElement::dumpState();
   out.appendFmt("element Button\ntype %s\n", type >= 0 && type < 3 ? kTypes[type] : "Normal");
-  if (!imageName.isNull()) out.appendFmt("image %s\n", imageName.c_str());
+  if (!imageName.isNull()) out.appendFmt("image %s\n", dumpText(imageName.c_str()).c_str());
   return out;
 }
 
@@ -123,10 +116,9 @@ MuChoice* MuChoice::create(MuContainer* parent, const char* id, const char* labe
 
 plat::DString MuChoice::dumpState() {
   plat::DString out = MuElement::dumpState();
-  xml::EscapeBuffer buffer;
   plat::String text = getText();
   out.appendFmt("element Choice\nvalue %d\nvaluestr %s\n", getSelection(),
-                escaped(buffer, text.c_str()));
+                dumpText(text.c_str()).c_str());
   return out;
 }
 
@@ -177,10 +169,9 @@ bool MuEdit::NumericFilter::accept(MuEdit*, const char* text, int) {
 plat::DString MuEdit::dumpState() {
   static const char* const kTypes[] = {"Text", "Password", "Multiline"};
   plat::DString out = MuElement::dumpState();
-  xml::EscapeBuffer buffer;
-  plat::String text = type == kPassword ? plat::String() : getText();
+  plat::String text = type == kPassword ? plat::String("<hidden>") : dumpText(getText().c_str());
   out.appendFmt("element Edit\ntype %s\nvalue %s\n", type >= 0 && type < 3 ? kTypes[type] : "Text",
-                type == kPassword ? "<hidden>" : escaped(buffer, text.c_str()));
+                text.c_str());
   return out;
 }
 
@@ -200,9 +191,8 @@ MuImage* MuImage::create(MuContainer* parent, const char* id, const char* imageN
 
 plat::DString MuImage::dumpState() {
   plat::DString out = MuElement::dumpState();
-  xml::EscapeBuffer buffer;
   out.appendFmt("element Image\nvalue %s\n",
-                imageName.isNull() ? "<unknown>" : buffer.escape(imageName.c_str()));
+                imageName.isNull() ? "<unknown>" : dumpText(imageName.c_str()).c_str());
   appendPair(out, "imSize", getSize());
   return out;
 }

@@ -165,11 +165,30 @@ plat::DString MuElement::dumpState() {
                 lockedBit() ? 1 : 0);
   appendPair(out, "pos", getPos());
   appendPair(out, "size", getSize());
-  if (!label_.isNull()) {
-    xml::EscapeBuffer escaped;
-    out.appendFmt("label %s\n", escaped.escape(label_.c_str()));
-  }
+  if (!label_.isNull()) out.appendFmt("label %s\n", dumpText(label_.c_str()).c_str());
   return out;
+}
+
+plat::String dumpText(const char* text) {
+  xml::EscapeBuffer escaped;
+  plat::DString out;
+  out.appendReplaced(escaped.escape(text), "\n", "&#10;");
+  out.replace("\r", "&#13;");
+  return out.takeString();
+}
+
+MuElement* MuElement::findAtPoint(Point screen) {
+  // A hidden element is not under the pointer, whatever size it kept.
+  if (!isVisible()) return nullptr;
+  if (auto* container = dynamic_cast<MuContainer*>(this)) {
+    for (int i = 0, n = container->getChildCount(); i < n; ++i)
+      if (MuElement* found = container->getChild(i)->findAtPoint(screen)) return found;
+  }
+  Point at = getDialogPos();
+  Size size = getSize();
+  bool inside = at.x <= screen.x && screen.x < at.x + size.width && at.y <= screen.y &&
+                screen.y < at.y + size.height;
+  return inside ? this : nullptr;
 }
 
 void MuElement::checkLayout(MuLayoutCheckObserver* reporter) {

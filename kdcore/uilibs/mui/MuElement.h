@@ -82,6 +82,8 @@ class MuCommon {
   virtual void styleChanged() {}
   virtual void scrollIntoView(const rfb::Rect& r) {}
   virtual void invalidate(const rfb::Rect& r) {}
+  // The window of the window system that shows the element (an os::Hwnd); 0 for none.
+  virtual uintptr_t nativeWindow() { return 0; }
 };
 
 // Receives the findings of the layout check.
@@ -131,6 +133,9 @@ class MuElement : public MuObserver {
   virtual plat::DString dumpState();
   virtual plat::DString dumpItems() { return {}; }
   virtual MuElement* findById(const char* path) { return path ? nullptr : this; }
+  // The deepest element of this subtree whose rectangle holds the screen point: the first child
+  // in index order that has one, else this element; null when the point lies outside.
+  MuElement* findAtPoint(Point screen);
   virtual void doLayout() {}
   virtual bool performAction(const char* action, const char* argument) { return false; }
   virtual void checkLayout(MuLayoutCheckObserver* reporter);
@@ -262,6 +267,10 @@ struct Metrics {
   static Metrics scaled(const Bases& bases);
 };
 
+// A text as the automation dumps carry it: XML-escaped, and its line breaks as character
+// references, so that it stays on its line of the dump. Null gives "".
+plat::String dumpText(const char* text);
+
 // The toolkit object: one per process, installed by the back-end before any element is made.
 class Mui {
  public:
@@ -283,6 +292,11 @@ class Mui {
   void addRemoveObserver(MuObserver* observer, bool add);
   // In order of creation.
   std::vector<MuDialog*> dialogs() const;
+  // The same by their keys, which count up from 0 for the process and are never reused.
+  const std::map<int, MuDialog*>& dialogsByKey() const { return dialogs_; }
+
+  // Where the pointer is on the screen; false when the back-end cannot tell.
+  virtual bool cursorPos(Point& screen) { return false; }
 
  private:
   Metrics metrics_;

@@ -57,6 +57,10 @@ class MuiHeadless : public Mui {
 
   // The pointer's screen position, where showAtPointer opens a menu.
   Point pointer() const { return pointer_; }
+  bool cursorPos(Point& screen) override {
+    screen = pointer_;
+    return true;
+  }
   void setPointer(Point screen) { pointer_ = screen; }
   // What the user picks from a popup menu shown at a screen point: an item of its menu, or null
   // (the menu dismissed, as it is when no chooser is set).

@@ -41,6 +41,7 @@ class HeadlessPeer : public MuCommon, private os::Window::MsgHandler {
   void setPos(Point p) override;
   Point getPos() override;
   void invalidate(const rfb::Rect& r) override;
+  uintptr_t nativeWindow() override { return static_cast<uintptr_t>(hwnd()); }
 
   // The element's font: its line height.
   int lineHeight();

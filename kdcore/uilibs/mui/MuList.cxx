@@ -2,7 +2,6 @@
 #include <mui/MuList.h>
 
 #include <plat/Assertion.h>
-#include <xml/Writer.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -227,9 +226,8 @@ bool MuSuperbox::onKey(int key) {
 
 plat::DString MuSuperbox::dumpState() {
   plat::DString out = MuElement::dumpState();
-  xml::EscapeBuffer escaped;
   plat::String text = getText();
-  out.appendFmt("element Superbox\nvalue %s\npopup-dialogid %s\n", escaped.escape(text.c_str()),
+  out.appendFmt("element Superbox\nvalue %s\npopup-dialogid %s\n", dumpText(text.c_str()).c_str(),
                 popup && popup->id() ? popup->id() : "");
   return out;
 }
@@ -271,6 +269,15 @@ MuPopupMenu* PopupMenuRegistry::find(const char* name) const {
   for (auto i = menus_.rbegin(); i != menus_.rend(); ++i)
     if (name && i->first == name) return i->second;
   return nullptr;
+}
+
+std::vector<std::string> PopupMenuRegistry::names() const {
+  std::vector<std::string> out;
+  for (const auto& entry : menus_)
+    out.push_back(entry.first);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 PopupMenuRegistry& popupMenuRegistry() {

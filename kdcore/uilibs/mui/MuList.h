@@ -146,6 +146,8 @@ class PopupMenuRegistry {
   void remove(MuPopupMenu* menu);
   // The newest menu of that name; null for none.
   MuPopupMenu* find(const char* name) const;
+  // Every name once, in byte order.
+  std::vector<std::string> names() const;
 
  private:
   std::vector<std::pair<std::string, MuPopupMenu*>> menus_;

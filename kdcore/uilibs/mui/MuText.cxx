@@ -52,7 +52,7 @@ plat::DString MuText::dumpState() {
   plat::DString out = MuElement::dumpState();
   out.append("element Text\n");
   for (size_t i = 0; i < links_.size(); ++i)
-    out.appendFmt("%d %s\n", static_cast<int>(i), links_[i].c_str());
+    out.appendFmt("%d %s\n", static_cast<int>(i), dumpText(links_[i].c_str()).c_str());
   return out;
 }
 
