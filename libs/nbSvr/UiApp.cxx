@@ -8,6 +8,9 @@
 
 #include <score/Mode.h>
 
+#include <mui/MuHeadless.h>
+#include <mui/MuiComms.h>
+
 #include <os/AppLoop.h>
 #include <os/LaunchedProcessPipe.h>
 #include <os/NamedPipe.h>
@@ -21,6 +24,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -108,6 +112,10 @@ int uiAppMain(char** args) {
   const UiBackend backend = chooseUiBackend();
   vlog.info("back-end: %s", backend == UiBackend::kX11 ? "X display" : "headless");
   os::AppLoop loop;
+  // The automation channel comes first, so that it reaches every dialog from the first on.
+  std::unique_ptr<mui::MuiComms> automation = mui::MuiComms::start("Nimbrel", 0, -1);
+  // The toolkit: headless for now on both back-ends, until the GTK one takes the display.
+  mui::MuiHeadless toolkit;
   char** cursor = args;
   io::IoPtr connection;
   // With "-debugui" the server end stays unused, and open, while the process runs.
