@@ -308,6 +308,7 @@ void MuElement::setFontSize(int size) {
 bool MuElement::setLabelText(const char* label) {
   if (label_ == label) return false;
   label_ = label;
+  if (peer_) peer_->contentChanged();
   return true;
 }
 

@@ -84,6 +84,8 @@ class MuCommon {
   virtual void invalidate(const rfb::Rect& r) {}
   // The window of the window system that shows the element (an os::Hwnd); 0 for none.
   virtual uintptr_t nativeWindow() { return 0; }
+  // The element's label or value changed from code (which sends no event): what shows it follows.
+  virtual void contentChanged() {}
 };
 
 // Receives the findings of the layout check.

@@ -73,6 +73,11 @@ class MuiHeadless : public Mui {
   // The line height of a style's font at the current "ppmm" and "TextSizeFactor".
   static int lineHeight(const plat::Markup::Style& style);
 
+  // A back-end that shows the headless layout on a display hears of every new element, once its
+  // peer exists, and of every label or value set from code.
+  virtual void elementCreated(MuElement* element) {}
+  virtual void elementChanged(MuElement* element) {}
+
  private:
   MuElement* focused_ = nullptr;
   std::string clipboard_;

@@ -152,20 +152,20 @@ class PagerHeadless : public HeadlessContainer<MuPager> {
 };
 
 MuFrame* createFrame(MuContainer* parent, const char* id, const char* title, int type) {
-  return new FrameHeadless(parent, id, title, type);
+  return presented(new FrameHeadless(parent, id, title, type));
 }
 
 MuScroll* createScroll(MuContainer* parent, const char* id, int style) {
-  return new ScrollHeadless(parent, id, style);
+  return presented(new ScrollHeadless(parent, id, style));
 }
 
 MuSplitter* createSplitter(MuContainer* parent, const char* id, int orientation, bool thin,
                            bool keepSizes) {
-  return new SplitterHeadless(parent, id, orientation, thin, keepSizes);
+  return presented(new SplitterHeadless(parent, id, orientation, thin, keepSizes));
 }
 
 MuPager* createPager(MuContainer* parent, const char* id, int type) {
-  return new PagerHeadless(parent, id, type);
+  return presented(new PagerHeadless(parent, id, type));
 }
 
 }  // namespace

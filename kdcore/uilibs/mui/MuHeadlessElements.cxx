@@ -141,6 +141,7 @@ class CheckHeadless : public Headless<MuCheck> {
   void setValue(bool checked) override {
     value_ = checked;
     indeterminate_ = false;
+    hp()->contentChanged();
   }
   bool getValue() override { return value_; }
   void setIndeterminate() override {
@@ -219,7 +220,10 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
  public:
   using LabelledHeadless::LabelledHeadless;
 
-  void setText(const char* text) override { text_ = text ? text : ""; }
+  void setText(const char* text) override {
+    text_ = text ? text : "";
+    hp()->contentChanged();
+  }
   plat::String getText() override { return plat::String(text_.c_str()); }
   void setSelection(int start, int length) override {
     selStart_ = std::clamp(start, 0, static_cast<int>(text_.size()));
@@ -243,6 +247,7 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
     text_ = std::move(next);
     selStart_ += static_cast<int>(character.size());
     selLength_ = 0;
+    hp()->contentChanged();
     sendEvent(Changed);
     return true;
   }
@@ -422,63 +427,63 @@ class SuperboxHeadless : public LabelledHeadless<MuSuperbox> {
 // --- Creators ---------------------------------------------------------------------------------
 
 MuLayout* createLayout(MuContainer* parent, const char* id, int orientation) {
-  return new LayoutHeadless(parent, id, orientation);
+  return presented(new LayoutHeadless(parent, id, orientation));
 }
 
 MuDialog* createDialog(const char* id, const char* title, Size size, int flags,
                        MuDialog* ownerDialog, uintptr_t ownerWindow) {
-  return new DialogHeadless(id, title, size, flags, ownerDialog, ownerWindow);
+  return presented(new DialogHeadless(id, title, size, flags, ownerDialog, ownerWindow));
 }
 
 MuButton* createButton(MuContainer* parent, const char* id, const char* label, int type, int flags,
                        int alignment) {
-  return new ButtonHeadless(parent, id, label, type, flags, alignment);
+  return presented(new ButtonHeadless(parent, id, label, type, flags, alignment));
 }
 
 MuCheck* createCheck(MuContainer* parent, const char* id, const char* label, int type,
                      MuCheck* source, const char*) {
-  return new CheckHeadless(parent, id, label, type, source);
+  return presented(new CheckHeadless(parent, id, label, type, source));
 }
 
 MuChoice* createChoice(MuContainer* parent, const char* id, const char* label, int) {
-  return new ChoiceHeadless(parent, id, label);
+  return presented(new ChoiceHeadless(parent, id, label));
 }
 
 MuEdit* createEdit(MuContainer* parent, const char* id, const char* label, int type, int flags) {
-  return new EditHeadless(parent, id, label, type, flags);
+  return presented(new EditHeadless(parent, id, label, type, flags));
 }
 
 MuImage* createImage(MuContainer* parent, const char* id, const char* name, Size size) {
-  return new ImageHeadless(parent, id, name, size);
+  return presented(new ImageHeadless(parent, id, name, size));
 }
 
 MuLine* createLine(MuContainer* parent, const char* id, bool horizontal, int etched,
                    int thickness) {
-  return new LineHeadless(parent, id, horizontal, etched, thickness);
+  return presented(new LineHeadless(parent, id, horizontal, etched, thickness));
 }
 
 MuSlider* createSlider(MuContainer* parent, const char* id, int style) {
-  return new SliderHeadless(parent, id, style);
+  return presented(new SliderHeadless(parent, id, style));
 }
 
 MuStatic* createStatic(MuContainer* parent, const char* id, const char* text, int type) {
-  auto* s = new StaticHeadless(parent, id, type);
+  auto* s = presented(new StaticHeadless(parent, id, type));
   s->setText(text);
   return s;
 }
 
 MuText* createText(MuContainer* parent, const char* id, const char*,
                    plat::Markup::LinkCallback* linkCallback, int renderingFlag) {
-  return new TextHeadless(parent, id, linkCallback, renderingFlag);
+  return presented(new TextHeadless(parent, id, linkCallback, renderingFlag));
 }
 
 MuList* createList(MuContainer* parent, const char* id, int style, void* rowCallback) {
-  return new ListHeadless(parent, id, style, rowCallback);
+  return presented(new ListHeadless(parent, id, style, rowCallback));
 }
 
 MuSuperbox* createSuperbox(MuContainer* parent, const char* id, const char* label,
                            MuSuperboxKeyCallback* keyCallback, int) {
-  return new SuperboxHeadless(parent, id, label, keyCallback);
+  return presented(new SuperboxHeadless(parent, id, label, keyCallback));
 }
 
 // A named popup menu: its items in a ui::MenuGtk, which keeps them, their state and their

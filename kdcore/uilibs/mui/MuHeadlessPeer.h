@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mui/MuElement.h>
+#include <mui/MuHeadless.h>
 
 #include <os/Window.h>
 
@@ -42,6 +43,7 @@ class HeadlessPeer : public MuCommon, private os::Window::MsgHandler {
   Point getPos() override;
   void invalidate(const rfb::Rect& r) override;
   uintptr_t nativeWindow() override { return static_cast<uintptr_t>(hwnd()); }
+  void contentChanged() override { MuiHeadless::instance().elementChanged(element_); }
 
   // The element's font: its line height.
   int lineHeight();
@@ -64,6 +66,13 @@ void installHeadlessCreators(bool install);
 void installHeadlessContainerCreators(bool install);
 
 // The peer of an element of the headless back-end.
+// A new element, once its peer exists: the installed toolkit may show it on a display.
+template <class Element>
+Element* presented(Element* element) {
+  MuiHeadless::instance().elementCreated(element);
+  return element;
+}
+
 inline HeadlessPeer* headlessPeer(MuElement* element) {
   return static_cast<HeadlessPeer*>(element->peer());
 }
