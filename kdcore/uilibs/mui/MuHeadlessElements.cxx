@@ -294,7 +294,10 @@ class LineHeadless : public Headless<MuLine> {
 class SliderHeadless : public Headless<MuSlider> {
  public:
   using Headless::Headless;
-  void setValue(int value) override { value_ = std::clamp(value, min_, std::max(min_, max_)); }
+  void setValue(int value) override {
+    value_ = std::clamp(value, min_, std::max(min_, max_));
+    hp()->contentChanged();
+  }
   int getValue() override { return value_; }
   void setRange(int minimum, int maximum) override {
     min_ = minimum;

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -60,6 +61,13 @@ void onToggled(GtkToggleButton* button, void*) {
   if (check->type == MuCheck::kRadio && !active) return;
   check->setValue(active);
   check->sendEvent(Changed);
+}
+
+void onSlid(GtkRange* range, void*) {
+  auto* slider = static_cast<MuSlider*>(elementOf(range));
+  if (!slider || gtkToolkit().syncing()) return;
+  slider->setValue(static_cast<int>(gtk_range_get_value(range)));
+  slider->sendEvent(Changed);
 }
 
 void onEntryChanged(GtkEditable* entry, void* box) {
@@ -170,6 +178,16 @@ void MuiGtk::elementCreated(MuElement* element) {
     gtk_widget_show_all(widget);
     g_object_set_data(G_OBJECT(widget), kEntryKey, entry);
     g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), widget);
+  } else if (auto* slider = dynamic_cast<MuSlider*>(element)) {
+    widget = gtk_scale_new_with_range(slider->sliderStyle & MuSlider::kVertical
+                                          ? GTK_ORIENTATION_VERTICAL
+                                          : GTK_ORIENTATION_HORIZONTAL,
+                                      0, 100, 1);
+    gtk_scale_set_draw_value(GTK_SCALE(widget), FALSE);
+    g_signal_connect(widget, "value-changed", G_CALLBACK(onSlid), nullptr);
+  } else if (auto* line = dynamic_cast<MuLine*>(element)) {
+    widget =
+        gtk_separator_new(line->horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
   } else if (dynamic_cast<MuStatic*>(element)) {
     widget = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
@@ -202,6 +220,11 @@ void MuiGtk::elementChanged(MuElement* element) {
     const char* now = gtk_entry_get_text(GTK_ENTRY(entry));
     if (entry && strcmp(now, text.c_str() ? text.c_str() : "") != 0)
       gtk_entry_set_text(GTK_ENTRY(entry), text.c_str() ? text.c_str() : "");
+  } else if (auto* slider = dynamic_cast<MuSlider*>(element)) {
+    // A range of one value is no range to GTK.
+    int low = slider->getMinimum(), high = std::max(slider->getMaximum(), low + 1);
+    gtk_range_set_range(GTK_RANGE(widget), low, high);
+    gtk_range_set_value(GTK_RANGE(widget), slider->getValue());
   } else if (auto* label = dynamic_cast<MuStatic*>(element)) {
     const char* text = label->label() ? label->label() : "";
     if (label->type == MuStatic::kHeading || label->effectiveStyle().weight >= 550) {

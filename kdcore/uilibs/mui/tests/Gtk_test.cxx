@@ -74,6 +74,10 @@ TEST_F(OnDisplay, DemoDialog) {
   auto* control = MuCheck::create(main, "control", "&Full control", MuCheck::kRadio, view, nullptr);
   auto* name = MuEdit::create(main, "name", "Name", MuEdit::kText, 0);
   MuEdit::create(main, "secret", "Password", MuEdit::kPassword, 0);
+  auto* volume = MuSlider::create(main, "volume", 0);
+  volume->setRange(0, 10);
+  volume->setValue(3);
+  MuLine::create(main, "rule", true, 1, 2);
   auto* buttons = MuLayout::create(main, "buttons", MuLayout::kHorizontal);
   auto* allow = MuButton::create(buttons, "allow", "&Allow", MuButton::kNormal, 0, 0);
   auto* deny = MuButton::create(buttons, "deny", "&Deny", MuButton::kNormal, 0, 0);
@@ -130,8 +134,15 @@ TEST_F(OnDisplay, DemoDialog) {
   EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widgetOf(view))));
   EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widgetOf(control))));
   EXPECT_FALSE(control->getValue());
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(widgetOf(volume))), 3);
+  gtk_range_set_value(GTK_RANGE(widgetOf(volume)), 7);
+  EXPECT_EQ(volume->getValue(), 7);
+  EXPECT_EQ(std::string(runAutomationCommand(*toolkit, "click demo.main.volume 9").c_str()),
+            "1\n\n");
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(widgetOf(volume))), 9);
   EXPECT_EQ(events.got, (std::vector<std::string>{"main.remember:0", "main.name:0", "main.name:0",
-                                                  "main.control:0", "main.view:0"}));
+                                                  "main.control:0", "main.view:0", "main.volume:0",
+                                                  "main.volume:0"}));
 
   // Closing by the window manager asks the dialog, which hides.
   GdkEvent* close = gdk_event_new(GDK_DELETE);
