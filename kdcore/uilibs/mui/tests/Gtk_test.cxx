@@ -116,6 +116,20 @@ TEST_F(OnDisplay, DemoDialog) {
   ASSERT_TRUE(runUntil([&] { return !events.got.empty(); }));
   EXPECT_EQ(events.got, std::vector<std::string>{"main.buttons.allow:1"});
 
+  // Typed into the field the user clicked, through XTest.
+  events.got.clear();
+  GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(name)), "mui-entry"));
+  GtkAllocation field;
+  gtk_widget_get_allocation(entry, &field);
+  gdk_window_get_origin(gtk_widget_get_window(entry), &ox, &oy);
+  where = std::to_string(ox + field.x + 10) + " " + std::to_string(oy + field.y + field.height / 2);
+  ASSERT_EQ(ui::testing::display()->run("xdotool mousemove " + where + " click 1"), 0);
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(entry); }));
+  ASSERT_EQ(ui::testing::display()->run("xdotool type --delay 20 'Ann'"), 0);
+  EXPECT_TRUE(runUntil([&] {
+    return std::string(name->getText().c_str() ? name->getText().c_str() : "") == "Ann";
+  }));
+
   // What automation sets shows in the widgets; the user's changes reach the elements.
   events.got.clear();
   EXPECT_EQ(std::string(runAutomationCommand(*toolkit, "click demo.main.remember 1").c_str()),
@@ -123,7 +137,6 @@ TEST_F(OnDisplay, DemoDialog) {
   EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widgetOf(remember))));
   EXPECT_EQ(std::string(runAutomationCommand(*toolkit, "settext demo.main.name Jane Doe").c_str()),
             "1\n\n");
-  GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(name)), "mui-entry"));
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "Jane Doe");
   gtk_entry_set_text(GTK_ENTRY(entry), "Joe");
   EXPECT_STREQ(name->getText().c_str(), "Joe");
