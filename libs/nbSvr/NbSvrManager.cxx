@@ -1,5 +1,7 @@
 #include <nbSvr/NbSvrManager.h>
 
+#include <fops/SModuleFops.h>
+
 #include <nbSvr/InstanceFeatures.h>
 #include <nbSvr/SessionFeatures.h>
 #include <nbSvr/UiProcess.h>
@@ -75,7 +77,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new SFeaturePending("Elevate", this);
   new smisc::SFeatureReboot(this);
   new SFeaturePending("NbProxy", this);
-  new SFeaturePending("Fops", this);
+  new fops::SFeatureFops(this);
   definePermission('t');
   new SFeaturePending("FileOps", this);
   new smisc::FeatureMonitorSelect(this);

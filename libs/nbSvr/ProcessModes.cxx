@@ -3,6 +3,8 @@
 #include <nbSvr/Branding.h>
 #include <nbSvr/NbSvrTexts.h>
 
+#include <fops/FopsHelper.h>
+
 #include <product/Product.h>
 #include <product/ProductInfo.h>
 
@@ -68,8 +70,9 @@ int runMode(ProcessMode mode, char** argv) {
       return uiAppMain(argv + 2);
     case ProcessMode::kAgent:
       return agentAppMain(argv + 2);
-    case ProcessMode::kService:
     case ProcessMode::kFopsHelper:
+      return fops::fopsHelperMain(argv + 2);
+    case ProcessMode::kService:
     case ProcessMode::kAnnotator:
       break;
   }

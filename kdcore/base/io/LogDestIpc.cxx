@@ -1,5 +1,6 @@
 #include <io/LogDestIpc.h>
 
+#include <plat/DString.h>
 #include <plat/utf8.h>
 #include <rdr/InStream.h>
 
@@ -58,9 +59,16 @@ void LogDestIpc::write(int level, const char* sourceName, const char* text) {
   if (queue_.size() == kMaxQueued)
     queue_.push_back(
         {0, String("LogDestIpc"), String("Too many messages, discarding further ones")});
-  else
+  else if (prefix_.empty())
     queue_.push_back({level, String(sourceName), String(text)});
+  else
+    queue_.push_back({level, strFormat("%s%s", prefix_.c_str(), sourceName), String(text)});
   if (ipc_ && ready_) kicker_->kick();
+}
+
+void LogDestIpc::setSourcePrefix(const char* prefix) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  prefix_ = String(prefix ? prefix : "");
 }
 
 void LogDestIpc::flush() {

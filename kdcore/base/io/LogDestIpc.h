@@ -33,6 +33,9 @@ class LogDestIpc : public LogDest, public Kickee, public io::MsgIpc::Reader {
 
   // Binds the channel to the parent (on the thread that runs it), or unbinds with null.
   void setIpc(io::MsgIpc* ipc);
+  // Put before every record's source name, so that a parent with many children of one kind
+  // can tell them apart (a process id).
+  void setSourcePrefix(const char* prefix);
 
   void write(int level, const char* sourceName, const char* text) override;
   // Sends what is queued, on the binding thread only (elsewhere it does nothing).
@@ -54,6 +57,7 @@ class LogDestIpc : public LogDest, public Kickee, public io::MsgIpc::Reader {
   std::recursive_mutex mutex_;
   std::vector<Record> queue_;
   io::MsgIpc* ipc_ = nullptr;
+  String prefix_;
   bool ready_ = false;
   std::unique_ptr<Kicker> kicker_;
   std::thread::id thread_;

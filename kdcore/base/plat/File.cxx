@@ -1,6 +1,7 @@
 // The file-system operations that are built from the others.
 
 #include <plat/File.h>
+#include <plat/FileAt.h>
 
 #include <cerrno>
 #include <cstring>
@@ -61,8 +62,8 @@ String findFileRecursive(const char* dir, const char* name) {
   return String();
 }
 
-String uniqueFileName(const char* dir, const char* name, const char* sep, const char* suffix,
-                      int maxNumber) {
+String uniqueFileName(const char* name, const char* sep, const char* suffix, int maxNumber,
+                      const std::function<bool(const char* candidate)>& taken) {
   String clean = sanitiseFileName(name, '-');
   std::string base(clean.c_str());
   std::string ext;
@@ -72,12 +73,20 @@ String uniqueFileName(const char* dir, const char* name, const char* sep, const 
     base.resize(dot);
   }
   for (int i = 0; i <= maxNumber; i++) {
-    std::string candidate = join(dir, base.c_str());
+    std::string candidate = base;
     if (i > 0) candidate += sep + std::to_string(i) + suffix;
     candidate += ext;
-    if (!fileExists(candidate.c_str())) return String(candidate.c_str());
+    if (!taken(candidate.c_str())) return String(candidate.c_str());
   }
   throw Exception("Too many files with same name");
+}
+
+String uniqueFileName(const char* dir, const char* name, const char* sep, const char* suffix,
+                      int maxNumber) {
+  String chosen = uniqueFileName(name, sep, suffix, maxNumber, [dir](const char* candidate) {
+    return fileExists(join(dir, candidate).c_str());
+  });
+  return joinPath(dir, chosen.c_str());
 }
 
 }  // namespace plat

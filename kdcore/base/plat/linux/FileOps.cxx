@@ -4,6 +4,7 @@
 // swapped for a symlink while we work never leads the walk outside the tree.
 
 #include <plat/File.h>
+#include <plat/FileAt.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,12 +47,7 @@ void removeContents(int fd) {
 
 // Removes a file, a symlink or a whole folder; false with errno set when it is still there.
 bool removeTree(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return unlink(path) == 0;
-  int fd = open(path, kDirOpenFlags);
-  if (fd >= 0) removeContents(fd);
-  return rmdir(path) == 0;
+  return removeTreeAt(AT_FDCWD, path);
 }
 
 // A failed step of a copy or move, with its errno.
@@ -199,6 +195,15 @@ void copyOrMove(const char* from, const char* to, int op) {
 }
 
 }  // namespace
+
+bool removeTreeAt(int dirFd, const char* name) {
+  struct stat st;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(dirFd, name, 0) == 0;
+  int fd = openat(dirFd, name, kDirOpenFlags);
+  if (fd >= 0) removeContents(fd);
+  return unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
+}
 
 bool tryRmDir(const char* path, bool recursive) {
   if (recursive) {
