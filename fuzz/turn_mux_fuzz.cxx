@@ -2,8 +2,9 @@
 // datagrams of any bytes arrive from the TURN server's address or from another one, in chunks
 // (a byte whose top bit picks the sender and whose rest is the length, then the bytes), over real
 // loopback sockets. The TURN side (a TurnDgram with a channel bound to one peer) and the peer
-// side take whatever comes without a fault, and the TURN side hands its acceptor only data of the
-// peer it has a channel for.
+// side take whatever comes without a fault, and the TURN side hands its acceptor only data from
+// the address of the peer it has a channel for (a TURN permission is per address, so a Data
+// indication may come from another port of it).
 
 #include <hosted/native/TurnDgram.h>
 #include <hosted/native/TurnMux.h>
@@ -31,7 +32,7 @@ struct Acceptor : io::IpPacketAcceptor {
 
 struct RelayAcceptor : io::IpPacketAcceptor {
   void packetReceived(io::Packet, const io::IpInfo& sender) override {
-    if (!sender.equals(kPeer)) abort();
+    if (!sender.sameAddress(kPeer)) abort();
   }
 };
 

@@ -47,7 +47,7 @@ void NbSvrConnector::opFailed(const hosted::HostedException& error) {
 }
 
 void NbSvrConnector::connected(io::IoConnector*, io::Io* io) {
-  const bool peerToPeer = io->getDgramSwitch() != nullptr;
+  const bool peerToPeer = static_cast<bool>(io->getDgramSwitch());
   methodName_ = cloud_->getMethodName(false);
   vlog.status("Connected %s: %s", peerToPeer ? "peer to peer" : "through the data relay",
               methodName_.c_str());

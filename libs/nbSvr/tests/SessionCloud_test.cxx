@@ -101,15 +101,15 @@ Outcome runSession(const std::string& viewerMode) {
                                psk->getString("host_psk")->c_str() + " --sync";
       const std::string client =
           "/usr/bin/python3 " NB_SOURCE_ROOT "/kdcore/libs/rfbsec/tests/psk_client.py";
-      std::unique_ptr<hosted::test::IoBridge> bridge;
+      std::unique_ptr<io::testing::IoBridge> bridge;
       std::unique_ptr<plat::test::Child> rfbViewer;
       const std::string out = dir.path() + "/rfb.out";
       if (sctp) {
         ASSERT_TRUE(io::test::runUntil(fixture.loop, [&] { return sctp->up(); }));
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        bridge = std::make_unique<hosted::test::IoBridge>(sctp->take(),
-                                                          new io::TcpIo(sv[0], true, false));
+        bridge = std::make_unique<io::testing::IoBridge>(sctp->take(),
+                                                         new io::TcpIo(sv[0], true, false));
         rfbViewer = std::make_unique<plat::test::Child>(
             plat::test::Child::shell(client + " --fd " + std::to_string(sv[1]) + keys),
             shellOptions(out, dir.path() + "/rfb.err", sv[1]));
