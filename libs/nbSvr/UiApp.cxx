@@ -9,6 +9,12 @@
 
 #include <score/Mode.h>
 
+#include <mui/MuHeadless.h>
+#include <mui/MuiComms.h>
+#include <mui/MuiGtk.h>
+#include <ui/AppLoop.h>
+#include <ui/linux/GtkBinding.h>
+
 #include <os/AppLoop.h>
 #include <os/LaunchedProcessPipe.h>
 #include <os/NamedPipe.h>
@@ -22,6 +28,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -105,11 +112,15 @@ UiBackend chooseUiBackend() {
 int uiAppMain(char** args) {
   if (!args || !args[0])
     throw plat::Exception("%s", plat::translate("plat_this_program_not_directly"));
-  // Both back-ends run the one loop for now; the toolkit's GTK back-end installs its message
-  // source here when it comes.
   const UiBackend backend = chooseUiBackend();
   vlog.info("back-end: %s", backend == UiBackend::kX11 ? "X display" : "headless");
-  os::AppLoop loop;
+  // On the display GLib's main context joins the loop, and GTK shows the dialogs.
+  std::unique_ptr<os::AppLoop> loop = backend == UiBackend::kX11 ? std::make_unique<ui::AppLoop>()
+                                                                 : std::make_unique<os::AppLoop>();
+  // The automation channel comes first, so that it reaches every dialog from the first on.
+  std::unique_ptr<mui::MuiComms> automation = mui::MuiComms::start("Nimbrel", 0, -1);
+  std::unique_ptr<mui::MuiHeadless> toolkit =
+      ui::haveGtk() ? std::make_unique<mui::MuiGtk>() : std::make_unique<mui::MuiHeadless>();
   char** cursor = args;
   io::IoPtr connection;
   // With "-debugui" the server end stays unused, and open, while the process runs.
@@ -128,7 +139,7 @@ int uiAppMain(char** args) {
   plat::Configuration::global()->setFromArgs(cursor);
 
   UiApp app(connection.release());
-  return loop.run();
+  return loop->run();
 }
 
 }  // namespace nbSvr

@@ -23,6 +23,15 @@ int rescaleForPpmm(int length) {
   return divRound(int64_t(eighths) * ppmm, 8);
 }
 
+int scaleByPpmm(int length) {
+  return divRound(int64_t(length) * plat::params::ppmm.getInt(), 8);
+}
+
+int scaleTextByPpmm(int length) {
+  int64_t scaled = int64_t(length) * plat::params::textSizeFactor.getInt() / 100;
+  return divRound(scaled * plat::params::ppmm.getInt(), 8);
+}
+
 Fonts& Fonts::instance() {
   static Fonts fonts;
   return fonts;

@@ -24,6 +24,11 @@ using TextStyle = plat::Markup::Style;
 int systemPpmm();
 // A length in pixels at the system density, at the "ppmm" setting's density instead.
 int rescaleForPpmm(int length);
+// A length in eighths of a millimetre in pixels at the "ppmm" setting: length x ppmm / 8, rounded
+// half away from zero.
+int scaleByPpmm(int length);
+// The same for text-related lengths, first scaled by "TextSizeFactor" (in %).
+int scaleTextByPpmm(int length);
 
 class Fonts {
  public:

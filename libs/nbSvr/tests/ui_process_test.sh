@@ -39,6 +39,29 @@ kill "$debugui"
 wait "$debugui" 2>/dev/null
 debugui=
 
+# With the test-features key beside the program its automation channel answers its own user.
+src=$(cd "$(dirname "$0")/../../.." && pwd)
+mkdir "$dir/bin"
+cp "$nimbrel" "$dir/bin/nimbrel"
+cp "$src/kdcore/base/os/tests/TestFeaturesEnableKey" "$dir/bin/"
+env -u DISPLAY "$dir/bin/nimbrel" -ui -debugui >"$dir/automated" 2>&1 &
+debugui=$!
+i=0
+while ! ls "$dir/run/Kandrel/"*.Nimbrel.MuiComms >/dev/null 2>&1; do
+  i=$((i + 1))
+  [ $i -gt 600 ] && break
+  sleep 0.1
+done
+channel=$(ls "$dir/run/Kandrel/"*.Nimbrel.MuiComms 2>/dev/null)
+[ -n "$channel" ] || fail "no automation channel"
+# The bodies in hex: "1\n" for version, "\n" for no dialogs.
+[ -n "$channel" ] && [ "$(/usr/bin/python3 "$src/kdcore/uilibs/mui/tests/mui_client.py" "$channel" \
+  version dialogs | tr '\n' ' ')" = "310a 0a " ] || fail "the automation channel did not answer"
+kill "$debugui"
+wait "$debugui" 2>/dev/null
+debugui=
+rm -rf "$dir/bin"
+
 startXvfb
 
 # A parameter given to the server reaches its user interface.

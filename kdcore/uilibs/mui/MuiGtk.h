@@ -1,0 +1,34 @@
+// The toolkit on a display: the headless back-end's elements, laid out exactly as without one,
+// each shown by a GTK widget bound to its window (ui/linux/GtkBinding.h), which places, sizes,
+// shows and hides it as the window record says.
+//
+// Dialogs are GTK windows and containers GtkFixed areas; buttons, check boxes and radio buttons,
+// edits with their labels, and static texts are GTK's own controls. What the user does with a
+// control reaches its element as the same event an automation action sends; what code sets shows
+// at once. Other elements keep their place and values but show nothing yet.
+//
+// Needs GTK opened on the display (ui::AppLoop does it). User-interface thread only.
+#pragma once
+
+#include <mui/MuHeadless.h>
+
+namespace mui {
+
+class MuiGtk : public MuiHeadless {
+ public:
+  // Installs itself as the toolkit object, with the back-end's lengths.
+  MuiGtk();
+  ~MuiGtk() override;
+
+  bool cursorPos(Point& screen) override;
+  void elementCreated(MuElement* element) override;
+  void elementChanged(MuElement* element) override;
+
+  // While set, the widgets' signals are the program's own changes, not the user's.
+  bool syncing() const { return syncing_; }
+
+ private:
+  bool syncing_ = false;
+};
+
+}  // namespace mui
