@@ -1,7 +1,7 @@
 #include <mui/MuDialog.h>
 #include <mui/MuList.h>
 #include <mui/MuiComms.h>
-#include <mui/MuiInspector.h>
+#include <mui/MuiElementAtCursor.h>
 
 #include <os/NamedPipe.h>
 #include <os/PipePair.h>
@@ -83,12 +83,12 @@ std::string oneLine(const char* text) {
   return out;
 }
 
-// The first item the specifier chooses: by its index or a case-insensitive part of its text; an
-// empty specifier chooses the first item with a text.
-ui::Menu::Item* chooseItem(const std::vector<ui::Menu::Item*>& items, std::string_view spec) {
-  std::string needle(spec);
+// The first item `which` chooses: by its index or a case-insensitive part of its text; an
+// empty one chooses the first item with a text.
+ui::Menu::Item* chooseItem(const std::vector<ui::Menu::Item*>& items, std::string_view which) {
+  std::string needle(which);
   int index = -1;
-  bool numeric = parseInt(spec, index);
+  bool numeric = parseInt(which, index);
   for (size_t i = 0; i < items.size(); ++i) {
     const char* text = items[i]->text();
     if (needle.empty()) {
@@ -290,9 +290,9 @@ class Command {
       return out;
     }
     bool stateOnly = *word == "state";
-    std::string_view spec = *word;
-    if (stateOnly || *word == "invoke") spec = words_.rest().value_or(std::string_view());
-    ui::Menu::Item* item = chooseItem(items, spec);
+    std::string_view which = *word;
+    if (stateOnly || *word == "invoke") which = words_.rest().value_or(std::string_view());
+    ui::Menu::Item* item = chooseItem(items, which);
     if (!item) return ok(false);
     if (stateOnly)
       return plat::DString("%d %d\n", item->isEnabled() ? 1 : 0, item->isChecked() ? 1 : 0);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -38,13 +39,19 @@ class VncViewers {
 
   VncViewers() : thread_([this] { run(); }) {}
   ~VncViewers() {
-    quit_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    added_.notify_one();
     thread_.join();
   }
   // One more viewer, which the thread connects as soon as it gets to it.
   const Viewer& add(int port) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return viewers_.emplace_back(port);
+    const Viewer& v = viewers_.emplace_back(port);
+    added_.notify_one();
+    return v;
   }
 
  private:
@@ -76,13 +83,18 @@ class VncViewers {
           cl = nullptr;
         }
       }
-      if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!reading) {
+        // Nothing to read: sleep until a viewer comes or the end.
+        std::unique_lock<std::mutex> lock(mutex_);
+        added_.wait(lock, [&] { return quit_ || viewers_.size() > clients.size(); });
+      }
     }
     for (rfbClient* cl : clients)
       if (cl) svr::testing::freeClient(cl);
   }
 
   std::mutex mutex_;
+  std::condition_variable added_;
   std::deque<Viewer> viewers_;
   std::atomic<bool> quit_{false};
   std::thread thread_;

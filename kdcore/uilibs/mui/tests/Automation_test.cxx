@@ -6,7 +6,7 @@
 #include <mui/MuControls.h>
 #include <mui/MuList.h>
 #include <mui/MuiComms.h>
-#include <mui/MuiInspector.h>
+#include <mui/MuiElementAtCursor.h>
 
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>

@@ -1,7 +1,7 @@
 #include <mui/MuControls.h>
 #include <mui/MuDialog.h>
 #include <mui/MuLayout.h>
-#include <mui/MuiInspector.h>
+#include <mui/MuiElementAtCursor.h>
 
 #include <os/Window.h>
 #include <plat/Assertion.h>
