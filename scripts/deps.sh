@@ -9,6 +9,8 @@ packages=(
   # libraries: codecs, crypto, pixels, text
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev libpng-dev libpixman-1-dev
   libopus-dev libspeexdsp-dev libicu-dev locales
+  # libraries: the desktop's sound server (PulseAudio, or PipeWire's PulseAudio socket)
+  libpulse-dev
   # libraries: the X11 desktop (capture, input, cursor, monitors, clipboard, screen saver)
   libx11-dev libxext-dev libxtst-dev libxdamage-dev libxfixes-dev libxrandr-dev
   libx11-xcb-dev libxcb-shm0-dev libxss-dev libxi-dev
@@ -25,6 +27,9 @@ packages=(
   libvncserver-dev
   # the independent RTP, RTCP and SDP implementations the media library is checked against
   python3-aiortc python3-gi gir1.2-gst-plugins-base-1.0
+  # the audio peers: a sound server with a null sink, the reference resampler, and GStreamer's
+  # RTP depayloaders and Opus decoder
+  pulseaudio sox gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # the system the tests set up: network namespaces, access lists, a private message bus and
   # the notification daemon the system notifications are tested against
   iproute2 acl dbus-daemon python3-dbus python3-dbusmock
@@ -45,9 +50,10 @@ if [[ -n $twice ]]; then
   exit 1
 fi
 
-# With "bench": also the open RFB servers that scripts/bench.sh measures Nimbrel against.
+# With "bench": also the open RFB servers and the Opus encoder that scripts/bench.sh measures
+# Nimbrel against.
 if [[ ${1:-} == bench ]]; then
-  packages+=(x11vnc tigervnc-scraping-server)
+  packages+=(x11vnc tigervnc-scraping-server opus-tools)
 fi
 
 # The locales the localisation tests switch between (UTF-8 forms only).

@@ -6,6 +6,8 @@
 
 #include <score/Mode.h>
 
+#include <rtp/linux/AudioSourcePulse.h>
+
 #include <svr/SConn.h>
 #include <svr/SecurityManagers.h>
 
@@ -13,6 +15,7 @@
 #include <kdauth/SSession.h>
 #include <loc/Localize.h>
 #include <os/Reboot.h>
+#include <os/Session.h>
 #include <rfb/SConnection.h>
 #include <rfbsec/SProtoV6.h>
 
@@ -58,6 +61,66 @@ void SFeatureAudio::parameterChanged(plat::ConfigParameter*, int) {
 
 score::SModule* SFeatureAudio::newModule(score::SModuleMgr* core) {
   return new SModuleAudio(core);
+}
+
+SModuleAudio::SModuleAudio(score::SModuleMgr* core) : SModule(core) {
+  makeSource();
+}
+
+SModuleAudio::~SModuleAudio() {
+  if (svr::SServerRfb* server = core->getServer()) server->setAudioSource(nullptr);
+  source_.reset();
+}
+
+aud::AudioSource* SModuleAudio::source() const {
+  return source_.get();
+}
+
+// In service mode the console user's sound server; without a console user there is none to
+// reach, and no source until one comes.
+void SModuleAudio::makeSource() {
+  std::unique_ptr<aud::AudioSourcePulse> next;
+  uid_t user = static_cast<uid_t>(-1);
+  if (score::mode() == score::kModeService) {
+    if (score::consoleSessionId() != -1)
+      user = os::getSessionUserToken(static_cast<uint32_t>(score::consoleSessionId())).uid;
+    if (user == static_cast<uid_t>(-1))
+      logs::audio.info("No console user: audio unavailable");
+    else
+      next = aud::AudioSourcePulse::forUser(user);
+  } else {
+    next = std::make_unique<aud::AudioSourcePulse>();
+  }
+  user_ = user;
+  if (next)
+    logs::audio.debug("Audio from %s", *next->server() ? next->server() : "the user's server");
+  // The connections move to the new source before the old one goes.
+  std::unique_ptr<aud::AudioSourcePulse> old = std::move(source_);
+  source_ = std::move(next);
+  publish();
+  old.reset();
+}
+
+void SModuleAudio::publish() {
+  if (svr::SServerRfb* server = core->getServer()) server->setAudioSource(source_.get());
+}
+
+void SModuleAudio::configChanged(score::SModuleMgr*) {
+  publish();
+}
+
+void SModuleAudio::desktopUserChanged(score::SModuleMgr*) {
+  if (score::mode() == score::kModeService) {
+    const int session = score::consoleSessionId();
+    const uid_t user = session == -1
+                           ? static_cast<uid_t>(-1)
+                           : os::getSessionUserToken(static_cast<uint32_t>(session)).uid;
+    if (user != user_) {
+      makeSource();
+      return;
+    }
+  }
+  publish();
 }
 
 // --- Reboot -----------------------------------------------------------------------------------

@@ -14,7 +14,14 @@
 #include <rfb/Extension.h>
 #include <rfbext/SElevateExtensions.h>
 
+#include <sys/types.h>
+
 #include <memory>
+
+namespace aud {
+class AudioSource;
+class AudioSourcePulse;
+}  // namespace aud
 
 namespace kdauth {
 class Permissions;
@@ -70,11 +77,25 @@ class SFeatureAudio : public score::SFeature, private plat::ParameterChangedCall
   plat::ConfigParameter::CallbackHolder watch_;
 };
 
-// The audio source of the server lives as long as this module; the source itself comes with the
-// media library, so there is none to set yet.
+// The sound of the desktop for the server's viewers, from the desktop user's sound server: the
+// server's own user's, or in service mode the console user's socket and cookie. The source
+// lives as long as this module and is made again for a new console user.
 class SModuleAudio : public score::SModule {
  public:
-  using SModule::SModule;
+  explicit SModuleAudio(score::SModuleMgr* core);
+  ~SModuleAudio() override;
+
+  void configChanged(score::SModuleMgr* core) override;
+  void desktopUserChanged(score::SModuleMgr* core) override;
+
+  aud::AudioSource* source() const;
+
+ private:
+  void makeSource();
+  void publish();
+
+  std::unique_ptr<aud::AudioSourcePulse> source_;
+  uid_t user_ = static_cast<uid_t>(-1);
 };
 
 class SFeatureReboot : public score::SFeature {

@@ -19,8 +19,11 @@ class SAuthProtoFactory;
 class SSession;
 }  // namespace kdauth
 
-namespace rtp {
+namespace aud {
 class AudioSource;
+}
+
+namespace rtp {
 class VideoSource;
 }  // namespace rtp
 
@@ -62,7 +65,7 @@ class SConnCallback : public ConnCallback {
   virtual bool renegotiateAfterAuth(SConnection* conn) { return false; }
   // The sources protocol version 6 sends as RTP video and audio; null: none.
   virtual rtp::VideoSource* getVideoSource(SConnection* conn) { return nullptr; }
-  virtual rtp::AudioSource* getAudioSource(SConnection* conn) { return nullptr; }
+  virtual aud::AudioSource* getAudioSource(SConnection* conn) { return nullptr; }
 };
 
 class SConnection : public Connection {
@@ -102,9 +105,6 @@ class SConnection : public Connection {
   // The registry of protocol factories by major version (process-wide, not owned; null
   // removes).
   static void registerProtoFactory(int major, SProtoFactory* factory);
-  // The audio encoders of protocol version 6 come with the media library; nothing to register
-  // until it exists.
-  static void registerMediaEncoders() {}
 
   // Chooses the offered version and writes the greeting.
   void sendVersion();

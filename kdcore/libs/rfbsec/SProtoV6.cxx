@@ -4,6 +4,9 @@
 #include <rfb/SMsgWriter.h>
 #include <rfbsec/SecurityFactory.h>
 
+#include <rtp/AudioCodec.h>
+#include <rtp/AudioSender.h>
+
 #include <io/DgramSwitch.h>
 #include <io/Io.h>
 #include <plat/Assertion.h>
@@ -213,7 +216,10 @@ void SProtoV6::startVideoSender() {
 void SProtoV6::startAudioSender() {
   SConnCallback* scb = conn->scb();
   audioSource_ = scb ? scb->getAudioSource(conn) : nullptr;
-  if (!audioSource_ && audioTrack_->sender()) audioTrack_->setSender(nullptr);
+  if (audioSource_)
+    audioTrack_->setSender(std::make_unique<rtp::AudioSender>(audioTrack_, audioSource_));
+  else if (audioTrack_->sender())
+    audioTrack_->setSender(nullptr);
 }
 
 // --- the factories ---------------------------------------------------------------------------
@@ -241,6 +247,13 @@ std::unique_ptr<SProto> SProtoV6Factory::create(SConnection* conn) {
 void registerProtoV6(bool enable) {
   static SProtoV6Factory v6;
   SConnection::registerProtoFactory(6, enable ? &v6 : nullptr);
+}
+
+void registerMediaEncoders() {
+  rtp::AudioEncoderMgr& mgr = rtp::AudioEncoderMgr::instance();
+  mgr.registerFactory(&rtp::opusFactory(), true);
+  mgr.registerFactory(&rtp::pcm16Factory(), true);
+  mgr.registerFactory(&rtp::pcm24Factory(), true);
 }
 
 }  // namespace rfb

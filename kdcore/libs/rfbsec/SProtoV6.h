@@ -14,8 +14,11 @@
 
 #include <memory>
 
-namespace rtp {
+namespace aud {
 class AudioSource;
+}
+
+namespace rtp {
 class VideoSource;
 }  // namespace rtp
 
@@ -84,7 +87,7 @@ class SProtoV6 : public SProtoV6NoRtp, public rtp::RtpPeerConnectionCallback {
   rtp::Track* audioTrack_ = nullptr;
   // The sources the senders were made for (borrowed; compared to notice a change).
   rtp::VideoSource* videoSource_ = nullptr;
-  rtp::AudioSource* audioSource_ = nullptr;
+  aud::AudioSource* audioSource_ = nullptr;
   std::unique_ptr<rtp::RtpPeerConnection> peer_;
 };
 
@@ -103,5 +106,9 @@ class SProtoV6Factory : public SProtoV6NoRtpFactory {
 
 // Registers (or with null removes) the version-6 protocol.
 void registerProtoV6(bool enable);
+
+// Registers the audio encoders the version-6 protocol sends with (Opus, L16, L24, in the order
+// of offers); a server calls it when it is made.
+void registerMediaEncoders();
 
 }  // namespace rfb

@@ -241,6 +241,8 @@ void SConn::permissionsChanged(kdauth::SSessionWithPerms* s, const kdauth::Permi
     } catch (plat::Exception& e) {
       closeFor(e);
     }
+  } else if (previous.granted('l') != s->permissions().granted('l')) {
+    audioSourceChanged();
   }
 }
 

@@ -83,6 +83,8 @@ class SConn : public rfb::SConnection,
   void sendCutText(rfb::WireText text);
   void sendBell();
   void nameChanged();
+  // The server's audio source changed: the media senders follow.
+  void audioSourceChanged();
   void releaseKeys();
 
   kdauth::SSessionWithPerms* sessionWithPerms() const;
@@ -114,6 +116,8 @@ class SConn : public rfb::SConnection,
   void localCursorSupportChanged(rfb::SConnection* conn) override;
   // This connection while the session grants the view.
   rtp::VideoSource* getVideoSource(rfb::SConnection* conn) override;
+  // The server's while the session grants hearing the desktop (l).
+  aud::AudioSource* getAudioSource(rfb::SConnection* conn) override;
   // The server's.
   rfb::SSecTypeFactoryMgr* getSecTypeFactory(rfb::SConnection* conn) override;
   rfb::SCipherFactoryMgr* getCipherFactory(rfb::SConnection* conn) override;

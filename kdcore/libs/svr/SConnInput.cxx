@@ -7,6 +7,7 @@
 #include <svr/ServerParams.h>
 
 #include <rfb/Encoder.h>
+#include <rfb/Proto.h>
 
 #include <algorithm>
 #include <vector>
@@ -74,6 +75,19 @@ void SConn::nameChanged() {
   if (state != stateInitialised) return;
   try {
     writer()->writeDesktopName();
+  } catch (plat::Exception& e) {
+    closeFor(e);
+  }
+}
+
+aud::AudioSource* SConn::getAudioSource(rfb::SConnection*) {
+  return grants('l') ? server_->audioSource() : nullptr;
+}
+
+void SConn::audioSourceChanged() {
+  if (!active()) return;
+  try {
+    if (rfb::SProto* p = sproto()) p->mediaSourcesChanged();
   } catch (plat::Exception& e) {
     closeFor(e);
   }

@@ -55,7 +55,7 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
   rfb::registerProtoFactories();
   if (registerV6) rfb::registerProtoV6(true);
   rfb::registerStandardEncoders();
-  rfb::SConnection::registerMediaEncoders();
+  rfb::registerMediaEncoders();
   inputHead_.next = &finalInput_;
   for (rfb::Extension* ext : rfbext::standardExtensions(&vlog()))
     addRemoveExtension(ext, true);
@@ -150,6 +150,12 @@ void SServerRfb::updateChanged(const rfb::UpdateInfo& update) {
   if (!update.copied.isEmpty()) tracker_.addCopied(update.copied, update.copyDelta);
   if (!update.changed.isEmpty()) tracker_.addChanged(update.changed);
   forEachConn([](SConn* c) { c->tryUpdate(); });
+}
+
+void SServerRfb::setAudioSource(aud::AudioSource* source) {
+  if (source == audioSource_) return;
+  audioSource_ = source;
+  forEachConn([](SConn* c) { c->audioSourceChanged(); });
 }
 
 void SServerRfb::setDesktopName(const char* name) {

@@ -33,6 +33,10 @@
 #include <set>
 #include <vector>
 
+namespace aud {
+class AudioSource;
+}
+
 namespace kdauth {
 class Permissions;
 class SAuthProtoFactory;
@@ -118,6 +122,9 @@ class SServerRfb : public SServer,
   void addRemoveExtension(rfb::Extension* ext, bool add);
   // Filters run in the order they were added.
   void addRemoveInputFilter(rfb::InputFilter* filter, bool add);
+  // The sound the viewers may hear (borrowed; null: none); a change reaches every connection.
+  void setAudioSource(aud::AudioSource* source);
+  aud::AudioSource* audioSource() const { return audioSource_; }
 
   int countActiveConns() const;
   std::vector<SConn*> getActiveConns() const;
@@ -183,6 +190,7 @@ class SServerRfb : public SServer,
   plat::String name_;
   std::list<SConn*> conns_;
   SConn* pointerOwner_ = nullptr;
+  aud::AudioSource* audioSource_ = nullptr;
 
   rfb::SimpleUpdateTracker tracker_;
   rfb::PixelBufferComparer comparer_;
