@@ -12,7 +12,13 @@
 
 #include <rfb/Cursor.h>
 #include <rfb/TransPixelBuffer.h>
+#include <rtp/AudioSender.h>
 #include <rtp/VideoSource.h>
+#include <rtp/linux/AudioSourcePulse.h>
+
+#include <kdauth/Permissions.h>
+#include <kdauth/SSession.h>
+#include <rfbsec/SProtoV6.h>
 
 #include <io/FdManager.h>
 #include <io/TcpIo.h>
@@ -187,6 +193,27 @@ TEST(Psk, Version6OverSctpTakesInputGivesCursorAndVideoFrames) {
   ASSERT_EQ(log.frames.size(), 4u);
   EXPECT_EQ(log.frames[3].changed, rfb::Region(rfb::Rect(0, 0, 4, 4)));
   source->stopVideo(&log);
+
+  // The desktop's sound goes to a viewer whose session grants "l", and follows the server's
+  // source. (This source reaches no sound server: its captures fail, the sender is there.)
+  if (!kdauth::Permissions::findDefinition('l'))
+    kdauth::Permissions::registerPermission('l', "hear", "", "");
+  aud::AudioSourcePulse sound("unix:/nonexistent/socket");
+  auto* proto = dynamic_cast<rfb::SProtoV6*>(conn->sproto());
+  ASSERT_TRUE(proto && proto->audioTrack());
+  kdauth::SSessionWithPerms* session = conn->sessionWithPerms();
+  ASSERT_TRUE(session);
+  const std::string base = session->permissions().toString();
+  session->setPermissions(kdauth::Permissions((base + "l").c_str()));
+  EXPECT_FALSE(proto->audioTrack()->sender());
+  server.setAudioSource(&sound);
+  EXPECT_TRUE(dynamic_cast<rtp::AudioSender*>(proto->audioTrack()->sender()));
+  session->setPermissions(kdauth::Permissions((base + "!l").c_str()));
+  EXPECT_FALSE(proto->audioTrack()->sender());
+  session->setPermissions(kdauth::Permissions((base + "l").c_str()));
+  EXPECT_TRUE(proto->audioTrack()->sender());
+  server.setAudioSource(nullptr);
+  EXPECT_FALSE(proto->audioTrack()->sender());
 
   conn->close(rfb::ConnClose("Test over", "TestOver", 4));
   int status = -1;
