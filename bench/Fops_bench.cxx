@@ -160,7 +160,10 @@ void BM_HelperUpload(benchmark::State& state) {
   Channel ch;
   ch.send(s8("ClientInit") + "\x04");
   ch.next();
-  std::string chunk(kChunk, 'u');
+  // A viewer may send a window as one chunk (the next window then waits for a round trip) or
+  // in smaller ones (the helper renews the window at its half while data still flows).
+  const uint64_t chunkSize = static_cast<uint64_t>(state.range(0));
+  std::string chunk(chunkSize, 'u');
   uint32_t n = 0;
   for (auto _ : state) {
     ++n;
@@ -174,7 +177,7 @@ void BM_HelperUpload(benchmark::State& state) {
       if (!isType(m, "DataReq")) throw std::runtime_error("upload refused");
       uint64_t window = readU64(m, 1 + 7 + 8);
       while (sent < window) {
-        uint64_t len = std::min(window - sent, kChunk);
+        uint64_t len = std::min(window - sent, chunkSize);
         ch.send(s8("DataChunk") + id(n) + u64(sent) + u32(static_cast<uint32_t>(len)) +
                 chunk.substr(0, len));
         sent += len;
@@ -213,8 +216,14 @@ void BM_HelperDownload(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
-BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HelperUpload)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HelperDownload)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The work happens in other processes: rates by wall-clock time.
+BENCHMARK(BM_Cp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HelperUpload)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Arg(1 << 20)
+    ->Arg(256 << 10);
+BENCHMARK(BM_HelperDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

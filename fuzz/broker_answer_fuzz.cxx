@@ -1,6 +1,7 @@
-// The connection broker's answers from arbitrary bytes, as a cloud connection reads them: only
-// BED errors are raised, and what is accepted holds a 16-byte secret, at most the allowed
-// number of complete candidates, and a relay address that can be dialled.
+// The connection broker's answers from arbitrary bytes, as a cloud connection's connector reads
+// them (a document of secrets, the peer's application data, then the offer or the relay's
+// address): only BED errors are raised, and what is accepted holds a 16-byte secret, at most the
+// allowed number of complete candidates, and a relay address that can be dialled.
 
 #include <hosted/native/HostedIoAnswer.h>
 
@@ -9,19 +10,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   hosted::BedPtr reply;
   try {
-    hosted::BedReader reader(data, static_cast<int>(size));
-    reply = reader.read(nullptr, true);
+    plat::SharedArray<> body(new unsigned char[size ? size : 1], static_cast<int>(size));
+    if (size) memcpy(body.get(), data, size);
+    reply = hosted::bedReadSecret(body, hosted::kBedMediaType);
   } catch (plat::Exception&) {
     return 0;
   }
+  plat::SecretBytes applicationData;
   try {
-    hosted::PeerToPeerAnswer answer =
-        hosted::readPeerToPeerAnswer(reply->asMap().get("rns/offer").asMap());
+    hosted::readApplicationData(reply->asMap(), applicationData);
+  } catch (plat::Exception&) {
+  }
+  try {
+    const hosted::BedMap& offer = reply->asMap().get("rns/offer").asMap();
+    hosted::readApplicationData(offer, applicationData);
+    hosted::PeerToPeerAnswer answer = hosted::readPeerToPeerAnswer(offer);
     if (answer.secret.size != hosted::kSharedSecretLength || !answer.secret.secure) abort();
     if (static_cast<int>(answer.candidates.size()) > hosted::kMaxRemoteCandidates) abort();
     if (answer.dropped &&

@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  // The parser reads a C string: what follows a NUL is not part of the date it saw.
+  const char* bytes = reinterpret_cast<const char*>(data);
+  const std::string text(bytes, bytes ? strnlen(bytes, size) : 0);
   int64_t t;
   if (!http::parseDate(text.c_str(), &t)) return 0;
   bool matched = false;

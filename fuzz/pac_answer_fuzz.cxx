@@ -1,6 +1,8 @@
 // Answers of PAC scripts on any text: either refused with a plat::Exception or turned into one
 // fixed answer, "direct://" or an http or socks proxy whose host and port read back.
 
+#include "testing/ProxyAnswer.h"
+
 #include <http/SystemProxySettings.h>
 #include <io/Endpoint.h>
 
@@ -9,23 +11,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-struct Answer : io::ProxyFetcherCallback {
-  int reports = 0;
-  std::string url;
-  void proxyFound(io::ProxyFetcher*, const char* u, const io::ProxyCredentials&) override {
-    ++reports;
-    url = u;
-  }
-  void proxyFetchFailed(io::ProxyFetcher*, plat::Exception&) override { ++reports; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  Answer answer;
+  fuzz::ProxyAnswer answer;
   try {
     http::SystemProxySettings("h", 443).fromProxyResult(text.c_str(), {})->fetch(&answer);
   } catch (plat::Exception&) {

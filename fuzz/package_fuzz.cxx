@@ -25,7 +25,9 @@ void checkRoundTrip(const hosted::PackageReader& read) {
   if (back.sections().size() != read.sections().size()) abort();
   for (const auto& [name, data] : read.sections()) {
     const plat::MBuf<unsigned char>& other = back.section(name.c_str());
-    if (other.size != data.size || memcmp(other.buf, data.buf, data.size) != 0) abort();
+    // An empty section may have no buffer at all, which memcmp must not see.
+    if (other.size != data.size || (data.size && memcmp(other.buf, data.buf, data.size) != 0))
+      abort();
   }
 }
 

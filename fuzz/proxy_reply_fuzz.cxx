@@ -62,8 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MemIo::turn();
       io::testing::drainInput(pair.b);
       std::string bytes = reply.substr(at, piece);
-      pair.b->getOutStream()->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
-      pair.b->getOutStream()->flush();
+      try {
+        pair.b->getOutStream()->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
+        pair.b->getOutStream()->flush();
+      } catch (plat::Exception&) {
+        break;  // the connector has closed its end; its report may still be on its way
+      }
       MemIo::turn();
     }
     // The end of the stream settles a handshake that still waits; a connector that asked for

@@ -5,18 +5,13 @@
 // desktop changes, so the updates of whatever encoding the input chose are written. Every
 // failure must close the connection, never assert or touch memory it should not.
 
+#include "testing/ServerFuzz.h"
+
 #include <svr/SConn.h>
 #include <svr/SServerRfb.h>
 
 #include <io/testing/FeedIo.h>
-#include <rfb/ManagedPixelBuffer.h>
-#include <rfb/UpdateTracker.h>
-#include <rfb/tests/TestProto.h>
 #include <rfbext/SElevateExtensions.h>
-
-#include <kdauth/SSession.h>
-#include <os/AppInfo.h>
-#include <plat/TimerManager.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,47 +21,6 @@ namespace {
 
 const char* const kGreetings[] = {"RFB 003.008\n", "RFB 004.001\n", "RFB 005.000\n"};
 
-class FuzzProto : public rfb::testing::TestProto {
- public:
-  using TestProto::TestProto;
-  bool processSecurityMsg() override {
-    conn->setSession(std::make_unique<kdauth::SSessionWithPerms>(kdauth::Permissions("f")));
-    return TestProto::processSecurityMsg();
-  }
-};
-
-class FuzzProtoFactory : public rfb::SProtoFactory {
- public:
-  explicit FuzzProtoFactory(rfb::Version v) : v(v) {}
-  std::unique_ptr<rfb::SProto> create(rfb::SConnection* conn) override {
-    return std::make_unique<FuzzProto>(conn);
-  }
-  rfb::Version supportedVersion(rfb::SConnection*) override { return v; }
-  rfb::Version v;
-};
-
-class Desktop : public svr::SDesktop {
- public:
-  void start(svr::SServer* s) override {
-    server = s;
-    s->setPixelBuffer(&pb);
-  }
-  void stop() override { server = nullptr; }
-  void fbUpdateRequest() override {}
-  rfb::Rect getRect() override { return pb.getRect(); }
-  void paint(int seed) {
-    const rfb::Rect r(seed % 40, seed % 30, seed % 40 + 1 + seed % 23, seed % 30 + 1 + seed % 17);
-    pb.fillRect(r, static_cast<uint32_t>(seed) * 2654435761u);
-    if (!server) return;
-    rfb::UpdateInfo u;
-    u.changed = rfb::Region(r);
-    server->updateChanged(u);
-  }
-
-  rfb::ManagedPixelBuffer pb{rfb::PixelFormat::rgb888Native(), rfb::Rect(0, 0, 64, 48)};
-  svr::SServer* server = nullptr;
-};
-
 class Owner : public rfbext::SElevateExtension::Callback,
               public rfbext::SRebootExtension::Callback {
  public:
@@ -75,19 +29,7 @@ class Owner : public rfbext::SElevateExtension::Callback,
   void rebootRequested(rfb::Connection*) override {}
 };
 
-struct Setup {
-  Setup() {
-    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
-  }
-  // After each server is made, which registers the real protocols.
-  void registerFactories() {
-    for (int major : {3, 4, 5})
-      rfb::SConnection::registerProtoFactory(major, &factories[major - 3]);
-  }
-  plat::TimerManager timers;
-  FuzzProtoFactory factories[3] = {FuzzProtoFactory(rfb::Version(3, 8)),
-                                   FuzzProtoFactory(rfb::Version(4, 1)),
-                                   FuzzProtoFactory(rfb::Version(5, 0))};
+struct Setup : fuzz::ServerSetup {
   Owner owner;
   rfbext::SElevateExtension elevate{&owner};
   rfbext::SElevatedExtension elevated{false};
@@ -103,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = 1 + data[1] % 97;
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  Desktop desktop;
+  fuzz::Desktop desktop;
   io::testing::HeldFeedIo io;
   {
     svr::SServerRfb server("fuzz", &desktop);

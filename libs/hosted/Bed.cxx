@@ -269,13 +269,12 @@ void BedWriter::writeVariable(int type, const void* data, int length) {
 }
 
 void BedWriter::writeString(const char* text) {
-  for (size_t i = 0; i < strings_.size(); ++i) {
-    if (strcmp(strings_[i].c_str(), text) == 0) {
-      writeScalar(kTypeString, i);
-      return;
-    }
+  // Found through a hash map: a search of the earlier texts made large maps quadratic to write.
+  const auto [at, added] = strings_.try_emplace(text, strings_.size());
+  if (!added) {
+    writeScalar(kTypeString, at->second);
+    return;
   }
-  strings_.emplace_back(text);
   writeVariable(kTypeString, text, static_cast<int>(strlen(text)));
 }
 
@@ -369,10 +368,12 @@ void BedOpaque::format(BedWriter& w, const char* key) const {
       snprintf(buf, sizeof(buf), i ? ":%x" : "%x", bytes.buf[2 * i] << 8 | bytes.buf[2 * i + 1]);
       w.text(buf);
     }
-  } else if (strcmp(key, "any/application-data") == 0) {
+  } else if (strcmp(key, "any/application-data") == 0 && w.dataNesting < kMaxDataNesting) {
+    // Each level shows all of its inner levels again: without a bound, nested data would make
+    // the text grow with the square of its size.
     char prefix[16];
     snprintf(prefix, sizeof(prefix), "\n%*s  # ", w.indent, "");
-    std::string inner = bedToText(bytes.buf, bytes.size, kBedMediaType).c_str();
+    std::string inner = bedToText(bytes.buf, bytes.size, kBedMediaType, w.dataNesting + 1).c_str();
     w.text(prefix);
     for (char c : inner) {
       if (c == '\n')

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rdr {
@@ -239,14 +240,21 @@ class BedWriter {
   void text(const char* s, int len);
   void newline();
   int indent = 0;
+  // Levels of application data around this text that are shown decoded.
+  int dataNesting = 0;
 
  private:
   rdr::OutStream* out_;
-  std::vector<plat::String> strings_;
+  // Each text written, by the index its later copies refer to.
+  std::unordered_map<std::string, uint64_t> strings_;
 };
 
-// The text form of an encoded map, or "<not BED-encoded data: %s>".
-plat::String bedToText(const void* data, int length, const char* contentType = nullptr);
+// Application data holds BED of its own, which the text form and the log's redaction read too,
+// down to this many levels; deeper data is only shown encoded, or redacted whole.
+constexpr int kMaxDataNesting = 3;
+// The text form of an encoded map, or "<not BED-encoded data: %s>"; dataNesting as in BedWriter.
+plat::String bedToText(const void* data, int length, const char* contentType = nullptr,
+                       int dataNesting = 0);
 // The encoded bytes of the value under key in an encoded map, as a slice of data; textsBefore
 // receives the number of texts the document holds before the slice.
 rdr::Span bedMapRawValue(const void* data, int length, const char* key, int* textsBefore = nullptr);

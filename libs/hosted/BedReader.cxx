@@ -5,11 +5,14 @@
 #include <plat/utf8.h>
 
 #include <rdr/Exception.h>
+#include <rdr/OutStream.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace hosted {
 
@@ -204,12 +207,16 @@ BedPtr BedReader::readComposite(uint8_t tag) {
     auto* m = new BedMap;
     BedPtr result(m);
     m->entries.reserve(reserve / 2);
+    // Duplicates are refused through a set of views into the entries' keys (whose buffers stay
+    // put when the vector grows): a search of the entries per key made large maps quadratic.
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(reserve / 2);
     for (int i = 0; i < n / 2; ++i) {
       BedPtr key = readValue();
-      const char* k = key->asString().c_str();
-      if (m->find(k) != m->entries.end()) throw BedException("BED decode error");
+      plat::String k(key->asString().c_str());
+      if (!keys.insert(std::string_view(k.c_str())).second) throw BedException("BED decode error");
       BedPtr value = readValue();
-      m->entries.push_back(BedMap::Entry{plat::String(k), std::move(value)});
+      m->entries.push_back(BedMap::Entry{std::move(k), std::move(value)});
     }
     return result;
   }
@@ -230,10 +237,15 @@ BedPtr BedReader::readComposite(uint8_t tag) {
   return result;
 }
 
-plat::String bedToText(const void* data, int length, const char* contentType) {
+plat::String bedToText(const void* data, int length, const char* contentType, int dataNesting) {
   try {
     BedReader reader(data, length);
-    return reader.read(contentType, true)->toText();
+    BedPtr value = reader.read(contentType, true);
+    rdr::MemOutStream out;
+    BedWriter w(out);
+    w.dataNesting = dataNesting;
+    value->format(w, nullptr);
+    return plat::String(reinterpret_cast<const char*>(out.data()), out.length());
   } catch (plat::Exception& e) {
     char buf[plat::Exception::kMessageSize + 32];
     snprintf(buf, sizeof(buf), "<not BED-encoded data: %s>", e.str());

@@ -49,7 +49,7 @@ void BootstrapCache::load() {
     refreshBefore_ = static_cast<int64_t>(times.readU64());
     config_ = plat::SharedPtr<BootstrapConfig>(new BootstrapConfig(
         package.section(kConfigSection), vendorConfig_->trustManager(), sourceUrl_.c_str(), true));
-    if (expiry_ > plat::getSystemTime() + config_->maxAge())
+    if (expiry_ > config_->keptUntil(plat::getSystemTime()))
       throw plat::Exception("expiryTime in cache exceeds age of the config");
     const plat::MBuf<unsigned char>& checksum = package.section(kChecksumSection);
     const plat::MBuf<unsigned char>& expected = vendorConfig_->checksum();

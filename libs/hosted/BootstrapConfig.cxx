@@ -157,6 +157,12 @@ void BootstrapConfig::decode(const plat::MBuf<unsigned char>& encoded,
     fail("Unable to find signature for Bootstrap");
 }
 
+int64_t BootstrapConfig::keptUntil(int64_t now) const {
+  int64_t until = 0;
+  if (__builtin_add_overflow(now, maxAge_, &until)) return maxAge_ > 0 ? INT64_MAX : INT64_MIN;
+  return until;
+}
+
 bool BootstrapConfig::isValidNow() const {
   return plat::getSystemTime() + kClockSkew >= validFrom_;
 }

@@ -40,6 +40,9 @@ class BootstrapConfig {
   const std::vector<plat::String>& initialDiscoveryUris() const { return initialDiscoveryUris_; }
   int64_t validFrom() const { return validFrom_; }
   int64_t maxAge() const { return maxAge_; }
+  // How long a copy received at now may be kept: now plus maxAge, held to the int64 range (a
+  // configuration may give any age).
+  int64_t keptUntil(int64_t now) const;
   int maxBackoffSecs() const { return maxBackoffSecs_; }
   const std::map<plat::String, plat::String>& parameters() const { return parameters_; }
   bool isSigned() const { return isSigned_; }

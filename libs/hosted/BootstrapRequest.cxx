@@ -134,7 +134,7 @@ void BootstrapClient::requestComplete(HostedRequest* request, const plat::Shared
     vlog.error("Bootstrap configuration is not yet valid (valid from %s)", from.c_str());
   }
   int64_t now = plat::getSystemTime();
-  clientConfig_->bootstrapCache().update(config, bytes, url, now + config->maxAge(),
+  clientConfig_->bootstrapCache().update(config, bytes, url, config->keptUntil(now),
                                          now + kRefreshTicks);
   deliver(config.get(), nullptr);
 }

@@ -46,10 +46,7 @@ class HostedDiscovery::Task : public HostedRequestCallback, public plat::Timer::
                        const char* contentType) override {
     std::unique_ptr<HostedRequest> done = std::move(request);
     try {
-      BedReader reader(body.get(), body.length());
-      BedPtr doc = reader.read(contentType, true);
-      plat::String uri = doc->asMap().get("dsy/service-uri").asString().text;
-      checkBootstrapUri(uri.c_str(), false);  // https, no query or fragment, a valid host
+      plat::String uri = readDiscoveryAnswer(body, contentType);
       if (!parent->resultsCache_.count(service))
         parent->resultsCache_[service] = Answer{std::move(uri), body};
     } catch (plat::Exception& e) {
@@ -119,6 +116,14 @@ class HostedDiscovery::Task : public HostedRequestCallback, public plat::Timer::
   HostedException error;
   plat::Timer finishTimer{this};
 };
+
+plat::String readDiscoveryAnswer(const plat::SharedArray<>& body, const char* contentType) {
+  BedReader reader(body.get(), body.length());
+  BedPtr doc = reader.read(contentType, true);
+  plat::String uri = doc->asMap().get("dsy/service-uri").asString().text;
+  checkBootstrapUri(uri.c_str(), false);
+  return uri;
+}
 
 HostedDiscoveryException::HostedDiscoveryException(const char* errorId)
     : HostedException(kStageDiscovery,

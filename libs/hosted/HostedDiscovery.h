@@ -24,6 +24,10 @@ namespace hosted {
 class HostedClientConfig;
 class HostedRequestContext;
 
+// The service URI of a discovery answer, checked as the client will use it (https, no query or
+// fragment, a valid host); plat::Exception (a BedException for the form) when it is unusable.
+plat::String readDiscoveryAnswer(const plat::SharedArray<>& body, const char* contentType);
+
 class HostedDiscoveryCallback {
  public:
   virtual ~HostedDiscoveryCallback() = default;

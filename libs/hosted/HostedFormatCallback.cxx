@@ -23,24 +23,32 @@ bool isSecretName(const char* name) {
   return false;
 }
 
-void redactBed(BedValue& value) {
+plat::MBuf<unsigned char> redactAt(const char* contentType, const plat::MBuf<unsigned char>& bytes,
+                                   int dataNesting);
+
+void redactBed(BedValue& value, int dataNesting) {
   if (auto* map = dynamic_cast<BedMap*>(&value)) {
     for (BedMap::Entry& e : map->entries) {
       if (!e.value) continue;
       if (isSecretName(e.key.c_str())) {
         e.value = BedPtr(new BedString(kRedacted));
       } else if (e.key == kApplicationData && dynamic_cast<BedOpaque*>(e.value.get())) {
-        // Nested BED, which the text form shows decoded.
+        // Nested BED, which the text form shows decoded down to the same depth; deeper data
+        // is not read, so none of it is shown.
+        if (dataNesting >= kMaxDataNesting) {
+          e.value = BedPtr(new BedString(kRedacted));
+          continue;
+        }
         const plat::MBuf<unsigned char> inner =
-            redactSecrets(kBedMediaType, e.value->asOpaque().bytes);
+            redactAt(kBedMediaType, e.value->asOpaque().bytes, dataNesting + 1);
         e.value = BedPtr(new BedOpaque(inner.buf, inner.size));
       } else {
-        redactBed(*e.value);
+        redactBed(*e.value, dataNesting);
       }
     }
   } else if (auto* seq = dynamic_cast<BedSeq*>(&value)) {
     for (BedPtr& element : seq->elements)
-      if (element) redactBed(*element);
+      if (element) redactBed(*element, dataNesting);
   }
 }
 
@@ -62,10 +70,8 @@ bool isJson(const char* contentType) {
   return !contentType || strstr(contentType, "json");
 }
 
-}  // namespace
-
-plat::MBuf<unsigned char> redactSecrets(const char* contentType,
-                                        const plat::MBuf<unsigned char>& bytes) {
+plat::MBuf<unsigned char> redactAt(const char* contentType, const plat::MBuf<unsigned char>& bytes,
+                                   int dataNesting) {
   if (isJson(contentType)) {
     try {
       plat::JsonTextReader reader(reinterpret_cast<const char*>(bytes.buf), bytes.size, false);
@@ -82,7 +88,7 @@ plat::MBuf<unsigned char> redactSecrets(const char* contentType,
     try {
       BedReader reader(bytes.buf, bytes.size);
       BedPtr document = reader.read(contentType, true);
-      redactBed(*document);
+      redactBed(*document, dataNesting);
       plat::MBuf<unsigned char> out;
       bedEncode(*document, out);
       return out;
@@ -90,6 +96,13 @@ plat::MBuf<unsigned char> redactSecrets(const char* contentType,
     }
   }
   return bytes;
+}
+
+}  // namespace
+
+plat::MBuf<unsigned char> redactSecrets(const char* contentType,
+                                        const plat::MBuf<unsigned char>& bytes) {
+  return redactAt(contentType, bytes, 0);
 }
 
 const BedFormatCallback BedFormatCallback::instance;

@@ -3,6 +3,7 @@
 #include <fops/SModuleFops.h>
 
 #include <nbSvr/InstanceFeatures.h>
+#include <nbSvr/NbProxy.h>
 #include <nbSvr/SessionFeatures.h>
 #include <nbSvr/UiProcess.h>
 
@@ -76,7 +77,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   definePermission('x');
   new SFeaturePending("Elevate", this);
   new smisc::SFeatureReboot(this);
-  new SFeaturePending("NbProxy", this);
+  new SFeatureNbProxy(this);
   new fops::SFeatureFops(this);
   definePermission('t');
   new SFeaturePending("FileOps", this);

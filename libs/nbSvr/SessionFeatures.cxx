@@ -1,9 +1,14 @@
 #include <nbSvr/SessionFeatures.h>
 
+#include <nbSvr/Branding.h>
+#include <nbSvr/CloudCredentials.h>
+#include <nbSvr/SModuleNbSvr.h>
+
 #include <svr/SecurityManagers.h>
 
 #include <kdauth/SAuthFactory.h>
 #include <plat/Configuration.h>
+#include <plat/LogSrc.h>
 #include <rfbsec/CipherRA4PskOnly.h>
 #include <rfbsec/SecFactoryMgr.h>
 
@@ -11,6 +16,19 @@ namespace nbSvr {
 
 SFeatureNbSvr::SFeatureNbSvr(score::SFeatureManager* manager, score::SFeature* recorder)
     : SFeature("NbSvr", manager), recorder_(recorder) {}
+
+score::SModule* SFeatureNbSvr::newModule(score::SModuleMgr* core) {
+  plat::SharedPtr<hosted::HostedClientConfig> config;
+  try {
+    config = loadCloudConfig();
+  } catch (const plat::Exception& e) {
+    static plat::LogSrc vlog("SFeatureNbSvr");
+    vlog.error("No support session without a cloud configuration: %s", e.str());
+    return nullptr;
+  }
+  return new SModuleNbSvr(core, config, &offerCallback_, nullptr,
+                          Branding::instance().teamId.c_str());
+}
 
 SFeatureSecurityNb::SFeatureSecurityNb(score::SFeatureManager* manager)
     : SFeatureSecurity("SecurityNb", manager) {}

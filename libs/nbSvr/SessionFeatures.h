@@ -16,6 +16,10 @@ class SFeatureNbSvr : public score::SFeature {
   // recorder: the "ScreenRecorder" feature, earlier in the list.
   SFeatureNbSvr(score::SFeatureManager* manager, score::SFeature* recorder);
 
+  // The session module, with the cloud configuration of the package beside the program or
+  // built in; without one the process has no session (logged).
+  score::SModule* newModule(score::SModuleMgr* core) override;
+
   hosted::RfbOfferCallback& offerCallback() { return offerCallback_; }
   score::SFeature* recorder() const { return recorder_; }
 

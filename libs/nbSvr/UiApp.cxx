@@ -2,6 +2,7 @@
 
 #include <nbSvr/NbSvrManager.h>
 #include <nbSvr/ProcessModes.h>
+#include <nbSvr/SUiModuleNbSvr.h>
 #include <nbSvr/UiModulesToCome.h>
 
 #include <smisc/UiModules.h>
@@ -66,7 +67,8 @@ void UiApp::createModules() {
   definePermission('l');
   add(new screenrecorder::SUiModuleNbScreenRecorder(this));
   definePermission('w');
-  add(new SUiModuleNbSvr(this, chat));
+  // The session dialogs are the toolkit's, still to come: no dialog factory yet.
+  add(new SUiModuleNbSvr(this, chat, nullptr));
   add(new annotation::SUiModuleAnnotation(this));
   definePermission('x');
   add(new SUiModuleElevate(this));

@@ -1,7 +1,6 @@
-// The user-interface modules of features that are still to come (chat, session recording, the
-// session dialogs, annotation, elevation, file operations). They hold their names and their
-// places in the application's module list, so that the list's order holds while they do
-// nothing yet.
+// The user-interface modules of features that are still to come (chat, session recording,
+// annotation, elevation, file operations). They hold their names and their places in the
+// application's module list, so that the list's order holds while they do nothing yet.
 #pragma once
 
 #include <sui/SUiModule.h>
@@ -21,16 +20,6 @@ class SUiModuleNbScreenRecorder : public sui::SUiModule {
 }  // namespace screenrecorder
 
 namespace nbSvr {
-// The session's dialogs; they show the chat of the chat module.
-class SUiModuleNbSvr : public sui::SUiModule {
- public:
-  SUiModuleNbSvr(sui::SUiModuleMgr* app, chat2::SUiModuleChat2* chat)
-      : SUiModule("NbSvr", app), chat_(chat) {}
-
- private:
-  [[maybe_unused]] chat2::SUiModuleChat2* chat_;
-};
-
 class SUiModuleElevate : public sui::SUiModule {
  public:
   explicit SUiModuleElevate(sui::SUiModuleMgr* app) : SUiModule("Elevate", app) {}

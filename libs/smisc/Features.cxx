@@ -14,6 +14,7 @@
 #include <loc/Localize.h>
 #include <os/Reboot.h>
 #include <rfb/SConnection.h>
+#include <rfbsec/SProtoV6.h>
 
 namespace smisc {
 
@@ -37,8 +38,7 @@ void FeatureMaxEncryption::enabledChanged() {
 }
 
 void SFeatureRfb6::enabledChanged() {
-  // No version-6 protocol to register: off, the version is taken out of the table.
-  if (!isEnabled()) rfb::SConnection::registerProtoFactory(6, nullptr);
+  rfb::registerProtoV6(isEnabled());
   SFeature::enabledChanged();
 }
 

@@ -50,8 +50,8 @@ class FeatureMaxEncryption : public score::SFeature {
   void enabledChanged() override;
 };
 
-// Protocol version 6 while enabled. This server has no version-6 protocol yet, so the switch
-// only removes the version from the table when it goes off.
+// Protocol version 6 while enabled: the switch registers the version's protocol or takes it out
+// of the table.
 class SFeatureRfb6 : public score::SFeature {
  public:
   explicit SFeatureRfb6(score::SFeatureManager* manager) : SFeature("Rfb6", manager) {}

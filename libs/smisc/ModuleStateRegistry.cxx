@@ -8,6 +8,8 @@ namespace smisc {
 
 namespace {
 
+constexpr int kStateBufferSize = 4096;
+
 std::map<score::SModuleMgr*, ModuleStateRegistry*>& registries() {
   static std::map<score::SModuleMgr*, ModuleStateRegistry*> all;
   return all;
@@ -70,6 +72,7 @@ void ModuleStateRegistry::load(rdr::Serializable* object, const char* name) {
   if (!store_) return;
   // Wiped when marked secure, also when the object's read throws.
   plat::MBuf<unsigned char> blob;
+  blob.secure = true;
   if (!store_->load(name, blob)) return;
   rdr::MemInStream in(blob.buf, blob.size);
   object->serializeIn(in);
@@ -77,7 +80,13 @@ void ModuleStateRegistry::load(rdr::Serializable* object, const char* name) {
 
 void ModuleStateRegistry::store(rdr::Serializable* object, const char* name) {
   if (!store_) return;
-  rdr::MemOutStream out;
+  // States may hold secrets (a session's server secret): room enough that a state is written
+  // without moving, and wiped once saved.
+  rdr::MemOutStream out(kStateBufferSize);
+  struct Wipe {
+    rdr::MemOutStream& out;
+    ~Wipe() { plat::secureZero(const_cast<uint8_t*>(out.data()), out.length()); }
+  } wipe{out};
   object->serializeOut(out);
   store_->save(name, out.data(), out.length());
 }

@@ -38,6 +38,7 @@ class ModuleStateRegistry {
   void names(std::vector<plat::String>& out) const;
 
   void setStore(os::PersistentStore* store) { store_ = store; }
+  os::PersistentStore* store() const { return store_; }
   size_t size() const { return registrations_.size(); }
 
  private:

@@ -36,7 +36,7 @@ void TaggedOutStream::flushRecord() {
   rdr::storeU16(buf.buf, static_cast<uint16_t>(len));
   bool send = sealRecord(buf.buf);
   // The plain area now holds the sealed bytes: never let them be sealed a second time.
-  totalPlain += len;
+  totalPlain = rdr::posAdd(totalPlain, len);
   ptr = buf.buf + 2;
   if (send) out->writeBytes(buf.buf, 2 + len + tagLen);
 }

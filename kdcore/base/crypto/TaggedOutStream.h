@@ -19,8 +19,8 @@ class TaggedOutStream : public rdr::OutStream, public rdr::Serializable {
   TaggedOutStream(rdr::OutStream* out, int tagLen, int maxPlain = 0);
   ~TaggedOutStream() override;
 
-  // Sealed plus waiting plain bytes.
-  int length() override { return totalPlain + plainLen(); }
+  // Sealed plus waiting plain bytes; wraps as stream positions do.
+  int length() override { return rdr::posAdd(totalPlain, plainLen()); }
   void flush() override;
   rdr::OutStream* bottomStream() override { return out->bottomStream(); }
   // Plain bytes that can be taken without the underlying stream refusing their records.

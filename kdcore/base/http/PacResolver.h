@@ -53,6 +53,16 @@ class PacResolver : private plat::EventHandler {
   std::string received;
 };
 
+// What the worker printed: "found <answer>" or "none", ending in a line feed, or "error
+// <message>"; anything else (a worker that crashed, or was made to print something else) is a
+// failure with the text "no answer from the worker". Control characters of the text read as spaces.
+struct PacReply {
+  enum Kind { Found, NotFound, Failed };
+  Kind kind;
+  std::string text;
+};
+PacReply readPacReply(const std::string& output);
+
 // The WPAD script URLs to try for a host's fully qualified name, most specific first:
 // "http://wpad.<domain>/wpad.dat" for each parent domain of at least two labels, then
 // "http://wpad/wpad.dat" (the resolver's search list).

@@ -1,5 +1,7 @@
 #include <io/Io.h>
 
+#include <io/DgramSwitch.h>
+
 #include <plat/Assertion.h>
 #include <plat/LogSrc.h>
 #include <rdr/Exception.h>
@@ -9,6 +11,10 @@
 namespace io {
 
 Io::~Io() = default;
+
+plat::SharedPtr<DgramSwitch> Io::getDgramSwitch() {
+  return {};
+}
 
 void Io::markReadable() {
   plat::assertFailed(

@@ -20,6 +20,7 @@
 
 #pragma once
 
+#include <plat/SharedPtr.h>
 #include <plat/String.h>
 
 #include <memory>
@@ -78,8 +79,9 @@ class Io {
   // One readable notification at the next turn without new input, for a reader that stopped
   // with data still buffered. Not every connection offers it (a fatal assertion then).
   virtual void markReadable();
-  // The shared datagram path of a connection that has one; null otherwise.
-  virtual DgramSwitch* getDgramSwitch() { return nullptr; }
+  // The shared datagram path of a connection that has one; null otherwise. Shared, so that a
+  // port opened on it keeps the path while the port lives.
+  virtual plat::SharedPtr<DgramSwitch> getDgramSwitch();
 
   // Texts owned by the connection, valid until it is destroyed; "" when unknown.
   virtual const char* getDescription() = 0;

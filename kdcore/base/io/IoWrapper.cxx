@@ -1,5 +1,7 @@
 #include <io/IoWrapper.h>
 
+#include <io/DgramSwitch.h>
+
 namespace io {
 
 IoWrapper::IoWrapper(Io* inner, IoHandler* handler) : inner(inner), handler(handler) {
@@ -17,6 +19,10 @@ void IoWrapper::setHandler(IoHandler* h, bool wantReadable) {
   inner->setHandler(nullptr, false);
   // The inner connection then behaves as after a fresh installation: one writable first.
   if (h) inner->setHandler(this, wantReadable);
+}
+
+plat::SharedPtr<DgramSwitch> IoWrapper::getDgramSwitch() {
+  return inner->getDgramSwitch();
 }
 
 void IoWrapper::shutdown(bool flush, bool tellHandler) {

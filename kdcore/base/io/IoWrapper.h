@@ -25,7 +25,7 @@ class IoWrapper : public Io, protected IoHandler {
   // Always asks the inner connection for its ioShutdown, so that the wrapper learns when to go.
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override { inner->markReadable(); }
-  DgramSwitch* getDgramSwitch() override { return inner->getDgramSwitch(); }
+  plat::SharedPtr<DgramSwitch> getDgramSwitch() override;
   const char* getDescription() override { return inner->getDescription(); }
   const char* getPeerName() override { return inner->getPeerName(); }
   const char* getPeerAddress() override { return inner->getPeerAddress(); }

@@ -101,7 +101,7 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   void setHandler(IoHandler* handler, bool notifyIfReadable) override;
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override;
-  DgramSwitch* getDgramSwitch() override { return dgramSwitch.get(); }
+  plat::SharedPtr<DgramSwitch> getDgramSwitch() override { return dgramSwitch; }
   const char* getDescription() override;
   const char* getPeerName() override;
   const char* getPeerEndpoint() override;

@@ -181,7 +181,7 @@ void SctpOutStream::cutIntoChunks() {
     p += n;
     left -= n;
   }
-  chunkedBytes += cut;
+  chunkedBytes = rdr::posAdd(chunkedBytes, cut);
   bytesByState[SctpOutChunk::kUnsent] += cut;
   ptr = staging.get();
 }

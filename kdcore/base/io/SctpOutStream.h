@@ -72,7 +72,8 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
   void stopTimers();
 
   // rdr::OutStream
-  int length() override { return chunkedBytes + static_cast<int>(ptr - staging.get()); }
+  // Wraps as stream positions do: an association outlives 2 GiB.
+  int length() override { return rdr::posAdd(chunkedBytes, ptr - staging.get()); }
   void flush() override;
   int bytesPending() override { return bytesByState[SctpOutChunk::kUnsent]; }
   int spaceLeft() override;

@@ -73,6 +73,12 @@ class PoReader {
       case '#':
         return;
       case '"':
+        if (stage_ == kBetween) {
+          // Only a context's text continues outside msgid and msgstr; it is dropped with it.
+          plat::DString ignored;
+          report(inContext_ ? parsePoString(line, ignored) : "Bad command or string");
+          return;
+        }
         report(parsePoString(line, stage_ == kAfterMsgid ? msgid_ : msgstr_));
         return;
       default:
@@ -85,15 +91,28 @@ class PoReader {
       report("Expected msgstr");
       return;
     }
-    if (!msgid_.empty()) sink_.addEntry(msgid_.c_str(), msgstr_.c_str() ? msgstr_.c_str() : "");
+    if (!msgid_.empty() && !inContext_)
+      sink_.addEntry(msgid_.c_str(), msgstr_.c_str() ? msgstr_.c_str() : "");
     msgid_.clear();
     msgstr_.clear();
     stage_ = kBetween;
+    inContext_ = false;
   }
 
   void keyword(const char* line) {
     const char* space = std::strchr(line, ' ');
     const size_t len = space ? static_cast<size_t>(space - line) : 0;
+    if (len == 7 && std::strncmp(line, "msgctxt", 7) == 0) {
+      // A context starts an entry that holds the text for that context only: it must not
+      // replace the text of its msgid without one, so the whole entry is dropped.
+      if (stage_ != kBetween) endEntry();
+      msgid_.clear();
+      msgstr_.clear();
+      stage_ = kBetween;
+      report("Expected msgid");
+      inContext_ = true;
+      return;
+    }
     if (len == 5 && std::strncmp(line, "msgid", 5) == 0) {
       // A msgid always starts an entry, as gettext reads it: one right after a msgstr needs no
       // empty line, and one after a msgid that never got its msgstr (an entry of a kind not
@@ -104,6 +123,7 @@ class PoReader {
         msgid_.clear();
         msgstr_.clear();
         stage_ = kBetween;
+        inContext_ = false;
       }
     }
     if (!space || stage_ == kAfterMsgstr) {
@@ -131,6 +151,7 @@ class PoReader {
   plat::DString msgid_;
   plat::DString msgstr_;
   Stage stage_ = kBetween;
+  bool inContext_ = false;  // the entry being read has a msgctxt
   int lineNo_ = 1;
 };
 

@@ -5,7 +5,8 @@
 // that locale and win over the compiled-in texts of the same keys. Only msgid, msgstr, quoted
 // continuation lines, comments and empty lines are understood, in UTF-8. Errors are logged per
 // line and never end the reading. Entries need no empty line between them; an entry of a kind
-// not read (msgid_plural, msgctxt) is reported and dropped. Unlike GNU msgfmt, entries marked
+// not read (msgid_plural, msgctxt) is reported and dropped whole, so a text meant for one
+// context never replaces the text of its msgid. Unlike GNU msgfmt, entries marked
 // "fuzzy" are used (the flag is a comment like any other), and an empty msgstr is stored, so it
 // hides the compiled-in text.
 

@@ -30,6 +30,9 @@ class LaunchProcess {
     plat::SecureString password;
     // Placed after the launch pipe's name by the pipe launcher; ignored here.
     std::vector<plat::String> trailingArgs;
+    // How long the pipe launcher waits for the child to connect; ignored here. Tests on a loaded
+    // machine wait longer.
+    int connectTimeoutMs = 5000;
     // No windows or consoles are made here: a child without a new console reads /dev/null.
     bool showWindow = false;
     bool newConsole = false;

@@ -158,13 +158,13 @@ bool LaunchWithNamedPipe::startLaunch(bool async) {
 io::IoPtr LaunchWithNamedPipe::launch() {
   if (!startLaunch(false)) throw ElevateCancelled();
   std::unique_ptr<LaunchPipeListener> listener = std::move(lpl_);
-  return listener->waitForConnection(kConnectTimeoutMs);
+  return listener->waitForConnection(config_->connectTimeoutMs);
 }
 
 void LaunchWithNamedPipe::launchAsync(LaunchWithPipeCallback* callback) {
   callback_ = callback;
   bool started = startLaunch(true);
-  timer_.start(started ? kConnectTimeoutMs : 0);
+  timer_.start(started ? config_->connectTimeoutMs : 0);
 }
 
 void LaunchWithNamedPipe::launched(io::IoPtr io) {

@@ -2,10 +2,11 @@
 //
 // The parent makes a fresh named pipe that only the child's account may open, puts the
 // SHA-256 of a 32-byte random nonce (and, for a child of its own account or an elevated one,
-// its own account) on the child's command line, starts the child, waits up to 5000 ms for it
-// to connect and then writes the nonce as the connection's first bytes. The child checks the
-// parent's account and the nonce (LaunchedProcessPipe); the parent learns of a failed check
-// only as a connection that ends. Log sources "LaunchWithNamedPipe", "LaunchPipeListener".
+// its own account) on the child's command line, starts the child, waits up to 5000 ms (the
+// configuration's connectTimeoutMs) for it to connect and then writes the nonce as the
+// connection's first bytes. The child checks the parent's account and the nonce
+// (LaunchedProcessPipe); the parent learns of a failed check only as a connection that ends.
+// Log sources "LaunchWithNamedPipe", "LaunchPipeListener".
 
 #pragma once
 
@@ -71,8 +72,6 @@ class LaunchPipeListener : public io::IoAcceptor {
 // The engine: one launch at a time, reported once.
 class LaunchWithNamedPipe : public plat::Timer::Callback, public LaunchWithPipeCallback {
  public:
-  static constexpr int kConnectTimeoutMs = 5000;
-
   explicit LaunchWithNamedPipe(LaunchProcess::Config* config);
   ~LaunchWithNamedPipe() override;
 
@@ -99,7 +98,7 @@ class LaunchWithPipe {
   explicit LaunchWithPipe(const LaunchProcess::Config& config);
   virtual ~LaunchWithPipe();
 
-  // Blocks until the child connected and has the nonce (at most 5000 ms after its start).
+  // Blocks until the child connected and has the nonce (at most connectTimeoutMs after its start).
   // Throws ElevateCancelled, LaunchFailed or the launcher's exceptions.
   io::IoPtr launch();
   void launchAsync(LaunchWithPipeCallback* callback);

@@ -14,6 +14,10 @@ namespace plat {
 
 namespace {
 
+bool isDigit(int c) {
+  return c >= '0' && c <= '9';
+}
+
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -260,40 +264,54 @@ String JsonReader::readString() {
   return String(buf.data(), static_cast<int>(buf.size()));
 }
 
+int JsonReader::peekOrEnd() {
+  if (input_->getPtr() == input_->getEnd()) {
+    try {
+      input_->check(true, 1);
+    } catch (const rdr::EndOfStream&) {
+      return -1;  // a document that is a number alone ends here
+    }
+  }
+  return *input_->getPtr();
+}
+
 JsonPtr JsonReader::readNumber() {
   int c = take();
   bool negative = c == '-';
   if (negative) c = take();
   const uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
-  if (!((c >= '1' && c <= '9') || (c == '0' && !negative))) fail("Bad value");
+  if (!isDigit(c)) fail("Bad value");
   uint64_t value = static_cast<uint64_t>(c - '0');
-  bool fraction = false;
-  for (;;) {
-    if (input_->getPtr() == input_->getEnd()) {
-      try {
-        input_->check(true, 1);
-      } catch (const rdr::EndOfStream&) {
-        break;  // a document that is a number alone ends here
-      }
-    }
-    int b = *input_->getPtr();
-    if (b == '.' || b == 'e' || b == 'E') {
-      if (strictNumbers_) fail("Unsupported number");
-      take();
-      fraction = true;
-      continue;
-    }
-    if (value == 0 && !fraction) break;
-    if (b < '0' || b > '9') break;
+  // A leading zero ends the integer part, so "01" leaves the 1 for the caller to refuse.
+  for (int b = peekOrEnd(); value != 0 && isDigit(b); b = peekOrEnd()) {
     take();
-    if (fraction) continue;
-    uint64_t d = static_cast<uint64_t>(b - '0');
+    const uint64_t d = static_cast<uint64_t>(b - '0');
     if (value > limit / 10 || value * 10 > limit - d) fail("Unsupported number");
     value = value * 10 + d;
   }
-  if (fraction) return JsonPtr(new JsonNumber(0));
-  int64_t v = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
-  return JsonPtr(new JsonNumber(v));
+  const int next = peekOrEnd();
+  const bool more = next == '.' || next == 'e' || next == 'E';
+  if (negative && value == 0 && (strictNumbers_ || !more)) fail("Bad value");  // "-0"
+  if (!more) {
+    return JsonPtr(
+        new JsonNumber(negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value)));
+  }
+  if (strictNumbers_) fail("Unsupported number");
+  // Without strict numbers a fraction or an exponent of JSON's grammar reads as 0; a malformed
+  // one ("1..2", "1.", "1e") is refused.
+  auto digits = [&] {
+    if (!isDigit(peekOrEnd())) fail("Bad value");
+    while (isDigit(peekOrEnd()))
+      take();
+  };
+  if (take() == '.') {
+    digits();
+    if (peekOrEnd() != 'e' && peekOrEnd() != 'E') return JsonPtr(new JsonNumber(0));
+    take();
+  }
+  if (peekOrEnd() == '+' || peekOrEnd() == '-') take();
+  digits();
+  return JsonPtr(new JsonNumber(0));
 }
 
 // --- text readers and whole-value helpers -------------------------------------------------------

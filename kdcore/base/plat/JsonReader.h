@@ -4,7 +4,8 @@
 //
 // What the reader takes is narrower than JSON itself, on purpose, and peers rely on it:
 // - numbers are integers within 64 bits; "-0" is refused ("Bad value"), and a fraction or an
-//   exponent is refused with strictNumbers ("Unsupported number") or else reads as 0;
+//   exponent is refused with strictNumbers ("Unsupported number"); without it a number with
+//   them in JSON's grammar ("-0.5", "1e+5") reads as 0 and a malformed one ("1..2") is refused;
 // - strings are NUL-terminated texts, so a NUL, raw or as "\u0000", is refused ("Unsupported
 //   string");
 // - strings must be valid UTF-8 without surrogates or noncharacters (U+FDD0 to U+FDEF and code
@@ -51,6 +52,7 @@ class JsonReader {
  private:
   int peek();
   int take();
+  int peekOrEnd();  // -1 at the end of the input
   JsonPtr readArray(int depth);
   JsonPtr readObject(int depth);
   String readString();

@@ -435,7 +435,7 @@ class Compiler {
         break;
       }
       ClassItem first = classItem();
-      if (first.ranges.ranges || in_.peek() != '-') {
+      if (in_.peek() != '-') {
         addItem(first);
         continue;
       }
@@ -447,8 +447,10 @@ class Compiler {
         add('-', '-');
         continue;
       }
+      // A class escape at either end of a range stands for itself, and the hyphen too (so
+      // "[\d-a-z]" is a digit, '-', 'a', '-' or 'z', as ECMAScript reads it).
       ClassItem last = classItem();
-      if (last.ranges.ranges) {
+      if (first.ranges.ranges || last.ranges.ranges) {
         addItem(first);
         add('-', '-');
         addItem(last);

@@ -196,7 +196,7 @@ class ParserState {
   int errorIndex() const { return error_ == WarningUnmatchedEndTag ? missingEnd_ : index_; }
 
  private:
-  enum class Instruction { Closed, Unclosed, Failed };
+  enum class Instruction { Closed, Unclosed };
 
   Token nextToken();
   void stopNameAtClose(Token& name);
@@ -318,6 +318,17 @@ ParserState::Instruction ParserState::readInstruction(NodeData* node) {
   }
   index_ = end + 2;
   if (state == Value) attributes.back().value = end;  // "a=?>": an empty value
+  // A value that is not valid text (a stray "&") makes the data unshaped too: an instruction is
+  // not the document's content, and one the reader does not understand must not fail the rest.
+  std::vector<std::unique_ptr<char, decltype(&free)>> values;
+  for (size_t i = 0; shaped && i < attributes.size(); ++i) {
+    const Attribute& a = attributes[i];
+    values.emplace_back(nullptr, &free);
+    if (a.value < 0) continue;
+    Error valueError = ErrorNone;
+    values.back().reset(decodeEntities(text_ + a.value, a.valueLength, valueError));
+    shaped = values.back() != nullptr;
+  }
   if (!shaped) {
     int from = dataStart, to = end;
     while (from < to && isBlank(text_[from]))
@@ -327,14 +338,8 @@ ParserState::Instruction ParserState::readInstruction(NodeData* node) {
     if (to > from) addAttribute(node, text_ + from, to - from, nullptr);
     return Instruction::Closed;
   }
-  for (const Attribute& a : attributes) {
-    char* value = nullptr;
-    if (a.value >= 0) {
-      value = decodeEntities(text_ + a.value, a.valueLength, error_);
-      if (!value) return Instruction::Failed;
-    }
-    addAttribute(node, text_ + a.name, a.nameLength, value);
-  }
+  for (size_t i = 0; i < attributes.size(); ++i)
+    addAttribute(node, text_ + attributes[i].name, attributes[i].nameLength, values[i].release());
   return Instruction::Closed;
 }
 
@@ -416,8 +421,6 @@ bool ParserState::parseElement(NodeData* node) {
 
   if (insideTag && node->isDeclaration) {
     switch (readInstruction(node)) {
-      case Instruction::Failed:
-        return false;
       case Instruction::Closed:
         pendingStart_ = index_;
         // Only a declaration at the top stays open: the document becomes its content.

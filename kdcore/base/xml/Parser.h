@@ -5,6 +5,11 @@
 // sections; names compare without regard to ASCII case. Failures are codes with fixed texts and
 // a line and column, never exceptions.
 //
+// "<PRE>" up to "</PRE>", in capitals exactly, is a raw section too: documents written for this
+// reader carry preformatted text there (code, logs, tables of aligned columns), whose "<", "&"
+// and white space must survive unparsed and untrimmed; the writer puts it back the same way.
+// Any other spelling ("<pre>") is an ordinary element.
+//
 // "<?name data?>" (the XML declaration or a processing instruction) becomes a declaration node:
 // its data as attributes when it has their form, else whole as one attribute without value.
 // Inside an element it ends at its "?>"; before the first element it stays open, so the

@@ -6,6 +6,7 @@
 #include <rfb/Proto.h>
 #include <rfb/RfbTexts.h>
 
+#include <io/PortDgram.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
@@ -42,6 +43,8 @@ plat::BoolParameter utf8CutTextAlways(
     false, true);
 
 constexpr int kIoTimeoutMs = 20000;
+// Both ends of the RTP channel on a datagram switch.
+constexpr int kRtpPort = 5004;
 constexpr int kRequiredKeepAliveSecs = 60;
 
 const Version kSyncVersion(4, 0);
@@ -85,6 +88,14 @@ void Connection::accept(io::Io* io) {
   outStreamAttached();
   io->setTimeout(kIoTimeoutMs);
   if (io->getDgramSwitch()) dgramSwitchAvailable();
+}
+
+void Connection::openRtpDgram() {
+  if (rtpDgram || !transport) return;
+  plat::SharedPtr<io::DgramSwitch> dgramSwitch = transport->getDgramSwitch();
+  if (!dgramSwitch) return;
+  rtpDgram = plat::SharedPtr<io::Dgram>(new io::PortDgram(dgramSwitch, kRtpPort, kRtpPort));
+  dgramSwitchAvailable();
 }
 
 void Connection::close(const ConnClose& reason) {

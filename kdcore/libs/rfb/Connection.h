@@ -144,9 +144,9 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
   bool closeOnException(const plat::Exception& e);
   // A close the peer asked for.
   void closeWith(const ConnClose& reason);
-  // The RTP datagram channel of protocol version 6; the datagram port layer it needs does not
-  // exist yet, so this does nothing.
-  void openRtpDgram() {}
+  // Opens rtpDgram, the RTP channel of protocol version 6, as a port pair of the transport's
+  // datagram switch, when there is a switch and no channel yet.
+  void openRtpDgram();
 
   void serializeIn(rdr::InStream& is);
   void serializeOut(rdr::OutStream& os);

@@ -19,6 +19,11 @@ class SAuthProtoFactory;
 class SSession;
 }  // namespace kdauth
 
+namespace rtp {
+class AudioSource;
+class VideoSource;
+}  // namespace rtp
+
 namespace rfb {
 
 class SCipherFactoryMgr;
@@ -55,6 +60,9 @@ class SConnCallback : public ConnCallback {
   virtual kdauth::SAuthProtoFactory* getAuthProtoFactory(SConnection* conn) { return nullptr; }
   // Whether keys are renegotiated after authentication.
   virtual bool renegotiateAfterAuth(SConnection* conn) { return false; }
+  // The sources protocol version 6 sends as RTP video and audio; null: none.
+  virtual rtp::VideoSource* getVideoSource(SConnection* conn) { return nullptr; }
+  virtual rtp::AudioSource* getAudioSource(SConnection* conn) { return nullptr; }
 };
 
 class SConnection : public Connection {

@@ -10,10 +10,12 @@
 
 #include <plat/Assertion.h>
 #include <plat/ConfigParameter.h>
+#include <plat/Exception.h>
 #include <plat/LogSrc.h>
 #include <plat/Number.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace rfb {
 
@@ -385,6 +387,82 @@ rdr::OutStream& SMsgWriterV4::startRect(const Rect& r, int encoding, bool relati
 void SMsgWriterV4::endRect(bool flush) {
   framed.endMsg(flush);
   rectEnded();
+}
+
+}  // namespace rfb
+
+// --- version 6 -------------------------------------------------------------------------------
+
+namespace rfb {
+
+void SMsgWriterV6::writeServerInit() {
+  PLAT_ASSERT_MSG(false, "unsupported");
+}
+
+void SMsgWriterV6::writeSetColourMapEntries(int, int, const ColourMap&) {
+  PLAT_ASSERT_MSG(false, "unsupported");
+}
+
+void SMsgWriterV6::writeFramebufferUpdateStart() {
+  PLAT_ASSERT_MSG(false, "unsupported");
+}
+
+void SMsgWriterV6::writeFramebufferUpdateEnd() {
+  PLAT_ASSERT_MSG(false, "unsupported");
+}
+
+void SMsgWriterV6::writeSingleRect(const Rect&, const PixelBuffer&, const PixelBuffer&) {
+  PLAT_ASSERT_MSG(false, "unsupported");
+}
+
+void SMsgWriterV6::writeCopyRect(const Rect&, Point) {
+  PLAT_ASSERT_MSG(false, "unsupported");
+}
+
+void SMsgWriterV6::setCursorCallback(WriteSetCursorCallback* callback) {
+  // No update carries the cursor here: it is written as soon as it changes.
+  SMsgWriterV5::setCursorCallback(callback);
+  if (callback) runCursorCallback();
+}
+
+void SMsgWriterV6::writeSetCursor(const Cursor& cursor, const ColourMap*) {
+  const Rect& r = cursor.image.getRect();
+  CursorWithAlpha alpha(PixelFormat::argb8888Native(), r);
+  cursor.convertToAlpha(alpha);
+  Encoder* encoder = getEncoder(sconn->losslessEncoding);
+  PLAT_ASSERT_MSG(encoder, "encoder");
+  rdr::OutStream& out = startMsg(msgTypeCursor);
+  // The image's coordinates are relative to the hotspot already.
+  out.writeS32(r.x1);
+  out.writeS32(r.y1);
+  out.writeS32(r.x2);
+  out.writeS32(r.y2);
+  out.writeU32(static_cast<uint32_t>(sconn->losslessEncoding));
+  encoder->encodeRect(alpha.image.getRect(), out, alpha.image, alpha.image);
+  endMsg(true);
+}
+
+void SMsgWriterV6::writeSdp(rdr::OutStream& out, const char* sdp) {
+  const size_t len = std::strlen(sdp);
+  if (len > kMaxSdpLength) throw plat::Exception("String exceeds maximum length");
+  out.writeU32(static_cast<uint32_t>(len));
+  out.writeBytes(sdp, static_cast<int>(len));
+}
+
+void SMsgWriterV6::writeServerInitSdp(const char* sdp) {
+  rdr::OutStream& out = startMsg(msgTypeServerInit);
+  sconn->writeShortStringWire(out, sconn->name.c_str());
+  out.writeU8(0);
+  writeSdp(out, sdp);
+  endMsg(true);
+}
+
+void SMsgWriterV6::writeReInit(bool offer, bool provisional, const char* sdp) {
+  rdr::OutStream& out = startMsg(msgTypeReInit);
+  out.writeU8(offer ? 1 : 0);
+  if (!offer) out.writeU8(provisional ? 1 : 0);
+  writeSdp(out, sdp);
+  endMsg(true);
 }
 
 }  // namespace rfb

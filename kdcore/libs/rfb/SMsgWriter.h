@@ -79,6 +79,8 @@ class SMsgWriter : public MsgWriter, public EncoderCallback {
   // The pending desktop-size rectangle, if any.
   void writeDesktopSize();
   void setDesktopSizePending() { desktopSizePending = true; }
+  // Where something else carries the size (version 6's video).
+  void clearDesktopSizePending() { desktopSizePending = false; }
 
   // EncoderCallback; the version classes write the rectangle headers.
   uint8_t* getImageBuf(int bytesPerPixel, int required, int requested, int* count) override;
@@ -176,6 +178,39 @@ class SMsgWriterV4 : public SMsgWriter {
 class SMsgWriterV5 : public SMsgWriterV4 {
  public:
   using SMsgWriterV4::SMsgWriterV4;
+};
+
+// Version 6 sends the screen as RTP video: the initialisation carries an SDP answer instead of
+// the pixel format, media is renegotiated with re-initialisation messages, and the cursor shape
+// goes out at once in a message of its own. Framebuffer updates and colour maps are never
+// written (assertion failures).
+class SMsgWriterV6 : public SMsgWriterV5 {
+ public:
+  static constexpr int msgTypeReInit = 25;
+  static constexpr int msgTypeCursor = 26;
+  static constexpr unsigned kMaxSdpLength = 10240;
+
+  using SMsgWriterV5::SMsgWriterV5;
+
+  void writeServerInit() override;
+  void writeSetColourMapEntries(int first, int count, const ColourMap& cm) override;
+  void writeFramebufferUpdateStart() override;
+  void writeFramebufferUpdateEnd() override;
+  void writeSingleRect(const Rect& r, const PixelBuffer& translated,
+                       const PixelBuffer& source) override;
+  void writeCopyRect(const Rect& r, Point delta) override;
+  void alignUpdateRegion(Region& region, Point gridOrigin) override {}
+  void setCursorCallback(WriteSetCursorCallback* callback) override;
+  // Rectangle relative to the hotspot, the pixels' encoding, then the alpha pixels through it.
+  void writeSetCursor(const Cursor& cursor, const ColourMap* cm) override;
+
+  // Desktop name, U8 0, then the SDP answer.
+  void writeServerInitSdp(const char* sdp);
+  // An offer, or an answer (provisional or final).
+  void writeReInit(bool offer, bool provisional, const char* sdp);
+
+ private:
+  void writeSdp(rdr::OutStream& out, const char* sdp);
 };
 
 }  // namespace rfb

@@ -58,6 +58,8 @@ SConn::SConn(SServerRfb* server) : rfb::SConnection(this), server_(server) {
 }
 
 SConn::~SConn() {
+  // The media senders use this connection as their source: they go first.
+  if (rfb::SProto* p = sproto()) p->stopMedia();
   io::Io* io = transport.get();
   if (holdsAttempt_) server_->blacklist().endAuth(peerAddress_.c_str());
   if (state != stateClosed) {
@@ -280,6 +282,10 @@ bool SConn::timerFired(TimerId id) {
       break;
     case lifetimeTimer:
       close(rfb::ConnClose(loc::tr("svr_sconn_close_conn_timeout"), "ConnTimeout", 5));
+      break;
+    case lostRegionTimer:
+      flushLostRegion();
+      if (videoSender_) tryUpdate();
       break;
     case stallTimer:
       if (unsentBytes() <= kMaxUnsentBytes) break;

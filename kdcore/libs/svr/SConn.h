@@ -11,6 +11,9 @@
 // update is written (the requested region and the changes keep gathering) and a clipboard text
 // waits (a newer one replaces it); both go once the socket drains. A viewer whose socket takes
 // nothing for the keep-alive time (interval and response time-out) meanwhile is closed.
+//
+// A version-6 viewer takes no framebuffer updates: the connection is the video source of its
+// RTP video sender, which asks for one frame at a time and gets it as the update would be.
 
 #pragma once
 
@@ -20,6 +23,7 @@
 #include <rfb/UpdateTracker.h>
 
 #include <kdauth/SSession.h>
+#include <rtp/VideoSource.h>
 
 #include <io/Io.h>
 #include <plat/ConfigParameter.h>
@@ -38,6 +42,7 @@ class SServerRfb;
 class SConn : public rfb::SConnection,
               public rfb::SConnCallback,
               public rfb::WriteSetCursorCallback,
+              public rtp::VideoSource,
               public io::IoHandler,
               public kdauth::SSessionWithPerms::Callback,
               private plat::ParameterChangedCallback {
@@ -107,6 +112,8 @@ class SConn : public rfb::SConnection,
   void pointerEvent(rfb::SConnection* conn, rfb::Point pos, int buttonMask, bool relative) override;
   int preferredEncoding(rfb::SConnection* conn, std::span<const int32_t> encodings) override;
   void localCursorSupportChanged(rfb::SConnection* conn) override;
+  // This connection while the session grants the view.
+  rtp::VideoSource* getVideoSource(rfb::SConnection* conn) override;
   // The server's.
   rfb::SSecTypeFactoryMgr* getSecTypeFactory(rfb::SConnection* conn) override;
   rfb::SCipherFactoryMgr* getCipherFactory(rfb::SConnection* conn) override;
@@ -114,6 +121,18 @@ class SConn : public rfb::SConnection,
 
   // rfb::WriteSetCursorCallback.
   void writeSetCursor(rfb::SMsgWriter& writer) override;
+
+  // rtp::VideoSource.
+  void requestFrame(rtp::VideoSourceCallback* sender) override;
+  void addVideoRegion(rtp::VideoSourceCallback* sender, const rfb::Region& region, bool serverWide,
+                      bool noCopies) override;
+  rfb::Rect getRect() override;
+  // As a SetPixelFormat from the viewer.
+  void setPixelFormat(const rfb::PixelFormat& pf) override;
+  rfb::PixelFormat getPixelFormat() override;
+  void stopVideo(rtp::VideoSourceCallback* sender) override;
+  // The regions the video lost become changed again.
+  void flushLostRegion();
 
   // io::IoHandler.
   void ioReadable(io::Io* io) override;
@@ -125,7 +144,14 @@ class SConn : public rfb::SConnection,
                           const kdauth::Permissions& previous) override;
 
  private:
-  enum TimerId { inactivityTimer, lifetimeTimer, pointerActivityTimer, stallTimer, nTimers };
+  enum TimerId {
+    inactivityTimer,
+    lifetimeTimer,
+    pointerActivityTimer,
+    stallTimer,
+    lostRegionTimer,
+    nTimers
+  };
   // A timer of this connection, reported with its id.
   struct ConnTimer : plat::Timer::Callback {
     ConnTimer(SConn* conn, TimerId id) : conn(conn), id(id) {}
@@ -143,6 +169,7 @@ class SConn : public rfb::SConnection,
   void setupView();
   void computeUpdate();
   void writeUpdate();
+  void writeVideoFrame();
   void repairCursorArea();
   void decideRenderedCursor();
   bool updateReady() const;
@@ -161,7 +188,8 @@ class SConn : public rfb::SConnection,
   ConnTimer timers_[nTimers] = {{this, inactivityTimer},
                                 {this, lifetimeTimer},
                                 {this, pointerActivityTimer},
-                                {this, stallTimer}};
+                                {this, stallTimer},
+                                {this, lostRegionTimer}};
   std::unique_ptr<plat::ConfigParameter::CallbackHolder> keepAliveHooks_[2];
   int stage_ = 0;
   bool holdsAttempt_ = false;
@@ -180,6 +208,9 @@ class SConn : public rfb::SConnection,
   rfb::TransPixelBuffer translated_;
   rfb::Rect lastWritten_;
   bool copiesAllowed_ = false;
+  // Video: the sender waiting for its next frame, and what it lost.
+  rtp::VideoSourceCallback* videoSender_ = nullptr;
+  rfb::Region lostRegion_;
 
   // Cursor.
   bool cursorChanged_ = false;

@@ -1,5 +1,6 @@
 // A connection's framebuffer updates and cursor: the requested region, the tracker of what the
-// viewer has not seen, the translated view, the rendered cursor and the SetCursor shape.
+// viewer has not seen, the translated view, the rendered cursor and the SetCursor shape; for a
+// version-6 viewer the same updates as video frames.
 
 #include <svr/SConn.h>
 
@@ -8,7 +9,10 @@
 
 #include <rfb/Proto.h>
 
+#include <plat/Assertion.h>
 #include <plat/LogSrc.h>
+
+#include <utility>
 
 namespace svr {
 
@@ -97,8 +101,12 @@ void SConn::tryUpdate() {
       rfb::Region all = pending_.copied.united(pending_.changed);
       vlog().debug("writing update %s", rectText(all.extents()).c_str());
     }
-    writeUpdate();
-    if (debugging()) vlog().debug("wrote update, complete %d", pending_.isEmpty() ? 1 : 0);
+    if (version >= rfb::Version(6, 0)) {
+      writeVideoFrame();
+    } else {
+      writeUpdate();
+      if (debugging()) vlog().debug("wrote update, complete %d", pending_.isEmpty() ? 1 : 0);
+    }
   } catch (rfb::ConnClose& reason) {
     close(reason);
   } catch (plat::Exception& e) {
@@ -143,6 +151,74 @@ void SConn::writeUpdate() {
   lastWritten_ = fbRect;
   requested_.clear();
   if (!complete) copiesAllowed_ = false;
+}
+
+// --- video (version 6) -----------------------------------------------------------------------
+
+void SConn::writeVideoFrame() {
+  const rfb::PixelBuffer* source = pixelSource();
+  // The viewer draws the cursor from its cursor messages; frames carry none of their own.
+  renderedCursorDue_ = false;
+  translated_.setSource(source);
+  lastWritten_ = fbRect;
+  requested_.clear();
+  const rfb::UpdateInfo frame = std::exchange(pending_, rfb::UpdateInfo());
+  // The frames carry the framebuffer's size.
+  writer()->clearDesktopSizePending();
+  if (rtp::VideoSourceCallback* sender = std::exchange(videoSender_, nullptr))
+    sender->frameGrabbed(translated_, *source, frame);
+}
+
+rtp::VideoSource* SConn::getVideoSource(rfb::SConnection*) {
+  return view_ ? this : nullptr;
+}
+
+void SConn::requestFrame(rtp::VideoSourceCallback* sender) {
+  PLAT_ASSERT_MSG(!videoSender_, "!rtpSender");
+  const bool wanted = server_->wantsUpdate();
+  if (!colourMapSettled) {
+    colourMapSettled = true;
+    if (!pf.trueColour) colourMapNeeded(this);
+  }
+  requested_ = fbRect.isEmpty() ? rfb::Region() : rfb::Region(fbRect);
+  videoSender_ = sender;
+  if (state != stateClosed && !wanted && !requested_.isEmpty())
+    server_->desktop()->fbUpdateRequest();
+  tryUpdate();
+}
+
+void SConn::addVideoRegion(rtp::VideoSourceCallback*, const rfb::Region& region, bool serverWide,
+                           bool noCopies) {
+  rfb::Region lost = region;
+  lost.intersect(fbRect);
+  lostRegion_.unite(lost);
+  if (serverWide) server_->markChanged(lost);
+  if (noCopies) copiesAllowed_ = false;
+  plat::Timer& t = timers_[lostRegionTimer].timer;
+  if (!t.isRunning()) t.start(params::flushLostRegionTimeout.getValue());
+}
+
+rfb::Rect SConn::getRect() {
+  return fbRect;
+}
+
+void SConn::setPixelFormat(const rfb::PixelFormat& newPf) {
+  rfb::SConnection::setPixelFormat(newPf);
+}
+
+rfb::PixelFormat SConn::getPixelFormat() {
+  return pf;
+}
+
+void SConn::stopVideo(rtp::VideoSourceCallback*) {
+  requested_.clear();
+  videoSender_ = nullptr;
+}
+
+void SConn::flushLostRegion() {
+  tracker_.addChanged(lostRegion_);
+  lostRegion_.clear();
+  timers_[lostRegionTimer].timer.stop();
 }
 
 // --- the view of the framebuffer -------------------------------------------------------------

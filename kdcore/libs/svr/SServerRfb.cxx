@@ -9,6 +9,7 @@
 #include <rfbenc/StandardEncoders.h>
 #include <rfbext/StandardExtensions.h>
 #include <rfbsec/SProtoV4Down.h>
+#include <rfbsec/SProtoV6.h>
 
 #include <loc/Localize.h>
 #include <plat/Assertion.h>
@@ -37,7 +38,8 @@ constexpr uint32_t kIsoLeftTab = 0xFE20;
 }  // namespace
 
 SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactoryMgr* secTypes,
-                       rfb::SCipherFactoryMgr* ciphers, kdauth::SAuthProtoFactory* authProto, bool)
+                       rfb::SCipherFactoryMgr* ciphers, kdauth::SAuthProtoFactory* authProto,
+                       bool registerV6)
     : blacklist_(vlog()),
       desktop_(desktop),
       name_(name),
@@ -49,8 +51,9 @@ SServerRfb::SServerRfb(const char* name, SDesktop* desktop, rfb::SSecTypeFactory
       ciphers_(ciphers),
       authProto_(authProto) {
   vlog().debug("creating server %s", name_.c_str());
-  // Versions 3 to 5; version 6 is switched on separately.
+  // Versions 3 to 5 always; version 6 when asked (else its feature switches it).
   rfb::registerProtoFactories();
+  if (registerV6) rfb::registerProtoV6(true);
   rfb::registerStandardEncoders();
   rfb::SConnection::registerMediaEncoders();
   inputHead_.next = &finalInput_;

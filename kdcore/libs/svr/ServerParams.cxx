@@ -35,6 +35,8 @@ plat::IntParameter keepAliveResponseTimeout("KeepAliveResponseTimeout",
                                             60, true, nullptr, 0, INT_MAX);
 
 plat::BoolParameter compareFB("CompareFB", plat::LocKey{"svr_param_comparefb"}, true);
+plat::IntParameter flushLostRegionTimeout("_FlushLostRegionTimeout", "", 33, true, nullptr, 0,
+                                          INT_MAX);
 plat::BoolParameter earlyFburHack("_EarlyFburHack", "", false);
 plat::BoolParameter debugUpdates("_SConnDebugUpdates", "", false);
 

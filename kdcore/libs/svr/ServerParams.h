@@ -18,6 +18,8 @@ extern plat::IntParameter keepAliveInterval;
 extern plat::IntParameter keepAliveResponseTimeout;
 // Updates.
 extern plat::BoolParameter compareFB;
+// Milliseconds before the regions that a version-6 viewer's video lost are sent again.
+extern plat::IntParameter flushLostRegionTimeout;
 extern plat::BoolParameter earlyFburHack;
 extern plat::BoolParameter debugUpdates;
 // Input and client services.

@@ -7,6 +7,7 @@
 #include <os/LaunchWithPipe.h>
 #include <os/Session.h>
 #include <plat/path.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/FdInStream.h>
@@ -39,8 +40,16 @@ class HelperTest : public ::testing::Test {
     cfg.trailingArgs = {plat::String(("FopsDir=" + folder).c_str())};
     cfg.userToken = token;
     cfg.environment = env;
+    // The sanitized helper starts slowly on a loaded machine.
+    cfg.connectTimeoutMs = plat::test::kWaitCapMs;
     os::LaunchWithPipe launcher(cfg);
-    io::IoPtr io = launcher.launch();
+    io::IoPtr io;
+    try {
+      io = launcher.launch();
+    } catch (const plat::Exception& e) {
+      ADD_FAILURE() << e.str();
+      return "";
+    }
     auto* in = dynamic_cast<rdr::FdInStream*>(io->getInStream());
     EXPECT_TRUE(in);
     if (!in) return "";

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/tests/Eventually.h>
+
 #include <io/FdIo.h>
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
 #include <os/AppInfo.h>
 #include <os/LaunchWithPipe.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/FdInStream.h>
 #include <rdr/FramedOutStream.h>
@@ -55,6 +58,8 @@ struct TestHelper : score::UserHelper {
     if (fail) throw plat::Exception("no helper today");
     callback = cb;
     config = cfg;
+    // The sanitized helper starts slowly on a loaded machine.
+    config.connectTimeoutMs = plat::test::kWaitCapMs;
     if (!deferred) finish();
   }
   void finish() {

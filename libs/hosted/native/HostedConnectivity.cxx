@@ -53,6 +53,29 @@ void HostedConnectivity::poll() {
   pollTimer_.start(kPollMs);
 }
 
+ConnectivityOffer readConnectivityOptions(const BedSeq& options) {
+  static const char* const kPeerToPeerType =
+      "connection-broker/peer-to-peer/connectivity-peer-to-peer";
+  static const char* const kDataRelayType = "connection-broker/data-relay/connectivity-data-relay";
+  ConnectivityOffer offer;
+  for (const BedPtr& element : options.elements) {
+    if (!element) continue;
+    BedMap& map = element->asMap();
+    const char* type = map.get("/type").asString().c_str();
+    const bool isP2p = std::strcmp(type, kPeerToPeerType) == 0;
+    const bool isRelay = std::strcmp(type, kDataRelayType) == 0;
+    if (!isP2p && !isRelay) continue;
+    const char* text = map.get("rns/rendezvous-uri").asString().c_str();
+    if (offer.rendezvousUri.isNull())
+      offer.rendezvousUri = text;
+    else if (std::strcmp(offer.rendezvousUri.c_str(), text) != 0)
+      throw BedException("rns/rendezvous-uri mismatch");
+    offer.peerToPeer |= isP2p;
+    offer.dataRelay |= isRelay;
+  }
+  return offer;
+}
+
 void HostedConnectivity::brokerRequestComplete(ConnectionBrokerRequest*,
                                                const plat::SharedArray<>& body,
                                                const char* contentType) {

@@ -17,6 +17,16 @@
 
 namespace hosted {
 
+// What a target's connectivity options offer: peer to peer, the data relay, and the rendezvous
+// URI that every offered road names. Throws BedException for a malformed option or for options
+// that name different rendezvous URIs; options of other types are passed over.
+struct ConnectivityOffer {
+  bool peerToPeer = false;
+  bool dataRelay = false;
+  plat::String rendezvousUri;
+};
+ConnectivityOffer readConnectivityOptions(const BedSeq& options);
+
 class HostedConnectivityCallback {
  public:
   virtual ~HostedConnectivityCallback() = default;

@@ -8,6 +8,7 @@
 #include <crypto/Hmac.h>
 #include <crypto/RandomStream.h>
 
+#include <io/DgramSwitch.h>
 #include <io/Endpoint.h>
 #include <io/IpInfo.h>
 #include <io/SctpConnector.h>
@@ -439,8 +440,8 @@ void HostedIo::markReadable() {
   if (innerIo_) innerIo_->markReadable();
 }
 
-io::DgramSwitch* HostedIo::getDgramSwitch() {
-  return innerIo_ ? innerIo_->getDgramSwitch() : nullptr;
+plat::SharedPtr<io::DgramSwitch> HostedIo::getDgramSwitch() {
+  return innerIo_ ? innerIo_->getDgramSwitch() : plat::SharedPtr<io::DgramSwitch>();
 }
 
 void HostedIo::ioReadable(io::Io*) {

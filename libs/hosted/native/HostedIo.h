@@ -136,7 +136,7 @@ class HostedIo : public io::Io,
   void setHandler(io::IoHandler* handler, bool wantReadable) override;
   void shutdown(bool flush, bool tellHandler) override;
   void markReadable() override;
-  io::DgramSwitch* getDgramSwitch() override;
+  plat::SharedPtr<io::DgramSwitch> getDgramSwitch() override;
   const char* getDescription() override { return getPeerAddress(); }
   const char* getPeerName() override { return peerName_.c_str(); }
   const char* getPeerAddress() override { return peerAddressName_.c_str(); }

@@ -41,4 +41,11 @@ DataRelayAnswer readDataRelayAnswer(const BedMap& address) {
   return answer;
 }
 
+bool readApplicationData(const BedMap& map, plat::SecretBytes& out) {
+  auto data = map.find("any/application-data");
+  if (data == map.end() || !data->value) return false;
+  out = data->value->asOpaque().bytes;
+  return true;
+}
+
 }  // namespace hosted

@@ -45,4 +45,9 @@ struct DataRelayAnswer {
 // A "cnn/address" map.
 DataRelayAnswer readDataRelayAnswer(const BedMap& address);
 
+// The peer's application data (its first bytes for the RFB layer) in a map of a broker answer:
+// the opaque "any/application-data" is copied into out and true returned; false and out
+// unchanged when the map has none.
+bool readApplicationData(const BedMap& map, plat::SecretBytes& out);
+
 }  // namespace hosted

@@ -2,6 +2,7 @@
 
 #include <hosted/HostedConnType.h>
 #include <hosted/HostedRequest.h>
+#include <hosted/native/HostedIoAnswer.h>
 #include <hosted/native/OfferManager.h>
 
 #include <loc/Localize.h>
@@ -18,9 +19,6 @@ const char* const kErrCbRelayNotAllowed = "CBRelayNotAllowed";
 namespace {
 
 plat::LogSrc vlog("HostedIoConnector");
-
-const char* const kPeerToPeerType = "connection-broker/peer-to-peer/connectivity-peer-to-peer";
-const char* const kDataRelayType = "connection-broker/data-relay/connectivity-data-relay";
 
 const char* detailOf(const char* errorId) {
   if (std::strcmp(errorId, kErrCbNoRelayOffer) == 0)
@@ -103,26 +101,10 @@ void HostedIoConnector::applyConnectivityOptions(const BedSeq& options) {
   peerToPeerOffered_ = false;
   dataRelayOffered_ = false;
   try {
-    bool p2p = false, relay = false;
-    plat::String uri;
-    for (const BedPtr& element : options.elements) {
-      if (!element) continue;
-      BedMap& map = element->asMap();
-      const char* type = map.get("/type").asString().c_str();
-      bool isP2p = std::strcmp(type, kPeerToPeerType) == 0;
-      bool isRelay = std::strcmp(type, kDataRelayType) == 0;
-      if (!isP2p && !isRelay) continue;
-      const char* text = map.get("rns/rendezvous-uri").asString().c_str();
-      if (uri.isNull())
-        uri = text;
-      else if (std::strcmp(uri.c_str(), text) != 0)
-        throw BedException("rns/rendezvous-uri mismatch");
-      p2p |= isP2p;
-      relay |= isRelay;
-    }
-    peerToPeerOffered_ = p2p;
-    dataRelayOffered_ = relay;
-    rendezvousUri_ = std::move(uri);
+    ConnectivityOffer offer = readConnectivityOptions(options);
+    peerToPeerOffered_ = offer.peerToPeer;
+    dataRelayOffered_ = offer.dataRelay;
+    rendezvousUri_ = std::move(offer.rendezvousUri);
   } catch (const plat::Exception& e) {
     vlog.error("Discarding connectivity data: %s", e.str());
   }
@@ -282,8 +264,7 @@ void HostedIoConnector::peerToPeerAnswer(const plat::SharedArray<>& body, const 
   try {
     BedPtr reply = bedReadSecret(body, contentType);
     BedMap& offer = reply->asMap().get("rns/offer").asMap();
-    auto data = offer.find("any/application-data");
-    if (data != offer.end() && data->value) peerApplicationData_ = data->value->asOpaque().bytes;
+    readApplicationData(offer, peerApplicationData_);
     hostedIo_->peerToPeerAnswer(offer,
                                 rdr::Span{peerApplicationData_.size, peerApplicationData_.buf});
   } catch (const BedException& e) {
@@ -300,10 +281,7 @@ void HostedIoConnector::dataRelayAnswer(const plat::SharedArray<>& body, const c
   try {
     BedPtr reply = bedReadSecret(body, contentType);
     BedMap& map = reply->asMap();
-    if (!peerToPeerUsable()) {
-      auto data = map.find("any/application-data");
-      if (data != map.end() && data->value) peerApplicationData_ = data->value->asOpaque().bytes;
-    }
+    if (!peerToPeerUsable()) readApplicationData(map, peerApplicationData_);
     hostedIo_->dataRelayAnswer(map.get("cnn/address").asMap(),
                                rdr::Span{peerApplicationData_.size, peerApplicationData_.buf});
   } catch (const BedException& e) {

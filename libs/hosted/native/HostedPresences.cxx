@@ -146,25 +146,20 @@ void HostedPresences::lookupFailed(const char*, const HostedException& error) {
   stop();
 }
 
-bool HostedPresences::applyAnswer(const plat::SharedArray<>& body, const char* contentType) {
-  struct Update {
-    plat::String name;
-    uint8_t state;
-    bool hasOptions;
-    plat::SharedPtr<BedSeq> options;
-  };
-  // The whole answer is read before anything changes: a bad one changes nothing.
-  std::vector<Update> updates;
-  bool presenceInfo = false;
+std::vector<PresenceUpdate> readPresencesAnswer(const plat::SharedArray<>& body,
+                                                const char* contentType, bool* presenceInfo) {
+  std::vector<PresenceUpdate> updates;
+  *presenceInfo = false;
   BedReader reader(body.get(), body.length());
   const BedPtr reply = reader.read(contentType, true);
   const BedSeq& presences = reply->asMap().get("cnn/presences").asSeq();
   for (const BedPtr& element : presences.elements) {
     const BedMap& map = element->asMap();
-    Update u{plat::String(map.get("any/name").asString().c_str()), kPresenceUnannounced, false, {}};
+    PresenceUpdate u{
+        plat::String(map.get("any/name").asString().c_str()), kPresenceUnannounced, false, {}};
     if (BedValue* present = map.getOptional("cnn/present")) {
       u.state = present->asBool().value ? kPresencePresent : kPresenceAbsent;
-      presenceInfo = true;
+      *presenceInfo = true;
     }
     if (BedValue* connectivity = map.getOptional("cnn/principal-connectivity")) {
       BedPtr copy = connectivity->asMap().get("cnn/connectivity-options").clone();
@@ -174,7 +169,14 @@ bool HostedPresences::applyAnswer(const plat::SharedArray<>& body, const char* c
     }
     updates.push_back(std::move(u));
   }
-  for (Update& u : updates) {
+  return updates;
+}
+
+bool HostedPresences::applyAnswer(const plat::SharedArray<>& body, const char* contentType) {
+  // The whole answer is read before anything changes: a bad one changes nothing.
+  bool presenceInfo = false;
+  std::vector<PresenceUpdate> updates = readPresencesAnswer(body, contentType, &presenceInfo);
+  for (PresenceUpdate& u : updates) {
     auto i = principals_.find(u.name);
     if (i == principals_.end()) continue;
     Entry& entry = i->second;

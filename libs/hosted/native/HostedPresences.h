@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace hosted {
 
@@ -40,6 +41,18 @@ class PresencesException : public HostedException {
  public:
   explicit PresencesException(const plat::Exception& cause) noexcept;
 };
+
+// One principal's entry of the broker's presence answer.
+struct PresenceUpdate {
+  plat::String name;
+  uint8_t state;    // a PresenceState; unannounced when the answer says nothing
+  bool hasOptions;  // the answer gave connectivity options (a sequence) for the principal
+  plat::SharedPtr<BedSeq> options;
+};
+// The broker's answer, read whole; BedException when any of it is malformed. presenceInfo
+// tells whether any entry announced a presence.
+std::vector<PresenceUpdate> readPresencesAnswer(const plat::SharedArray<>& body,
+                                                const char* contentType, bool* presenceInfo);
 
 class HostedPresences : private HostedDiscoveryCallback,
                         private HostedRequestCallback,

@@ -201,35 +201,13 @@ void HostedStun::Attempt::dgramReadable(io::Dgram*) {
 }
 
 void HostedStun::Attempt::processPacket(io::Packet datagram) {
-  const plat::SecureString& password = owner_->password_;
-  StunMessage m = parseStunMessage(
-      datagram.length, datagram.data, password.length(),
-      password.c_str() ? reinterpret_cast<const uint8_t*>(password.c_str()) : nullptr);
-  if (!m.valid) {
-    vlog.verbose("Discarding invalid/unauthenticated STUN packet");
-    return;
-  }
-  m.dump(vlog, plat::LogSrc::kVerbose, "Received");
-  if (std::memcmp(m.transactionId, transactionId_, kStunTransactionIdSize) != 0 ||
-      m.method != StunBinding) {
-    vlog.verbose("Received mismatched STUN packet");
-    return;
-  }
-  if (m.clazz == StunSuccessResponse) {
-    StunAttrSpec specs[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
-    if (!m.matchAttributes(specs)) {
-      vlog.debug("Invalid Binding success response");
-      return;
-    }
-    gotMappedAddress(specs[0].bound->toIpInfo());
-  } else if (m.clazz == StunErrorResponse) {
-    if (m.checkErrorResponse(vlog)) {
-      HostedStun* owner = owner_;
-      owner->invalidate();
-      owner->failAll();
-    }
-  } else {
-    vlog.verbose("Received unexpected message class");
+  const StunBindingAnswer answer = readBindingResponse(datagram, owner_->password_, transactionId_);
+  if (answer.outcome == StunBindingAnswer::Mapped) {
+    gotMappedAddress(answer.mapped);
+  } else if (answer.outcome == StunBindingAnswer::Refused) {
+    HostedStun* owner = owner_;
+    owner->invalidate();
+    owner->failAll();
   }
 }
 
@@ -268,6 +246,51 @@ void HostedStun::Attempt::complete() {
 }
 
 // --- HostedStun --------------------------------------------------------------------------------
+
+StunServiceData readStunServiceData(const BedMap& result) {
+  StunServiceData data;
+  const BedMap& params = result.get("dsy/status").asMap().get("stn/stun-params").asMap();
+  const int64_t validFor = params.get("any/valid-for-secs").asInt().value;
+  data.userName = params.get("stn/att-username").asString().c_str();
+  data.password.assign(params.get("stn/password").asString().c_str());
+  const int64_t port = params.get("any/port").asInt().value;
+  if (port < 0 || port > 65535) throw plat::Exception("Invalid any/port");
+  data.port = static_cast<int>(port);
+  if (BedValue* name = params.getOptional("any/dns-name")) {
+    data.dnsName = name->asString().c_str();
+  } else {
+    const BedOpaque& address = params.get("any/ip-address").asOpaque();
+    if (address.bytes.size != 4 && address.bytes.size != 16)
+      throw plat::Exception("Invalid any/ip-address");
+    data.address = io::IpInfo(rdr::Span{address.bytes.size, address.bytes.buf}, data.port);
+  }
+  data.validForMs = plat::secondsToMs(validFor);
+  return data;
+}
+
+StunBindingAnswer readBindingResponse(io::Packet datagram, const plat::SecureString& password,
+                                      const uint8_t (&transactionId)[kStunTransactionIdSize]) {
+  StunBindingAnswer answer;
+  StunMessage m = parseStunAnswer(
+      datagram.length, datagram.data, password.length(),
+      password.c_str() ? reinterpret_cast<const uint8_t*>(password.c_str()) : nullptr, StunBinding,
+      transactionId, vlog, "STUN");
+  if (!m.valid) return answer;
+  if (m.clazz == StunSuccessResponse) {
+    StunAttrSpec specs[] = {{StunXorMappedAddress}, {StunMessageIntegrity}};
+    if (!m.matchAttributes(specs)) {
+      vlog.debug("Invalid Binding success response");
+      return answer;
+    }
+    answer.outcome = StunBindingAnswer::Mapped;
+    answer.mapped = specs[0].bound->toIpInfo();
+  } else if (m.clazz == StunErrorResponse) {
+    if (m.checkErrorResponse(vlog)) answer.outcome = StunBindingAnswer::Refused;
+  } else {
+    vlog.verbose("Received unexpected message class");
+  }
+  return answer;
+}
 
 HostedStun::HostedStun(plat::SharedPtr<HostedDiscovery> discovery)
     : discovery_(std::move(discovery)) {}
@@ -328,29 +351,20 @@ void HostedStun::serviceFound(const char*, const char* uri, const BedMap& result
 }
 
 void HostedStun::readServiceData(const BedMap& result) {
-  const BedMap& params = result.get("dsy/status").asMap().get("stn/stun-params").asMap();
-  int64_t validFor = params.get("any/valid-for-secs").asInt().value;
-  const char* user = params.get("stn/att-username").asString().c_str();
-  const char* password = params.get("stn/password").asString().c_str();
-  if (!(userName_ == user)) userName_ = user;
-  if (plat::strCmpNullSafe(password_.c_str(), password) != 0) password_.assign(password);
-  int64_t port = params.get("any/port").asInt().value;
-  if (port < 0 || port > 65535) throw plat::Exception("Invalid any/port");
-  if (BedValue* name = params.getOptional("any/dns-name")) {
-    const char* host = name->asString().c_str();
+  StunServiceData data = readStunServiceData(result);
+  if (!(userName_ == data.userName)) userName_ = std::move(data.userName);
+  if (plat::strCmpNullSafe(password_.c_str(), data.password.c_str()) != 0)
+    password_ = std::move(data.password);
+  if (!data.dnsName.isNull()) {
     PLAT_ASSERT(!resolver_);
     resolver_ = io::getThreadIpResolver();
-    vlog.debug("Looking up STUN server at %s", host);
-    resolver_->resolve(this, host, int(port), AF_INET);
+    vlog.debug("Looking up STUN server at %s", data.dnsName.c_str());
+    resolver_->resolve(this, data.dnsName.c_str(), data.port, AF_INET);
   } else {
-    const BedOpaque& address = params.get("any/ip-address").asOpaque();
-    if (address.bytes.size != 4 && address.bytes.size != 16)
-      throw plat::Exception("Invalid any/ip-address");
-    io::IpInfo server(rdr::Span{address.bytes.size, address.bytes.buf}, int(port));
-    serverEndpoint_ = server.getEndpointText();
+    serverEndpoint_ = data.address.getEndpointText();
     vlog.debug("Using STUN server at %s", serverEndpoint_.c_str());
   }
-  validityTimer_.start(plat::secondsToMs(validFor));
+  validityTimer_.start(data.validForMs);
   if (!serverEndpoint_.isNull()) startAll();
 }
 

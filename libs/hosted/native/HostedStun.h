@@ -53,6 +53,29 @@ std::vector<io::IpInfo> collectLocalAddresses();
 std::vector<UdpDgramPtr> bindHostSockets(const std::vector<io::IpInfo>& addresses,
                                          plat::LogSrc& log);
 
+// The STUN service's data in a discovery answer: the server and the credentials of the
+// Binding request. Throws plat::Exception (a BedException for the form) when any is unusable.
+struct StunServiceData {
+  plat::String userName;
+  plat::SecureString password;
+  int port = 0;
+  plat::String dnsName;  // null when the data give the address
+  io::IpInfo address;    // with the port, when there is no name
+  int validForMs = 0;
+};
+StunServiceData readStunServiceData(const BedMap& result);
+
+// The STUN server's answer to a Binding request, on any datagram: ignored (not authentic under
+// the password, not for the request, or not a well-formed answer), refused with an error that
+// ends the service's use, or the address the server saw.
+struct StunBindingAnswer {
+  enum Outcome { Ignored, Refused, Mapped };
+  Outcome outcome = Ignored;
+  io::IpInfo mapped;
+};
+StunBindingAnswer readBindingResponse(io::Packet datagram, const plat::SecureString& password,
+                                      const uint8_t (&transactionId)[kStunTransactionIdSize]);
+
 class HostedStun : private HostedDiscoveryCallback,
                    private plat::Timer::Callback,
                    private io::IpResolver::Callback {

@@ -46,6 +46,60 @@ const char* detailOf(const char* errorId) {
 
 }  // namespace
 
+TurnReservation readTurnReservation(const BedMap& reply) {
+  TurnReservation r;
+  const BedMap& params = reply.get("rns/turn-params").asMap();
+  r.accessToken = params.get("stn/att-access-token").asOpaque().bytes;
+  r.userName.assign(params.get("stn/att-username").asString().c_str());
+  r.macKey = params.get("stn/mac-key").asOpaque().bytes;
+  const int64_t port = params.get("any/port").asInt().value;
+  if (port < 0 || port > 65535) throw BedException("Invalid %s", "any/port");
+  r.port = static_cast<int>(port);
+  auto bandwidth = reply.find("stn/transfer-bandwidth");
+  if (bandwidth != reply.end() && bandwidth->value) r.bandwidth = bandwidth->value->asInt().value;
+  auto name = params.find("any/dns-name");
+  if (name != params.end() && name->value) {
+    r.dnsName = name->value->asString().c_str();
+    return r;
+  }
+  const BedOpaque& address = params.get("any/ip-address").asOpaque();
+  if (address.bytes.size != 4 && address.bytes.size != 16)
+    throw BedException("Invalid %s", "any/ip-address");
+  r.address = io::IpInfo(rdr::Span{address.bytes.size, address.bytes.buf}, static_cast<int>(port));
+  return r;
+}
+
+TurnAllocation readAllocateResponse(io::Packet datagram, rdr::Span macKey,
+                                    const uint8_t (&transactionId)[kStunTransactionIdSize]) {
+  TurnAllocation result;
+  StunMessage m = parseStunAnswer(datagram.length, datagram.data, macKey.length, macKey.data,
+                                  StunAllocate, transactionId, vlog, "TURN");
+  if (!m.valid) return result;
+  if (m.clazz == StunSuccessResponse) {
+    StunAttrSpec expected[] = {{StunLifetime, true},
+                               {StunXorRelayedAddress},
+                               {StunXorMappedAddress},
+                               {StunMessageIntegrity}};
+    if (!m.matchAttributes(expected)) {
+      vlog.debug("Invalid Allocate success response");
+      return result;
+    }
+    result.outcome = TurnAllocation::Allocated;
+    result.lifetime = kDefaultLifetimeSecs;
+    if (expected[0].bound)
+      result.lifetime = int(std::min<uint32_t>(expected[0].bound->number, INT_MAX));
+    result.relayed = expected[1].bound->toIpInfo();
+    result.mapped = expected[2].bound->toIpInfo();
+    return result;
+  }
+  if (m.clazz == StunErrorResponse) {
+    if (m.checkErrorResponse(vlog)) result.outcome = TurnAllocation::Refused;
+  } else {
+    vlog.verbose("Received unexpected message class");
+  }
+  return result;
+}
+
 HostedTurnException::HostedTurnException(const char* errorId) noexcept
     : HostedException(kStageRendezvous, errorId, detailOf(errorId)) {}
 
@@ -170,40 +224,24 @@ void HostedTurn::Attempt::requestComplete(HostedRequest*, const plat::SharedArra
 }
 
 void HostedTurn::Attempt::readReservation(const BedMap& reply) {
-  const BedMap& params = reply.get("rns/turn-params").asMap();
-  accessToken_ = params.get("stn/att-access-token").asOpaque().bytes;
+  TurnReservation reservation = readTurnReservation(reply);
   // The token is a credential: only its size is logged.
-  vlog.debug("TURN reservation succeeded: token of %d bytes", accessToken_.size);
-  userName_.assign(params.get("stn/att-username").asString().c_str());
-  macKey_ = params.get("stn/mac-key").asOpaque().bytes;
-  int64_t port = params.get("any/port").asInt().value;
-  auto bandwidth = reply.find("stn/transfer-bandwidth");
-  if (bandwidth != reply.end() && bandwidth->value) {
-    bandwidth_ = bandwidth->value->asInt().value;
-    vlog.debug("TURN bandwidth: %lldB/s", static_cast<long long>(bandwidth_));
-  }
-  if (port < 0 || port > 65535) {
-    vlog.error("Invalid %s", "any/port");
-    fail(kReservationFailed);
-    return;
-  }
-  auto name = params.find("any/dns-name");
-  if (name == params.end() || !name->value) {
-    const BedOpaque& address = params.get("any/ip-address").asOpaque();
-    if (address.bytes.size != 4 && address.bytes.size != 16) {
-      vlog.error("Invalid %s", "any/ip-address");
-      fail(kReservationFailed);
-      return;
-    }
-    useServer(io::IpInfo(rdr::Span{address.bytes.size, address.bytes.buf}, int(port)));
+  vlog.debug("TURN reservation succeeded: token of %d bytes", reservation.accessToken.size);
+  accessToken_ = std::move(reservation.accessToken);
+  userName_ = std::move(reservation.userName);
+  macKey_ = std::move(reservation.macKey);
+  bandwidth_ = reservation.bandwidth;
+  if (bandwidth_ >= 0) vlog.debug("TURN bandwidth: %lldB/s", static_cast<long long>(bandwidth_));
+  if (reservation.dnsName.isNull()) {
+    useServer(reservation.address);
     return;
   }
   PLAT_ASSERT(!resolver_);
-  serverName_ = name->value->asString().c_str();
+  serverName_ = std::move(reservation.dnsName);
   resolver_ = io::getThreadIpResolver();
   vlog.debug("Looking up TURN server at %s", serverName_.c_str());
   state_ = ResolvingIp;
-  resolver_->resolve(this, serverName_.c_str(), int(port), AF_INET);
+  resolver_->resolve(this, serverName_.c_str(), reservation.port, AF_INET);
 }
 
 void HostedTurn::Attempt::resolved(io::IpResolver*, const std::vector<io::IpInfo>& addresses) {
@@ -322,38 +360,14 @@ void HostedTurn::Attempt::dgramReadable(io::Dgram*) {
 }
 
 bool HostedTurn::Attempt::handleAllocateResponse(io::Packet datagram) {
-  StunMessage m = parseStunMessage(datagram.length, datagram.data, macKey_.size, macKey_.buf);
-  if (!m.valid) {
-    vlog.verbose("Discarding invalid/unauthenticated TURN packet");
-    return false;
-  }
-  m.dump(vlog, plat::LogSrc::kVerbose, "Received");
-  if (std::memcmp(m.transactionId, transactionId_, kStunTransactionIdSize) != 0 ||
-      m.method != StunAllocate) {
-    vlog.verbose("Received mismatched TURN packet");
-    return false;
-  }
-  if (m.clazz == StunSuccessResponse) {
-    StunAttrSpec expected[] = {{StunLifetime, true},
-                               {StunXorRelayedAddress},
-                               {StunXorMappedAddress},
-                               {StunMessageIntegrity}};
-    if (!m.matchAttributes(expected)) {
-      vlog.debug("Invalid Allocate success response");
-      return false;
-    }
-    lifetime_ = kDefaultLifetimeSecs;
-    if (expected[0].bound) lifetime_ = int(std::min<uint32_t>(expected[0].bound->number, INT_MAX));
-    relayed_ = expected[1].bound->toIpInfo();
-    mapped_ = expected[2].bound->toIpInfo();
-    return true;
-  }
-  if (m.clazz == StunErrorResponse) {
-    if (m.checkErrorResponse(vlog)) fail(kAllocationFailed);
-  } else {
-    vlog.verbose("Received unexpected message class");
-  }
-  return false;
+  const TurnAllocation allocation =
+      readAllocateResponse(datagram, rdr::Span{macKey_.size, macKey_.buf}, transactionId_);
+  if (allocation.outcome == TurnAllocation::Refused) fail(kAllocationFailed);
+  if (allocation.outcome != TurnAllocation::Allocated) return false;
+  lifetime_ = allocation.lifetime;
+  relayed_ = allocation.relayed;
+  mapped_ = allocation.mapped;
+  return true;
 }
 
 void HostedTurn::Attempt::fail(const char* errorId) {

@@ -40,6 +40,32 @@ class HostedTurnException : public HostedException {
   explicit HostedTurnException(const char* errorId) noexcept;
 };
 
+// What the cloud's TURN reservation answer holds: the relay's credentials and where it is.
+// Throws BedException for a field that is missing, mistyped or out of range.
+struct TurnReservation {
+  plat::SecretBytes accessToken;
+  plat::SecureString userName;
+  plat::SecretBytes macKey;
+  int64_t bandwidth = -1;  // bytes per second, -1 when not given
+  int port = 0;
+  plat::String dnsName;  // null when the answer gives the address
+  io::IpInfo address;    // with the port, when there is no name
+};
+TurnReservation readTurnReservation(const BedMap& reply);
+
+// The TURN server's answer to an Allocate request, on any datagram: ignored (not authentic
+// under the MAC key, not for the request, or not a well-formed answer), refused with an error
+// that ends the attempt, or the allocation with its addresses and lifetime.
+struct TurnAllocation {
+  enum Outcome { Ignored, Refused, Allocated };
+  Outcome outcome = Ignored;
+  int lifetime = 0;  // seconds
+  io::IpInfo relayed;
+  io::IpInfo mapped;
+};
+TurnAllocation readAllocateResponse(io::Packet datagram, rdr::Span macKey,
+                                    const uint8_t (&transactionId)[kStunTransactionIdSize]);
+
 class HostedTurnCallback {
  public:
   virtual ~HostedTurnCallback() = default;

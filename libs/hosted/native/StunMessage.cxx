@@ -430,4 +430,21 @@ int StunRetransmit::backoff() {
   return interval;
 }
 
+StunMessage parseStunAnswer(int length, const uint8_t* datagram, int keyLength, const uint8_t* key,
+                            unsigned method, const uint8_t* transactionId, plat::LogSrc& log,
+                            const char* protocol) {
+  StunMessage m = parseStunMessage(length, datagram, keyLength, key);
+  if (!m.valid) {
+    log.verbose("Discarding invalid/unauthenticated %s packet", protocol);
+    return m;
+  }
+  m.dump(log, plat::LogSrc::kVerbose, "Received");
+  if (std::memcmp(m.transactionId, transactionId, kStunTransactionIdSize) != 0 ||
+      m.method != method) {
+    log.verbose("Received mismatched %s packet", protocol);
+    m.valid = false;
+  }
+  return m;
+}
+
 }  // namespace hosted

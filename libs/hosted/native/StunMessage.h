@@ -131,6 +131,13 @@ class StunMessage {
 StunMessage parseStunMessage(int length, const uint8_t* datagram, int keyLength,
                              const uint8_t* key);
 
+// The answer to our request of method with transactionId among any datagram: parsed as above
+// and valid only when it is for that request; what is passed over is logged to log (verbose),
+// naming the protocol ("STUN", "TURN").
+StunMessage parseStunAnswer(int length, const uint8_t* datagram, int keyLength, const uint8_t* key,
+                            unsigned method, const uint8_t* transactionId, plat::LogSrc& log,
+                            const char* protocol);
+
 class StunWriter : public rdr::FixedMemOutStream {
  public:
   StunWriter() : rdr::FixedMemOutStream(buf_, sizeof(buf_)) {}

@@ -239,6 +239,27 @@ TEST(Bed, Limits) {
   EXPECT_EQ(decodeError(fromHex("E1 010C")), "Truncated BED");
 }
 
+// A map of many keys decodes in time proportional to its size (a search of the earlier keys for
+// each new one took minutes on the 60,000 keys below), and a duplicate is still found however far
+// it lies from its twin.
+TEST(Bed, ManyKeysDecodeAndADistantDuplicateIsRefused) {
+  constexpr int kKeys = 60000;
+  BedPtr root(new BedMap);
+  BedMap& m = root->asMap();
+  for (int i = 0; i < kKeys; ++i)
+    m.entries.push_back(
+        BedMap::Entry{plat::String(("key-" + std::to_string(i)).c_str()), BedPtr(new BedInt(i))});
+  plat::MBuf<unsigned char> bytes;
+  bedEncode(*root, bytes);
+  BedPtr back = decode(Bytes(bytes.buf, bytes.buf + bytes.size));
+  ASSERT_EQ(back->asMap().entries.size(), size_t{kKeys});
+  EXPECT_EQ(back->asMap().entries.back().value->asInt().value, kKeys - 1);
+
+  m.entries.back().key = "key-0";
+  bedEncode(*root, bytes);
+  EXPECT_EQ(decodeError(Bytes(bytes.buf, bytes.buf + bytes.size)), "BED decode error");
+}
+
 // A declared length or count far beyond the input must fail on the input's end, not allocate
 // what the header claims: the reader reserves only what the remaining bytes can hold.
 TEST(Bed, HugeDeclaredSizesInShortInputAllocateNothing) {

@@ -66,6 +66,7 @@ def reencoded(d):
 def unsigned(**kw): return package.encode_bootstrap_document(data(**kw))
 docs = {
   "signed": signed(data()),
+  "signed-forever": signed(data(max_age_secs=2**62)),
   "salt-max": signed(data(), salt="max"),
   "salt-0": signed(data(), salt=0),
   "capital-algorithm": signed(data(), algorithm="KIV/RSAPSS-SHA256"),
@@ -425,6 +426,14 @@ TEST_F(BootstrapConfigTest, CacheKeepsSignedConfigurations) {
                                 doc("unsigned").size);
   EXPECT_TRUE(rejected(repackaged(stored, {{"BootstrapCache", unsignedDoc}}), vendor));
   EXPECT_FALSE(rejected(stored, vendor));
+
+  // A configuration that may be kept for any time: its end is held to the clock's range.
+  plat::SharedPtr<BootstrapConfig> forever(
+      new BootstrapConfig(doc("signed-forever"), vendor.trustManager(), kUrl, true));
+  EXPECT_EQ(forever->keptUntil(now), INT64_MAX);
+  BootstrapCache(&store, &vendor)
+      .update(forever, doc("signed-forever"), kUrl, forever->keptUntil(now), now + kHour);
+  EXPECT_TRUE(BootstrapCache(&store, &vendor).isValid());
 }
 
 TEST(HostedClientConfig, IdentityCertificatesAndSharing) {

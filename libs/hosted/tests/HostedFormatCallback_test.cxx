@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 using namespace hosted;
@@ -83,4 +84,37 @@ TEST(HostedFormatCallback, RedactsSecrets) {
   // Neither BED nor JSON: unchanged, and the formatter shows none of it.
   const plat::MBuf<unsigned char> other = bytesOf("password=1");
   EXPECT_EQ(redactSecrets("text/plain", other).size, other.size);
+}
+
+// Application data nested in application data: each level of the text form shows its inner
+// levels again, so the depth that is read is bounded (deeper data is redacted whole), and the
+// text grows in step with the body rather than with its square.
+TEST(HostedFormatCallback, DeeplyNestedApplicationDataStaysBounded) {
+  auto nest = [](int levels, const char* secret) {
+    BedMap innermost;
+    innermost.setString("any/name", secret);
+    plat::MBuf<unsigned char> bytes = encoded(innermost);
+    for (int i = 0; i < levels; ++i) {
+      BedMap m;
+      m.set("any/application-data", BedPtr(new BedOpaque(bytes.buf, bytes.size)));
+      bytes = encoded(m);
+    }
+    return bytes;
+  };
+  // Within the bound the innermost text is shown decoded and kept.
+  std::string text = BedFormatCallback::instance
+                         .format(kBedMediaType, redactSecrets(kBedMediaType, nest(3, "inner")))
+                         .c_str();
+  EXPECT_NE(text.find("\"inner\""), std::string::npos) << text;
+  // Beyond it, what is not read is not shown: neither as text nor as its encoding.
+  text = BedFormatCallback::instance
+             .format(kBedMediaType, redactSecrets(kBedMediaType, nest(4, "deep")))
+             .c_str();
+  EXPECT_EQ(text.find("deep"), std::string::npos) << text;
+  EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
+
+  const plat::MBuf<unsigned char> deep = nest(3000, "x");
+  const size_t shown = strlen(BedFormatCallback::instance.format(kBedMediaType, deep).c_str());
+  EXPECT_LT(shown, size_t(deep.size) * 10);
+  EXPECT_LT(redactSecrets(kBedMediaType, deep).size, deep.size);
 }

@@ -58,7 +58,8 @@ struct Server {
 class ManagerTest : public ::testing::Test {
  protected:
   ManagerTest() {
-    if (!os::AppInfo::hasApp()) os::AppInfo::set("NimbrelManagerTest", "Kandrel");
+    // As the product sets it up: the session module looks for its package in "kiv" folders.
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("NimbrelManagerTest", "Kandrel", "kiv");
     loc::test::useLocale("en_US");
   }
   ~ManagerTest() override { params::resume.unset(plat::kPriorityPreference, false); }

@@ -75,8 +75,9 @@ if [ -n "$ui" ]; then
   awaitLine "$uilog" 'UiApp: starting' || fail "the user interface did not start"
   grep -q 'UiApp: back-end: X display' "$uilog" || fail "the user interface did not use the display"
 
-  # Killing the user interface ends the user-mode server, in order.
-  kill -9 "$ui"
+  # Killing the user interface ends the user-mode server, in order. On a loaded machine an
+  # earlier one may have come too late for the launch and still be around: all of them go.
+  pkill -9 -P "$server" -f -- ' -ui '
   wait "$server"
   code=$?
   server=

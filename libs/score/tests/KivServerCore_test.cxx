@@ -6,17 +6,19 @@
 
 #include <svr/tests/Loopback.h>
 #include <svr/tests/ServerFixture.h>
+#include <svr/tests/VncViewer.h>
 
 #include <io/FdManager.h>
 #include <loc/LocaleSetter.h>
-
-#include <rfb/rfbclient.h>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace score::test {
 namespace {
@@ -24,42 +26,65 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
-// A viewer on its own thread: connects, reads until told to stop, then disconnects.
-class VncViewer {
+// Viewers that one thread connects and reads until the end: libvncclient keeps state of its own
+// (its logger) that is not safe to use from two threads at once.
+class VncViewers {
  public:
-  explicit VncViewer(int port) : thread_([this, port] { run(port); }) {}
-  ~VncViewer() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+  struct Viewer {
+    explicit Viewer(int p) : port(p) {}
+    const int port;
+    std::atomic<bool> updated{false};
+  };
+
+  VncViewers() : thread_([this] { run(); }) {}
+  ~VncViewers() {
+    quit_ = true;
+    thread_.join();
   }
-  std::atomic<bool> updated{false};
-  std::atomic<bool> failed{false};
+  // One more viewer, which the thread connects as soon as it gets to it.
+  const Viewer& add(int port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return viewers_.emplace_back(port);
+  }
 
  private:
   static void gotUpdate(rfbClient* cl, int, int, int, int) {
-    static_cast<VncViewer*>(rfbClientGetClientData(cl, nullptr))->updated = true;
+    static_cast<Viewer*>(rfbClientGetClientData(cl, nullptr))->updated = true;
   }
-  void run(int port) {
+  rfbClient* connect(Viewer& v) {
     rfbClient* cl = rfbGetClient(8, 3, 4);
-    rfbClientSetClientData(cl, nullptr, this);
+    rfbClientSetClientData(cl, nullptr, &v);
     cl->GotFrameBufferUpdate = gotUpdate;
-    free(cl->serverHost);
-    cl->serverHost = strdup("127.0.0.1");
-    cl->serverPort = port;
-    if (!rfbInitClient(cl, nullptr, nullptr)) {
-      failed = true;
-      return;
-    }
-    while (!stop_) {
-      const int n = WaitForMessage(cl, 10000);
-      if (n < 0 || (n > 0 && !HandleRFBServerMessage(cl))) break;
-    }
-    free(cl->frameBuffer);
-    cl->frameBuffer = nullptr;
-    rfbClientCleanup(cl);
+    return svr::testing::connectLoopback(cl, v.port) ? cl : nullptr;
   }
-  std::atomic<bool> stop_{false};
+  void run() {
+    std::vector<rfbClient*> clients;
+    while (!quit_) {
+      Viewer* added = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (clients.size() < viewers_.size()) added = &viewers_[clients.size()];
+      }
+      if (added) clients.push_back(connect(*added));  // the deque keeps its elements in place
+      bool reading = false;
+      for (rfbClient*& cl : clients) {
+        if (!cl) continue;
+        reading = true;
+        const int n = WaitForMessage(cl, 5000);
+        if (n < 0 || (n > 0 && !HandleRFBServerMessage(cl))) {
+          svr::testing::freeClient(cl);
+          cl = nullptr;
+        }
+      }
+      if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (rfbClient* cl : clients)
+      if (cl) svr::testing::freeClient(cl);
+  }
+
+  std::mutex mutex_;
+  std::deque<Viewer> viewers_;
+  std::atomic<bool> quit_{false};
   std::thread thread_;
 };
 
@@ -106,7 +131,8 @@ class CoreViewers : public ::testing::Test, public CoreOnLoop {
 TEST_F(CoreViewers, FirstInAndLastOutStartAndStopTheSession) {
   LogCapture log("KivServerCore:collect:100");
   loc::LocaleSetter en("en");
-  VncViewer first(tcp.port);
+  VncViewers viewers;
+  const VncViewers::Viewer& first = viewers.add(tcp.port);
   ASSERT_TRUE(runUntil([&] { return countOf("addRemConn") == 1 && first.updated; }));
   EXPECT_THAT(desktopStarted(), ElementsAre(std::string(1, '\1')));
   EXPECT_THAT(owner.activity, ElementsAre(true));
@@ -122,7 +148,7 @@ TEST_F(CoreViewers, FirstInAndLastOutStartAndStopTheSession) {
   EXPECT_NE(record.find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(record.back(), '\1');
 
-  VncViewer second(tcp.port);
+  const VncViewers::Viewer& second = viewers.add(tcp.port);
   ASSERT_TRUE(runUntil([&] { return countOf("addRemConn") == 2 && second.updated; }));
   EXPECT_EQ(desktopStarted().size(), 1u);
   EXPECT_THAT(log.texts(), Contains("Users connected: 2"));
@@ -136,8 +162,6 @@ TEST_F(CoreViewers, FirstInAndLastOutStartAndStopTheSession) {
   EXPECT_THAT(eventLog(), Contains("A:sessionActive 0"));
   EXPECT_THAT(listener.removedReasons, ElementsAre("Session terminated by user|SessionClosed|4",
                                                    "Session terminated by user|SessionClosed|4"));
-  first.stop();
-  second.stop();
 }
 
 }  // namespace

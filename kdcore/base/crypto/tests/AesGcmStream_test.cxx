@@ -130,6 +130,24 @@ TEST(AesGcmOutStream, RecordsAndLength) {
   EXPECT_THROW(small.out.writeU64(1), plat::Exception);
 }
 
+// The count of bytes written wraps like every stream position, also when the stream was
+// handed over with a count near the end of the range.
+TEST(AesGcmOutStream, LengthWrapsPastTheIntRange) {
+  Writer w;
+  rdr::MemOutStream saved;
+  w.out.serializeOut(saved);
+  std::string state = contents(saved);
+  state.replace(4, 4, unhex("7ffffff0"));
+  Writer handedOver;
+  rdr::MemInStream from(state.data(), static_cast<int>(state.size()));
+  handedOver.out.serializeIn(from);
+  std::string data(32, 'd');
+  handedOver.out.writeBytes(data.data(), 32);
+  EXPECT_EQ(handedOver.out.length(), rdr::posAdd(0x7ffffff0, 32));
+  handedOver.out.flush();
+  EXPECT_EQ(handedOver.out.length(), rdr::posAdd(0x7ffffff0, 32));
+}
+
 // The records of one writer read back byte for byte, and a plain byte is readable only once the
 // last byte of its record's tag has arrived.
 TEST(AesGcmInStream, BytesAppearOnlyAfterTheTag) {

@@ -107,18 +107,32 @@ void PacResolver::processEvent(int) {
   }
   finish();
 
-  const size_t eol = received.find('\n');
-  const std::string line = received.substr(0, eol);
-  if (eol != std::string::npos && line.compare(0, 6, "found ") == 0) {
-    callback->pacResolved(this, line.c_str() + 6);
-  } else if (eol != std::string::npos && line == "none") {
-    callback->pacScriptNotFound(this);
-  } else {
-    plat::Exception error("PAC evaluation failed: %s", line.compare(0, 6, "error ") == 0
-                                                           ? line.c_str() + 6
-                                                           : "no answer from the worker");
-    callback->pacFailed(this, error);
+  const PacReply reply = readPacReply(received);
+  switch (reply.kind) {
+    case PacReply::Found:
+      callback->pacResolved(this, reply.text.c_str());
+      return;
+    case PacReply::NotFound:
+      callback->pacScriptNotFound(this);
+      return;
+    case PacReply::Failed: {
+      plat::Exception error("PAC evaluation failed: %s", reply.text.c_str());
+      callback->pacFailed(this, error);
+      return;
+    }
   }
+}
+
+PacReply readPacReply(const std::string& output) {
+  const size_t eol = output.find('\n');
+  std::string line = output.substr(0, eol);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  if (eol != std::string::npos && line.compare(0, 6, "found ") == 0)
+    return {PacReply::Found, line.substr(6)};
+  if (eol != std::string::npos && line == "none") return {PacReply::NotFound, {}};
+  if (line.compare(0, 6, "error ") == 0) return {PacReply::Failed, line.substr(6)};
+  return {PacReply::Failed, "no answer from the worker"};
 }
 
 std::vector<std::string> wpadUrls(const char* fqdn) {

@@ -8,6 +8,7 @@
 
 #pragma once
 
+#include <io/DgramSwitch.h>
 #include <io/Io.h>
 #include <rdr/OutStream.h>
 #include <rdr/testing/FeedInStream.h>
@@ -33,6 +34,7 @@ class BasicFeedIo : public io::Io {
   const char* getPeerAddress() override { return ""; }
   const char* getLocalEndpoint() override { return ""; }
   void setTimeout(int) override {}
+  plat::SharedPtr<io::DgramSwitch> getDgramSwitch() override { return dgramSwitch; }
 
   void feed(const std::string& bytes) { input.feed(bytes); }
   // Feeds input in chunks of chunk bytes while connected() holds, then the end, telling the
@@ -57,6 +59,8 @@ class BasicFeedIo : public io::Io {
   In input;
   rdr::MemOutStream written;
   io::IoHandler* handler = nullptr;
+  // Set: the connection carries datagrams too.
+  plat::SharedPtr<io::DgramSwitch> dgramSwitch;
 };
 
 using FeedIo = BasicFeedIo<rdr::testing::FeedInStream>;

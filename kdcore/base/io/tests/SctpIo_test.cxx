@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,19 @@ TEST(SctpIo, WritesAreCutToShareAPacket) {
   // 10 went as the probe; 100 waits, so 5000 starts with 1172 - 100 - 16 = 1056 bytes.
   EXPECT_EQ(lengths(), (std::vector<int>{10, 100, 1056, 1172, 1172, 1172, 428}));
   EXPECT_EQ(out.bytesPending(), 5100);
+}
+
+// The count of bytes sent wraps like every stream position once an association has carried
+// 2 GiB, and the data still goes through.
+TEST(SctpIo, LengthWrapsPastTheIntRange) {
+  TappedPair t;
+  ASSERT_TRUE(t.establish());
+  SctpOutStream& out = t.pair.a.io->sendSide();
+  out.chunkedBytes = INT_MAX - 99;  // as after 2 GiB less 100 bytes
+  t.pair.a.send(3000);
+  EXPECT_EQ(out.length(), INT_MIN + 2900);
+  ASSERT_TRUE(t.sim.runUntil([&] { return t.pair.b.received == 3000; }, 10 * kSecond));
+  EXPECT_FALSE(t.pair.b.corrupt);
 }
 
 // Nothing gets through any more: T3 expiries back off, and the eleventh in a row times the

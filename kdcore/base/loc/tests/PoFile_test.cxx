@@ -105,7 +105,19 @@ TEST_F(PoFileTest, ErrorsAreLoggedPerLineAndReadingGoesOn) {
        "a",
        "b"},
       {"msgid \"a\"\n\nmsgstr \"b\"\n", {"t.po:2 Expected msgstr"}, "a", "b"},
-      {"msgctxt \"x\"\nmsgid \"a\"\nmsgstr \"b\"\n", {"t.po:1 Expected msgid"}, "a", "b"},
+      // An entry with a context is dropped whole, its context's continuation lines too; the
+      // entries around it are kept.
+      {"msgctxt \"x\"\nmsgid \"a\"\nmsgstr \"b\"\n", {"t.po:1 Expected msgid"}, "a", "(none)"},
+      {"msgctxt \"\"\n\"x\"\nmsgid \"a\"\nmsgstr \"b\"\n\nmsgid \"c\"\nmsgstr \"d\"\n",
+       {"t.po:1 Expected msgid"},
+       "c",
+       "d"},
+      {"msgid \"c\"\nmsgstr \"d\"\nmsgctxt \"x\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+       {"t.po:3 Expected msgid"},
+       "c",
+       "d"},
+      // A string outside an entry is refused, never added to the next entry's text.
+      {"\"stray\"\nmsgid \"a\"\nmsgstr \"b\"\n", {"t.po:1 Bad command or string"}, "a", "b"},
       {"msgid \"a\"\nmsgid_plural \"as\"\nmsgstr \"b\"\n", {"t.po:2 Expected msgstr"}, "a", "b"},
       {"msgid\nmsgid \"a\"\nmsgstr \"b\"\n", {"t.po:1 Bad command or string"}, "a", "b"},
       {"msgid x\"a\"\nmsgid \"a\"\nmsgstr \"b\"\n",

@@ -84,15 +84,32 @@ TEST(JsonReader, Errors) {
   for (const Case& c : cases)
     EXPECT_EQ(error(c.text), c.message) << c.text;
 
-  // Numbers with a fraction or an exponent read as 0 when numbers are not strict; a sign after
-  // the exponent letter is left for the caller.
-  EXPECT_EQ(error("1.5", false), "ok");
-  EXPECT_EQ(error("1e-5", false), "Trailing bytes after JSON at line 0");
-  JsonTextReader lenient("[2.5,1e5,7]", false);
+  // Numbers with a fraction or an exponent in JSON's grammar read as 0 when numbers are not
+  // strict; malformed ones are refused.
+  const Case lenientCases[] = {
+      {"1.5", "ok"},
+      {"1e-5", "ok"},
+      {"1e+5", "ok"},
+      {"-0.5", "ok"},
+      {"0E7", "ok"},
+      {"-12.25e-3", "ok"},
+      {"1..2", "Bad value at line 0"},
+      {"1.", "Bad value at line 0"},
+      {"1e", "Bad value at line 0"},
+      {"1.e5", "Bad value at line 0"},
+      {"1e+", "Bad value at line 0"},
+      {"-0", "Bad value at line 0"},
+      {"1.5.5", "Trailing bytes after JSON at line 0"},
+  };
+  for (const Case& c : lenientCases)
+    EXPECT_EQ(error(c.text, false), c.message) << c.text;
+  EXPECT_EQ(error("-0.5"), "Bad value at line 0");
+  JsonTextReader lenient("[2.5,1e5,-0.5,7]", false);
   JsonPtr v = lenient.readDocument();
+  ASSERT_EQ(v->asArray()->size(), 4);
   EXPECT_EQ(v->asArray()->get(0)->asNumber()->value, 0);
-  EXPECT_EQ(v->asArray()->get(1)->asNumber()->value, 0);
-  EXPECT_EQ(v->asArray()->get(2)->asNumber()->value, 7);
+  EXPECT_EQ(v->asArray()->get(2)->asNumber()->value, 0);
+  EXPECT_EQ(v->asArray()->get(3)->asNumber()->value, 7);
 }
 
 TEST(JsonReader, NumberLimits) {

@@ -87,6 +87,11 @@ TEST(RegexCompile, ClassRanges) {
   };
   EXPECT_EQ(ranges("[a-]"), (std::vector<int32_t>{'a', 'a', '-', '-'}));
   EXPECT_EQ(ranges("[\\d-z]"), (std::vector<int32_t>{'0', '9', '-', '-', 'z', 'z'}));
+  // A class escape before a hyphen takes the next atom with it, never starting a range there.
+  EXPECT_EQ(ranges("[\\d-a-z]"),
+            (std::vector<int32_t>{'0', '9', '-', '-', 'a', 'a', '-', '-', 'z', 'z'}));
+  EXPECT_EQ(ranges("[\\d-]"), (std::vector<int32_t>{'0', '9', '-', '-'}));
+  EXPECT_FALSE(Regex("[\\d-a-z]").contains("m"));
   EXPECT_EQ(ranges("[z-a]"), (std::vector<int32_t>{'z', 'a'}));
   EXPECT_EQ(ranges("[\\b\\]\\-]"), (std::vector<int32_t>{8, 8, ']', ']', '-', '-'}));
   EXPECT_FALSE(Regex("[z-a]").contains("abcz"));

@@ -129,6 +129,9 @@ TEST_F(Parser, ProcessingInstructionsInsideElements) {
       {"<?pi some \"data\" = here?>", {{"some \"data\" = here", "(none)"}}},
       {"<?php echo $a <b> & 'c' ?>", {{"echo $a <b> & 'c'", "(none)"}}},
       {"<?pi a=\"x?>", {{"a", "\"x"}}},
+      // A value that is no valid text keeps the data whole instead of failing the document.
+      {"<?pi x=&1'?>", {{"x=&1'", "(none)"}}},
+      {"<?pi x=\"a & b\" y=1?>", {{"x=\"a & b\" y=1", "(none)"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pi);

@@ -281,6 +281,42 @@ TEST_F(Writer, CursorFormsFollowTheClientsEncodings) {
   }
 }
 
+TEST_F(Writer, Version6CursorIsWrittenAtOnce) {
+  connect("RFB 004.001\n");
+  conn.losslessEncoding = encodingZRLE;
+  rdr::MemOutStream wire;
+  SMsgWriterV6 w(&conn, &wire);
+  // 2x1 with the hotspot on its second pixel.
+  CursorWithMask cursor(PixelFormat::rgb888Native(), nullptr, Rect(-1, 0, 1, 1));
+  cursor.mask = {0xc0};
+  CursorOnce once(cursor);
+  w.setCursorCallback(&once);
+  EXPECT_FALSE(w.needsUpdate());
+  std::string out(reinterpret_cast<const char*>(wire.data()), wire.length());
+  ASSERT_GT(out.size(), 2u);
+  EXPECT_EQ(out.substr(2), bytes({0, 26, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0,  0,    0,
+                                  0, 1,  0,    0,    0,    1,    0, 0, 0, 16, 0xab, 0xcd}));
+}
+
+TEST_F(Writer, Version6InitialisationAndRenegotiation) {
+  connect("RFB 004.001\n");
+  conn.name = "Desk";
+  rdr::MemOutStream wire;
+  SMsgWriterV6 w(&conn, &wire);
+  auto take = [&] {
+    std::string s(reinterpret_cast<const char*>(wire.data()), wire.length());
+    wire.clear();
+    return s.substr(2);
+  };
+  w.writeServerInitSdp("v=0");
+  EXPECT_EQ(take(), bytes({0, 16, 4}) + "Desk" + bytes({0, 0, 0, 0, 3}) + "v=0");
+  w.writeReInit(true, false, "o");
+  EXPECT_EQ(take(), bytes({0, 25, 1, 0, 0, 0, 1}) + "o");
+  w.writeReInit(false, true, "a");
+  EXPECT_EQ(take(), bytes({0, 25, 0, 1, 0, 0, 0, 1}) + "a");
+  EXPECT_THROW(w.writeReInit(false, false, std::string(10241, 'x').c_str()), plat::Exception);
+}
+
 TEST_F(Writer, ImageBufferSizes) {
   SMsgWriter& w = writerFor("RFB 004.001\n");
   int count;

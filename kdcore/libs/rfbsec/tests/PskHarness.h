@@ -9,7 +9,9 @@
 
 #include <crypto/PskParams.h>
 
+#include <io/DgramSwitch.h>
 #include <io/testing/FeedIo.h>
+#include <io/testing/QueueDgram.h>
 #include <kdauth/SAuthFactory.h>
 #include <kdauth/SAuthProtoImpl.h>
 #include <kdauth/SSession.h>
@@ -20,6 +22,7 @@
 #include <plat/tests/TempDir.h>
 #include <rfb/SConnection.h>
 #include <rfbsec/SProtoV4Down.h>
+#include <rfbsec/SProtoV6.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,14 @@ struct SecuritySetup {
   kdauth::SAuthProtoImplFactory authProto{&auths};
 };
 
+// Version 6 registered for a test's life (the registry is the process's).
+struct ProtoV6Registered {
+  ProtoV6Registered() { rfb::registerProtoV6(true); }
+  ~ProtoV6Registered() { rfb::registerProtoV6(false); }
+  ProtoV6Registered(const ProtoV6Registered&) = delete;
+  ProtoV6Registered& operator=(const ProtoV6Registered&) = delete;
+};
+
 class SetupCallback : public rfb::SConnCallback {
  public:
   explicit SetupCallback(SecuritySetup* setup) : setup(setup) {}
@@ -62,9 +73,18 @@ class SetupCallback : public rfb::SConnCallback {
     return &setup->authProto;
   }
   bool renegotiateAfterAuth(rfb::SConnection*) override { return renegotiate; }
+  void pointerEvent(rfb::SConnection*, rfb::Point pos, int mask, bool relative) override {
+    pointers.push_back({pos, mask, relative});
+  }
 
+  struct Pointer {
+    rfb::Point pos;
+    int mask;
+    bool relative;
+  };
   SecuritySetup* setup;
   bool renegotiate = false;
+  std::vector<Pointer> pointers;
 };
 
 // Resuming runs what has arrived, as the server's connection does.
@@ -130,8 +150,11 @@ inline void pumpSocket(rfb::SConnection& conn, io::testing::HeldFeedIo& io, rfb:
 
 class PskServer {
  public:
-  explicit PskServer(bool renegotiate = false) {
+  // datagrams: the connection has a datagram path beside its stream, as a cloud session's does.
+  explicit PskServer(bool renegotiate = false, bool datagrams = false) {
     rfb::registerProtoFactories();
+    if (datagrams)
+      io.dgramSwitch = plat::SharedPtr<io::DgramSwitch>(new io::DgramPortSwitch(&path));
     cb.renegotiate = renegotiate;
     io.setPsk(pskParams(serverPsk, viewerPsk));
   }
@@ -180,6 +203,7 @@ class PskServer {
   plat::TimerManager timers;
   SecuritySetup setup;
   SetupCallback cb{&setup};
+  io::testing::QueueDgram path;
   io::testing::HeldFeedIo io;
   PumpConnection conn{&cb};
 

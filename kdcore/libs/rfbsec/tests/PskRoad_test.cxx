@@ -9,6 +9,7 @@
 #include <rdr/OutStream.h>
 #include <rfb/MsgWriter.h>
 #include <rfbsec/SProtoV5.h>
+#include <rfbsec/SProtoV6.h>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,120 @@ TEST(PskRoad, HintForAnotherSuiteDoesNotMatter) {
   PeerOutcome o = server.run("--suites 0x0403,0x0402 --hint wrong --hint-suites 0x0403");
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(o.sawLine("OK suite 0x0402"));
+}
+
+}  // namespace
+}  // namespace rfbsec
+
+namespace rfbsec {
+namespace {
+
+using testing::PeerOutcome;
+using testing::PskServer;
+
+// A cloud session's connection, with datagrams beside the stream and version 6 registered.
+class Version6 : public ::testing::Test {
+ protected:
+  testing::ProtoV6Registered v6;
+};
+
+TEST_F(Version6, OfferAnsweredThenPointerEventsAbsoluteAndRelative) {
+  PskServer server(false, true);
+  server.conn.fbRect = rfb::Rect(100, 0, 900, 600);
+  PeerOutcome o =
+      server.run("--version 6.0 --suites 0x0403 --pointer=10,10,1,0 --pointer=-5,3,4,1");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.sawLine("OK server-version RFB 006.000"));
+  EXPECT_TRUE(o.sawLine("OK answer audio,video"));
+  EXPECT_TRUE(o.sawLine("OK sync 00001234"));
+  EXPECT_EQ(o.connState, rfb::SConnection::stateInitialised);
+  ASSERT_EQ(server.cb.pointers.size(), 2u);
+  EXPECT_EQ(server.cb.pointers[0].pos, rfb::Point(110, 10));
+  EXPECT_EQ(server.cb.pointers[0].mask, 1);
+  EXPECT_FALSE(server.cb.pointers[0].relative);
+  EXPECT_EQ(server.cb.pointers[1].pos, rfb::Point(-5, 3));
+  EXPECT_EQ(server.cb.pointers[1].mask, 4);
+  EXPECT_TRUE(server.cb.pointers[1].relative);
+
+  auto* proto = dynamic_cast<rfb::SProtoV6*>(server.conn.sproto());
+  ASSERT_TRUE(proto);
+  ASSERT_TRUE(proto->peerConnection());
+  EXPECT_EQ(proto->peerConnection()->tracks().size(), 2u);
+  // Both sections answered while answering; without sources neither has a sender.
+  ASSERT_TRUE(proto->videoTrack());
+  ASSERT_TRUE(proto->audioTrack());
+  EXPECT_FALSE(proto->videoTrack()->sender());
+  // The RTP channel is a port of the connection's datagram switch, sealed once keyed.
+  EXPECT_TRUE(server.conn.rtpDgram);
+}
+
+TEST_F(Version6, RenegotiationIsAnswered) {
+  PskServer server(false, true);
+  PeerOutcome o = server.run("--version 6.0 --suites 0x0403 --reinit");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.sawLine("OK reinit-answer audio,video"));
+  auto* proto = dynamic_cast<rfb::SProtoV6*>(server.conn.sproto());
+  ASSERT_TRUE(proto);
+  EXPECT_EQ(proto->peerConnection()->state(), rtp::RtpPeerConnection::STABLE);
+}
+
+TEST_F(Version6, OfferSizeLimit) {
+  struct Case {
+    int size;
+    bool accepted;
+  } cases[] = {{10240, true}, {10241, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    PskServer server(false, true);
+    PeerOutcome o =
+        server.run("--version 6.0 --suites 0x0403 --sdp-size " + std::to_string(c.size));
+    if (c.accepted) {
+      EXPECT_EQ(o.status, 0);
+      EXPECT_TRUE(o.sawLine("OK answer audio,video"));
+    } else {
+      EXPECT_NE(o.status, 0);
+      EXPECT_EQ(o.connState, rfb::SConnection::stateClosed);
+      EXPECT_STREQ(o.close.text(), "String exceeds maximum length");
+    }
+  }
+}
+
+TEST_F(Version6, PixelFormatAndUpdateRequestsAreRefused) {
+  for (int type : {0, 3}) {
+    SCOPED_TRACE(type);
+    PskServer server(false, true);
+    PeerOutcome o = server.run("--version 6.0 --suites 0x0403 --send-type " + std::to_string(type));
+    EXPECT_NE(o.status, 0);
+    EXPECT_EQ(o.connState, rfb::SConnection::stateClosed);
+    EXPECT_EQ(std::string(o.close.text()), "invalid PostAuth message type " + std::to_string(type));
+  }
+}
+
+TEST_F(Version6, PathWithoutDatagramsFallsBackToVersion5) {
+  PskServer server;
+  PeerOutcome o = server.run("--version 6.0 --suites 0x0403 --sync");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.sawLine("OK server-version RFB 005.000"));
+  EXPECT_TRUE(o.sawLine("OK sync 00001234"));
+  EXPECT_EQ(server.conn.version, rfb::Version(5, 0));
+}
+
+TEST_F(Version6, OfferedOnlyWithCiphersAndOnceKnownOnlyWithDatagrams) {
+  rfb::SProtoV6Factory factory;
+  PskServer server(false, true);
+  server.conn.accept(&server.io);
+  plat::SharedPtr<io::DgramSwitch> path = server.io.dgramSwitch;
+  server.io.dgramSwitch = {};
+  // Not yet known: offered either way.
+  EXPECT_EQ(factory.supportedVersion(&server.conn), rfb::Version(6, 0));
+  server.conn.version = rfb::Version(5, 0);
+  EXPECT_EQ(factory.supportedVersion(&server.conn), rfb::Version());
+  server.io.dgramSwitch = path;
+  EXPECT_EQ(factory.supportedVersion(&server.conn), rfb::Version(6, 0));
+
+  rfb::SConnCallback noRegistries;
+  rfb::SConnection bare(&noRegistries);
+  EXPECT_EQ(factory.supportedVersion(&bare), rfb::Version());
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""An RFB 5.0 viewer that takes the pre-shared-key road: cipher-suite offer with PSK hints,
-X25519/X448 exchange mixed with both PSKs, the key schedule, digests and renegotiation of the
-cipher core, AES-GCM records, the authentication result, ClientInit and ServerInit.
+"""An RFB 5.0 and 6.0 viewer that takes the pre-shared-key road: cipher-suite offer with PSK
+hints, X25519/X448 exchange mixed with both PSKs, the key schedule, digests and renegotiation of
+the cipher core, AES-GCM records, the authentication result, ClientInit and ServerInit. With 6.0
+the initialisations carry an SDP offer and answer; then pointer events of that version, the
+encodings (with a cursor encoding the server's cursor message is read), renegotiations and
+messages the version refuses can be sent, and the viewer can stay until the server hangs up.
 
 Connects with --connect HOST:PORT or uses an inherited socket with --fd N. Prints one line per
 step ("OK <step>", "CLOSE <text>" when the server closes with a message, "EOF" when it just
@@ -25,6 +28,9 @@ MSG_CLOSE = 19
 MSG_SECINIT = 21
 MSG_KEY = 22
 MSG_SECEXCHANGE = 23
+MSG_REINIT = 25
+MSG_CURSOR = 26
+CURSOR_ENCODINGS = (-239, -314)
 
 
 class Closed(Exception):
@@ -270,6 +276,86 @@ def read_server(t, core, out):
         return mtype, body
 
 
+def viewer_offer(version, size=None):
+    """Audio and video sections, bundled; padded with a session attribute to size bytes."""
+    head = "v=0\r\no=- 77 %d IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n" % version
+    body = ("a=group:BUNDLE a v\r\n"
+            "m=audio 9 RTP/AVPF 111\r\na=mid:a\r\na=rtpmap:111 opus/48000/2\r\n"
+            "a=recvonly\r\na=rtcp-mux\r\n"
+            "m=video 9 RTP/AVPF 96\r\na=mid:v\r\na=rtpmap:96 RFB/90000\r\n"
+            "a=rtcp-fb:* nack\r\na=recvonly\r\na=rtcp-mux\r\n")
+    if size is not None:
+        pad = size - len(head) - len(body) - len("a=x-pad:\r\n")
+        assert pad >= 0, size
+        head += "a=x-pad:" + "p" * pad + "\r\n"
+    text = (head + body).encode()
+    assert size is None or len(text) == size
+    return text
+
+
+def sdp_string(text):
+    return u32(len(text)) + text
+
+
+def read_sdp(body):
+    n = struct.unpack(">I", body[:4])[0]
+    return body[4:4 + n].decode()
+
+
+def media_kinds(sdp):
+    return ",".join(line[2:].split(" ")[0] for line in sdp.split("\r\n") if line.startswith("m="))
+
+
+def sync(t, core, out, ident):
+    t.write_msg(20, u32(ident) + b"\x00")
+    while True:
+        mtype, body = read_server(t, core, out)
+        if mtype == 20 and struct.unpack(">I", body[:4])[0] == ident:
+            out("OK sync %08x" % ident)
+            return
+
+
+def run_v6(args, t, core, out):
+    t.write_msg(MSG_SERVERINIT, b"\x01" + sdp_string(viewer_offer(1, args.sdp_size)))
+    mtype, body = read_server(t, core, out)
+    while mtype != MSG_SERVERINIT:
+        mtype, body = read_server(t, core, out)
+    name_len = body[0]
+    assert body[1 + name_len] == 0, body
+    answer = read_sdp(body[2 + name_len:])
+    out("OK answer " + media_kinds(answer))
+    for p in args.pointer or []:
+        x, y, mask, rel = (int(v) for v in p.split(","))
+        t.write_msg(5, struct.pack(">iiIB", x, y, mask, rel))
+    if args.encodings:
+        encs = [int(e) for e in args.encodings.split(",")]
+        t.write_msg(2, b"\x00" + u16(len(encs)) + b"".join(struct.pack(">i", e) for e in encs))
+        if any(e in CURSOR_ENCODINGS for e in encs):
+            mtype, body = read_server(t, core, out)
+            while mtype != MSG_CURSOR:
+                mtype, body = read_server(t, core, out)
+            x1, y1, x2, y2, enc = struct.unpack(">iiiiI", body[:20])
+            out("OK cursor %d,%d,%d,%d enc %d bytes %d" % (x1, y1, x2, y2, enc, len(body) - 20))
+    if args.reinit:
+        t.write_msg(MSG_REINIT, b"\x01" + sdp_string(viewer_offer(2)))
+        mtype, body = read_server(t, core, out)
+        while mtype != MSG_REINIT:
+            mtype, body = read_server(t, core, out)
+        assert body[0] == 0 and body[1] == 0, body[:2]
+        out("OK reinit-answer " + media_kinds(read_sdp(body[2:])))
+    if args.send_type is not None:
+        # SetPixelFormat (padding and a format) or FramebufferUpdateRequest.
+        t.write_msg(args.send_type, bytes(19) if args.send_type == 0 else bytes(9))
+    sync(t, core, out, 0x1234)
+    if args.linger:
+        try:
+            while True:
+                read_server(t, core, out)
+        except Closed as e:
+            out(str(e))
+    return 0
+
+
 def psk_hash(client_psk, server_psk):
     return hashlib.sha256(u16(len(client_psk)) + client_psk + u16(len(server_psk)) +
                           server_psk).digest()
@@ -278,6 +364,11 @@ def psk_hash(client_psk, server_psk):
 def run(args, t, out):
     greeting = t.read(12)
     out("OK server-version " + greeting.decode().strip())
+    offered = [int(x) for x in greeting[4:11].decode().split(".")]
+    asked = [int(x) for x in args.version.split(".")]
+    if asked[0] > offered[0]:
+        # A server whose path carries no datagrams offers 5.0: take it without a word.
+        args.version = "%d.%d" % tuple(offered)
     t.write(("RFB %03d.%03d\n" % tuple(int(x) for x in args.version.split("."))).encode())
 
     client_psk = bytes.fromhex(args.client_psk)
@@ -311,7 +402,6 @@ def run(args, t, out):
     server_cookie, suite = body[:32], struct.unpack(">H", body[32:34])[0]
     out("OK suite 0x%04x" % suite)
     major, minor = (int(x) for x in args.version.split("."))
-    offered = [int(x) for x in greeting[4:11].decode().split(".")]
     transcript = u32(major) + u32(minor) + suite_bytes + bytes([args.prefer_client]) + \
         hint_bytes + u32(offered[0]) + u32(offered[1]) + u16(suite)
 
@@ -354,6 +444,8 @@ def run(args, t, out):
     out("OK auth-complete")
     if args.renegotiate == "client":
         core.initiate()
+    if major == 6:
+        return run_v6(args, t, core, out)
     t.write_msg(MSG_SERVERINIT, b"\x01")
     mtype, body = read_server(t, core, out)
     while mtype != MSG_SERVERINIT:
@@ -362,12 +454,7 @@ def run(args, t, out):
         assert core.state == 0
     out("OK server-init %d" % len(body))
     if args.sync:
-        t.write_msg(20, u32(0x1234) + b"\x00")
-        while True:
-            mtype, body = read_server(t, core, out)
-            if mtype == 20:
-                out("OK sync %08x" % struct.unpack(">I", body[:4])[0])
-                break
+        sync(t, core, out, 0x1234)
     return 0
 
 
@@ -388,6 +475,13 @@ def main():
     p.add_argument("--oversize", action="store_true")
     p.add_argument("--renegotiate", choices=["server", "client", "simultaneous"])
     p.add_argument("--sync", action="store_true", help="end with a sync round trip")
+    p.add_argument("--sdp-size", type=int, help="6.0: the offer padded to this many bytes")
+    p.add_argument("--pointer", action="append", help="6.0: a pointer event x,y,mask,relative")
+    p.add_argument("--reinit", action="store_true", help="6.0: offer again after the answer")
+    p.add_argument("--send-type", type=int, help="6.0: a message of this type after the answer")
+    p.add_argument("--encodings", help="6.0: SetEncodings with these numbers (comma-separated)")
+    p.add_argument("--linger", action="store_true",
+                   help="6.0: after the sync, read until the server hangs up (then status 0)")
     args = p.parse_args()
     if args.fd is not None:
         sock = socket.socket(fileno=args.fd)

@@ -515,11 +515,22 @@ std::vector<plat::String> MbedTlsCertificate::getOcspUrls() const {
 MbedTlsPrivateKey::MbedTlsPrivateKey(const char* pem, const char* password) {
   PLAT_ASSERT(pem);
   mbedtls_pk_init(&pk);
-  const int rc = mbedtls_pk_parse_key(
-      &pk, reinterpret_cast<const unsigned char*>(pem), std::strlen(pem) + 1,
-      reinterpret_cast<const unsigned char*>(password), password ? std::strlen(password) : 0);
+  const auto parse = [&](const char* pw) {
+    return mbedtls_pk_parse_key(&pk, reinterpret_cast<const unsigned char*>(pem),
+                                std::strlen(pem) + 1, reinterpret_cast<const unsigned char*>(pw),
+                                pw ? std::strlen(pw) : 0);
+  };
+  int rc = parse(password);
   if (rc) {
     mbedtls_pk_free(&pk);
+    // The library tells a wrong password of the traditional PEM encryption only by a guess on
+    // the first decrypted bytes, so some wrong passwords fail later as a malformed key. Any
+    // failure of an encrypted key opened with a password is reported as a wrong password.
+    if (rc != MBEDTLS_ERR_PK_PASSWORD_MISMATCH && password && *password) {
+      mbedtls_pk_init(&pk);
+      if (parse(nullptr) == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) rc = MBEDTLS_ERR_PK_PASSWORD_MISMATCH;
+      mbedtls_pk_free(&pk);
+    }
     SslException e = libraryError(SslException::kInvalidKey, rc);
     if (rc == MBEDTLS_ERR_PK_PASSWORD_REQUIRED || rc == MBEDTLS_ERR_PK_PASSWORD_MISMATCH)
       e.setTypeName("BadPassword");

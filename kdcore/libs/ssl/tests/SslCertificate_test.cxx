@@ -191,6 +191,21 @@ TEST(SslCertificate, EncryptedKeys) {
   EXPECT_TRUE(loadPrivateKeyPem(encrypted.c_str(), "secret"));
   EXPECT_FALSE(loadPrivateKeyPem(encrypted.c_str(), "wrong"));
   EXPECT_FALSE(loadPrivateKeyPem(encrypted.c_str(), nullptr));
+
+  // A fixed key and IV, and a wrong password whose first decrypted bytes look like the start of
+  // a key: the library takes it for the right one and fails on the key's contents.
+  const char* const fixed =
+      "-----BEGIN EC PRIVATE KEY-----\n"
+      "Proc-Type: 4,ENCRYPTED\n"
+      "DEK-Info: AES-256-CBC,F86DB577E016C2EAB38D7E63E4E526F9\n"
+      "\n"
+      "8R2B0F68ON3uvt2j+upbo6uEw2Hc8IYRFisbzEiFdfmHAoSNLCke0deMDNFci0vk\n"
+      "W/vprTTcGUuFeQLRz/CLvks/IF1thLqkWS2TfI/yZrJRbx+mAlV5ucGti9tQqLCe\n"
+      "qnFnhAYzTOO3GqYu2fTeu4/xomEncTV9zXnq08q1WTc=\n"
+      "-----END EC PRIVATE KEY-----\n";
+  EXPECT_TRUE(loadPrivateKeyPem(fixed, "secret"));
+  EXPECT_FALSE(loadPrivateKeyPem(fixed, "wrong930"));
+  EXPECT_FALSE(loadPrivateKeyPem(fixed, "wrong"));
   try {
     loadPrivateKeyPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
     ADD_FAILURE();

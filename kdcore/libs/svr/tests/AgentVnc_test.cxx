@@ -48,6 +48,14 @@ class AgentVncTest : public ::testing::Test {
     test::paintTestAgentFrame(last, test::kTestAgentFrames - 1);
     expect(last);
   }
+  // The message screen is black at its edge; no frame of the test agent is.
+  bool showsMessageScreen() {
+    const rfb::PixelBuffer* pb = desktop.pixelBuffer();
+    uint32_t pixel = 0;
+    pb->getImage(&pixel, rfb::Rect(0, 0, 1, 1));
+    const rfb::Colour c = pb->getPf().rgbFromPixel(pixel, nullptr);
+    return c.r == 0 && c.g == 0 && c.b == 0;
+  }
   bool loopUntil(const std::function<bool()>& done, int seconds = 20) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline && !script.failed) {
@@ -87,8 +95,8 @@ TEST_F(AgentVncTest, ViewerSeesTheAgentsFramesAcrossAKill) {
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(agentPid, SIGKILL), 0);
   ASSERT_TRUE(loopUntil([&] { return connections.seen.size() == 2; }));
-  ASSERT_TRUE(loopUntil(
-      [&] { return std::chrono::steady_clock::now() - killed > std::chrono::milliseconds(3300); }));
+  ASSERT_TRUE(loopUntil([&] { return showsMessageScreen(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(3000));
   expect(*desktop.pixelBuffer());
   ASSERT_TRUE(waitForViewer()) << "the message screen";
 

@@ -18,6 +18,7 @@
 #include <io/SctpConnector.h>
 #include <io/TcpIo.h>
 #include <io/UdpDgram.h>
+#include <io/testing/IoBridge.h>
 #include <io/tests/NetNamespace.h>
 #include <io/tests/RunLoop.h>
 
@@ -108,47 +109,6 @@ class StandinViewer {
   plat::test::Child child_;
 };
 
-// Moves bytes both ways between two connections until either ends.
-class IoBridge : private io::IoHandler {
- public:
-  IoBridge(io::Io* a, io::Io* b) : a_(a), b_(b) {
-    a_->setHandler(this, true);
-    b_->setHandler(this, true);
-  }
-  ~IoBridge() override {
-    if (a_) a_->shutdown(false, false);
-    if (b_) b_->shutdown(false, false);
-  }
-  IoBridge(const IoBridge&) = delete;
-  IoBridge& operator=(const IoBridge&) = delete;
-
-  bool closed() const { return !a_ || !b_; }
-
- private:
-  void ioReadable(io::Io* from) override {
-    io::Io* to = from == a_ ? b_ : a_;
-    if (!to) return;
-    try {
-      bool end = from->getInStream()->pumpTo(*to->getOutStream(), false);
-      to->getOutStream()->flush();
-      if (end) close();
-    } catch (const plat::Exception&) {
-      close();
-    }
-  }
-  void ioShutdown(io::Io* from) override {
-    (from == a_ ? a_ : b_) = nullptr;
-    close();
-  }
-  void close() {
-    if (a_) std::exchange(a_, nullptr)->shutdown(false, false);
-    if (b_) std::exchange(b_, nullptr)->shutdown(false, false);
-  }
-
-  io::Io* a_;
-  io::Io* b_;
-};
-
 // The viewer's SCTP end: our own association over a UDP socket that the viewer hands the
 // host's datagrams to.
 class SctpPeer : private io::IoConnected {
@@ -214,8 +174,10 @@ struct Road {
   std::string settings;
   std::vector<std::string> faults;
   int types = kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay;
-  // Reach the RFB server's initialisation through the connection (the test's part).
+  // Reach the RFB server's initialisation through the connection (the test's part), with the
+  // PSK viewer asking for this protocol version.
   bool rfb = true;
+  std::string rfbVersion = "5.0";
 };
 
 struct Result {  // of one road
@@ -226,6 +188,7 @@ struct Result {  // of one road
   int violations = -1;
   std::string serverVersion;  // the greeting the PSK viewer saw
   bool initialised = false;   // the PSK viewer got ServerInit
+  std::string mediaAnswer;    // version 6: the media sections of the server's SDP answer
   std::string viewerEvents;
   double connectSecs = 0;
   bool hasDgramSwitch = false;
@@ -284,7 +247,7 @@ inline Result driveRoad(const Road& road, const RoadServe& serve) {
       connector.reset();
       r.viewerPrincipal = standin.session("viewer_principal");
       if (r.outcome.io) {
-        r.hasDgramSwitch = r.outcome.io->getDgramSwitch() != nullptr;
+        r.hasDgramSwitch = static_cast<bool>(r.outcome.io->getDgramSwitch());
         r.peerAddress = r.outcome.io->getPeerAddress();
         if (serve)
           serve(loop, r.outcome.io, viewer, r.hasDgramSwitch ? sctp.get() : nullptr, r, dir.path());

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace hosted::test {
@@ -24,11 +25,14 @@ bool has(const std::string& text, const std::string& part) {
 }
 
 // Serves the connection with the RFB server and runs the PSK viewer through the viewer's end:
-// over the viewer's SCTP end (peer to peer) or its relay port.
+// over the viewer's SCTP end (peer to peer) or its relay port. A viewer that asks for version 6
+// meets a server that offers it where the path carries datagrams.
 void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPeer* sctp, Result& r,
-              const std::string& dir) {
+              const std::string& dir, const std::string& version) {
   loc::LocaleSetter english("en");
   rfb::registerProtoFactories();
+  std::optional<rfbsec::testing::ProtoV6Registered> v6;
+  if (version == "6.0") v6.emplace();
   rfbsec::testing::SecuritySetup security;
   svr::testing::FakeDesktop desktop;
   svr::SServerRfb server("cloud", &desktop, &security.secTypes, &security.ciphers,
@@ -39,16 +43,18 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
   auto psk = viewer.waitFor(loop, "psk");
   ASSERT_TRUE(psk) << viewer.text();
   const std::string keys = std::string(" --client-psk ") + psk->getString("viewer_psk")->c_str() +
-                           " --server-psk " + psk->getString("host_psk")->c_str() + " --sync";
+                           " --server-psk " + psk->getString("host_psk")->c_str() + " --version " +
+                           version + " --sync";
   const std::string client =
       "/usr/bin/python3 " NB_SOURCE_ROOT "/kdcore/libs/rfbsec/tests/psk_client.py";
-  std::unique_ptr<IoBridge> bridge;
+  std::unique_ptr<io::testing::IoBridge> bridge;
   std::unique_ptr<plat::test::Child> viewerRfb;
   if (sctp) {
     ASSERT_TRUE(io::test::runUntil(loop, [&] { return sctp->up(); })) << "no SCTP at the viewer";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    bridge = std::make_unique<IoBridge>(sctp->take(), new io::TcpIo(sv[0], true, false));
+    bridge =
+        std::make_unique<io::testing::IoBridge>(sctp->take(), new io::TcpIo(sv[0], true, false));
     viewerRfb = std::make_unique<plat::test::Child>(
         plat::test::Child::shell(client + " --fd " + std::to_string(sv[1]) + keys),
         shellOptions(dir + "/rfb.out", dir + "/rfb.err", sv[1]));
@@ -69,7 +75,9 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
   EXPECT_EQ(status, 0) << out << readFile(dir + "/rfb.err");
   for (const std::string& line : plat::test::lines(out)) {
     if (line.rfind("OK server-version ", 0) == 0) r.serverVersion = line.substr(18);
-    r.initialised |= line.rfind("OK server-init", 0) == 0;
+    // Version 6's ServerInit carries the SDP answer.
+    r.initialised |= line.rfind("OK server-init", 0) == 0 || line.rfind("OK answer ", 0) == 0;
+    if (line.rfind("OK answer ", 0) == 0) r.mediaAnswer = line.substr(10);
   }
   // The viewer has gone: its connection ends for the reason its transport gives.
   EXPECT_TRUE(io::test::runUntil(loop, [&] { return !listener.removedReasons.empty(); }));
@@ -78,7 +86,11 @@ void serveRfb(io::FdManager& loop, io::Io* hostIo, StandinViewer& viewer, SctpPe
 }
 
 Result drive(const Road& road) {
-  return driveRoad(road, road.rfb ? RoadServe(serveRfb) : RoadServe());
+  if (!road.rfb) return driveRoad(road, RoadServe());
+  return driveRoad(road, [&](io::FdManager& loop, io::Io* io, StandinViewer& viewer, SctpPeer* sctp,
+                             Result& r, const std::string& dir) {
+    serveRfb(loop, io, viewer, sctp, r, dir, road.rfbVersion);
+  });
 }
 
 #define SKIP_UNLESS_ROOT() \
@@ -105,6 +117,20 @@ TEST(CloudRoad, PeerToPeerReachesServerInitOverSctp) {
   EXPECT_EQ(r.closeReason, "Disconnection by client|EndOfStream|3");
 }
 
+// Version 6 over the peer-to-peer road: the SDP offer and answer inside RFB, the media on a
+// port of the association's path.
+TEST(CloudRoad, PeerToPeerSpeaksVersion6) {
+  SKIP_UNLESS_ROOT();
+  Road road;
+  road.rfbVersion = "6.0";
+  Result r = drive(road);
+  ASSERT_TRUE(r.outcome.io) << r.outcome.error << "\n" << r.log;
+  EXPECT_EQ(r.serverVersion, "RFB 006.000") << r.log;
+  EXPECT_EQ(r.mediaAnswer, "audio,video") << r.log;
+  EXPECT_TRUE(has(r.log, "Remote offer received for video media stream")) << r.log;
+  EXPECT_EQ(r.closeReason, "Disconnection by client|EndOfStream|3");
+}
+
 struct RelayRoad {
   const char* name;
   Road road;
@@ -115,11 +141,14 @@ TEST(CloudRoad, TheDataRelayReachesServerInitThreeWays) {
   SKIP_UNLESS_ROOT();
   plat::IntParameter* sctpTimeout = &hostedSctpTimeoutSecs;
   sctpTimeout->setInt(1, 90);
+  // The viewers ask for version 6, which a path without datagrams cannot carry.
   Road relay;
   relay.viewerMode = "relay";
-  Road silent;
+  relay.rfbVersion = "6.0";
+  Road silent = relay;
   silent.viewerMode = "silent";
-  Road noSctp;
+  Road noSctp = relay;
+  noSctp.viewerMode = "p2p";
   noSctp.sctpPeer = false;
   const RelayRoad roads[] = {
       {"viewer without a peer-to-peer offer", relay,
@@ -133,6 +162,7 @@ TEST(CloudRoad, TheDataRelayReachesServerInitThreeWays) {
     ASSERT_TRUE(r.outcome.io) << r.outcome.error << "\n" << r.log;
     EXPECT_TRUE(r.initialised) << r.log;
     EXPECT_FALSE(r.hasDgramSwitch);
+    EXPECT_EQ(r.serverVersion, "RFB 005.000");
     for (const char* line :
          {c.why, "Dispatching Data-Relay request", "received CHALLENGE", "received START_TRANSFER",
           "Data-Relay connection succeeded via 127.0.0.1"})

@@ -159,8 +159,9 @@ TEST_F(HostedTurnTest, UnusableReservations) {
       {200, "{}", "TRNReservationFailed",
        "TURN reservation failed: BED key 'rns/turn-params' not found"},
       {200, reservation(server.port, std::string("\x7f\0\0\x01\x01", 5)), "TRNReservationFailed",
-       "Invalid any/ip-address"},
-      {200, reservation(70000), "TRNReservationFailed", "Invalid any/port"},
+       "TURN reservation failed: Invalid any/ip-address"},
+      {200, reservation(70000), "TRNReservationFailed",
+       "TURN reservation failed: Invalid any/port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errorId + std::string(" ") + c.logLine);

@@ -4,10 +4,12 @@
 //
 //   hostedremoteaccess_cloudjoin PACKAGE CODE [TEAM] [discover=SERVICE] [audit=1] [Name=value...]
 //
-// Prints one line per result ("joined", "connection", "service", "audit") or "failed STEP ID
-// CODES: MESSAGE", and ends with status 0 when everything succeeded.
+// Runs the session's directory operations: the availability check (with the proxy discovery), the
+// join, then the connection credentials. Prints one line per result ("joined", "connection",
+// "service", "audit") or "failed STEP ID: MESSAGE", and ends with status 0 when everything
+// succeeded.
 
-#include "CapsJoin.h"
+#include <nbSvr/NbSvrOperations.h>
 
 #include <hostedremoteaccess/CapsClient.h>
 
@@ -30,6 +32,7 @@
 #include <string>
 
 using namespace hostedremoteaccess;
+using nbSvr::NbSvrOperations;
 
 namespace {
 
@@ -54,6 +57,50 @@ struct Audit : hosted::HostedAuditCallback {
     printf("failed audit %s : %s\n", error.errorId(), error.str());
     done = true;
   }
+  bool done = false, ok = false;
+};
+
+// The three operations in a row, as the session module and its connector run them.
+struct Join : nbSvr::NbSvrOpsCallback {
+  Join(CapsClient* client, std::string code, std::string team)
+      : credentials(client),
+        operations(&credentials, this),
+        code(std::move(code)),
+        team(std::move(team)) {}
+  void availabilityOk() override {
+    step = "join";
+    operations.join(code.c_str(), team.empty() ? nullptr : team.c_str());
+  }
+  void joined(const char* viewerUrl, const char* viewerPrincipal, const char* serverId,
+              const char* serverSecret, const char* creatorName, const char* creatorEmail,
+              const char* teamName) override {
+    printf("joined principal=%s team=%s creator=%s session=%s\n", viewerPrincipal,
+           teamName ? teamName : "", creatorName ? creatorName : "", viewerUrl);
+    credentials.record.viewerUrl = viewerUrl;
+    credentials.record.viewerPrincipal = viewerPrincipal;
+    credentials.record.serverId = serverId;
+    credentials.record.serverSecret.assign(serverSecret);
+    step = "connection";
+    operations.fetchConnection();
+  }
+  void connectionInfo(const char* name, const char* token, const char* password) override {
+    printf("connection principal=%s\n", name);
+    hostPrincipal = name;
+    hostToken.assign(token);
+    hostPassword.assign(password);
+    done = ok = true;
+  }
+  void opFailed(const hosted::HostedException& e) override {
+    printf("failed %s %s: %s\n", step, e.errorId(), e.str());
+    done = true;
+  }
+
+  nbSvr::NbSvrCredentials credentials;
+  NbSvrOperations operations;
+  std::string code, team;
+  const char* step = "availability";
+  std::string hostPrincipal;
+  plat::SecureString hostToken, hostPassword;
   bool done = false, ok = false;
 };
 
@@ -104,17 +151,10 @@ int main(int argc, char** argv) {
     plat::SharedPtr<hosted::HostedRequestContext> context(
         new hosted::HostedRequestContext(config, &hosted::BedFormatCallback::instance));
     CapsClient client(config, context.get());
-    test::CapsJoin join(&client, code, team);
-    join.start();
-    runUntil(loop, [&] { return join.finished(); });
-    if (!join.failureId.empty()) {
-      printf("failed %s %s %s: %s\n", test::CapsJoin::stepName(join.step), join.failureId.c_str(),
-             join.failureCodes.c_str(), join.failureMessage.c_str());
-      return 1;
-    }
-    printf("joined principal=%s team=%s creator=%s session=%s\n", join.principal.c_str(),
-           join.teamId.c_str(), join.creatorName.c_str(), join.sessionPath.c_str());
-    printf("connection principal=%s\n", join.hostPrincipal.c_str());
+    Join join(&client, code, team);
+    join.operations.checkAvailability();
+    runUntil(loop, [&] { return join.done; });
+    if (!join.ok) return 1;
     if (discover.empty() && !audit) return 0;
 
     config->setPrincipal(join.hostPrincipal.c_str(), join.hostPassword.c_str(),
@@ -135,7 +175,7 @@ int main(int argc, char** argv) {
       event.method = hosted::kAuditPeerToPeer;
       event.secretHash = &hash;
       event.firstPrincipal = join.hostPrincipal.c_str();
-      event.secondPrincipal = join.principal.c_str();
+      event.secondPrincipal = join.credentials.record.viewerPrincipal.c_str();
       auto request = hosted::makeHostedAuditRequest(config, &result, services.requestContext(),
                                                     services.discovery());
       request->auditSuccess(event);

@@ -1,0 +1,30 @@
+#include <ft/FtParams.h>
+
+#include <ft/Pdu.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace ft::params {
+
+plat::BoolParameter ftCompress("FtCompress", "Compress file transfer for uncompressed file types.",
+                               true, true);
+plat::BoolParameter prioritiseFileTransfer("PrioritiseFileTransfer",
+                                           "Prioritise file transfer over other network traffic",
+                                           false, true);
+plat::IntParameter fileTransferLWM(
+    "FileTransferLWM",
+    "Number of outstanding bytes before renewing a download, or -1 to disable renewal "
+    "suppression.",
+    -1, true, nullptr, -1, INT_MAX);
+plat::IntParameter fileTransferBufferSize("FileTransferBufferSize",
+                                          "The size of the internal file transfer buffer", 262144,
+                                          true, nullptr, 0, INT_MAX);
+
+int bufferSize() {
+  // A zero buffer would grant a zero window and stall every download for good; one message's
+  // worth of data keeps it moving.
+  return std::max(fileTransferBufferSize.getValue(), kMaxPduSize);
+}
+
+}  // namespace ft::params

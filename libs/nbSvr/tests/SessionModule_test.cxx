@@ -1,0 +1,381 @@
+// The support session's server module against the cloud stand-in, driven through its own
+// interface, the "Ui" channel: the code, the directory's failures as the user sees them, the
+// retry delays on a manual clock, the session's end by the directory or the user, stop twice,
+// and the session resumed after a restart.
+
+#include <nbSvr/SModuleNbSvr.h>
+
+#include <score/tests/CoreFixture.h>
+
+#include <smisc/ModuleStateRegistry.h>
+
+#include <hosted/native/RfbOfferCallback.h>
+#include <hosted/tests/CloudStandin.h>
+#include <svr/SConn.h>
+
+#include <io/tests/RunLoop.h>
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
+#include <os/PersistentStoreFile.h>
+#include <plat/LogDestFile.h>
+#include <plat/ManualClock.h>
+#include <plat/tests/TempDir.h>
+#include <rdr/InStream.h>
+#include <rdr/OutStream.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nbSvr {
+namespace {
+
+using score::test::shortText;
+
+class TestModule : public SModuleNbSvr {
+ public:
+  using SModuleNbSvr::SModuleNbSvr;
+  void endProcess() override { ++ends; }
+  int ends = 0;
+};
+
+// A "showMsg" as the user-interface process reads it.
+struct ShownMsg {
+  std::string text, code;
+  int isError = -1, canRetry = -1;
+  std::string name, email, team;
+};
+
+ShownMsg readShowMsg(const std::string& body) {
+  rdr::MemInStream in(body.data(), static_cast<int>(body.size()));
+  ShownMsg m;
+  m.text = in.readShortString().c_str();
+  m.code = in.readShortString().c_str();
+  m.isError = in.readU8();
+  m.canRetry = in.readU8();
+  m.name = in.readShortString().c_str();
+  m.email = in.readShortString().c_str();
+  m.team = in.readShortString().c_str();
+  return m;
+}
+
+class SessionModuleTest : public ::testing::Test {
+ protected:
+  SessionModuleTest() {
+    if (getenv("NB_TEST_LOG")) {
+      plat::LogDestFile::createStderrDest("test");
+      plat::applyLogParameter(getenv("NB_TEST_LOG"));
+    }
+    smisc::ModuleStateRegistry::setForCore(&fixture.core, &registry);
+    ui = std::make_unique<score::test::UiPeer>(fixture.core);
+  }
+  ~SessionModuleTest() override {
+    drop();
+    smisc::ModuleStateRegistry::setForCore(&fixture.core, nullptr);
+  }
+
+  // The module in the core, as its feature adds it.
+  void make(const char* teamId = nullptr) {
+    module = std::make_unique<TestModule>(&fixture.core, standin.clientConfig(), &offers, nullptr,
+                                          teamId);
+    fixture.core.addRemoveModule(module.get(), true);
+  }
+  void drop() {
+    if (module) fixture.core.addRemoveModule(module.get(), false);
+    module.reset();
+  }
+  // The session's messages so far (the core's own left out).
+  std::vector<std::pair<std::string, std::string>> take() {
+    static const std::set<std::string> kSession = {"setMode",    "showConnected",  "showMsg",
+                                                   "promptCode", "confirmConnect", "sessionEnded",
+                                                   "recordState"};
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& m : ui->take())
+      if (kSession.count(m.first)) out.push_back(m);
+    return out;
+  }
+  // Runs the loop until a session message of that name came; every one up to it.
+  std::vector<std::pair<std::string, std::string>> until(const char* name) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    io::test::runUntilReal(fixture.loop, [&] {
+      for (auto& m : take()) {
+        seen.push_back(m);
+        if (m.first == name) return true;
+      }
+      return false;
+    });
+    return seen;
+  }
+  // The last "showMsg" sent so far (waiting for one when none is there).
+  ShownMsg lastMsg() {
+    std::string body;
+    io::test::runUntilReal(fixture.loop, [&] {
+      for (auto& m : take())
+        if (m.first == "showMsg") body = m.second;
+      return !body.empty();
+    });
+    return readShowMsg(body);
+  }
+  bool waitState(int state) {
+    return io::test::runUntilReal(fixture.loop, [&] { return module->state() == state; });
+  }
+  void code(const std::string& text) {
+    ui->send("codeEntered", std::string(1, '\1') + shortText(text));
+  }
+  // From the start to the prompt for the code.
+  void toPrompt() {
+    fixture.core.uiStarted(true);
+    ASSERT_EQ(until("promptCode").back().first, "promptCode");
+  }
+
+  loc::LocaleSetter english{"en"};
+  score::test::CoreOnLoop fixture;
+  hosted::test::CloudStandin standin{{"--session", "123456789"}};
+  plat::test::TempDir dir;
+  os::PersistentStoreFile store{dir.path().c_str()};
+  smisc::ModuleStateRegistry registry{&store};
+  hosted::RfbOfferCallback offers;
+  std::unique_ptr<score::test::UiPeer> ui;
+  std::unique_ptr<TestModule> module;
+};
+
+TEST_F(SessionModuleTest, JoinsWithTheCodeAsPeopleTypeIt) {
+  ASSERT_TRUE(standin.running());
+  make();
+  fixture.core.uiStarted(true);
+  auto seen = until("promptCode");
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0].first, "setMode");
+  EXPECT_EQ(seen[0].second, std::string(1, '\0'));
+  const auto checking =
+      std::find_if(seen.begin(), seen.end(), [](auto& m) { return m.first == "showMsg"; });
+  ASSERT_NE(checking, seen.end());
+  EXPECT_EQ(readShowMsg(checking->second).text, "Checking availability of online services...");
+
+  code("123 456-789");
+  ASSERT_TRUE(waitState(SModuleNbSvr::Connecting));
+  EXPECT_STREQ(module->record().viewerUrl.c_str(), standin.session("viewer_url").c_str());
+  EXPECT_STREQ(module->record().serverId.c_str(), standin.session("server_id").c_str());
+  ShownMsg m = lastMsg();
+  EXPECT_EQ(m.text, "Connecting to technician...");
+  EXPECT_EQ(m.isError, 0);
+  EXPECT_EQ(m.name, standin.session("creator_name"));
+  // A second code while the first is on its way starts nothing.
+  code("123456789");
+  int violations = -1;
+  std::vector<std::string> joins;
+  for (const std::string& line : standin.requests(&violations))
+    if (line.rfind("join ", 0) == 0) joins.push_back(line);
+  EXPECT_EQ(joins.size(), 1u);
+  EXPECT_EQ(violations, 0) << standin.logText();
+  // The joined session is kept for a restart.
+  plat::MBuf<unsigned char> saved;
+  EXPECT_TRUE(store.load("SModuleNbSvr", saved));
+}
+
+TEST_F(SessionModuleTest, WhatTheUserSeesOfEachFailure) {
+  ASSERT_TRUE(standin.running());
+  standin.callJson("POST", "/_test/sessions", R"({"code": "222333444", "team_id": "TeamB"})");
+  make("TeamA");
+  toPrompt();
+  const struct {
+    const char* fault;
+    const char* code;
+    const char* text;
+    const char* errorCode;
+    int canRetry;
+  } kCases[] = {
+      {nullptr, "999999999", "Incorrect session code entered.", "", 1},
+      {nullptr, "12345", "Incorrect session code entered.", "", 1},
+      {nullptr, "222333444", "The session code does not match the software download.", "", 1},
+      {R"({"route": "join", "status": 402})", "123456789",
+       "This version is too old. Please download the software again.", "", 0},
+      {R"({"route": "join", "status": 500, "times": null})", "123456789", "Failed to join session.",
+       "Hosted:HTTPInternalServerError", 1},
+      {R"({"route": "join", "status": 200, "body": "{"})", "123456789", "Failed to join session.",
+       "Hosted:JSON", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code + std::string(" ") + (c.fault ? c.fault : ""));
+    standin.callJson("DELETE", "/_test/faults");
+    if (c.fault) standin.addFault(c.fault);
+    code(c.code);
+    ASSERT_TRUE(waitState(SModuleNbSvr::JoinFailed)) << module->state();
+    ShownMsg m = lastMsg();
+    EXPECT_EQ(m.text, c.text);
+    EXPECT_EQ(m.code, c.errorCode);
+    EXPECT_EQ(m.isError, 1);
+    EXPECT_EQ(m.canRetry, c.canRetry);
+    ui->send("retryClicked", "");
+    EXPECT_EQ(until("promptCode").back().first, "promptCode");
+    EXPECT_EQ(module->state(), SModuleNbSvr::PromptCode);
+  }
+  // Retry in another state than the two failed ones changes nothing.
+  ui->send("retryClicked", "");
+  EXPECT_EQ(module->state(), SModuleNbSvr::PromptCode);
+}
+
+TEST_F(SessionModuleTest, ServicesDownThenRetried) {
+  ASSERT_TRUE(standin.running());
+  standin.addFault(R"({"route": "availability", "status": 500, "times": null})");
+  make();
+  fixture.core.uiStarted(true);
+  ASSERT_TRUE(waitState(SModuleNbSvr::ServicesFailed));
+  ShownMsg m = lastMsg();
+  EXPECT_EQ(m.text, "Service unavailable. Please check your Internet connection and try again.");
+  EXPECT_EQ(m.code, "Hosted:HTTPInternalServerError");
+  EXPECT_EQ(m.canRetry, 1);
+  // A new user-interface process in this state is told something went wrong.
+  fixture.core.uiStarted(true);
+  EXPECT_EQ(lastMsg().code, "NewUIProcess");
+  standin.callJson("DELETE", "/_test/faults");
+  ui->send("retryClicked", "");
+  EXPECT_EQ(until("promptCode").back().first, "promptCode");
+}
+
+// Failed attempts wait 5, 10, 20, 40, then 60 s, on the module's timer; the directory's end of
+// the session ends it with no error.
+TEST_F(SessionModuleTest, RetriesOnTheBackOffUntilTheSessionIsGone) {
+  ASSERT_TRUE(standin.running());
+  plat::ManualClock clock;
+  make();
+  toPrompt();
+  // A failure that the request layer does not retry itself (a 500 would wait on this clock).
+  standin.addFault(R"({"route": "connection", "status": 400, "times": null})");
+  code("123456789");
+  std::vector<int> delays;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(io::test::runUntilReal(fixture.loop, [&] {
+      return module->state() == SModuleNbSvr::RetryWait && module->timerDelayMs() > 0;
+    }));
+    delays.push_back(module->timerDelayMs());
+    if (i == 0) {
+      ShownMsg m = lastMsg();
+      EXPECT_EQ(m.text, "Connection failed; retrying...");
+      EXPECT_EQ(m.code, "Hosted:HTTPBadRequest");
+    }
+    clock.advanceMs(module->timerDelayMs());
+    ASSERT_TRUE(io::test::runUntilReal(fixture.loop, [&] { return module->timerDelayMs() < 0; }));
+  }
+  EXPECT_EQ(delays, (std::vector<int>{5000, 10000, 20000, 40000, 60000, 60000}));
+
+  ASSERT_TRUE(io::test::runUntilReal(fixture.loop, [&] { return module->timerDelayMs() > 0; }));
+  standin.callJson("DELETE", "/_test/faults");
+  standin.callJson("POST", "/_test/sessions/123456789/end", "{}");
+  clock.advanceMs(module->timerDelayMs());
+  ASSERT_TRUE(waitState(SModuleNbSvr::Ended));
+  auto seen = until("sessionEnded");
+  EXPECT_EQ(seen.back().second, shortText(""));
+  EXPECT_EQ(module->timerDelayMs(), -1);
+}
+
+TEST_F(SessionModuleTest, StopEndsTheSessionThenTheProcess) {
+  ASSERT_TRUE(standin.running());
+  make();
+  toPrompt();
+  // Before a join, stop ends the process at once.
+  ui->send("codeEntered", std::string(1, '\0'));
+  EXPECT_EQ(module->ends, 1);
+  EXPECT_TRUE(take().empty());
+
+  code("123456789");
+  ASSERT_TRUE(waitState(SModuleNbSvr::Connecting));
+  // An answer with no connection waiting for it grants nothing.
+  ui->send("acceptConnect", "");
+  EXPECT_EQ(module->state(), SModuleNbSvr::Connecting);
+  for (auto& m : take())
+    EXPECT_NE(m.first, "showConnected");
+
+  ui->send("stopClicked", "");
+  EXPECT_EQ(module->state(), SModuleNbSvr::Ended);
+  EXPECT_EQ(until("sessionEnded").back().second, shortText(""));
+  EXPECT_EQ(module->ends, 1);
+  ui->send("stopClicked", "");
+  EXPECT_EQ(module->ends, 2);
+  // Nothing of the session is kept for a later start.
+  plat::MBuf<unsigned char> saved;
+  EXPECT_FALSE(store.load("SModuleNbSvr", saved));
+}
+
+// After a restart (the hand-over to the service) the module goes back to the saved session
+// without a code, and a user-interface process that connects meanwhile sees it so.
+TEST_F(SessionModuleTest, ResumesTheSavedSession) {
+  ASSERT_TRUE(standin.running());
+  SessionRecord r;
+  r.viewerUrl = "sessions/none";
+  r.viewerPrincipal = "viewer";
+  r.serverId = "srv";
+  r.serverSecret.assign("secret");
+  r.creatorName = "Tech";
+  {
+    rdr::MemOutStream out;
+    out.writeU8(1);
+    hosted::BedWriter writer(out);
+    r.toBed()->write(writer);
+    store.save("SModuleNbSvr", out.data(), out.length());
+  }
+  make();
+  EXPECT_EQ(module->state(), SModuleNbSvr::Connecting);
+  EXPECT_STREQ(module->record().serverSecret.c_str(), "secret");
+  fixture.core.uiStarted(true);
+  auto seen = until("showMsg");
+  std::vector<std::string> names;
+  for (auto& m : seen)
+    names.push_back(m.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"setMode", "showConnected", "showMsg"}));
+  ShownMsg m = readShowMsg(seen.back().second);
+  EXPECT_EQ(m.text, "Connecting to technician...");
+  EXPECT_EQ(m.name, "Tech");
+  // The stand-in does not know this session: it has ended.
+  ASSERT_TRUE(waitState(SModuleNbSvr::Ended));
+}
+
+// The viewer's connection: confirmed once by the user, a reconnection approved unasked, a
+// silent path noticed within seconds, and the viewer's own close ending the session.
+TEST_F(SessionModuleTest, ConfirmsOnceAndEndsWhenTheViewerLeaves) {
+  ASSERT_TRUE(standin.running());
+  make();
+  svr::SServerRfb& server = *fixture.core.getServer();
+  auto v1 = std::make_unique<svr::testing::Viewer>(server, "v1");
+  EXPECT_EQ(v1->handshake(), "");  // held until the user answers
+  EXPECT_EQ(until("confirmConnect").back().first, "confirmConnect");
+  ASSERT_EQ(server.connections().size(), 1u);
+  EXPECT_EQ(server.connections().front()->keepAliveInterval, SModuleNbSvr::kKeepAliveSecs);
+  EXPECT_EQ(server.connections().front()->keepAliveResponseTimeout,
+            SModuleNbSvr::kKeepAliveResponseSecs);
+
+  ui->send("acceptConnect", "");
+  svr::testing::Viewer::pump();
+  EXPECT_EQ(v1->take(), std::string(4, '\0'));  // security result: accepted
+  EXPECT_EQ(module->state(), SModuleNbSvr::Running);
+  auto seen = until("showMsg");
+  EXPECT_EQ(seen.front().first, "showConnected");
+  EXPECT_EQ(readShowMsg(seen.back().second).text, "Session in progress...");
+
+  // The path is lost: the session waits to reconnect, and needs no second confirmation.
+  v1.reset();
+  ASSERT_TRUE(waitState(SModuleNbSvr::RetryWait));
+  EXPECT_EQ(module->timerDelayMs(), 5000);
+  ShownMsg m = lastMsg();
+  EXPECT_EQ(m.text, "Reconnecting...");
+  EXPECT_EQ(m.code, "EndOfStream");
+  svr::testing::Viewer v2(server, "v2");
+  EXPECT_FALSE(v2.handshake().empty());  // ServerInit, unasked
+  for (auto& msg : take())
+    EXPECT_NE(msg.first, "confirmConnect");
+  EXPECT_EQ(module->state(), SModuleNbSvr::Running);
+
+  // The viewer's own close ends the session, with no error to show.
+  ASSERT_EQ(server.connections().size(), 1u);
+  server.connections().front()->close(
+      rfb::ConnClose("bye", "ViewerClosed", rfb::ConnClose::codeFromPeer));
+  svr::testing::Viewer::pump();
+  ASSERT_TRUE(waitState(SModuleNbSvr::Ended));
+  EXPECT_EQ(until("sessionEnded").back().second, shortText(""));
+}
+
+}  // namespace
+}  // namespace nbSvr
