@@ -112,9 +112,8 @@ void SModuleAudio::configChanged(score::SModuleMgr*) {
 void SModuleAudio::desktopUserChanged(score::SModuleMgr*) {
   if (score::mode() == score::kModeService) {
     const int session = score::consoleSessionId();
-    const uid_t user = session == -1
-                           ? static_cast<uid_t>(-1)
-                           : os::getSessionUserToken(static_cast<uint32_t>(session)).uid;
+    const uid_t user = session == -1 ? static_cast<uid_t>(-1)
+                                     : os::getSessionUserToken(static_cast<uint32_t>(session)).uid;
     if (user != user_) {
       makeSource();
       return;

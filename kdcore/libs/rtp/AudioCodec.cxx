@@ -73,9 +73,12 @@ OpusException::OpusException(const char* operation, int code_)
 
 bool AudioCodecInfoOpus::enabledFor(const aud::AudioFormat& capture) {
   switch (opusEnable.getValue()) {
-    case 2: return true;
-    case 1: return capture.channels <= 2;
-    default: return false;
+    case 2:
+      return true;
+    case 1:
+      return capture.channels <= 2;
+    default:
+      return false;
   }
 }
 
@@ -318,7 +321,8 @@ void AudioEncoderPcm::encode(const void* data, int frames, uint64_t position, in
 
 void AudioCodecMgr::addToOffer(SdpMedia& media, int& next, const aud::AudioFormat* capture) const {
   PLAT_ASSERT(haveFactories());
-  for (const AudioCodecFactory* f : factories_) f->info().addToOffer(media, next, capture);
+  for (const AudioCodecFactory* f : factories_)
+    f->info().addToOffer(media, next, capture);
 }
 
 void AudioCodecMgr::offerFormat(const MediaFormat& format, SdpMedia& media, int& next) const {

@@ -33,8 +33,8 @@ class AudioCodecInfo {
   virtual void addToOffer(SdpMedia& media, int& nextPayloadType,
                           const aud::AudioFormat* capture) const {}
   // Offers again a format accepted earlier.
-  virtual void offerFormat(const MediaFormat& format, SdpMedia& media,
-                           int& nextPayloadType) const {}
+  virtual void offerFormat(const MediaFormat& format, SdpMedia& media, int& nextPayloadType) const {
+  }
   // Whether the remote format is taken; local (may be null) gets this side's fmtp. With capture
   // and canEncode given, canEncode says whether the capture can be sent in it.
   virtual bool acceptFormat(const MediaFormat& remote, MediaFormat* local,
@@ -92,8 +92,7 @@ class AudioCodecInfoOpus : public AudioCodecInfo {
   const char* name() const override { return "opus"; }
   void addToOffer(SdpMedia& media, int& nextPayloadType,
                   const aud::AudioFormat* capture) const override;
-  void offerFormat(const MediaFormat& format, SdpMedia& media,
-                   int& nextPayloadType) const override;
+  void offerFormat(const MediaFormat& format, SdpMedia& media, int& nextPayloadType) const override;
   bool acceptFormat(const MediaFormat& remote, MediaFormat* local, const aud::AudioFormat* capture,
                     bool* canEncode) const override;
 
@@ -148,8 +147,7 @@ class AudioCodecInfoPcm : public AudioCodecInfo {
   const char* name() const override { return name_; }
   void addToOffer(SdpMedia& media, int& nextPayloadType,
                   const aud::AudioFormat* capture) const override;
-  void offerFormat(const MediaFormat& format, SdpMedia& media,
-                   int& nextPayloadType) const override;
+  void offerFormat(const MediaFormat& format, SdpMedia& media, int& nextPayloadType) const override;
   bool acceptFormat(const MediaFormat& remote, MediaFormat* local, const aud::AudioFormat* capture,
                     bool* canEncode) const override;
 
@@ -193,8 +191,7 @@ class AudioCodecMgr : public AudioCodecInfo {
  public:
   void addToOffer(SdpMedia& media, int& nextPayloadType,
                   const aud::AudioFormat* capture) const override;
-  void offerFormat(const MediaFormat& format, SdpMedia& media,
-                   int& nextPayloadType) const override;
+  void offerFormat(const MediaFormat& format, SdpMedia& media, int& nextPayloadType) const override;
   bool acceptFormat(const MediaFormat& remote, MediaFormat* local, const aud::AudioFormat* capture,
                     bool* canEncode) const override;
 

@@ -102,11 +102,13 @@ ChannelMixer::ChannelMixer(const AudioFormat& in, const AudioFormat& out)
   float largest = 0;
   for (int o = 0; o < out_; o++) {
     float sum = 0;
-    for (int i = 0; i < in_; i++) sum += matrix_[o * in_ + i];
+    for (int i = 0; i < in_; i++)
+      sum += matrix_[o * in_ + i];
     largest = std::max(largest, sum);
   }
   if (largest > 1)
-    for (float& c : matrix_) c /= largest;
+    for (float& c : matrix_)
+      c /= largest;
 
   if (std::all_of(matrix_.begin(), matrix_.end(), [](float c) { return c == 0 || c == 1; })) {
     route_.assign(out_, -1);
@@ -123,7 +125,8 @@ int ChannelMixer::usedOutputs() const {
   int used = 0;
   for (int o = 0; o < out_; o++) {
     float sum = 0;
-    for (int i = 0; i < in_; i++) sum += matrix_[o * in_ + i];
+    for (int i = 0; i < in_; i++)
+      sum += matrix_[o * in_ + i];
     if (sum != 0) used++;
   }
   return used;
@@ -158,21 +161,31 @@ using RunFn = void (*)(const uint8_t*, uint8_t*, size_t);
 template <Kind In>
 RunFn runFor(Kind out) {
   switch (out) {
-    case kBE16: return convertRun<In, kBE16>;
-    case kBE24: return convertRun<In, kBE24>;
-    case kLE16: return convertRun<In, kLE16>;
-    case kLE24: return convertRun<In, kLE24>;
-    default: return convertRun<In, kFloat>;
+    case kBE16:
+      return convertRun<In, kBE16>;
+    case kBE24:
+      return convertRun<In, kBE24>;
+    case kLE16:
+      return convertRun<In, kLE16>;
+    case kLE24:
+      return convertRun<In, kLE24>;
+    default:
+      return convertRun<In, kFloat>;
   }
 }
 
 RunFn runFor(Kind in, Kind out) {
   switch (in) {
-    case kBE16: return runFor<kBE16>(out);
-    case kBE24: return runFor<kBE24>(out);
-    case kLE16: return runFor<kLE16>(out);
-    case kLE24: return runFor<kLE24>(out);
-    default: return runFor<kFloat>(out);
+    case kBE16:
+      return runFor<kBE16>(out);
+    case kBE24:
+      return runFor<kBE24>(out);
+    case kLE16:
+      return runFor<kLE16>(out);
+    case kLE24:
+      return runFor<kLE24>(out);
+    default:
+      return runFor<kFloat>(out);
   }
 }
 
@@ -194,8 +207,8 @@ void AudioConverter::convertSamples(const AudioFormat& inFmt, const void* in,
     memcpy(out, in, n * inFmt.bytesPerSample());
     return;
   }
-  runFor(kindOf(inFmt), kindOf(outFmt))(static_cast<const uint8_t*>(in),
-                                        static_cast<uint8_t*>(out), n);
+  runFor(kindOf(inFmt), kindOf(outFmt))(static_cast<const uint8_t*>(in), static_cast<uint8_t*>(out),
+                                        n);
 }
 
 // --- converter -------------------------------------------------------------------------------
@@ -231,8 +244,8 @@ const void* AudioConverter::convert(const void* data, int frames, int* outFrames
   AudioFormat target = fmt;
   target.coding = out_.coding;
   target.depth = out_.depth;
-  void* dst =
-      grow<uint8_t>(sampleBuf_, static_cast<size_t>(std::max(*outFrames, 1)) * target.bytesPerFrame());
+  void* dst = grow<uint8_t>(sampleBuf_,
+                            static_cast<size_t>(std::max(*outFrames, 1)) * target.bytesPerFrame());
   convertSamples(fmt, p, target, dst, *outFrames);
   return dst;
 }
@@ -348,7 +361,8 @@ void AudioConverter::linear(const float* in, int frames, int channels, double st
   }
   *outFrames = k;
   pos_ = k * step + pos_ - frames;
-  for (int c = 0; c < channels; c++) prev_[c] = in[static_cast<size_t>(frames - 1) * channels + c];
+  for (int c = 0; c < channels; c++)
+    prev_[c] = in[static_cast<size_t>(frames - 1) * channels + c];
 }
 
 void AudioConverter::reset() {

@@ -278,7 +278,8 @@ void AudioFormat::writeSample(void* data, int index, float value) const {
 void AudioFormat::write(rdr::OutStream& out) const {
   out.writeU32(static_cast<uint32_t>(sampleRate));
   out.writeU8(static_cast<uint8_t>(channels));
-  for (int i = 0; i < channels; i++) out.writeU8(channelMapping[i]);
+  for (int i = 0; i < channels; i++)
+    out.writeU8(channelMapping[i]);
   out.writeU8(static_cast<uint8_t>(depth));
   out.writeU8(static_cast<uint8_t>(coding));
 }
@@ -289,7 +290,8 @@ AudioFormat AudioFormat::read(rdr::InStream& in) {
   const int n = in.readU8();
   if (n > kMaxChannels) throw plat::Exception("Invalid channel count");
   f.channels = n;
-  for (int i = 0; i < n; i++) f.channelMapping[i] = in.readU8();
+  for (int i = 0; i < n; i++)
+    f.channelMapping[i] = in.readU8();
   f.depth = in.readU8();
   f.coding = in.readU8();
   return f;

@@ -25,12 +25,13 @@ plat::LogSrc& vlog() {
 }
 
 plat::IntParameter audioCaptureTarget(
-    "_AudioCaptureTarget", "The duration in milliseconds of audio data to buffer before transmitting.",
-    10, true, nullptr, 1, 1000);
+    "_AudioCaptureTarget",
+    "The duration in milliseconds of audio data to buffer before transmitting.", 10, true, nullptr,
+    1, 1000);
 plat::ThreadSafeParamGetter<int> audioCaptureTargetGetter(&audioCaptureTarget);
-plat::IntParameter audioCaptureMax("_AudioCaptureMax",
-                                   "The maximum duration in milliseconds of audio data to be buffered",
-                                   500, true, nullptr, 1, 1000);
+plat::IntParameter audioCaptureMax(
+    "_AudioCaptureMax", "The maximum duration in milliseconds of audio data to be buffered", 500,
+    true, nullptr, 1, 1000);
 plat::ThreadSafeParamGetter<int> audioCaptureMaxGetter(&audioCaptureMax);
 plat::BoolParameter audioCaptureMeter("_AudioCaptureMeter",
                                       "Print a level meter of the captured audio on standard error",
@@ -51,8 +52,8 @@ plat::String captureName(const char* peerName) {
 
 // --- direct ----------------------------------------------------------------------------------
 
-AudioPacketizerImpl::AudioPacketizerImpl(AudioPacketizer::Callback* cb, aud::AudioSource* source, int maxPayload,
-                                         const char* peerName)
+AudioPacketizerImpl::AudioPacketizerImpl(AudioPacketizer::Callback* cb, aud::AudioSource* source,
+                                         int maxPayload, const char* peerName)
     : cb_(cb), tsOffset_(randomOffset()), scratch_(1000), maxPayload_(maxPayload) {
   media_.payloadType = -1;
   retryer_ = std::make_unique<aud::AudioCaptureRetryer>(
@@ -134,7 +135,8 @@ uint16_t AudioPacketizerImpl::packet(bool marker, uint64_t timestamp, const uint
 
 // The thread's side: applies the owner's changes to its packetizer and passes what it makes
 // back under the lock.
-class AudioPacketizerThreaded::Worker : public AudioPacketizer::Callback, public plat::EventHandler {
+class AudioPacketizerThreaded::Worker : public AudioPacketizer::Callback,
+                                        public plat::EventHandler {
  public:
   explicit Worker(AudioPacketizerThreaded* owner) : owner_(owner) {}
 

@@ -28,25 +28,47 @@ inline Kind kindOf(const AudioFormat& f) {
 // Integer samples as their value (16 or 24 bits, sign-extended).
 inline int32_t readInt(Kind k, const uint8_t* p) {
   switch (k) {
-    case kBE16: return static_cast<int16_t>(p[0] << 8 | p[1]);
-    case kLE16: return static_cast<int16_t>(p[1] << 8 | p[0]);
-    case kBE24: return static_cast<int32_t>(static_cast<uint32_t>(p[0] << 24 | p[1] << 16 | p[2] << 8)) >> 8;
-    case kLE24: return static_cast<int32_t>(static_cast<uint32_t>(p[2] << 24 | p[1] << 16 | p[0] << 8)) >> 8;
-    default: return 0;
+    case kBE16:
+      return static_cast<int16_t>(p[0] << 8 | p[1]);
+    case kLE16:
+      return static_cast<int16_t>(p[1] << 8 | p[0]);
+    case kBE24:
+      return static_cast<int32_t>(static_cast<uint32_t>(p[0] << 24 | p[1] << 16 | p[2] << 8)) >> 8;
+    case kLE24:
+      return static_cast<int32_t>(static_cast<uint32_t>(p[2] << 24 | p[1] << 16 | p[0] << 8)) >> 8;
+    default:
+      return 0;
   }
 }
 
 inline void writeInt(Kind k, uint8_t* p, int32_t v) {
   switch (k) {
-    case kBE16: p[0] = static_cast<uint8_t>(v >> 8); p[1] = static_cast<uint8_t>(v); break;
-    case kLE16: p[1] = static_cast<uint8_t>(v >> 8); p[0] = static_cast<uint8_t>(v); break;
-    case kBE24: p[0] = static_cast<uint8_t>(v >> 16); p[1] = static_cast<uint8_t>(v >> 8); p[2] = static_cast<uint8_t>(v); break;
-    case kLE24: p[2] = static_cast<uint8_t>(v >> 16); p[1] = static_cast<uint8_t>(v >> 8); p[0] = static_cast<uint8_t>(v); break;
-    default: break;
+    case kBE16:
+      p[0] = static_cast<uint8_t>(v >> 8);
+      p[1] = static_cast<uint8_t>(v);
+      break;
+    case kLE16:
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[0] = static_cast<uint8_t>(v);
+      break;
+    case kBE24:
+      p[0] = static_cast<uint8_t>(v >> 16);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[2] = static_cast<uint8_t>(v);
+      break;
+    case kLE24:
+      p[2] = static_cast<uint8_t>(v >> 16);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[0] = static_cast<uint8_t>(v);
+      break;
+    default:
+      break;
   }
 }
 
-inline bool is16(Kind k) { return k == kBE16 || k == kLE16; }
+inline bool is16(Kind k) {
+  return k == kBE16 || k == kLE16;
+}
 
 inline float readFloat(const uint8_t* p) {
   float f;
@@ -54,10 +76,14 @@ inline float readFloat(const uint8_t* p) {
   return f;
 }
 
-inline void writeFloat(uint8_t* p, float f) { memcpy(p, &f, 4); }
+inline void writeFloat(uint8_t* p, float f) {
+  memcpy(p, &f, 4);
+}
 
 // Integer to +-1: 2^-15 or 2^-23.
-inline double intScale(Kind k) { return is16(k) ? 1.0 / 32768 : 1.0 / 8388608; }
+inline double intScale(Kind k) {
+  return is16(k) ? 1.0 / 32768 : 1.0 / 8388608;
+}
 
 // +-1 to an integer: scaled by 32767 or 8388607, truncated toward zero, then limited.
 inline int32_t fromUnit(Kind k, double x) {

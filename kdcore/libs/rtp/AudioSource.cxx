@@ -48,7 +48,8 @@ void AudioSource::setCallback(Callback* cb, bool add) {
 
 void AudioSource::notifyCallbacks() {
   std::lock_guard<std::mutex> g(lock_);
-  for (Callback* cb : cbs_) cb->sourceChanged();
+  for (Callback* cb : cbs_)
+    cb->sourceChanged();
 }
 
 AudioSourceWithParams::AudioSourceWithParams() {

@@ -93,7 +93,6 @@ class AudioSourceWithParams : public AudioSource, public plat::ParameterChangedC
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
 
  private:
-
   plat::String deviceName_;
   bool output_ = true;
   std::unique_ptr<plat::ConfigParameter::CallbackHolder> deviceWatch_;

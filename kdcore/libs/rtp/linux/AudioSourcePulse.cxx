@@ -35,18 +35,30 @@ constexpr size_t kMaxCookie = 256;
 
 uint8_t positionOf(pa_channel_position_t p) {
   switch (p) {
-    case PA_CHANNEL_POSITION_MONO: return kFrontCentre;
-    case PA_CHANNEL_POSITION_FRONT_LEFT: return kFrontLeft;
-    case PA_CHANNEL_POSITION_FRONT_RIGHT: return kFrontRight;
-    case PA_CHANNEL_POSITION_FRONT_CENTER: return kFrontCentre;
-    case PA_CHANNEL_POSITION_REAR_LEFT: return kBackLeft;
-    case PA_CHANNEL_POSITION_REAR_RIGHT: return kBackRight;
-    case PA_CHANNEL_POSITION_REAR_CENTER: return kBackCentre;
-    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER: return kFrontLeftOfCentre;
-    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER: return kFrontRightOfCentre;
-    case PA_CHANNEL_POSITION_SIDE_LEFT: return kSideLeft;
-    case PA_CHANNEL_POSITION_SIDE_RIGHT: return kSideRight;
-    default: return kUnassigned;
+    case PA_CHANNEL_POSITION_MONO:
+      return kFrontCentre;
+    case PA_CHANNEL_POSITION_FRONT_LEFT:
+      return kFrontLeft;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT:
+      return kFrontRight;
+    case PA_CHANNEL_POSITION_FRONT_CENTER:
+      return kFrontCentre;
+    case PA_CHANNEL_POSITION_REAR_LEFT:
+      return kBackLeft;
+    case PA_CHANNEL_POSITION_REAR_RIGHT:
+      return kBackRight;
+    case PA_CHANNEL_POSITION_REAR_CENTER:
+      return kBackCentre;
+    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+      return kFrontLeftOfCentre;
+    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+      return kFrontRightOfCentre;
+    case PA_CHANNEL_POSITION_SIDE_LEFT:
+      return kSideLeft;
+    case PA_CHANNEL_POSITION_SIDE_RIGHT:
+      return kSideRight;
+    default:
+      return kUnassigned;
   }
 }
 
@@ -185,7 +197,8 @@ AudioCapturePulse::AudioCapturePulse(const AudioCaptureSettings& settings,
   if (!ml_) throw plat::Exception("pa_threaded_mainloop_new failed");
   pa_threaded_mainloop_set_name(ml_, "AudioCapture");
   try {
-    if (pa_threaded_mainloop_start(ml_) < 0) throw plat::Exception("pa_threaded_mainloop_start failed");
+    if (pa_threaded_mainloop_start(ml_) < 0)
+      throw plat::Exception("pa_threaded_mainloop_start failed");
     Locked l(ml_);
     connect(server, displayName);
     findDevice(settings);
@@ -381,7 +394,8 @@ void AudioCapturePulse::findDevice(const AudioCaptureSettings& settings) {
     if (!lookup.found) throw plat::Exception("Default device not found");
   }
   if (settings.output) {
-    if (lookup.monitor.empty()) throw plat::Exception("Sink %s has no monitor", lookup.name.c_str());
+    if (lookup.monitor.empty())
+      throw plat::Exception("Sink %s has no monitor", lookup.name.c_str());
     sink_ = lookup.name;
     source_ = lookup.monitor;
   } else {
@@ -407,9 +421,9 @@ void AudioCapturePulse::openStream(const char* name, int targetMs, int maxMs) {
   attr.maxlength = static_cast<uint32_t>(maxSamples_ * sizeof(float));
   attr.fragsize = static_cast<uint32_t>(format_.sampleRate * targetMs / 1000 * frameBytes);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
-                                                    PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                                    PA_STREAM_NO_REMAP_CHANNELS);
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                     PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS);
   if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
     fail("pa_stream_connect_record");
   for (;;) {

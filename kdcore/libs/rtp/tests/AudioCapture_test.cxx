@@ -7,8 +7,8 @@
 #include <rtp/RtpPacket.h>
 
 #include <io/FdManager.h>
-#include <loc/LocaleSetter.h>
 #include <io/tests/RunLoop.h>
+#include <loc/LocaleSetter.h>
 #include <plat/LogSrc.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/LogTestDest.h>
@@ -110,7 +110,8 @@ class RetryerTest : public ::testing::Test {
     loop.eventManager().dispatchPending();
   }
   int count(const std::string& text) {
-    for (std::string& t : log.takeTexts()) seen.push_back(t);
+    for (std::string& t : log.takeTexts())
+      seen.push_back(t);
     return static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](const std::string& t) {
       return t.find(text) != std::string::npos;
     }));

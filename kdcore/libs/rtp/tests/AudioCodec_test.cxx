@@ -56,10 +56,11 @@ class AudioCodecTest : public ::testing::Test {
     mgr.addToOffer(media, next, &capture);
     std::vector<std::string> lines;
     for (const MediaFormat& f : media.formats)
-      lines.push_back(std::to_string(f.payloadType) + " " + f.encodingName.c_str() + "/" +
-                      std::to_string(f.clockRate) +
-                      (f.encodingParams.isNull() ? "" : std::string("/") + f.encodingParams.c_str()) +
-                      (f.fmtp.isNull() ? "" : std::string(" ") + f.fmtp.c_str()));
+      lines.push_back(
+          std::to_string(f.payloadType) + " " + f.encodingName.c_str() + "/" +
+          std::to_string(f.clockRate) +
+          (f.encodingParams.isNull() ? "" : std::string("/") + f.encodingParams.c_str()) +
+          (f.fmtp.isNull() ? "" : std::string(" ") + f.fmtp.c_str()));
     return lines;
   }
 
@@ -67,21 +68,21 @@ class AudioCodecTest : public ::testing::Test {
 };
 
 TEST_F(AudioCodecTest, Offers) {
-  EXPECT_EQ(offer(floatFormat(48000, 2)),
-            (std::vector<std::string>{
-                "96 opus/48000/2 stereo=1;useinbandfec=1;usedtx=1;sprop-stereo=1;"
-                "sprop-maxcapturerate=48000",
-                "97 L16/48000/2", "98 L16/48000"}));
-  EXPECT_EQ(offer(AudioFormat(44100, 2, 24, AudioFormat::IntLE)),
-            (std::vector<std::string>{
-                "96 opus/48000/2 stereo=1;useinbandfec=1;usedtx=1;sprop-stereo=1;"
-                "sprop-maxcapturerate=48000",
-                "97 L16/48000/2", "98 L16/48000", "99 L24/44100/2"}));
-  EXPECT_EQ(offer(AudioFormat(16000, 1, 16, AudioFormat::IntLE)),
-            (std::vector<std::string>{
-                "96 opus/48000/2 stereo=1;useinbandfec=1;usedtx=1;sprop-stereo=0;"
-                "sprop-maxcapturerate=16000",
-                "97 L16/16000", "98 L16/48000/2", "99 L16/48000"}));
+  EXPECT_EQ(
+      offer(floatFormat(48000, 2)),
+      (std::vector<std::string>{"96 opus/48000/2 stereo=1;useinbandfec=1;usedtx=1;sprop-stereo=1;"
+                                "sprop-maxcapturerate=48000",
+                                "97 L16/48000/2", "98 L16/48000"}));
+  EXPECT_EQ(
+      offer(AudioFormat(44100, 2, 24, AudioFormat::IntLE)),
+      (std::vector<std::string>{"96 opus/48000/2 stereo=1;useinbandfec=1;usedtx=1;sprop-stereo=1;"
+                                "sprop-maxcapturerate=48000",
+                                "97 L16/48000/2", "98 L16/48000", "99 L24/44100/2"}));
+  EXPECT_EQ(
+      offer(AudioFormat(16000, 1, 16, AudioFormat::IntLE)),
+      (std::vector<std::string>{"96 opus/48000/2 stereo=1;useinbandfec=1;usedtx=1;sprop-stereo=0;"
+                                "sprop-maxcapturerate=16000",
+                                "97 L16/16000", "98 L16/48000/2", "99 L16/48000"}));
 }
 
 TEST_F(AudioCodecTest, ChoosingTheSendFormat) {
@@ -161,7 +162,8 @@ TEST_F(AudioCodecTest, OpusFramesAndTimestamps) {
     enc->encode(b.data(), 720, 1200, 1188);
     ASSERT_EQ(rec.packets.size(), 2u);
     EXPECT_EQ(rec.packets[1].timestamp - rec.packets[0].timestamp, 960u);
-    for (const Packet& p : rec.packets) EXPECT_LE(p.len, 1188);
+    for (const Packet& p : rec.packets)
+      EXPECT_LE(p.len, 1188);
   }
 }
 
@@ -178,9 +180,10 @@ TEST_F(AudioCodecTest, OpusSuppressesLongSilenceAndMarksWhatFollows) {
   };
   feed(10, true);
   ASSERT_EQ(rec.packets.size(), 10u);
-  feed(300, false);  // 3 s
+  feed(300, false);                           // 3 s
   EXPECT_EQ(rec.packets.size(), 10u + 200u);  // two seconds of silence still go
-  for (const Packet& p : rec.packets) EXPECT_FALSE(p.marker);
+  for (const Packet& p : rec.packets)
+    EXPECT_FALSE(p.marker);
   feed(1, true);
   ASSERT_EQ(rec.packets.size(), 211u);
   EXPECT_TRUE(rec.packets.back().marker);

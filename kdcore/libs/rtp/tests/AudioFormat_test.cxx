@@ -29,9 +29,8 @@ AudioFormat fmt(int rate, std::vector<uint8_t> map, int depth, int coding) {
 
 std::vector<float> convertFloats(AudioConverter& c, const std::vector<float>& in) {
   int n = 0;
-  const auto* out =
-      static_cast<const float*>(c.convert(in.data(), static_cast<int>(in.size()) /
-                                                         c.inFormat().channels, &n));
+  const auto* out = static_cast<const float*>(
+      c.convert(in.data(), static_cast<int>(in.size()) / c.inFormat().channels, &n));
   return std::vector<float>(out, out + static_cast<size_t>(n) * c.outFormat().channels);
 }
 
@@ -49,7 +48,8 @@ TEST(AudioFormat, ValidityDescriptionAndNearestSupported) {
   } cases[] = {
       {AudioFormat::mono48k(), "mono 16-bit int 48000Hz"},
       {AudioFormat::stereo44k1(), "stereo 16-bit int 44100Hz"},
-      {fmt(48000, {1, 5, 3, 0, 8, 10}, 32, AudioFormat::Float), "6.0 surround 32-bit float 48000Hz"},
+      {fmt(48000, {1, 5, 3, 0, 8, 10}, 32, AudioFormat::Float),
+       "6.0 surround 32-bit float 48000Hz"},
       {fmt(48000, {1, 5, 8, 10}, 16, AudioFormat::IntLE), "4.0 quadriphonic 16-bit int 48000Hz"},
       {fmt(48000, {1, 5, 6, 7}, 16, AudioFormat::IntLE), "4.0 side 16-bit int 48000Hz"},
       {fmt(48000, {0, 0, 0}, 24, AudioFormat::IntLE), "3.0 unknown 24-bit int 48000Hz"},
@@ -71,7 +71,8 @@ TEST(AudioFormat, ValidityDescriptionAndNearestSupported) {
 }
 
 TEST(AudioFormat, ChannelCounts) {
-  for (const char* good : {"1", "6"}) EXPECT_NO_THROW(parseChannelCount(good)) << good;
+  for (const char* good : {"1", "6"})
+    EXPECT_NO_THROW(parseChannelCount(good)) << good;
   EXPECT_EQ(parseChannelCount("2"), 2);
   for (const char* bad : {"", "0", "7", "2x", "-1", " 2", "0002000"}) {
     int n = 0;
@@ -124,17 +125,19 @@ TEST(AudioConverter, SampleCodings) {
     EXPECT_EQ(static_cast<int16_t>(out[2 * i] << 8 | out[2 * i + 1]), expected[i]) << i;
 
   // Every pair of codings: a value that each can hold exactly comes through as the same level.
-  const AudioFormat kinds[] = {
-      be16, fmt(48000, {1, 5}, 24, AudioFormat::IntBE), fmt(48000, {1, 5}, 16, AudioFormat::IntLE),
-      fmt(48000, {1, 5}, 24, AudioFormat::IntLE), f32};
+  const AudioFormat kinds[] = {be16, fmt(48000, {1, 5}, 24, AudioFormat::IntBE),
+                               fmt(48000, {1, 5}, 16, AudioFormat::IntLE),
+                               fmt(48000, {1, 5}, 24, AudioFormat::IntLE), f32};
   for (const AudioFormat& a : kinds)
     for (const AudioFormat& b : kinds) {
       std::vector<uint8_t> src(2 * 4), dst(2 * 4);
       a.writeSample(src.data(), 0, 0.25f);
       a.writeSample(src.data(), 1, -0.5f);
       AudioConverter::convertSamples(a, src.data(), b, dst.data(), 1);
-      EXPECT_NEAR(b.readSample(dst.data(), 0), 0.25f, 1e-4) << a.depth << a.coding << b.depth << b.coding;
-      EXPECT_NEAR(b.readSample(dst.data(), 1), -0.5f, 1e-4) << a.depth << a.coding << b.depth << b.coding;
+      EXPECT_NEAR(b.readSample(dst.data(), 0), 0.25f, 1e-4)
+          << a.depth << a.coding << b.depth << b.coding;
+      EXPECT_NEAR(b.readSample(dst.data(), 1), -0.5f, 1e-4)
+          << a.depth << a.coding << b.depth << b.coding;
     }
 
   // 16 to 24 bits puts the value in the top two bytes; back again drops the low byte.
@@ -174,7 +177,8 @@ TEST(AudioConverter, ChannelMixing) {
   AudioConverter routed(six, five);
   EXPECT_FALSE(routed.needsMixing(five));
   uint8_t in[18];
-  for (int i = 0; i < 18; i++) in[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 18; i++)
+    in[i] = static_cast<uint8_t>(i);
   const auto* out = static_cast<const uint8_t*>(routed.convert(in, 1, &n));
   EXPECT_EQ(std::vector<uint8_t>(out, out + 15),
             (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14, 15, 16, 17}));

@@ -126,8 +126,9 @@ TEST_F(PulseTest, SoundGoesOnAfterSinkChangeAndFailure) {
   ASSERT_TRUE(hearTone(rec));
   EXPECT_FALSE(retryer.paused());
   std::vector<std::string> texts = log.takeTexts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Error reading data: Default sink changed to other"),
-            texts.end());
+  EXPECT_NE(
+      std::find(texts.begin(), texts.end(), "Error reading data: Default sink changed to other"),
+      texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Started capture from other.monitor"),
             texts.end());
 

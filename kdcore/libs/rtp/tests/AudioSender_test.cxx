@@ -105,11 +105,12 @@ class AudioSenderTest : public ::testing::Test {
   // GStreamer's decoding of what reaches port, as 48 kHz stereo floats in a file.
   std::unique_ptr<plat::test::Child> gstreamer(int port, const std::string& caps,
                                                const std::vector<std::string>& decoder) {
-    std::vector<std::string> argv{"gst-launch-1.0", "-q", "udpsrc",
-                                  "port=" + std::to_string(port), "caps=" + caps};
-    for (const std::string& element : decoder) argv.insert(argv.end(), {"!", element});
-    for (const char* element : {"audioconvert", "audioresample",
-                                "audio/x-raw,format=F32LE,rate=48000,channels=2"})
+    std::vector<std::string> argv{"gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(port),
+                                  "caps=" + caps};
+    for (const std::string& element : decoder)
+      argv.insert(argv.end(), {"!", element});
+    for (const char* element :
+         {"audioconvert", "audioresample", "audio/x-raw,format=F32LE,rate=48000,channels=2"})
       argv.insert(argv.end(), {"!", element});
     argv.insert(argv.end(), {"!", "filesink", "location=" + (pulse.dir / "out.f32")});
     return std::make_unique<plat::test::Child>(argv);
@@ -206,7 +207,8 @@ TEST_F(AudioSenderTest, SilenceSuppressionOnTheWire) {
   const Seen lastBefore = seen.back();
   EXPECT_GT(lastBefore.at - stopped, 1500) << "the hang-over";
   // Only the start of the stream is marked before.
-  for (size_t i = 1; i < seen.size(); i++) EXPECT_FALSE(seen[i].header.marker) << i;
+  for (size_t i = 1; i < seen.size(); i++)
+    EXPECT_FALSE(seen[i].header.marker) << i;
 
   const size_t before = seen.size();
   player = pulse.play();

@@ -32,13 +32,15 @@ class PulseServer {
                                  socket() + "' -L 'module-null-sink sink_name=test rate=48000'"),
         options);
     ready = plat::test::eventually([&] {
-      struct stat st {};
-      return stat(socket().c_str(), &st) == 0 || !server_->running();
-    }) && server_->running();
+              struct stat st {};
+              return stat(socket().c_str(), &st) == 0 || !server_->running();
+            }) &&
+            server_->running();
     // The tone to play: 1 kHz, half scale, long enough for any test.
-    plat::test::runPeerOk("sox -n -r 48000 -c 2 -b 16 -e signed -t raw tone.raw synth 120 sine "
-                          "1000 vol 0.5",
-                          dir.path());
+    plat::test::runPeerOk(
+        "sox -n -r 48000 -c 2 -b 16 -e signed -t raw tone.raw synth 120 sine "
+        "1000 vol 0.5",
+        dir.path());
   }
 
   std::string socket() const { return dir / "native"; }
