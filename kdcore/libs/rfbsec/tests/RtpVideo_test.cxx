@@ -1,5 +1,9 @@
 #include <rfbsec/VideoEncoderRfb.h>
 
+#include <rtp/RtpPeerConnection.h>
+#include <rtp/VideoSendQueue.h>
+#include <rtp/VideoSender.h>
+
 #include <rfb/ColourMap.h>
 #include <rfb/Encoder.h>
 #include <rfb/ManagedPixelBuffer.h>
@@ -7,13 +11,20 @@
 #include <rfb/VarInt.h>
 #include <rfbenc/StandardEncoders.h>
 
+#include <rfb/UpdateTracker.h>
+
+#include <io/testing/LossyLink.h>
+
 #include <rdr/InStream.h>
+
+#include <plat/time.h>
 
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -401,9 +412,9 @@ TEST_F(RtpVideoTest, AnIndependentReceiverRebuildsTheFrames) {
     PixelFormat pf;
   } cases[] = {
       {"enc=0,1", PixelFormat::rgb888()},  {"enc=5,1", PixelFormat::rgb565()},
-      {"enc=15,1", PixelFormat::rgb888()}, {"enc=16,1", PixelFormat::rgb888()},
-      {"enc=16,1", PixelFormat::rgb222()}, {"enc=24,1", PixelFormat::rgb888()},
-      {"enc=24", PixelFormat::rgb565()},
+      {"enc=5", PixelFormat::rgb888()},    {"enc=15,1", PixelFormat::rgb888()},
+      {"enc=16,1", PixelFormat::rgb888()}, {"enc=16,1", PixelFormat::rgb222()},
+      {"enc=24,1", PixelFormat::rgb888()}, {"enc=24", PixelFormat::rgb565()},
   };
   for (const Case& c : cases) {
     out.payloads.clear();
@@ -426,6 +437,254 @@ TEST_F(RtpVideoTest, AnIndependentReceiverRebuildsTheFrames) {
     EXPECT_EQ(result, "FRAME 160 96 " + std::to_string(c.pf.bpp) + " " + f.clientHex() + "\n")
         << c.fmtp << " " << pixelFormatToVideoText(c.pf).c_str();
   }
+}
+
+// --- the sender over a lossy link, in simulated time -----------------------------------------
+
+constexpr int64_t kMs = plat::kTicksPerMs;
+constexpr uint32_t kViewerSsrc = 4242;
+
+// A desktop that changes by itself: a box that moves, a band that scrolls (a copy) and, when
+// busy, noise over most of the screen. Frames come 5 ms after they are asked for, once there
+// is something to send.
+class SyntheticDesktop : public rtp::VideoSource, public plat::Timer::Callback {
+ public:
+  // The first frame is the whole desktop.
+  explicit SyntheticDesktop(const Rect& r) : frame(PixelFormat::rgb888(), r), changed_(r) {}
+
+  void requestFrame(rtp::VideoSourceCallback* cb) override {
+    waiting_ = cb;
+    deliverSoon();
+  }
+  void addVideoRegion(rtp::VideoSourceCallback*, const Region& region, bool,
+                      bool noCopies) override {
+    changed_.unite(region.intersected(Region(getRect())));
+    if (noCopies) copiesToChanged();
+    deliverSoon();
+  }
+  Rect getRect() override { return frame.native.getRect(); }
+  void setPixelFormat(const PixelFormat& pf) override { frame.client.setPf(pf); }
+  PixelFormat getPixelFormat() override { return frame.client.getPf(); }
+  void stopVideo(rtp::VideoSourceCallback*) override {
+    waiting_ = nullptr;
+    timer_.stop();
+  }
+
+  void animate(int step, bool busy) {
+    const Rect r = getRect();
+    // The band scrolls up by 4 rows; a band with changes still pending goes as pixels.
+    const Rect band(0, r.height() / 2, r.width(), r.height() - 4);
+    const Point delta(0, -4);
+    frame.native.moveRect(band, delta);
+    if (copied_.isEmpty() && !changed_.intersects(Region(band.translate(-delta)))) {
+      copied_ = Region(band);
+      delta_ = delta;
+    } else {
+      copiesToChanged();
+      changed_.unite(band);
+    }
+    change(Rect(0, r.height() - 4, r.width(), r.height()), step);
+    // The box moves: its old place gets the background again.
+    change(Rect::fromSize(box_, 40, 40), 1);
+    box_ = Point((step * 7) % (r.width() - 40), 10 + (step * 3) % 40);
+    change(Rect::fromSize(box_, 40, 40), step + 100);
+    if (busy) change(Rect(0, 60, r.width(), r.height() / 2), step + 200);
+    deliverSoon();
+  }
+
+  Frame frame;
+
+ private:
+  void change(const Rect& r, int seed) {
+    if (r.isEmpty()) return;
+    frame.paint(r, seed);
+    changed_.unite(r);
+  }
+  void copiesToChanged() {
+    changed_.unite(copied_);
+    copied_.clear();
+    delta_ = Point();
+  }
+  void deliverSoon() {
+    if (waiting_ && !timer_.isRunning() && !(changed_.isEmpty() && copied_.isEmpty()))
+      timer_.start(5);
+  }
+  bool timerFired(plat::Timer*) override {
+    UpdateInfo u;
+    u.changed = std::exchange(changed_, Region());
+    u.copied = std::exchange(copied_, Region());
+    u.copyDelta = std::exchange(delta_, Point());
+    std::exchange(waiting_, nullptr)->frameGrabbed(frame.client, frame.native, u);
+    return false;
+  }
+
+  rtp::VideoSourceCallback* waiting_ = nullptr;
+  plat::Timer timer_{this};
+  Region changed_;
+  Region copied_;
+  Point delta_;
+  Point box_;
+};
+
+// The viewer's end: keeps every RTP packet, reports every 20 ms and NACKs each gap once.
+class TestViewer : public io::DgramHandler, public plat::Timer::Callback {
+ public:
+  explicit TestViewer(io::Dgram* dgram) : dgram_(dgram) {
+    dgram_->setHandler(this);
+    timer_.start(20);
+  }
+  ~TestViewer() override { dgram_->setHandler(nullptr); }
+
+  void dgramReadable(io::Dgram* from) override {
+    const int64_t now = plat::monotonicNow();
+    for (io::Packet p = from->receive(); p.data; p = from->receive()) {
+      if (rtp::isRtcp(p.data, p.length)) {
+        if (reader_.parse(p.data, p.length)) {
+          for (int i = 0; i < reader_.size(); ++i)
+            if (reader_[i].packetType == rtp::kRtcpSr)
+              stats.srReceived(reader_[i].ntpTimestamp, now);
+        }
+        continue;
+      }
+      rtp::RtpReader r;
+      if (!r.parse(p.data, p.length)) continue;
+      if (!stats.started || r.ssrc != stats.remoteSsrc) stats.reset(r.ssrc);
+      if (stats.started) {
+        for (uint16_t s = stats.expectedSeq; static_cast<int16_t>(r.sequence - s) > 0; ++s)
+          missing_.push_back(s);
+      }
+      stats.update(r, now, nullptr, log_);
+      packets.push_back(plat::test::hex(p.data, size_t(p.length)));
+      bytes += p.length;
+    }
+  }
+
+  bool timerFired(plat::Timer*) override {
+    if (!stats.started) return true;
+    rtp::RtcpWriter w;
+    const rtp::ReportBlock block = stats.makeReportBlock(plat::monotonicNow());
+    w.writeReceiverReport(kViewerSsrc, &block, 1);
+    if (!missing_.empty()) {
+      const size_t n = std::min<size_t>(missing_.size(), 100);
+      w.writeHeader(false, rtp::kFmtNack, rtp::kRtcpRtpfb, static_cast<uint16_t>(2 + n));
+      w.writeU32(kViewerSsrc);
+      w.writeU32(stats.remoteSsrc);
+      for (size_t i = 0; i < n; ++i) {
+        w.writeU16(missing_[i]);
+        w.writeU16(0);
+      }
+      missing_.erase(missing_.begin(), missing_.begin() + long(n));
+      ++nacks;
+    }
+    const io::Packet out{w.length(), w.data()};
+    dgram_->send(io::PacketBufs{1, &out});
+    return true;
+  }
+
+  rtp::ReceptionStats stats;
+  std::vector<std::string> packets;
+  int64_t bytes = 0;
+  int nacks = 0;
+
+ private:
+  io::Dgram* const dgram_;
+  plat::Timer timer_{this};
+  rtp::RtcpReader reader_;
+  rtp::RtpDebugLog log_{0};
+  std::vector<uint16_t> missing_;
+};
+
+// The server's end: a peer connection whose video track sends the synthetic desktop.
+class VideoLink : public rtp::RtpPeerConnectionCallback, public VideoEncoderFactoryRfb::Callback {
+ public:
+  VideoLink(const io::testing::LinkConfig& down, const char* encodings)
+      : link(down, io::testing::LinkConfig{.delay = 10 * kMs}, 7),
+        desktop(Rect(0, 0, 320, 192)),
+        viewer(link.b()) {
+    pc = std::make_unique<rtp::RtpPeerConnection>(
+        this, plat::SharedPtr<io::Dgram>(new io::DgramWrapper(link.a())), "viewer");
+    const std::string offer =
+        "v=0\r\no=- 77 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE v\r\n"
+        "m=video 9 RTP/AVPF 96\r\na=mid:v\r\na=rtpmap:96 RFB/100000\r\na=fmtp:96 enc=" +
+        std::string(encodings) +
+        "\r\na=rtcp-fb:* nack\r\na=rtcp-fb:* ccm fir\r\na=ssrc:" + std::to_string(kViewerSsrc) +
+        " cname:viewer\r\na=recvonly\r\na=rtcp-mux\r\n";
+    EXPECT_TRUE(pc->handleRemoteOffer(offer.c_str(), true));
+    pc->takeLocalAnswer(false);
+  }
+  ~VideoLink() override { pc.reset(); }
+
+  void trackOffered(rtp::Track* track) override {
+    if (track->kind != rtp::Track::kVideo || track->sender()) return;
+    auto s = std::make_unique<rtp::VideoSender>(track, &desktop, &factory);
+    sender = s.get();
+    track->setSender(std::move(s));
+  }
+  void trackRemoved(rtp::Track*) override {}
+  void sendOffer(const char*) override {}
+  std::span<const int> encodings() override { return Encoder::getEncodings(); }
+  PixelFormat serverPixelFormat() override { return PixelFormat::rgb888(); }
+  Rect frameRect() override { return desktop.getRect(); }
+  int preferredEncoding() override { return -1; }
+
+  // Animates for ms at 30 frames a second.
+  void animate(int64_t ms, bool busy = false) {
+    for (int64_t t = 0; t < ms; t += 33) {
+      desktop.animate(step++, busy);
+      clock.runFor(33 * kMs);
+    }
+  }
+
+  io::testing::SimClock clock;
+  io::testing::LossyLink link;
+  SyntheticDesktop desktop;
+  TestViewer viewer;
+  VideoEncoderFactoryRfb factory{this};
+  std::unique_ptr<rtp::RtpPeerConnection> pc;
+  rtp::VideoSender* sender = nullptr;
+  int step = 0;
+};
+
+TEST_F(RtpVideoTest, LossIsRepairedUntilTheViewerHasTheExactPicture) {
+  for (const char* encodings : {"16,1,0", "24,1", "5"}) {
+    io::testing::LinkConfig down{.rate = 2'000'000, .delay = 10 * kMs, .queueBytes = 200'000};
+    VideoLink l(down, encodings);
+    ASSERT_NE(l.sender, nullptr);
+    // Losses before the viewer's first packet are not its to report: they start later.
+    l.animate(500);
+    l.link.config(0).loss = 0.03;
+    l.animate(3000);
+    EXPECT_GT(l.link.stats(0).lost, 5) << encodings;
+    l.link.config(0).loss = 0;
+    l.animate(1000);
+    // Still: whatever the losses broke comes again, at the latest with the next key frame.
+    l.clock.runFor(5000 * kMs);
+    EXPECT_GT(l.viewer.nacks, 0);
+    std::string result = depayloaded(l.viewer.packets);
+    EXPECT_EQ(result, "FRAME 320 192 32 " + l.desktop.frame.clientHex() + "\n") << encodings;
+  }
+}
+
+TEST_F(RtpVideoTest, SendingRateFollowsTheBandwidth) {
+  io::testing::LinkConfig down{.rate = 400'000, .delay = 20 * kMs, .queueBytes = 60'000};
+  VideoLink l(down, "0");  // Raw: every change is many bytes
+  // Bytes the sender put on the link per second over the last second of each phase.
+  auto phase = [&](int64_t rate) {
+    l.link.config(0).rate = rate;
+    l.animate(3000, true);
+    const uint64_t before = l.sender->octetsSent();
+    l.animate(1000, true);
+    return double(l.sender->octetsSent() - before);
+  };
+  const double high = phase(400'000);
+  const double low = phase(100'000);
+  const double again = phase(400'000);
+  EXPECT_GT(high, 400'000 * 0.6);
+  EXPECT_LT(high, 400'000 * 1.3);
+  EXPECT_GT(low, 100'000 * 0.6);
+  EXPECT_LT(low, 100'000 * 1.3);
+  EXPECT_GT(again, 400'000 * 0.6);
+  EXPECT_LT(again, 400'000 * 1.3);
 }
 
 }  // namespace
