@@ -19,6 +19,9 @@ namespace rtp {
 
 namespace {
 
+// The catalogue is in before any thread's locale takes its texts.
+[[maybe_unused]] const bool gTexts = (registerTranslations(), true);
+
 plat::LogSrc& vlog() {
   static plat::LogSrc log("AudioPacketizer");
   return log;
@@ -44,7 +47,6 @@ uint32_t randomOffset() {
 }
 
 plat::String captureName(const char* peerName) {
-  registerTranslations();
   return loc::formatText(loc::trRaw("rtp_remote_capture_for"), peerName ? peerName : "");
 }
 
