@@ -7,6 +7,8 @@
 
 #include <smisc/UiModules.h>
 
+#include <annotation/SUiModuleAnnotation.h>
+
 #include <score/Mode.h>
 
 #include <mui/MuHeadless.h>

@@ -1,5 +1,5 @@
 // The user-interface modules of features that are still to come (chat, session recording,
-// annotation, elevation, file operations). They hold their names and their places in the
+// elevation, file operations). They hold their names and their places in the
 // application's module list, so that the list's order holds while they do nothing yet.
 #pragma once
 
@@ -25,13 +25,6 @@ class SUiModuleElevate : public sui::SUiModule {
   explicit SUiModuleElevate(sui::SUiModuleMgr* app) : SUiModule("Elevate", app) {}
 };
 }  // namespace nbSvr
-
-namespace annotation {
-class SUiModuleAnnotation : public sui::SUiModule {
- public:
-  explicit SUiModuleAnnotation(sui::SUiModuleMgr* app) : SUiModule("Annotation", app) {}
-};
-}  // namespace annotation
 
 namespace nbFops {
 class SUiModuleFops : public sui::SUiModule {
