@@ -33,6 +33,7 @@ class Annotator : public AnnotatorBase {
   std::string displayName_;
   std::unique_ptr<XState> x_;
   bool ready_ = false;
+  bool noCompositorSaid_ = false;
 };
 
 // The "-annotator" process: connects to the server's launch pipe in args, draws until the

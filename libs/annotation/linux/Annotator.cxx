@@ -199,16 +199,18 @@ void Annotator::start() {
 }
 
 std::vector<std::unique_ptr<Window>> Annotator::createWindows() {
-  vlog.info("Recreating windows");
   std::vector<std::unique_ptr<Window>> made;
   if (!ready_ || x_->dpy.lost()) return made;
   Display* d = x_->dpy.get();
   char selection[32];
   std::snprintf(selection, sizeof selection, "_NET_WM_CM_S%d", x_->dpy.screen());
-  if (XGetSelectionOwner(d, XInternAtom(d, selection, False)) == 0) {
+  // Asked again every second while there are no windows: said once.
+  const bool compositor = XGetSelectionOwner(d, XInternAtom(d, selection, False)) != 0;
+  if (!compositor && !noCompositorSaid_)
     vlog.info("No compositing manager runs: nothing can be drawn over the desktop");
-    return made;
-  }
+  noCompositorSaid_ = !compositor;
+  if (!compositor) return made;
+  vlog.info("Recreating windows");
   // Read anew each time: a monitor set with "xrandr --setmonitor" announces nothing.
   for (const os::MonitorInfo& m : os::MonitorInfo::all(x_->dpy)) {
     if (!monitor().empty() && strcasecmp(monitor().c_str(), m.szDevice) != 0) {
