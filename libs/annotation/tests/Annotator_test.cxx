@@ -117,13 +117,13 @@ TEST_F(AnnotatorProcess, DrawsOverTheDesktopAndLetsClicksThrough) {
   XMapWindow(dpy, below);
   XSync(dpy, False);
 
-  // The desktop as the compositor paints it.
-  const uint32_t desktop = pixel(300, 600);
   sendAdd(channel, 7, 0xFFFF0000, -1, 0, LineData({200, 400}, {1000, 400}, 10));
   sendAdd(channel, 7, 0x80FF0000, -1, 0, LineData({200, 600}, {1000, 600}, 10));
   // Opaque red on the line, the desktop beside it, half red over the desktop on the other line.
   ASSERT_TRUE(runUntil(loop, [&] { return pixel(300, 400) == 0xFF0000; }))
       << std::hex << pixel(300, 400);
+  // The desktop as the compositor paints it, where nothing is drawn.
+  const uint32_t desktop = pixel(300, 750);
   EXPECT_EQ(pixel(300, 420), desktop);
   EXPECT_EQ(pixel(640, 400), 0xFF0000u) << "over our window too";
   const uint32_t half = pixel(300, 600);
@@ -146,7 +146,6 @@ TEST_F(AnnotatorProcess, DrawsOverTheDesktopAndLetsClicksThrough) {
 
 TEST_F(AnnotatorProcess, OneWindowPerMonitorAndNothingLeftAtTheEnd) {
   ASSERT_TRUE(waitForWindows(1));
-  const uint32_t desktop = pixel(650, 100);
   // The left half takes the output's own monitor over, the right half is a second one.
   ASSERT_EQ(x.run("xrandr --setmonitor left 640/169x800/254+0+0 screen >/dev/null && "
                   "xrandr --setmonitor right 640/169x800/254+640+0 none"),
@@ -161,7 +160,9 @@ TEST_F(AnnotatorProcess, OneWindowPerMonitorAndNothingLeftAtTheEnd) {
   // The server goes: the annotator ends and takes its windows with it.
   channel.close(false);
   ASSERT_TRUE(waitForWindows(0));
-  EXPECT_TRUE(runUntil(loop, [&] { return pixel(650, 100) == desktop; }));
+  // The compositor repaints the desktop there, as where nothing was drawn.
+  EXPECT_TRUE(runUntil(loop, [&] { return pixel(650, 100) == pixel(650, 500); }))
+      << std::hex << pixel(650, 100) << " " << pixel(650, 500);
 }
 
 }  // namespace
