@@ -1,15 +1,29 @@
 // The toolkit on its headless back-end: laying out a dialog of 500 elements (rows of a label,
 // an edit field, a check box and a button), and a list of 10 000 rows inserted and dumped for
-// automation. A user notices 50 ms.
+// automation; and one automation command's round trip over the channel, from another thread as
+// a client process would. A user notices 50 ms.
 
 #include <mui/MuControls.h>
 #include <mui/MuDialog.h>
 #include <mui/MuHeadless.h>
 #include <mui/MuLayout.h>
 #include <mui/MuList.h>
+#include <mui/MuiComms.h>
+
+#include <io/FdManager.h>
+#include <os/AppInfo.h>
+#include <os/NamedPipe.h>
+#include <plat/DString.h>
+#include <plat/Threading.h>
+#include <rdr/InStream.h>
+#include <rdr/OutStream.h>
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -88,5 +102,47 @@ void BM_ListDump10000Rows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_ListDump10000Rows)->Unit(benchmark::kMillisecond);
+
+// The user-interface thread of the round trip: a toolkit, one dialog and the server.
+struct UiThread : plat::ThreadRunner {
+  std::promise<std::string> ready;
+  std::atomic<bool> stop{false};
+  void run(plat::Thread*) override {
+    io::FdManager loop;
+    mui::MuiHeadless toolkit;
+    std::unique_ptr<mui::MuDialog> dialog = bigDialog();
+    std::unique_ptr<mui::MuiComms> server = mui::MuiComms::start("NbMuiBench", getpid(), 0);
+    server->setEnabled(true);
+    ready.set_value(server->pipeName());
+    while (!stop)
+      loop.getMessage(nullptr, 10);
+  }
+};
+
+void BM_AutomationRoundTrip(benchmark::State& state) {
+  os::AppInfo::set("NbMuiBench", "Kandrel", "Kandrel");
+  UiThread ui;
+  plat::Thread thread("ui", &ui);
+  thread.start();
+  std::string name = ui.ready.get_future().get();
+  {
+    os::NamedPipeIo client(name.c_str());
+    rdr::InStream& in = *client.getInStream();
+    rdr::OutStream& out = *client.getOutStream();
+    static const char kCommand[] = "state big.main.row7.edit\n";
+    plat::DString line;
+    for (auto _ : state) {
+      out.writeBytes(kCommand, sizeof kCommand - 1);
+      out.flush();
+      // The body's lines, then the empty line that ends the reply.
+      do
+        in.readLine(line, 0);
+      while (line.length());
+    }
+  }
+  ui.stop = true;
+  thread.join();
+}
+BENCHMARK(BM_AutomationRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

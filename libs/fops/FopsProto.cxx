@@ -12,6 +12,8 @@ namespace fops {
 
 namespace {
 plat::LogSrc& vlog = logs::fopsProto;
+// The largest chunk the senders send (a window never grows past 1 MiB either).
+constexpr uint32_t kMaxSentChunk = 1048576;
 }  // namespace
 
 IdText::IdText(uint64_t id) {
@@ -162,7 +164,17 @@ bool FopsProto::stepDataChunk(rdr::InStream& in) {
     chunkId_ = id;
     chunkPos_ = pos;
     inChunk_ = true;
-    if (len > 0) chunkBytes_.init(&in, static_cast<int>(len));
+    if (len > 0) {
+      // Chunks up to the senders' largest are collected in one buffer that stays: no
+      // allocation, regrowth or fresh pages per chunk. A larger one, which only a raised limit
+      // admits, gets a buffer that grows as its bytes arrive.
+      uint8_t* buffer = nullptr;
+      if (len <= kMaxSentChunk) {
+        if (chunkBuffer_.size() < len) chunkBuffer_.resize(len);
+        buffer = chunkBuffer_.data();
+      }
+      chunkBytes_.init(&in, static_cast<int>(len), buffer);
+    }
   }
   rdr::Span bytes;
   if (!chunkBytes_.idle()) {

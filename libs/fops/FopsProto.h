@@ -17,6 +17,7 @@
 #include <plat/String.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace rdr {
 class InStream;
@@ -116,6 +117,8 @@ class FopsProto : public DataSender, public DataReceiver {
   uint64_t chunkPos_ = 0;
   bool inChunk_ = false;
   rdr::ByteReader chunkBytes_;
+  // Where a chunk that spans several arrivals is collected, kept from chunk to chunk.
+  std::vector<uint8_t> chunkBuffer_;
 };
 
 }  // namespace fops
