@@ -29,6 +29,7 @@
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
@@ -461,11 +462,12 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   App app(&loop.fdManager());
   MuiDlgFactory factory;
   SUiModuleNbSvr module(&app, nullptr, &factory);
-  // Lets GTK draw, then keeps what the screen shows.
-  auto settle = [&](const char* png) {
-    int turns = 0;
+  // Once the dialog's window is on screen and GTK has nothing left to do, keeps what the
+  // screen shows.
+  auto settle = [&](mui::MuDialog* dialog, const char* png) {
     ui::testing::Every waiter([&] {
-      if (++turns < 30) return true;
+      GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dialog->peer()->nativeWindow()));
+      if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
       os::AppLoop::quit(0);
       return false;
     });
@@ -478,13 +480,13 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   ASSERT_TRUE(start);
   mui::runAutomationCommand(toolkit, "settext UiStartDlg.code 123 456 789");
   EXPECT_TRUE(start->getElement()->findById("connect")->isEnabled());
-  settle("nbSvr_start_code.png");
+  settle(start->getElement(), "nbSvr_start_code.png");
 
   app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
                           shortText("Ann Example") + shortText(std::string(38, 'a') + "@x.test") +
                           shortText("Support & Co"));
   app.send("confirmConnect");
-  settle("nbSvr_start_confirm.png");
+  settle(start->getElement(), "nbSvr_start_confirm.png");
 
   app.send("setMode", std::string(1, '\1'));
   app.send("showConnected");
@@ -492,9 +494,7 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   app.send("showMsg", shortText("Session in progress...") + shortText("") + '\0' + '\0' +
                           shortText("") + shortText("") + shortText(""));
   app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
-  mui::MuDialog* connected = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
-  EXPECT_TRUE(ui::widgetOf(static_cast<os::Hwnd>(connected->peer()->nativeWindow())));
-  settle("nbSvr_connected.png");
+  settle(static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement(), "nbSvr_connected.png");
   score::setMode(score::kModeUser);
 }
 
