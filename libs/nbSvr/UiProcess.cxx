@@ -73,6 +73,7 @@ void SModuleNbSvrUiProcess::launch() {
     os::LaunchProcess::Config config;
     config.args.push_back(os::getModuleFileName(nullptr, false, false));
     config.args.emplace_back("-ui");
+    config.connectTimeoutMs = patience_.waitMs();
     const plat::String extra = uiArgs.getValue();
     // After the launch pipe's options, where the process takes its parameters.
     if (extra.c_str() && *extra.c_str())
@@ -117,6 +118,7 @@ void SModuleNbSvrUiProcess::launched(score::UserHelper*, io::IoPtr io) {
   core->getUiComms()->attachUi(io.release());
   vlog.info("UI process started");
   lastFailure_ = plat::String();
+  patience_.connected();
   try {
     core->uiStarted(true);
   } catch (const plat::Exception& e) {
@@ -129,6 +131,7 @@ void SModuleNbSvrUiProcess::launchFailed(score::UserHelper*, const plat::Excepti
     vlog.info("Failed: %s", plat::ExceptionText(e).c_str());
     lastFailure_ = plat::String(e.str());
   }
+  patience_.missed();
   restartIn(kLaunchFailedMs);
 }
 

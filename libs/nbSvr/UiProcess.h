@@ -14,6 +14,7 @@
 #include <score/UserHelper.h>
 
 #include <io/MsgIpc.h>
+#include <os/LaunchWithPipe.h>
 #include <plat/String.h>
 #include <plat/TimerManager.h>
 
@@ -60,6 +61,8 @@ class SModuleNbSvrUiProcess : public score::SModule,
 
   plat::Timer timer_{this};
   plat::String lastFailure_;
+  // The launch blocks the server's loop while it waits, so the wait grows less than the agent's.
+  os::LaunchPatience patience_{20000};
 };
 
 }  // namespace nbSvr

@@ -92,6 +92,22 @@ class LaunchWithNamedPipe : public plat::Timer::Callback, public LaunchWithPipeC
   plat::Timer timer_;
 };
 
+// How long a supervisor that launches the same child again and again waits for it to connect:
+// the usual 5 s first, doubled after each launch that did not connect, up to maxMs, and back to
+// 5 s once one connects. On a machine too loaded to start the child within 5 s a fixed wait
+// would end and relaunch it forever.
+class LaunchPatience {
+ public:
+  explicit LaunchPatience(int maxMs) : maxMs_(maxMs) {}
+  int waitMs() const { return waitMs_; }
+  void missed() { waitMs_ = waitMs_ * 2 < maxMs_ ? waitMs_ * 2 : maxMs_; }
+  void connected() { waitMs_ = LaunchProcess::Config().connectTimeoutMs; }
+
+ private:
+  int maxMs_;
+  int waitMs_ = LaunchProcess::Config().connectTimeoutMs;
+};
+
 class LaunchWithPipe {
  public:
   // Copies the configuration; releasing a launcher never waits for its child (dl 0 becomes 1).

@@ -201,6 +201,7 @@ void AgentMgrUser::launch() {
   config.trailingArgs.assign(cmdLine_.begin() + 1, cmdLine_.end());
   appendAgentArgs(config.trailingArgs);
   config.dl = 2;
+  config.connectTimeoutMs = patience_.waitMs();
   std::unique_ptr<AgentLaunchAs> as = getLaunchToken();
   if (as) {
     config.userToken = as->token;
@@ -222,9 +223,11 @@ void AgentMgrUser::launched(io::IoPtr io) {
   finished_ = std::move(launch_);
   io::Io* pipe = io.release();
   if (!pipe) {
+    patience_.missed();
     restartAfter(kRestartMs);
     return;
   }
+  patience_.connected();
   pipeConnected(pipe);
 }
 

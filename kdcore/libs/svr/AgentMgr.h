@@ -162,6 +162,7 @@ class AgentMgrUser : public AgentMgrLauncher, public os::LaunchWithPipeCallback 
  private:
   std::unique_ptr<os::LaunchWithPipe> launch_;
   std::unique_ptr<os::LaunchWithPipe> finished_;
+  os::LaunchPatience patience_{60000};
   std::unique_ptr<AgentLaunchAs> launchAs_;
 };
 

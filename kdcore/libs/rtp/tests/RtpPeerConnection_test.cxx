@@ -647,12 +647,13 @@ print('done', flush=True)
   ASSERT_FALSE(peerPort.empty());
   udp->connect(io::IpInfo(std::stoi(peerPort), true, AF_INET));
 
+  // The viewer's last packet, sent after its BYE, is the only one that can wait in the queue;
+  // the queue is dropped 2 s later, so it is counted as soon as it is there (not after the
+  // viewer's exit, which a loaded machine can delay longer).
+  EXPECT_TRUE(io::test::runUntil(manager, [&] { return pc.queuedPackets() == 1; }));
+  const int queued = pc.queuedPackets();
   std::vector<std::string> lines;
-  io::test::runUntil(manager, [&] {
-    if (!viewer.running()) return pc.queuedPackets() == 1;
-    return false;
-  });
-  for (std::string l = viewer.readLine(1000); !l.empty(); l = viewer.readLine(1000))
+  for (std::string l; lines.size() < 4 && !(l = viewer.readLine()).empty();)
     lines.push_back(l);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "cname " + std::string(video->cname.c_str()));
@@ -667,7 +668,7 @@ print('done', flush=True)
   EXPECT_EQ(sender->pauseChanges, 1);
   EXPECT_EQ(video->pauseState, Track::kPlaying);
   // After its BYE the viewer's SSRC is unknown again: its packet waits.
-  EXPECT_EQ(pc.queuedPackets(), 1);
+  EXPECT_EQ(queued, 1);
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 
 #include <io/FdManager.h>
 #include <os/NamedPipe.h>
+#include <plat/ManualClock.h>
+#include <plat/tests/TempDir.h>
 #include <rfb/ManagedPixelBuffer.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <signal.h>
@@ -113,6 +116,35 @@ TEST_F(AgentVncTest, AgentOfAnotherVersionIsRefused) {
   mgr.start(false);
   ASSERT_TRUE(loopUntil([&] { return mgr.restartPending(); }, 10));
   EXPECT_TRUE(connections.seen.empty());
+}
+
+// An agent slower to start than the first 5 s wait is killed off no more: the next launch waits
+// longer for it (on a manual clock; the agent connects once its gate opens).
+TEST_F(AgentVncTest, AgentSlowerThanTheFirstWaitIsWaitedForLonger) {
+  plat::ManualClock clock;
+  plat::test::TempDir dir;
+  const std::string gate = dir.path() + "/gate";
+  auto starts = [&] {
+    std::ifstream in(gate + ".started");
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      ++n;
+    return n;
+  };
+  mgr.setAgentCmdLine({plat::String(NB_TEST_AGENT), plat::String("user"), plat::String("gate"),
+                       plat::String(gate.c_str())});
+  mgr.start(true);
+  ASSERT_TRUE(loopUntil([&] { return starts() == 1; }));
+  clock.advanceMs(5000);
+  ASSERT_TRUE(loopUntil([&] { return mgr.restartPending(); }));
+  clock.advanceMs(AgentMgrLauncher::kRestartMs);
+  ASSERT_TRUE(loopUntil([&] { return starts() == 2; }));
+  clock.advanceMs(9000);
+  manager.getMessage(nullptr, 0);
+  std::ofstream(gate).put('\n');
+  ASSERT_TRUE(loopUntil([&] { return !connections.seen.empty(); }));
+  EXPECT_EQ(connections.seen, std::vector<bool>{true});
+  EXPECT_FALSE(mgr.restartPending());
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //
 //   svr_test_agent -agent <launch args...> <mode word> [behaviour]
 //
-// Behaviours: none, or "badversion" (announces a wrong protocol version).
+// Behaviours: none, "badversion" (announces a wrong protocol version), or "gate <file>" (a slow
+// start: notes its start in <file>.started, then connects only once <file> exists).
 
 #include <svr/AgentMsgs.h>
 #include <svr/agent/SServerAgent.h>
@@ -16,6 +17,9 @@
 #include <plat/TimerManager.h>
 
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +40,16 @@ int main(int argc, char** argv) {
   os::AppInfo::set("Nimbrel", "Kandrel");
   io::FdManager manager;
   char** cursor = argv + 2;
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (strcmp(argv[i], "gate") != 0) continue;
+    const std::string gate = argv[i + 1];
+    if (FILE* f = fopen((gate + ".started").c_str(), "a")) {
+      fprintf(f, "%d\n", static_cast<int>(getpid()));
+      fclose(f);
+    }
+    while (access(gate.c_str(), F_OK) != 0)
+      usleep(10000);
+  }
   try {
     io::IoPtr io = os::LaunchedProcessPipe().connect(cursor, 1);
     const char* behaviour = cursor[1] ? cursor[1] : "";
