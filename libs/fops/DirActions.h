@@ -12,6 +12,10 @@
 
 namespace fops {
 
+// The name the viewer knows for a listing that failed with errno code ("NotFound",
+// "AccessDenied", "NotReady", "UnrecognizedVolume"); null for any other code.
+const char* listingErrorName(int code);
+
 class DirActions {
  public:
   class Callback {

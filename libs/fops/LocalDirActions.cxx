@@ -22,7 +22,8 @@ namespace {
 plat::LogSrc& vlog = logs::localDirActions;
 constexpr int kMaxSameName = 99;
 
-// The type name the viewer knows for a listing failure.
+}  // namespace
+
 const char* listingErrorName(int code) {
   switch (code) {
     case ENOENT:
@@ -40,8 +41,6 @@ const char* listingErrorName(int code) {
       return nullptr;
   }
 }
-
-}  // namespace
 
 LocalDirActions::LocalDirActions(Callback* callback, const LocalFsRoot* root, const char* rootName,
                                  bool sortEntries)

@@ -59,15 +59,6 @@ class ConnViewer : public FopsViewer {
   rfb::Connection* conn_;
 };
 
-// File transfer needs the connection's right "t" and ShareFiles, asked at every message.
-bool mayTransferFiles(rfb::Connection* conn) {
-  if (!params::shareFiles.getValue()) return false;
-  auto* sconn = dynamic_cast<rfb::SConnection*>(conn);
-  auto* session =
-      sconn ? dynamic_cast<const kdauth::SSessionWithPerms*>(sconn->getSession()) : nullptr;
-  return session && session->permissions().granted('t');
-}
-
 // Copies what has arrived of the message into out, committing the stream after each piece so
 // that a would-block resumes behind it; true at the message's end.
 bool copyAvailable(rdr::InStream& in, rdr::OutStream* out, int* budget = nullptr) {
@@ -90,6 +81,14 @@ bool copyAvailable(rdr::InStream& in, rdr::OutStream* out, int* budget = nullptr
 }
 
 }  // namespace
+
+bool mayTransferFiles(rfb::Connection* conn) {
+  if (!params::shareFiles.getValue()) return false;
+  auto* sconn = dynamic_cast<rfb::SConnection*>(conn);
+  auto* session =
+      sconn ? dynamic_cast<const kdauth::SSessionWithPerms*>(sconn->getSession()) : nullptr;
+  return session && session->permissions().granted('t');
+}
 
 void sendFopsFailed(FopsViewer* viewer) {
   try {

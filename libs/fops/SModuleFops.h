@@ -38,6 +38,9 @@ class FopsViewer {
   virtual plat::String displayName() = 0;
 };
 
+// File transfer needs the connection's right "t" and ShareFiles; asked at every message.
+bool mayTransferFiles(rfb::Connection* conn);
+
 // Tells the viewer that the helper could not start or has gone ("CFops" "FopsFailed").
 void sendFopsFailed(FopsViewer* viewer);
 

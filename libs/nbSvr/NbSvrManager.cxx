@@ -1,6 +1,7 @@
 #include <nbSvr/NbSvrManager.h>
 
 #include <fops/SModuleFops.h>
+#include <nbFops/SModuleFops.h>
 
 #include <nbSvr/InstanceFeatures.h>
 #include <nbSvr/NbProxy.h>
@@ -80,7 +81,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new SFeatureNbProxy(this);
   new fops::SFeatureFops(this);
   definePermission('t');
-  new SFeaturePending("FileOps", this);
+  new nbFops::SFeatureFileOps(this);
   new smisc::FeatureMonitorSelect(this);
   new smisc::FeatureMultiSurface(this);
   startFeatures();

@@ -105,7 +105,8 @@ bool statFd(int fd, struct statx& st) {
   return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
 }
 
-// HasSubdirs or Unreadable from the folder open as fd (taken over).
+}  // namespace
+
 uint32_t subdirFlag(int fd) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
@@ -131,6 +132,8 @@ uint32_t subdirFlag(int fd) {
   closedir(dir);
   return flag;
 }
+
+namespace {
 
 void applySubdirFlag(DirEntry& entry, uint32_t flag) {
   entry.flags |= flag;

@@ -35,6 +35,10 @@ ParentDir openParentBeneath(const OsPath& path, const char* fmt);
 // following a link; returns it open (O_PATH). "mkDir(%s)" on failure.
 plat::Handle makeDirsBeneath(const OsPath& path);
 
+// HasSubdirs when the open folder fd holds a folder (links are not followed), Unreadable when
+// it cannot be read; takes fd.
+uint32_t subdirFlag(int fd);
+
 // True when name is taken in the folder (anything there, a dangling link too).
 bool existsAt(int dirFd, const char* name);
 

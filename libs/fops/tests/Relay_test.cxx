@@ -20,6 +20,7 @@
 #include <rdr/InStream.h>
 #include <score/Mode.h>
 #include <score/linux/UserHelperSession.h>
+#include <score/tests/FakeModuleMgr.h>
 
 #include <set>
 
@@ -197,45 +198,12 @@ TEST_F(RelayTest, NotificationsGoToTheUserInterface) {
   EXPECT_EQ(notes.got, (std::vector<std::string>{"1 ann", "0 ann"}));
 }
 
-// The core as the module sees it: which extensions it offers.
-struct FakeCore : score::SModuleMgr {
-  void addRemoveModule(score::SModule*, bool) override {}
-  void configChanged() override {}
-  void updateStatus() override {}
-  void showStatus() override {}
-  void uiStarted(bool) override {}
-  void addRemoveExtension(rfb::Extension* ext, bool add) override {
-    if (add)
-      offered.insert(ext->name());
-    else
-      offered.erase(ext->name());
-  }
-  void shutdown(const rfb::ConnClose*) override {}
-  void desktopUserChanged() override {}
-  void sessionLocked(bool) override {}
-  void reload() override {}
-  void disconnectClient(const char*, const char*) override {}
-  score::UiComms* getUiComms() override { return nullptr; }
-  io::MsgIpc* getUiIpc() override { return nullptr; }
-  io::MsgIpc* getAgentIpc() override { return nullptr; }
-  score::UserHelper* getUserHelper() override { return nullptr; }
-  io::IoAcceptor* getServerAcceptor() override { return nullptr; }
-  score::StatusDb* getInfoDb() override { return nullptr; }
-  score::StatusDb* getEventDb() override { return nullptr; }
-  score::StatusEventDb* getStatusEventDb() override { return nullptr; }
-  bool hasActiveConnections() override { return false; }
-  int getInstanceId() override { return 0; }
-  int getInstanceSeq() override { return 0; }
-  svr::SServerRfb* getServer() override { return nullptr; }
-  std::set<std::string> offered;
-};
-
 TEST(SModuleFops, OffersTheRelayWhenItMay) {
   score::setConsoleSessionId(static_cast<int>(os::kConsoleSession));
   const bool user = score::isSessionUserLoggedOn();
   const std::set<std::string> both{"SFops", "SFopsSupported"};
   const std::set<std::string> announced{"SFopsSupported"};
-  FakeCore core;
+  score::test::FakeModuleMgr core;
   {
     SModuleFops module(&core);
     EXPECT_EQ(core.offered, user ? both : announced);

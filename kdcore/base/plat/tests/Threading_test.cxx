@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,14 +36,19 @@ class Threads : public ::testing::Test {
   }
   void TearDown() override { plat::applyLogParameter(""); }
 
-  // The lines logged during the test whose event word is word.
-  std::vector<std::string> lines(const char* word) {
+  // The lines logged during the test whose event word is word, of the thread named thread. A
+  // thread that an earlier test let go may still log its end during this one.
+  std::vector<std::string> lines(const char* word, const std::string& thread) {
     for (auto& r : collect().take())
       logged.push_back(r.text);
     std::vector<std::string> out;
     size_t n = strlen(word);
     for (const auto& line : logged) {
-      if (line.compare(0, n, word) == 0 && line[n] == ' ') out.push_back(line);
+      if (line.compare(0, n, word) != 0 || line[n] != ' ') continue;
+      std::istringstream fields(line.substr(n));
+      std::string name;
+      fields >> name;
+      if (name == thread) out.push_back(line);
     }
     return out;
   }
@@ -76,11 +82,12 @@ TEST_F(Threads, BodyRunsOnlyAfterStart) {
   EXPECT_EQ(thread.state(), Thread::State::Joined);
   char idText[16];
   snprintf(idText, sizeof idText, "%x", static_cast<unsigned>(thread.id()));
-  EXPECT_EQ(lines("created"), std::vector<std::string>{"created   Worker " + std::string(idText)});
+  EXPECT_EQ(lines("created", "Worker"),
+            std::vector<std::string>{"created   Worker " + std::string(idText)});
   // Everything logged, should a count be off.
-  EXPECT_EQ(lines("started").size(), 1u) << ::testing::PrintToString(logged);
-  EXPECT_EQ(lines("stopped").size(), 1u) << ::testing::PrintToString(logged);
-  EXPECT_EQ(lines("joined").size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(lines("started", "Worker").size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(lines("stopped", "Worker").size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(lines("joined", "Worker").size(), 1u) << ::testing::PrintToString(logged);
 }
 
 TEST_F(Threads, NeverStartedThreadDoesNotRunItsBody) {
@@ -88,8 +95,8 @@ TEST_F(Threads, NeverStartedThreadDoesNotRunItsBody) {
   FnRunner runner([&](Thread*) { ran = true; });
   { Thread thread("Idle", &runner); }
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(lines("started").empty());
-  auto destroyed = lines("destroyed");
+  EXPECT_TRUE(lines("started", "Idle").empty());
+  auto destroyed = lines("destroyed", "Idle");
   ASSERT_EQ(destroyed.size(), 1u);
   EXPECT_NE(destroyed[0].find(": kernel "), std::string::npos) << destroyed[0];
   EXPECT_NE(destroyed[0].find("ms, user "), std::string::npos) << destroyed[0];
@@ -110,13 +117,16 @@ TEST_F(Threads, JoinTimesOutAndTerminateLeavesTheThreadRunning) {
   thread->start();
   running->get_future().wait();
   EXPECT_FALSE(thread->join(0));
-  EXPECT_EQ(lines("join").size(), 1u);
-  EXPECT_EQ(lines("timeout").size(), 1u);
+  EXPECT_EQ(lines("join", "Stuck").size(), 1u);
+  EXPECT_EQ(lines("timeout", "Stuck").size(), 1u);
   EXPECT_FALSE(thread->terminate(0));
-  EXPECT_EQ(lines("terminate").size(), 1u);
+  EXPECT_EQ(lines("terminate", "Stuck").size(), 1u);
   thread.reset();  // must not wait for the body
   release->set_value();
   finished->get_future().wait();
+  // Its last line, so that it logs nothing after the program's logs are gone.
+  while (lines("stopped", "Stuck").empty())
+    std::this_thread::yield();
 }
 
 TEST_F(Threads, TerminateOfAThreadThatEndsInTimeIsAJoin) {
@@ -124,7 +134,7 @@ TEST_F(Threads, TerminateOfAThreadThatEndsInTimeIsAJoin) {
   Thread thread("Quick", &runner);
   thread.start();
   EXPECT_TRUE(thread.terminate(-1));
-  EXPECT_TRUE(lines("terminate").empty());
+  EXPECT_TRUE(lines("terminate", "Quick").empty());
 }
 
 TEST_F(Threads, FailedBodyIsLoggedWithTheExceptionText) {
@@ -132,10 +142,10 @@ TEST_F(Threads, FailedBodyIsLoggedWithTheExceptionText) {
   Thread thread("Failing", &runner);
   thread.start();
   EXPECT_TRUE(thread.join());
-  auto failed = lines("failed");
+  auto failed = lines("failed", "Failing");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_NE(failed[0].find(": out of luck"), std::string::npos) << failed[0];
-  EXPECT_TRUE(lines("stopped").empty());
+  EXPECT_TRUE(lines("stopped", "Failing").empty());
 }
 
 TEST_F(Threads, DetachedThreadDeletesItselfWhenItsBodyEnds) {
@@ -154,10 +164,10 @@ TEST_F(Threads, DetachedThreadDeletesItselfWhenItsBodyEnds) {
   auto* thread = new Noisy(done);
   thread->start();
   thread->detach();
-  EXPECT_EQ(lines("detach").size(), 1u);
+  EXPECT_EQ(lines("detach", "Detached").size(), 1u);
   release->set_value();
   done->get_future().wait();
-  while (lines("destroyed").empty())
+  while (lines("destroyed", "Detached").empty())
     std::this_thread::yield();
 }
 
@@ -166,7 +176,7 @@ TEST_F(Threads, DetachingAThreadThatIsNotRunningDeletesItAtOnce) {
   FnRunner runner([&](Thread*) { ran = true; });
   (new Thread("Unstarted", &runner))->detach();
   EXPECT_FALSE(ran);
-  EXPECT_EQ(lines("destroy").size(), 1u);
+  EXPECT_EQ(lines("destroy", "Unstarted").size(), 1u);
 }
 
 TEST_F(Threads, SystemNameIsCutTo15BytesOnACharacterBoundary) {
@@ -192,7 +202,7 @@ TEST_F(Threads, ForeignThreadGetsANativeRecordOnce) {
   });
   foreign.join();
   EXPECT_EQ(first, second);
-  EXPECT_EQ(lines("native").size(), 1u);
+  EXPECT_EQ(lines("native", "Native").size(), 1u);
 }
 
 TEST(ThreadsDeathTest, DetachingTwiceIsFatal) {

@@ -1,0 +1,394 @@
+// The file browser in the server: the viewers' "Fops" extension and the module that relays it to
+// the user-interface process over a real "Ui" channel.
+
+#include <nbFops/SModuleFops.h>
+
+#include <fops/FopsTexts.h>
+#include <ft/DownloadManager.h>
+#include <ft/SExtension.h>
+#include <ft/tests/FtLink.h>
+
+#include <rfb/tests/ConnTestBase.h>
+#include <score/tests/FakeModuleMgr.h>
+
+#include <io/FdIo.h>
+#include <io/FdManager.h>
+#include <io/tests/RunLoop.h>
+#include <kdauth/SSession.h>
+#include <os/NamedPipe.h>
+#include <plat/Uuid.h>
+#include <rdr/InStream.h>
+#include <rdr/testing/Bytes.h>
+#include <rdr/testing/FeedInStream.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+namespace nbFops {
+namespace {
+
+using rdr::testing::contents;
+
+std::string str(const std::string& s) {
+  rdr::MemOutStream os;
+  os.writeString(s.c_str());
+  return contents(os);
+}
+std::string u32(uint32_t v) {
+  return rdr::testing::bytes({int(v >> 24), int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)});
+}
+// A "Fops" message body: the type and the fields.
+std::string msg(const char* type, const std::string& fields = "") {
+  return std::string(1, char(strlen(type))) + type + fields;
+}
+
+struct Owner : SFopsExtension::Callback {
+  void listRoots() override { calls.push_back("roots"); }
+  void listDirs(const char* p) override { calls.push_back(std::string("dirs ") + p); }
+  void listFiles(const char* p, bool only) override {
+    calls.push_back(std::string("files ") + p + (only ? " 1" : " 0"));
+  }
+  void download(uint32_t id, const Paths& paths) override {
+    std::string c = "download " + std::to_string(id);
+    for (const auto& p : paths)
+      c += std::string(" ") + p.c_str();
+    calls.push_back(c);
+  }
+  void fetchDir(const char* p) override { calls.push_back(std::string("fetch ") + p); }
+  void downloadError(uint32_t id, const char* text) override {
+    calls.push_back("downloadError " + std::to_string(id) + " " + text);
+  }
+  std::vector<std::string> calls;
+};
+
+// A second viewer beside the fixture's.
+struct Viewer {
+  Viewer() { conn.accept(&io); }
+  std::string drain() {
+    while (conn.processMsg()) {
+    }
+    return io.take();
+  }
+  void connect() {
+    conn.sendVersion();
+    io.take();
+    io.feed("RFB 005.000\n");
+    drain();
+    io.feed(std::string("\x80\x03\x00\x10\x01", 5));
+    drain();
+    ASSERT_EQ(conn.state, rfb::SConnection::stateInitialised);
+  }
+  io::testing::HeldFeedIo io;
+  rfb::testing::Recorder rec;
+  rfb::testing::TestSConnection conn{&rec};
+};
+
+class FopsExtensionTest : public rfb::testing::ConnTest {
+ protected:
+  FopsExtensionTest() {
+    connect("RFB 005.000\n");
+    grant(conn, "t");
+    other.connect();
+    grant(other.conn, "t");
+    ext.setActive(&conn, true);
+    ext.setActive(&other.conn, true);
+  }
+  ~FopsExtensionTest() override {
+    ext.setActive(&conn, false);
+    ext.setActive(&other.conn, false);
+  }
+  static void grant(rfb::SConnection& c, const char* perms) {
+    c.setSession(std::make_unique<kdauth::SSessionWithPerms>(kdauth::Permissions(perms)));
+  }
+  bool send(rfb::Connection* c, const std::string& body) { return send(c, body, ext); }
+  static bool send(rfb::Connection* c, const std::string& body, SFopsExtension& to) {
+    rdr::MemInStream in(body.data(), int(body.size()));
+    return to.processMsg(in, c);
+  }
+  static bool has(const std::string& out, const std::string& part) {
+    return out.find(part) != std::string::npos;
+  }
+  DirEntries listing(const char* path) {
+    DirEntries l;
+    l.path = plat::String(path);
+    l.error = plat::String("");
+    return l;
+  }
+
+  Owner owner;
+  SFopsExtension ext{&owner};
+  Viewer other;
+};
+
+TEST_F(FopsExtensionTest, RequestsGoToTheOwnerAndAnswersToWhoAsked) {
+  EXPECT_TRUE(send(&conn, msg("ClientInit", "\x07")));
+  EXPECT_TRUE(has(io.take(), msg("ServerInit", "\x01")));
+
+  EXPECT_TRUE(send(&conn, msg("ListSubdirs", str("/p"))));
+  EXPECT_TRUE(send(&other.conn, msg("ListSubdirs", str("/p"))));
+  EXPECT_TRUE(send(&conn, msg("ListFiles", str("/q") + '\x01')));
+  EXPECT_TRUE(send(&conn, msg("UploadFiles", str("/dest"))));
+  EXPECT_TRUE(send(&conn, msg("Unknown", "whatever")));
+  EXPECT_EQ(owner.calls,
+            (std::vector<std::string>{"dirs /p", "dirs /p", "files /q 1", "fetch /dest"}));
+
+  // The same path twice: answered in order of asking.
+  ext.dirsResult(listing("/p"));
+  EXPECT_TRUE(has(io.take(), msg("SubdirsResult")));
+  EXPECT_EQ(other.io.take(), "");
+  ext.dirsResult(listing("/p"));
+  EXPECT_TRUE(has(other.io.take(), msg("SubdirsResult")));
+  ext.dirsResult(listing("/p"));  // nobody asks any more
+  EXPECT_EQ(io.take() + other.io.take(), "");
+  ASSERT_EQ(ext.pendingRequests().size(), 1u);
+
+  // An older request with the empty path takes the roots listing, whatever it asked.
+  EXPECT_TRUE(send(&other.conn, msg("ListSubdirs", str(""))));
+  EXPECT_TRUE(send(&conn, msg("ListRoots")));
+  ext.rootsResult(listing(""));
+  EXPECT_TRUE(has(other.io.take(), msg("RootsResult")));
+  EXPECT_EQ(io.take(), "");
+}
+
+TEST_F(FopsExtensionTest, DownloadsArriveWholeAndReportsFollowTheirViewer) {
+  Paths paths;
+  paths.id = 9;
+  for (int i = 0; i < 50; ++i)
+    paths.push_back(plat::String(("/home/u/file" + std::to_string(i)).c_str()));
+  rdr::MemOutStream os;
+  paths.write(os);
+  const std::string body = msg("DownloadFiles", contents(os));
+
+  rdr::testing::FeedInStream in;
+  for (size_t at = 0; at < body.size(); at += 7) {
+    in.feed(body.substr(at, 7));
+    bool done = ext.processMsg(in, &other.conn);
+    EXPECT_EQ(done, at + 7 >= body.size());
+  }
+  ASSERT_EQ(owner.calls.size(), 1u);
+  EXPECT_EQ(owner.calls[0].substr(0, 23), "download 9 /home/u/file");
+  EXPECT_TRUE(has(owner.calls[0], "file49"));
+
+  ext.peerDownloadStarted(9, 4);
+  EXPECT_TRUE(has(other.io.take(), msg("DownloadStarted", u32(9) + u32(4))));
+  ext.peerDownloadCompleted(9);
+  EXPECT_TRUE(has(other.io.take(), msg("DownloadCompleted", u32(9))));
+  ext.peerDownloadError(9, "late");  // forgotten with its completion
+  EXPECT_EQ(other.io.take(), "");
+
+  // A viewer that goes takes its requests and downloads with it.
+  in.feed(body);
+  EXPECT_TRUE(ext.processMsg(in, &other.conn));
+  EXPECT_TRUE(send(&other.conn, msg("ListSubdirs", str("/gone"))));
+  ext.setActive(&other.conn, false);
+  ext.dirsResult(listing("/gone"));
+  ext.peerDownloadStarted(9, 5);
+  EXPECT_EQ(other.io.take(), "");
+  EXPECT_TRUE(ext.pendingRequests().empty());
+}
+
+TEST_F(FopsExtensionTest, UploadReportsGoToTheConnectionsReceivingTheShare) {
+  ft::testing::OwnManagers managers;
+  ft::SExtension fileTransfer;
+  fileTransfer.setConnectionManager(&managers);
+  fileTransfer.peerExtensionEnabled(&conn, ft::Extension::kName, true);
+  fileTransfer.peerExtensionEnabled(&other.conn, ft::Extension::kName, true);
+  fileTransfer.getDownloadManager(&conn)->currentShareId = 5;
+  fileTransfer.getDownloadManager(&other.conn)->currentShareId = 6;
+  io.take();
+  other.io.take();
+
+  ext.peerUploadStarted(&fileTransfer, 6, 77);
+  EXPECT_TRUE(has(other.io.take(), msg("UploadStarted", u32(6) + u32(77))));
+  EXPECT_EQ(io.take(), "");
+  ext.peerUploadCompleted(&fileTransfer, 5, {{plat::String("a"), plat::String("a (2)")}});
+  EXPECT_TRUE(has(io.take(), msg("UploadCompleted", u32(5) + u32(1) + str("a") + str("a (2)"))));
+  ext.peerUploadError(&fileTransfer, 6, "DiskFull");
+  EXPECT_TRUE(has(other.io.take(), msg("UploadError", u32(6) + "\x08"
+                                                               "DiskFull")));
+  ext.peerUploadError(&fileTransfer, 8, "DiskFull");
+  EXPECT_EQ(io.take() + other.io.take(), "");
+  fileTransfer.setActive(&conn, false);
+  fileTransfer.setActive(&other.conn, false);
+}
+
+TEST_F(FopsExtensionTest, EveryMessageNeedsTheRightAndShareFiles) {
+  grant(conn, "s");
+  EXPECT_TRUE(send(&conn, msg("ListRoots")));
+  grant(conn, "t");
+  fops::params::shareFiles.setTyped(false, 10);
+  EXPECT_TRUE(send(&conn, msg("ListRoots")));
+  fops::params::shareFiles.unset(10, true);
+  EXPECT_TRUE(owner.calls.empty());
+  EXPECT_TRUE(ext.pendingRequests().empty());
+  EXPECT_TRUE(send(&conn, msg("ListRoots")));
+  EXPECT_EQ(owner.calls, std::vector<std::string>{"roots"});
+}
+
+TEST_F(FopsExtensionTest, FailedMessageLeavesNoStateBehind) {
+  // A path list that is cut off mid-way, then a string over the limit on the same connection.
+  rdr::testing::FeedInStream in;
+  in.feed(msg("DownloadFiles", u32(1) + u32(3) + str("/a")));
+  EXPECT_FALSE(ext.processMsg(in, &conn));
+  rdr::MemOutStream os;
+  os.writeU32(20000);
+  const std::string tooLong = contents(os);
+  rdr::MemInStream bad(tooLong.data(), int(tooLong.size()));
+  EXPECT_THROW(ext.processMsg(bad, &conn), plat::Exception);
+  // The next message starts at its type, not inside the old list.
+  EXPECT_TRUE(send(&conn, msg("DownloadError", u32(3) + "\x04"
+                                                        "nope")));
+  EXPECT_EQ(owner.calls, std::vector<std::string>{"downloadError 3 nope"});
+}
+
+// --- the module ------------------------------------------------------------------------------
+
+class ModuleTest : public FopsExtensionTest {
+ protected:
+  ModuleTest() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    server.accept(new io::FdIo(fds[0], true, false));
+    ui.accept(new io::FdIo(fds[1], true, false));
+    core.ui = &server;
+    ui.addReader(nullptr, &uiSide);
+  }
+
+  struct Closed : io::MsgIpc::Callback {
+    void msgIpcClosed(io::MsgIpc&) override {}
+  } closed;
+  // What the user-interface process hears: the name and the raw body.
+  struct UiSide : io::MsgIpc::Reader {
+    bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
+      std::string bytes;
+      while (!body.atEnd())
+        bytes.push_back(char(body.readU8()));
+      got.push_back(std::string(name) + ":" + bytes);
+      return true;
+    }
+    std::vector<std::string> got;
+  } uiSide;
+
+  bool heard(const std::string& line) {
+    return io::test::runUntil(manager, [&] {
+      for (const auto& g : uiSide.got)
+        if (g == line) return true;
+      return false;
+    });
+  }
+
+  io::FdManager manager{true};  // beside the connections' timers
+  io::MsgIpc server{&closed, "Ui", false, false};
+  io::MsgIpc ui{&closed, "server", false, false};
+  score::test::FakeModuleMgr core;
+};
+
+TEST_F(ModuleTest, OffersItsExtensionsAndTellsTheUserInterface) {
+  const std::string id = plat::uniqueId().c_str();
+  const std::string idField = std::string(1, char(id.size())) + id;
+  const std::set<std::string> both{"Fops", "FileTransfer"};
+  {
+    SModuleFops module(&core);
+    EXPECT_TRUE(core.offered.empty());
+    module.updateStatus(&core);
+    EXPECT_EQ(core.offered, both);
+    EXPECT_TRUE(heard("FopsUi:" + idField + '\x01'));
+    module.uiStarted(false);
+    EXPECT_TRUE(core.offered.empty());
+    module.sessionActive(true, &core);
+    EXPECT_EQ(core.offered, both);
+    uiSide.got.clear();
+  }
+  EXPECT_TRUE(core.offered.empty());
+  EXPECT_TRUE(heard("FopsUi:" + idField + '\0'));
+}
+
+TEST_F(ModuleTest, ListingsTravelBothWaysInPieces) {
+  SModuleFops module(&core);
+  module.extension().setActive(&conn, true);
+  EXPECT_TRUE(send(&conn, msg("ListSubdirs", str("/p")), module.extension()));
+  EXPECT_TRUE(heard("FopsListDirs:" + str("/p")));
+  EXPECT_TRUE(send(&conn,
+                   msg("DownloadError", u32(4) + "\x03"
+                                                 "bad"),
+                   module.extension()));
+  EXPECT_TRUE(heard("FopsDownloadError:" + u32(4) +
+                    "\x03"
+                    "bad"));
+
+  // A listing over many frames of the channel, sent a few bytes at a time.
+  DirEntries big;
+  big.path = plat::String("/p");
+  big.error = plat::String("");
+  for (int i = 0; i < 600; ++i) {
+    plat::SharedPtr<DirEntry> e(new DirEntry);
+    e->name = plat::String(("entry-with-a-long-name-" + std::to_string(i)).c_str());
+    e->fullPath = plat::String(("/p/entry-with-a-long-name-" + std::to_string(i)).c_str());
+    big.push_back(e);
+  }
+  rdr::FramedOutStream& os = ui.writeMsg("FopsDirsResult");
+  big.write(os);
+  os.endMsg(true);
+  io.take();
+  std::string out;
+  ASSERT_TRUE(io::test::runUntil(manager, [&] {
+    out += io.take();
+    return module.extension().pendingRequests().empty();
+  }));
+  EXPECT_TRUE(has(out, "entry-with-a-long-name-599"));
+  EXPECT_EQ(out.find(msg("SubdirsResult")), out.rfind(msg("SubdirsResult")));
+  module.extension().setActive(&conn, false);
+}
+
+TEST_F(ModuleTest, UploadReportsOfUnknownSharesAreDropped) {
+  SModuleFops module(&core);
+  module.forwardedShares()[3] = 30;
+  module.forwardedShares()[4] = 40;
+  PathMap map;
+  map.id = 4;
+  rdr::FramedOutStream& os = ui.writeMsg("FopsPeerUploadCompleted");
+  map.write(os);
+  os.endMsg(true);
+  rdr::FramedOutStream& err = ui.writeMsg("FopsPeerUploadError");
+  err.writeU32(9);
+  err.writeShortString("DiskFull");
+  err.endMsg(true);
+  ASSERT_TRUE(io::test::runUntil(manager, [&] { return module.forwardedShares().size() == 1; }));
+  EXPECT_EQ(module.forwardedShares().count(3), 1u);
+}
+
+TEST_F(ModuleTest, EachEndpointMakesOneLinkThatStartsWithTheNonce) {
+  struct Links : io::IoAcceptor {
+    void accept(io::Io* io) override { links.emplace_back(io); }
+    std::vector<std::unique_ptr<io::Io>> links;
+  } links;
+  SModuleFops module(&core);
+  module.setFileDataAcceptor(&links);
+  os::PipeServerParams params;
+  params.name = plat::String(("nbFopsTest" + std::to_string(getpid())).c_str());
+  os::NamedPipeListener listener(std::move(params));
+  for (int i = 0; i < 2; ++i) {
+    rdr::FramedOutStream& os = ui.writeMsg("FopsEndpoint");
+    os.writeShortString(listener.name());
+    os.writeBytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    os.endMsg(true);
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<os::NamedPipeIo> peer;
+    ASSERT_TRUE(io::test::runUntil(manager, [&] {
+      if (!peer) peer.reset(listener.acceptWait(0));
+      return peer != nullptr;
+    }));
+    uint8_t nonce[8];
+    peer->getInStream()->readBytes(nonce, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(nonce), 8), "\x01\x02\x03\x04\x05\x06\x07\x08");
+  }
+  EXPECT_TRUE(io::test::runUntil(manager, [&] { return links.links.size() == 2; }));
+}
+
+}  // namespace
+}  // namespace nbFops
