@@ -26,6 +26,12 @@ const char* firstName(const FtCallbacks::Job& job) {
   return job.topLevel.empty() ? "" : job.topLevel.begin()->c_str();
 }
 
+// path is item itself or lies below it: "/d/ab" is not below "/d/a".
+bool isWithin(const char* path, const char* item) {
+  const size_t n = strlen(item);
+  return strncmp(path, item, n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
 uint32_t valueOr0(const std::map<uint32_t, uint32_t>& map, uint32_t key) {
   auto i = map.find(key);
   return i == map.end() ? 0 : i->second;
@@ -78,7 +84,7 @@ void FtCallbacks::shareDestination(uint32_t shareId, const char* directory) {
 void FtCallbacks::itemStarted(uint32_t shareId, const char* path) {
   Job* job = find(shareId, kIncoming);
   if (!job) return;
-  if (currentItem_.c_str() && strstr(path, currentItem_.c_str())) return;
+  if (currentItem_.c_str() && isWithin(path, currentItem_.c_str())) return;
   job->paths[plat::String(path)] = plat::String("");
   currentItem_ = plat::String(path);
 }
@@ -89,7 +95,7 @@ void FtCallbacks::itemSaved(uint32_t shareId, const char* path) {
   std::string saved = plat::normalisePath(path).c_str();
   std::replace(saved.begin(), saved.end(), '\\', '/');
   plat::String& target = job->paths[currentItem_];
-  if (!target.empty() && saved.find(target.c_str()) != std::string::npos) return;
+  if (!target.empty() && isWithin(saved.c_str(), target.c_str())) return;
   if (saved == currentItem_.c_str()) {
     job->paths.erase(currentItem_);
     return;

@@ -108,15 +108,20 @@ TEST_F(FtCallbacksTest, IncomingShareWithoutProgressStaysActive) {
   EXPECT_EQ(rec.peer.back(), "upCompleted 3 70 /dest/in=/dest/in (2)");
 }
 
-TEST_F(FtCallbacksTest, SavedUnderItsOwnNameLeavesNoPair) {
+TEST_F(FtCallbacksTest, SavedPathsPairOnlyRenamedItems) {
   cb.shareStarted(5, key(5), names("a"));
   cb.itemStarted(5, "/dest/a");
   cb.itemStarted(5, "/dest/a/inner.txt");  // inside the current item: no new entry
   cb.itemSaved(5, "/dest//a");
   cb.shareProgress(5, 0, 0);
   EXPECT_EQ(cb.jobs().begin()->second.bytesTotal, 1u);
+  // A sibling whose name starts with the last item's is an item of its own.
+  cb.itemStarted(5, "/dest/ab");
+  cb.itemSaved(5, "/dest/ab (2)");
+  cb.itemStarted(5, "/dest/ab/x");
+  cb.itemSaved(5, "/dest/ab (2)/x");
   cb.shareCompleted(5);
-  EXPECT_EQ(rec.peer.back(), "upCompleted 5 0");
+  EXPECT_EQ(rec.peer.back(), "upCompleted 5 0 /dest/ab=/dest/ab (2)");
 }
 
 TEST_F(FtCallbacksTest, FailuresAndCancellations) {
