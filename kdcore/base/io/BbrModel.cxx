@@ -515,6 +515,10 @@ int32_t BbrModel::recoveryRoundPackets() {
   return static_cast<int32_t>(std::max<int64_t>(std::min(n, p), 1));
 }
 
+bool BbrModel::maxBandwidth(double& out) const {
+  return btlBwFilter.firstWithin(roundCount, out);
+}
+
 bool BbrModel::getMaxLoss(int64_t now, double& out) const {
   return maxLossFilter.firstWithin(now, out);
 }

@@ -92,6 +92,9 @@ class BbrModel : public plat::Timer::Callback {
   void onRetransmissionTimeout(int32_t lostBytes);
   // Packets that make three quarters of the bandwidth-delay product, at least 1.
   int32_t recoveryRoundPackets();
+  // The windowed maximum of the delivery-rate samples of the last rounds (the bottleneck
+  // estimate before its clamps), bytes per tick; false while there is none.
+  bool maxBandwidth(double& out) const;
   // The windowed maximum loss ratio of the last 10 s; false without a sample.
   bool getMaxLoss(int64_t now, double& out) const;
   void logStatus();

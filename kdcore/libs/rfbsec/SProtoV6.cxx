@@ -1,8 +1,11 @@
 #include <rfbsec/SProtoV6.h>
 
+#include <rfb/Encoder.h>
 #include <rfb/SConnection.h>
 #include <rfb/SMsgWriter.h>
 #include <rfbsec/SecurityFactory.h>
+
+#include <rtp/VideoSender.h>
 
 #include <io/DgramSwitch.h>
 #include <io/Io.h>
@@ -108,8 +111,10 @@ plat::String SProtoV6::takeAnswer() {
   return peer_->takeLocalAnswer(false);
 }
 
-void SProtoV6::writeSetColourMapEntries(int, int, const ColourMap&) {
-  // The video sender widens its changed colour-map range; it comes with the video source.
+void SProtoV6::writeSetColourMapEntries(int first, int count, const ColourMap&) {
+  // The entries go with the next video frame.
+  if (auto* sender = videoTrack_ ? dynamic_cast<rtp::VideoSender*>(videoTrack_->sender()) : nullptr)
+    sender->colourMapChanged(first, count);
 }
 
 void SProtoV6::mediaSourcesChanged() {
@@ -207,7 +212,27 @@ void SProtoV6::sendOffer(const char* sdp) {
 void SProtoV6::startVideoSender() {
   SConnCallback* scb = conn->scb();
   videoSource_ = scb ? scb->getVideoSource(conn) : nullptr;
-  if (!videoSource_ && videoTrack_->sender()) videoTrack_->setSender(nullptr);
+  if (videoSource_) {
+    videoTrack_->setSender(
+        std::make_unique<rtp::VideoSender>(videoTrack_, videoSource_, &videoEncoderFactory_));
+  } else if (videoTrack_->sender()) {
+    videoTrack_->setSender(nullptr);
+  }
+}
+
+std::span<const int> SProtoV6::encodings() {
+  return Encoder::getEncodings();
+}
+
+Rect SProtoV6::frameRect() {
+  return conn->fbRect;
+}
+
+int SProtoV6::preferredEncoding() {
+  SConnCallback* scb = conn->scb();
+  if (!scb) return -1;
+  std::span<const int> list = Encoder::getEncodings();
+  return scb->preferredEncoding(conn, std::span<const int32_t>(list.data(), list.size()));
 }
 
 void SProtoV6::startAudioSender() {

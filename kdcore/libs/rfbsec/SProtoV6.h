@@ -7,6 +7,7 @@
 #pragma once
 
 #include <rfbsec/SProtoV5.h>
+#include <rfbsec/VideoEncoderRfb.h>
 
 #include <rtp/RtpPeerConnection.h>
 
@@ -44,7 +45,9 @@ class SProtoV6NoRtp : public SProtoV5Up {
   bool readPointerEventV6(rdr::InStream& in);
 };
 
-class SProtoV6 : public SProtoV6NoRtp, public rtp::RtpPeerConnectionCallback {
+class SProtoV6 : public SProtoV6NoRtp,
+                 public rtp::RtpPeerConnectionCallback,
+                 public VideoEncoderFactoryRfb::Callback {
  public:
   SProtoV6(SConnection* conn, std::unique_ptr<SMsgWriterV6> writer);
   ~SProtoV6() override;
@@ -66,6 +69,12 @@ class SProtoV6 : public SProtoV6NoRtp, public rtp::RtpPeerConnectionCallback {
   void trackRemoved(rtp::Track* track) override;
   void sendOffer(const char* sdp) override;
 
+  // VideoEncoderFactoryRfb::Callback
+  std::span<const int> encodings() override;
+  PixelFormat serverPixelFormat() override { return encoderPf_; }
+  Rect frameRect() override;
+  int preferredEncoding() override;
+
  private:
   bool readInitSdp(rdr::InStream& in);
   bool readReInitSdp(rdr::InStream& in);
@@ -85,6 +94,7 @@ class SProtoV6 : public SProtoV6NoRtp, public rtp::RtpPeerConnectionCallback {
   // The sources the senders were made for (borrowed; compared to notice a change).
   rtp::VideoSource* videoSource_ = nullptr;
   rtp::AudioSource* audioSource_ = nullptr;
+  VideoEncoderFactoryRfb videoEncoderFactory_{this};
   std::unique_ptr<rtp::RtpPeerConnection> peer_;
 };
 

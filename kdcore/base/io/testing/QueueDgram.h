@@ -35,6 +35,8 @@ class QueueDgram : public Dgram {
   int getPayloadEstimate() override { return estimate; }
   void setPayloadEstimate(int n) override { estimate = std::max(estimate, n); }
   int64_t getBandwidth() override { return bandwidth; }
+  int64_t getRtt() override { return rtt; }
+  void setRtt(int64_t r) override { rtt = r; }
 
   QueueDgram* peer = nullptr;
   std::deque<std::string> queue;
@@ -44,6 +46,7 @@ class QueueDgram : public Dgram {
   int maxPayload = 1472;
   int estimate = 0;
   int64_t bandwidth = -1;
+  int64_t rtt = 0;
 };
 
 }  // namespace io::testing

@@ -166,6 +166,25 @@ TEST_F(BbrModelTest, AppLimitedSamplesCountOnlyUnderHeavyLoss) {
   EXPECT_TRUE(s.logged("BBR bandwidth sampling due to 22.2"));
 }
 
+TEST_F(BbrModelTest, MaxBandwidthIsTheWindowedMaximumOfTheRounds) {
+  double bw = 0;
+  m.init(1 * kMs, -1);
+  EXPECT_FALSE(m.maxBandwidth(bw)) << "no sample yet";
+  int64_t t = sim.now() + 100000;
+  BbrPacketState p = roundPacket(t, 100000);
+  ack(t, 50000, INT64_MAX, &p, 100000);
+  ASSERT_TRUE(m.maxBandwidth(bw));
+  EXPECT_DOUBLE_EQ(bw, 1.0);
+  m.roundCount += 5;
+  t += 100000;
+  p = roundPacket(t, 100000);
+  ack(t, 50000, INT64_MAX, &p, 50000);
+  ASSERT_TRUE(m.maxBandwidth(bw));
+  EXPECT_DOUBLE_EQ(bw, 1.0) << "the better sample is still in the window";
+  m.roundCount += 20;
+  EXPECT_FALSE(m.maxBandwidth(bw)) << "every sample has left the window";
+}
+
 TEST_F(BbrModelTest, DeliveryRateCappedBySendRate) {
   m.init(1 * kMs, -1);
   int64_t t = sim.now() + 100000;

@@ -1,0 +1,368 @@
+#include <rtp/VideoSender.h>
+
+#include <rtp/RtpPeerConnection.h>
+#include <rtp/VideoSendQueue.h>
+
+#include <rfb/ManagedPixelBuffer.h>
+#include <rfb/TransPixelBuffer.h>
+#include <rfb/UpdateTracker.h>
+
+#include <io/testing/LossyLink.h>
+#include <io/testing/QueueDgram.h>
+
+#include <plat/ConfigParameter.h>
+#include <plat/Configuration.h>
+#include <plat/time.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace rtp {
+namespace {
+
+constexpr int64_t kMs = plat::kTicksPerMs;
+constexpr uint32_t kViewerSsrc = 5151;
+
+// An encoder that writes one 100-byte payload per rectangle, its last the frame's end.
+class RectEncoder : public VideoEncoder {
+ public:
+  using VideoEncoder::VideoEncoder;
+  void startFrame(const VideoFrame& frame) override {
+    rects.clear();
+    for (const rfb::RgnRect& b : frame.copied.boxes())
+      rects.push_back({rfb::toRect(b), true});
+    for (const rfb::RgnRect& b : frame.changed.boxes())
+      rects.push_back({rfb::toRect(b), false});
+    time = frame.time;
+  }
+  bool encodeSome(int& pixels) override {
+    const uint8_t payload[100] = {};
+    for (size_t i = 0; i < rects.size(); ++i) {
+      callback->packet(i + 1 == rects.size(), time, payload, sizeof payload,
+                       rfb::Region(rects[i].first), rects[i].second);
+      pixels += static_cast<int>(rects[i].first.area());
+    }
+    return true;
+  }
+  void alignRegion(rfb::Region&, const rfb::Rect&) const override {}
+  const rfb::PixelFormat* pixelFormat() const override { return nullptr; }
+  bool isLossy() const override { return false; }
+
+  std::vector<std::pair<rfb::Rect, bool>> rects;
+  int64_t time = 0;
+};
+
+class RectEncoderFactory : public VideoEncoderFactory, public VideoCodecInfo {
+ public:
+  VideoCodecInfo& getCodecInfo() override { return *this; }
+  std::unique_ptr<VideoEncoder> createEncoder(VideoEncoderCallback* cb,
+                                              const MediaFormat& f) override {
+    ++created;
+    return std::make_unique<RectEncoder>(cb, f);
+  }
+  const char* name() const override { return "RFB"; }
+  void addToOffer(SdpMedia& media, int pt) override {
+    media.formats.emplace_back(pt, "RFB", 100000);
+  }
+  bool acceptFormat(const MediaFormat& remote, MediaFormat*) override {
+    return remote.encodingName == plat::String("RFB");
+  }
+  int created = 0;
+};
+
+// A source whose frames the test hands out: each request waits for deliver().
+class ManualSource : public VideoSource {
+ public:
+  ManualSource() : native(rfb::PixelFormat::rgb888(), rfb::Rect(0, 0, 1920, 1080)) {
+    view.setPf(native.getPf());
+    view.setSource(&native);
+  }
+  void requestFrame(VideoSourceCallback* cb) override {
+    EXPECT_EQ(waiting, nullptr);
+    waiting = cb;
+    ++requests;
+  }
+  void addVideoRegion(VideoSourceCallback*, const rfb::Region& r, bool serverWide,
+                      bool noCopies) override {
+    added.unite(r);
+    addedCalls.push_back(r);
+    lastNoCopies = noCopies;
+    lastServerWide = serverWide;
+  }
+  rfb::Rect getRect() override { return native.getRect(); }
+  void setPixelFormat(const rfb::PixelFormat&) override {}
+  rfb::PixelFormat getPixelFormat() override { return view.getPf(); }
+  void stopVideo(VideoSourceCallback*) override { waiting = nullptr; }
+
+  // Gives the waiting sender a frame: changed (and copied), plus what was asked for again.
+  bool deliver(const rfb::Region& changed, const rfb::Region& copied = {}, rfb::Point delta = {}) {
+    if (!waiting) return false;
+    rfb::UpdateInfo u;
+    u.changed = changed.united(added);
+    u.copied = copied;
+    u.copyDelta = delta;
+    added.clear();
+    std::exchange(waiting, nullptr)->frameGrabbed(view, native, u);
+    return true;
+  }
+
+  rfb::ManagedPixelBuffer native;
+  rfb::TransPixelBuffer view;
+  VideoSourceCallback* waiting = nullptr;
+  int requests = 0;
+  rfb::Region added;
+  std::vector<rfb::Region> addedCalls;
+  bool lastNoCopies = false;
+  bool lastServerWide = false;
+};
+
+class VideoSenderTest : public ::testing::Test, public RtpPeerConnectionCallback {
+ protected:
+  VideoSenderTest() : raw(new io::testing::QueueDgram), dgram(raw) {}
+  ~VideoSenderTest() override { pc.reset(); }
+
+  void start() {
+    pc = std::make_unique<RtpPeerConnection>(this, dgram, "viewer");
+    const std::string offer =
+        "v=0\r\no=- 77 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE v\r\n"
+        "m=video 9 RTP/AVPF 96\r\na=mid:v\r\na=rtpmap:96 RFB/100000\r\na=rtcp-fb:* nack\r\n"
+        "a=rtcp-fb:* ccm fir\r\na=ssrc:" +
+        std::to_string(kViewerSsrc) + " cname:viewer\r\na=recvonly\r\na=rtcp-mux\r\n";
+    ASSERT_TRUE(pc->handleRemoteOffer(offer.c_str(), true));
+    pc->takeLocalAnswer(false);
+    ASSERT_NE(sender, nullptr);
+  }
+
+  void trackOffered(Track* track) override {
+    auto s = std::make_unique<VideoSender>(track, &source, &factory);
+    sender = s.get();
+    track->setSender(std::move(s));
+  }
+  void trackRemoved(Track*) override {}
+  void sendOffer(const char*) override {}
+
+  // The RTP packets sent since the last call, by sequence number.
+  std::vector<uint16_t> sentRtp() {
+    std::vector<uint16_t> out;
+    for (; !raw->sent.empty(); raw->sent.pop_front()) {
+      const std::string& d = raw->sent.front();
+      RtpReader r;
+      if (!isRtcp(reinterpret_cast<const uint8_t*>(d.data()), int(d.size())) &&
+          r.parse(reinterpret_cast<const uint8_t*>(d.data()), int(d.size())))
+        out.push_back(r.sequence);
+    }
+    return out;
+  }
+  // A frame with n rectangles of changes.
+  void frame(int n) {
+    rfb::Region r;
+    for (int i = 0; i < n; ++i)
+      r.unite(rfb::Rect(i * 20, 0, i * 20 + 10, 10));
+    ASSERT_TRUE(source.deliver(r));
+    clock.runFor(1 * kMs);
+  }
+  void report(uint32_t extHighestSeq, int32_t lost) {
+    sender->rtcpReport(clock.now(), 0, extHighestSeq, lost);
+  }
+
+  io::testing::SimClock clock;
+  io::testing::QueueDgram* raw;
+  plat::SharedPtr<io::Dgram> dgram;
+  ManualSource source;
+  RectEncoderFactory factory;
+  std::unique_ptr<RtpPeerConnection> pc;
+  VideoSender* sender = nullptr;
+};
+
+TEST_F(VideoSenderTest, KeyFramesAreCutIntoSlicesOfWholeRows) {
+  // 1920 x 1080 over 15 frames: 72 full-width rows each.
+  const rfb::Region full(rfb::Rect(0, 0, 1920, 1080));
+  EXPECT_EQ(VideoSender::takeSlice(full, (1920 * 1080 + 14) / 15),
+            rfb::Region(rfb::Rect(0, 0, 1920, 72)));
+  // A smaller rectangle comes whole, then rows of the next, rounded up.
+  rfb::Region two(rfb::Rect(0, 0, 100, 10));
+  two.unite(rfb::Rect(0, 50, 200, 100));
+  rfb::Region expected(rfb::Rect(0, 0, 100, 10));
+  expected.unite(rfb::Rect(0, 50, 200, 53));
+  EXPECT_EQ(VideoSender::takeSlice(two, 1000 + 401), expected);
+}
+
+TEST_F(VideoSenderTest, FramesAreGrabbedAheadAndSentPaced) {
+  start();
+  EXPECT_TRUE(sender->active());
+  EXPECT_EQ(sender->estimatedFrameDelay(), 15 * kMs) << "no samples yet: 10 ms capture + 5";
+  ASSERT_EQ(source.requests, 1) << "the empty queue drains at once";
+  frame(3);
+  EXPECT_EQ(sentRtp(), (std::vector<uint16_t>{0, 1, 2}));
+  EXPECT_EQ(sender->packetsSent(), 3u);
+  EXPECT_EQ(sender->octetsSent(), 3u * (12 + 100));
+  EXPECT_EQ(source.requests, 2);
+  frame(2);
+  EXPECT_EQ(sentRtp(), (std::vector<uint16_t>{3, 4}));
+  int clockRate = 0;
+  uint32_t packets = 0, octets = 0;
+  ASSERT_TRUE(sender->getSenderInfo(clockRate, packets, octets));
+  EXPECT_EQ(clockRate, 100000);
+  EXPECT_EQ(packets, 5u);
+}
+
+TEST_F(VideoSenderTest, ReportsAcknowledgeAndLossesComeBackAsRegions) {
+  start();
+  frame(4);
+  auto& q = sender->queue();
+  ASSERT_EQ(q.inFlightPkts.size(), 4u);
+  // The first report acknowledges extHighestSeq + 1 packets (seq 0 and 1).
+  report(1, 0);
+  EXPECT_EQ(q.inFlightPkts.size(), 2u);
+  // Beyond what was sent: at most what is outstanding.
+  report(100, 0);
+  EXPECT_TRUE(q.inFlightPkts.empty());
+  EXPECT_EQ(q.bytesInFlight, 0);
+
+  // A loss nobody NACKed: the regions of the frame come again.
+  frame(3);  // seq 4..6
+  source.addedCalls.clear();
+  report(106, 1);
+  ASSERT_EQ(source.addedCalls.size(), 1u);
+  EXPECT_EQ(source.addedCalls[0].numRects(), 3);
+  EXPECT_TRUE(source.lastNoCopies);
+  EXPECT_EQ(sender->nackedCount(), 1);
+}
+
+TEST_F(VideoSenderTest, NacksNameTheLostRegions) {
+  start();
+  frame(3);  // seq 0..2
+  auto nack = [&](uint16_t seq) {
+    plat::SmallVector<uint16_t, 17> list;
+    list.push_back(seq);
+    sender->nackReceived(list);
+  };
+  nack(1);
+  ASSERT_EQ(source.addedCalls.size(), 1u);
+  EXPECT_EQ(source.addedCalls[0], rfb::Region(rfb::Rect(20, 0, 30, 10)));
+  EXPECT_TRUE(source.lastNoCopies);
+  EXPECT_EQ(sender->nackedCount(), 1);
+
+  // Acknowledged with a loss before the frame's end, the records wait in possLostPkts; a NACK
+  // takes one out, so a second one finds nothing.
+  report(1, 1);
+  auto& q = sender->queue();
+  EXPECT_EQ(q.possLostPkts.size(), 2u);
+  nack(1);
+  EXPECT_EQ(q.possLostPkts.size(), 1u);
+  EXPECT_EQ(sender->nackedCount(), 2);
+  source.addedCalls.clear();
+  nack(1);
+  EXPECT_TRUE(source.addedCalls.empty());
+  EXPECT_EQ(sender->nackedCount(), 2);
+}
+
+TEST_F(VideoSenderTest, QueueReportEdgeCases) {
+  start();
+  frame(4);  // seq 0..3
+  auto& q = sender->queue();
+  const int32_t inFlight = q.bytesInFlight;
+  // Nothing acknowledged and no change of loss: declined.
+  EXPECT_FALSE(q.processAck(clock.now(), 0, 0, 0).accepted);
+  EXPECT_FALSE(q.processAck(clock.now(), 0, -1, 0).accepted);
+  // A withdrawn loss with nothing new acknowledged still reaches the model.
+  EXPECT_TRUE(q.processAck(clock.now(), 0, 0, -1).accepted);
+  EXPECT_EQ(q.bytesInFlight, inFlight);
+  // As many losses as acknowledgements: all to possLostPkts, no round-trip sample.
+  const double srtt = q.rto.srtt;
+  VideoSender::Queue::AckResult r = q.processAck(clock.now() + 50 * kMs, 0, 2, 2);
+  EXPECT_TRUE(r.accepted);
+  EXPECT_EQ(q.possLostPkts.size(), 2u);
+  EXPECT_EQ(q.rto.srtt, srtt);
+  EXPECT_EQ(q.inFlightPkts.size(), 2u);
+}
+
+TEST_F(VideoSenderTest, RetransmissionTimeoutMovesPacketsAndAsksForAKeyFrame) {
+  start();
+  frame(6);
+  auto& q = sender->queue();
+  ASSERT_EQ(q.inFlightPkts.size(), 6u);
+  clock.runFor(1001 * kMs);  // the initial RTO is 1 s
+  EXPECT_EQ(q.rtodPkts.size(), 6u);
+  EXPECT_EQ(q.recoveryPktsLeft, 4);
+  EXPECT_EQ(q.bbr.recovery, io::BbrModel::kRtoRecovery);
+  EXPECT_TRUE(sender->keyTimerRunning());
+  EXPECT_EQ(sender->keyTimerIntervalMs(), 2000) << "urgent";
+
+  // After a discard every count is 0.
+  q.discardPackets();
+  EXPECT_EQ(q.bytesQueued, 0);
+  EXPECT_EQ(q.bytesInFlight, 0);
+  EXPECT_EQ(q.copyPkts, 0);
+  EXPECT_EQ(q.drainTime(), 0);
+}
+
+TEST_F(VideoSenderTest, KeyFrameTimersAndSlices) {
+  start();
+  frame(1);
+  // Every frame arms the periodic key frame: twice RtpKeyIntervalMs.
+  ASSERT_TRUE(sender->keyTimerRunning());
+  EXPECT_EQ(sender->keyTimerIntervalMs(), 10000);
+  source.addedCalls.clear();
+  clock.runFor(10000 * kMs);
+  // The key frame started: each requested frame carries a 72-row slice of 1920 x 1080.
+  ASSERT_FALSE(sender->keyRegion().isEmpty());
+  ASSERT_FALSE(source.addedCalls.empty());
+  EXPECT_EQ(source.addedCalls.back(), rfb::Region(rfb::Rect(0, 0, 1920, 72)));
+  // Frames remove what they cover; the next slice follows.
+  int frames = 0;
+  while (!sender->keyRegion().isEmpty() && frames < 30) {
+    ASSERT_TRUE(source.deliver(rfb::Region()));
+    clock.runFor(1 * kMs);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 15);
+}
+
+TEST_F(VideoSenderTest, UrgentKeyFrameAfterALossThatHitACopy) {
+  start();
+  // Copies in flight, then a NACK: the key frame comes in 2 s.
+  ASSERT_TRUE(source.deliver(rfb::Region(rfb::Rect(0, 0, 10, 10)),
+                             rfb::Region(rfb::Rect(100, 100, 200, 200)), rfb::Point(0, 5)));
+  clock.runFor(1 * kMs);
+  ASSERT_GT(sender->queue().copyPkts, 0);
+  plat::SmallVector<uint16_t, 17> nack;
+  nack.push_back(0);
+  sender->nackReceived(nack);
+  EXPECT_TRUE(sender->keyTimerRunning());
+  EXPECT_EQ(sender->keyTimerIntervalMs(), 2000);
+}
+
+TEST_F(VideoSenderTest, WithoutKeyFramesNoneIsScheduled) {
+  plat::Configuration::global()->setParameter("_RtpKeyFramesEnabled", "0",
+                                              plat::kPriorityPreference);
+  start();
+  frame(1);
+  EXPECT_FALSE(sender->keyTimerRunning());
+  clock.runFor(1001 * kMs);  // an RTO
+  EXPECT_FALSE(sender->keyTimerRunning());
+  plat::Configuration::global()
+      ->getParameter("_RtpKeyFramesEnabled")
+      ->unset(plat::kPriorityPreference, false);
+}
+
+TEST_F(VideoSenderTest, FramesGrabbedWhilePausingGoBackWhole) {
+  start();
+  frame(1);
+  Track* track = pc->tracks()[0].get();
+  track->pauseState = Track::kPausing;
+  source.added.clear();
+  source.addedCalls.clear();
+  const rfb::Region changed(rfb::Rect(0, 0, 50, 50));
+  const rfb::Region copied(rfb::Rect(300, 300, 400, 400));
+  ASSERT_TRUE(source.deliver(changed, copied, rfb::Point(3, 3)));
+  EXPECT_EQ(sender->state(), VideoSender::ST_WAITING);
+  ASSERT_EQ(source.addedCalls.size(), 1u);
+  EXPECT_EQ(source.addedCalls[0], changed.united(copied));
+  EXPECT_TRUE(source.lastNoCopies);
+}
+
+}  // namespace
+}  // namespace rtp
