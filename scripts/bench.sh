@@ -31,3 +31,21 @@ for b in "$build"/bench/*_bench; do
     "$b" --benchmark_min_time=0.2
   fi
 done
+# A whole support session on this machine (scripts/demo.sh, in a network namespace of its own
+# when root): from the code's entry in the start dialog to the first complete picture at the
+# viewer, peer to peer and through the data relay, three runs each.
+if [[ $# -eq 0 || " $* " == *" session_bench "* ]]; then
+  echo "== session_bench"
+  for road in p2p relay; do
+    for run in 1 2 3; do
+      args=(--nimbrel "$build/libs/nbSvr/nimbrel" --out "$build/session_$road.png")
+      [[ $road == relay ]] && args+=(--relay)
+      if [[ $(id -u) == 0 ]]; then
+        unshare -n sh -c 'ip link set lo up && exec bash "$@"' sh scripts/demo.sh "${args[@]}"
+      else
+        scripts/demo.sh "${args[@]}"
+      fi | sed -n "s/^demo: from the code's entry to the viewer's first complete picture: /$road run $run: /p"
+    done
+  done
+fi
+

@@ -1,5 +1,7 @@
 #include <nbSvr/NbSvrManager.h>
 
+#include <annotation/server/SModuleAnnotation.h>
+
 #include <fops/SModuleFops.h>
 #include <nbFops/SModuleFops.h>
 
@@ -74,7 +76,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   definePermission('w');
   new SFeatureNbSvr(this, recorder);
   new SFeatureSecurityNb(this);
-  new SFeaturePending("Annotation", this);
+  new annotation::SFeatureAnnotation(this);
   definePermission('x');
   new SFeaturePending("Elevate", this);
   new smisc::SFeatureReboot(this);

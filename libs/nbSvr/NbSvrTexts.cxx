@@ -207,9 +207,6 @@ constexpr loc::TextRow kTexts[] = {
     {"nbSvr_uistartdlg_company_note", "Powered by Kandrel", "Bereitgestellt von Kandrel",
      "Con la tecnología de Kandrel", "Propulsé par Kandrel", "Desenvolvido por Kandrel"},
     // The permission letters of features whose libraries are not part of the program yet.
-    {"annotation_permission_desc", "Draw annotations on the desktop",
-     "Anmerkungen auf den Desktop zeichnen", "Dibujar anotaciones en el escritorio",
-     "Dessiner des annotations sur le bureau", "Desenhar anotações na área de trabalho"},
     {"ft_permission_desc", "Send and receive files", "Dateien senden und empfangen",
      "Enviar y recibir archivos", "Envoyer et recevoir des fichiers", "Enviar e receber arquivos"},
     {"screenrecorder_permission_desc", "Record the session", "Sitzung aufzeichnen",

@@ -3,6 +3,8 @@
 #include <nbSvr/Branding.h>
 #include <nbSvr/NbSvrTexts.h>
 
+#include <annotation/Annotator.h>
+
 #include <fops/FopsHelper.h>
 
 #include <product/Product.h>
@@ -72,8 +74,9 @@ int runMode(ProcessMode mode, char** argv) {
       return agentAppMain(argv + 2);
     case ProcessMode::kFopsHelper:
       return fops::fopsHelperMain(argv + 2);
-    case ProcessMode::kService:
     case ProcessMode::kAnnotator:
+      return annotation::annotatorMain(argv + 2);
+    case ProcessMode::kService:
       break;
   }
   notHere();

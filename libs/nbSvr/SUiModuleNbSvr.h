@@ -40,13 +40,15 @@ class UiDlg {
   virtual void showAndActivate() = 0;
 };
 
-class UiStartDlg : public UiDlg {
+// The start dialog as the module drives it (UiStartDlg on the toolkit).
+class UiStartView : public UiDlg {
  public:
   virtual void showCodePage() = 0;
   virtual void showConfirmPage() = 0;
 };
 
-class UiConnectedDlg : public UiDlg {
+// The connected dialog as the module drives it (UiConnectedDlg on the toolkit).
+class UiConnectedView : public UiDlg {
  public:
   // The server's mode changed (the lines that depend on it: elevated access).
   virtual void modeChanged() = 0;
@@ -63,10 +65,10 @@ class SUiModuleNbSvr;
 class UiDlgFactory {
  public:
   virtual ~UiDlgFactory() = default;
-  virtual std::unique_ptr<UiStartDlg> makeStartDlg(SUiModuleNbSvr* module,
-                                                   sui::SUiModule* elevate) = 0;
-  virtual std::unique_ptr<UiConnectedDlg> makeConnectedDlg(SUiModuleNbSvr* module,
-                                                           chat2::SUiModuleChat2* chat) = 0;
+  virtual std::unique_ptr<UiStartView> makeStartDlg(SUiModuleNbSvr* module,
+                                                    sui::SUiModule* elevate) = 0;
+  virtual std::unique_ptr<UiConnectedView> makeConnectedDlg(SUiModuleNbSvr* module,
+                                                            chat2::SUiModuleChat2* chat) = 0;
 };
 
 class SUiModuleNbSvr : public sui::SUiModule, private io::MsgIpc::Reader {
@@ -82,8 +84,8 @@ class SUiModuleNbSvr : public sui::SUiModule, private io::MsgIpc::Reader {
   void sendStopClicked();
   void sendRecordStop();
 
-  UiStartDlg* startDlg() const { return startDlg_.get(); }
-  UiConnectedDlg* connectedDlg() const { return connectedDlg_.get(); }
+  UiStartView* startDlg() const { return startDlg_.get(); }
+  UiConnectedView* connectedDlg() const { return connectedDlg_.get(); }
 
  private:
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
@@ -93,8 +95,8 @@ class SUiModuleNbSvr : public sui::SUiModule, private io::MsgIpc::Reader {
 
   chat2::SUiModuleChat2* chat_;
   UiDlgFactory* factory_;
-  std::unique_ptr<UiStartDlg> startDlg_;
-  std::unique_ptr<UiConnectedDlg> connectedDlg_;
+  std::unique_ptr<UiStartView> startDlg_;
+  std::unique_ptr<UiConnectedView> connectedDlg_;
 };
 
 }  // namespace nbSvr

@@ -3,9 +3,12 @@
 #include <nbSvr/NbSvrManager.h>
 #include <nbSvr/ProcessModes.h>
 #include <nbSvr/SUiModuleNbSvr.h>
+#include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiModulesToCome.h>
 
 #include <smisc/UiModules.h>
+
+#include <annotation/SUiModuleAnnotation.h>
 
 #include <score/Mode.h>
 
@@ -42,7 +45,10 @@ bool gDebugUi = false;
 
 }  // namespace
 
-UiApp::UiApp(io::Io* connection) : channel_(this, "server", false, true), comms_(&channel_, this) {
+UiApp::UiApp(io::Io* connection)
+    : channel_(this, "server", false, true),
+      comms_(&channel_, this),
+      dialogs_(std::make_unique<MuiDlgFactory>()) {
   vlog.info("starting");
   channel_.accept(connection);
   createModules();
@@ -67,8 +73,7 @@ void UiApp::createModules() {
   definePermission('l');
   add(new screenrecorder::SUiModuleNbScreenRecorder(this));
   definePermission('w');
-  // The session dialogs are the toolkit's, still to come: no dialog factory yet.
-  add(new SUiModuleNbSvr(this, chat, nullptr));
+  add(new SUiModuleNbSvr(this, chat, dialogs_.get()));
   add(new annotation::SUiModuleAnnotation(this));
   definePermission('x');
   add(new SUiModuleElevate(this));

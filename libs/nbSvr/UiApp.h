@@ -16,6 +16,8 @@
 
 namespace nbSvr {
 
+class UiDlgFactory;
+
 class UiApp : public sui::SUiModuleMgr,
               public sui::ServerComms::Callback,
               public io::MsgIpc::Callback {
@@ -41,6 +43,8 @@ class UiApp : public sui::SUiModuleMgr,
 
   io::MsgIpc channel_;
   sui::ServerComms comms_;
+  // The session dialogs, on the toolkit the process chose.
+  std::unique_ptr<UiDlgFactory> dialogs_;
   // In order of creation; destroyed from the last.
   std::vector<std::unique_ptr<sui::SUiModule>> modules_;
 };

@@ -1,3 +1,4 @@
+#include <sui/PopupNotifier.h>
 #include <sui/SystemNotifier.h>
 
 #include <score/Mode.h>
@@ -13,6 +14,8 @@ namespace {
 plat::LogSrc vlog("SystemNotifier");
 
 }  // namespace
+
+SystemNotifier::SystemNotifier() : popups_(std::make_unique<PopupNotifier>()) {}
 
 SystemNotifier::SystemNotifier(std::unique_ptr<ui::Notifier> popups) : popups_(std::move(popups)) {}
 

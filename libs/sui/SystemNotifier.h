@@ -23,7 +23,9 @@ class SystemNotifier : public ui::Notifier {
   // Flags that keep a notification in the popups.
   static constexpr unsigned kPopupFlags = 0x01 | 0x02 | 0x10;
 
-  // popups: the toolkit's popup notifier.
+  // Popups through sui::PopupNotifier.
+  SystemNotifier();
+  // popups: another popup notifier (tests).
   explicit SystemNotifier(std::unique_ptr<ui::Notifier> popups);
   ~SystemNotifier() override;
 

@@ -1,17 +1,37 @@
-// The user-interface process's end of the session over an in-memory channel, with dialogs that
-// record what they are asked: which dialog exists when, where each message goes, what the
-// module sends back, and the questions that no longer have a dialog to ask them.
+// The user-interface process's end of the session over an in-memory channel. First with dialogs
+// that record what they are asked: which dialog exists when, where each message goes, what the
+// module sends back, and the questions that no longer have a dialog to ask them. Then with the
+// toolkit's dialogs on the headless back-end, driven by the keyboard and the automation
+// commands as a person and a test program would: the code entry, the pages, the technician's
+// details, closing, and the connected dialog's lines.
 
 #include <nbSvr/SUiModuleNbSvr.h>
+#include <nbSvr/UiConnectedDlg.h>
+#include <nbSvr/UiStartDlg.h>
 
 #include <score/Mode.h>
 #include <score/tests/CoreFixture.h>
 
+#include <mui/MuControls.h>
+#include <mui/MuHeadless.h>
+#include <mui/MuMessageBox.h>
+#include <mui/MuText.h>
+#include <mui/MuiComms.h>
+#include <mui/MuiGtk.h>
+#include <ui/AppLoop.h>
+#include <ui/linux/GtkBinding.h>
+#include <ui/tests/UiDisplay.h>
+
 #include <io/testing/MemIo.h>
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
+#include <os/AppInfo.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,13 +65,13 @@ struct FakeDlg : Base {
   std::string kind;
 };
 
-struct StartDlg : FakeDlg<UiStartDlg> {
+struct StartDlg : FakeDlg<UiStartView> {
   StartDlg() : FakeDlg("start") {}
   void showCodePage() override { calls().push_back("start code"); }
   void showConfirmPage() override { calls().push_back("start confirm"); }
 };
 
-struct ConnectedDlg : FakeDlg<UiConnectedDlg> {
+struct ConnectedDlg : FakeDlg<UiConnectedView> {
   ConnectedDlg() : FakeDlg("connected") {}
   void modeChanged() override {
     calls().push_back("connected mode " + std::to_string(score::mode()));
@@ -65,18 +85,21 @@ struct ConnectedDlg : FakeDlg<UiConnectedDlg> {
 };
 
 struct Factory : UiDlgFactory {
-  std::unique_ptr<UiStartDlg> makeStartDlg(SUiModuleNbSvr*, sui::SUiModule*) override {
+  std::unique_ptr<UiStartView> makeStartDlg(SUiModuleNbSvr*, sui::SUiModule*) override {
     return std::make_unique<StartDlg>();
   }
-  std::unique_ptr<UiConnectedDlg> makeConnectedDlg(SUiModuleNbSvr*,
-                                                   chat2::SUiModuleChat2*) override {
+  std::unique_ptr<UiConnectedView> makeConnectedDlg(SUiModuleNbSvr*,
+                                                    chat2::SUiModuleChat2*) override {
     return std::make_unique<ConnectedDlg>();
   }
 };
 
-// The application with its channel to an in-memory server, which records what it is sent.
+// The application with its channel to an in-memory server, which records what it is sent; on a
+// loop of its own unless the thread has one (the display's).
 struct App : sui::SUiModuleMgr {
-  App() {
+  explicit App(io::FdManager* threadLoop = nullptr)
+      : ownLoop(threadLoop ? nullptr : std::make_unique<io::FdManager>()),
+        drain{threadLoop ? *threadLoop : *ownLoop} {
     io::testing::MemIo::Pair pair = io::testing::MemIo::makePair("ui");
     server.accept(pair.a);
     channel.accept(pair.b);
@@ -101,8 +124,8 @@ struct App : sui::SUiModuleMgr {
     std::vector<std::string> msgs;
   } got;
 
-  io::FdManager loop;
-  score::test::LoopDrain drain{loop};
+  std::unique_ptr<io::FdManager> ownLoop;
+  score::test::LoopDrain drain;
   io::MsgIpc server{nullptr, "Ui", false, false};
   io::MsgIpc channel{nullptr, "server", false, false};
 };
@@ -173,6 +196,306 @@ TEST_F(UiModuleTest, TheUsersActionsGoToTheServer) {
             (std::vector<std::string>{"codeEntered \x01" + shortText("123456789"),
                                       std::string("codeEntered ") + '\0', "acceptConnect",
                                       "retryClicked", "stopClicked", "recordStop"}));
+}
+
+// --- the code entry and the technician's e-mail -----------------------------------------------
+
+TEST(CodeEdit, KeepsNineDigitsWithSeparatorsBetween) {
+  struct Case {
+    const char* typed;
+    int caret;
+    const char* shown;
+    int caretAfter;
+  } cases[] = {
+      {"123456789", 9, "123-456-789", 11},
+      {"12a3 45-6789xyz", 15, "123-456-789", 11},
+      {"123 456 789", 11, "123-456-789", 11},
+      {"123-456-789", 11, "123-456-789", 11},
+      {"12-", 3, "12", 2},
+      {"123", 3, "123", 3},  // no separator until a digit follows
+      {"1234", 4, "123-4", 5},
+      {"1234567890123", 13, "123-456-789", 11},
+      {"\xc3\xa9"
+       "12",
+       4, "12", 2},           // a character of two bytes goes whole
+      {"12x3", 2, "123", 2},  // the caret before the removed character stays
+      {"", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    CodeEdit::Formatted f = CodeEdit::format(c.typed, c.caret);
+    EXPECT_EQ(f.text, c.shown) << c.typed;
+    EXPECT_EQ(f.caret, c.caretAfter) << c.typed;
+  }
+}
+
+TEST(EmailMarkup, EscapedAndBrokenIntoPiecesOfWholeCharacters) {
+  loc::LocaleSetter english("en");
+  const std::string local38(38, 'a');
+  std::string accents;  // 36 times "é"
+  for (int i = 0; i < 36; ++i)
+    accents += "\xc3\xa9";
+  struct Case {
+    std::string email;
+    std::string markup;
+  } cases[] = {
+      {"", "<b>Unknown</b>"},
+      {"ann@x.test", "<b>ann@x.test</b>"},
+      {std::string(29, 'a') + "@b.cd", "<b>" + std::string(29, 'a') + "@b.cd</b>"},  // 34
+      {std::string(30, 'a') + "@b.cd", "<b>" + std::string(30, 'a') + "<br/>@b.cd</b>"},
+      {local38 + "@example.test", "<b>" + local38.substr(0, 35) + "<br/>aaa<br/>@example.test</b>"},
+      // Without "@" all of it is the part before.
+      {local38, "<b>" + local38.substr(0, 35) + "<br/>aaa</b>"},
+      {accents + "@x", "<b>" + accents.substr(0, 70) + "<br/>\xc3\xa9<br/>@x</b>"},
+      {"<i>a</i>&@x", "<b>&lt;i&gt;a&lt;/i&gt;&amp;@x</b>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::string(emailMarkup(c.email.c_str()).c_str()), c.markup) << c.email;
+}
+
+// --- the dialogs on the headless toolkit ------------------------------------------------------
+
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() {
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  }
+  ~DialogTest() override { score::setMode(score::kModeUser); }
+
+  UiStartDlg* start() { return static_cast<UiStartDlg*>(module.startDlg()); }
+  UiConnectedDlg* connected() { return static_cast<UiConnectedDlg*>(module.connectedDlg()); }
+  template <typename T = mui::MuElement>
+  T* element(mui::MuDialog* dialog, const char* path) {
+    T* e = dynamic_cast<T*>(dialog->findById(path));
+    EXPECT_TRUE(e) << path;
+    return e;
+  }
+  std::string markup(mui::MuDialog* dialog, const char* path) {
+    return element<mui::MuText>(dialog, path)->markup();
+  }
+  // The reply's body of an automation command (without the terminating empty line).
+  std::string automation(const char* line) {
+    std::string reply = mui::runAutomationCommand(toolkit, line).c_str();
+    if (!reply.empty()) reply.pop_back();
+    return reply;
+  }
+  std::vector<std::string> sent() {
+    svr::testing::Viewer::pump();
+    return std::exchange(app.got.msgs, {});
+  }
+
+  loc::LocaleSetter english{"en"};
+  mui::MuiHeadless toolkit;
+  App app;
+  MuiDlgFactory factory;
+  SUiModuleNbSvr module{&app, nullptr, &factory};
+};
+
+TEST_F(DialogTest, TheCodeIsTypedOrPastedAndSentWithConnect) {
+  app.send("promptCode");
+  mui::MuDialog* dlg = start()->getElement();
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(start()->page(), UiStartDlg::kCode);
+  auto* connect = element<mui::MuButton>(dlg, "connect");
+  EXPECT_TRUE(connect->isShown());
+  EXPECT_FALSE(connect->isEnabled());
+  EXPECT_FALSE(element(dlg, "confirm")->isShown());
+  EXPECT_FALSE(element(dlg, "retry")->isShown());
+  EXPECT_EQ(markup(dlg, "progress"), loc::tr("nbSvr_enter_code"));
+
+  // Typed: the field has the focus, and Return presses "connect" only once the code is whole.
+  mui::headless::typeText(dlg, "12345678");
+  EXPECT_EQ(std::string(start()->codeEdit().edit()->getText().c_str()), "123-456-78");
+  EXPECT_FALSE(connect->isEnabled());
+  mui::headless::pressKey(dlg, mui::headless::kReturn);
+  EXPECT_TRUE(sent().empty());
+  mui::headless::typeText(dlg, "9");
+  EXPECT_TRUE(connect->isEnabled());
+  EXPECT_EQ(std::string(start()->codeEdit().code()), "123456789");
+  mui::headless::pressKey(dlg, mui::headless::kReturn);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"codeEntered \x01" + shortText("123456789")}));
+
+  // Pasted through the automation channel, in the forms people copy.
+  for (const char* pasted : {"987 654 321", "987-654-321"}) {
+    EXPECT_EQ(automation((std::string("settext UiStartDlg.code ") + pasted).c_str()), "1\n");
+    EXPECT_EQ(std::string(start()->codeEdit().edit()->getText().c_str()), "987-654-321");
+    EXPECT_EQ(automation("click UiStartDlg.connect"), "1\n");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"codeEntered \x01" + shortText("987654321")}));
+  }
+  // One digit less and "connect" is off again.
+  EXPECT_EQ(automation("settext UiStartDlg.code 987-654-32"), "1\n");
+  EXPECT_FALSE(connect->isEnabled());
+  EXPECT_EQ(automation("click UiStartDlg.connect"), "0\n");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(DialogTest, StatusErrorsAndTheTechniciansDetailsShowEscaped) {
+  app.send("showMsg", shortText("Checking <online> services...") + shortText("") + '\0' + '\0' +
+                          shortText("<b>Eve</b>") + shortText("") + shortText("Help & Co"));
+  mui::MuDialog* dlg = start()->getElement();
+  EXPECT_EQ(start()->page(), UiStartDlg::kProgress);
+  EXPECT_EQ(markup(dlg, "progress"), "Checking &lt;online&gt; services...");
+  EXPECT_FALSE(element(dlg, "errorCode")->isShown());
+  EXPECT_FALSE(element(dlg, "code")->isEnabled());
+  EXPECT_EQ(dlg->button(0), nullptr);
+
+  app.send("showMsg", shortText("Incorrect session code entered.") + shortText("HttpNotFound") +
+                          '\1' + '\1' + shortText("") + shortText("") + shortText(""));
+  EXPECT_EQ(start()->page(), UiStartDlg::kError);
+  EXPECT_NE(markup(dlg, "progress").find("red"), std::string::npos);
+  EXPECT_TRUE(element(dlg, "errorCode")->isShown());
+  EXPECT_NE(markup(dlg, "errorCode").find("[HttpNotFound]"), std::string::npos);
+  EXPECT_FALSE(element(dlg, "code")->isShown());
+  EXPECT_TRUE(element(dlg, "retry")->isShown());
+  EXPECT_EQ(dlg->button(0), element(dlg, "retry"));
+  mui::headless::pressKey(dlg, mui::headless::kReturn);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"retryClicked"}));
+
+  // The confirmation names the technician from the last status; Confirm acts only there.
+  app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
+                          shortText("<b>Eve</b>") + shortText("eve@x.test") +
+                          shortText("Help & Co"));
+  automation("click UiStartDlg.confirm");
+  EXPECT_TRUE(sent().empty());
+  app.send("confirmConnect");
+  EXPECT_EQ(start()->page(), UiStartDlg::kConfirm);
+  EXPECT_TRUE(element(dlg, "confirm")->isShown());
+  EXPECT_FALSE(element(dlg, "connect")->isShown());
+  EXPECT_FALSE(element(dlg, "progressImg")->isShown());
+  const std::string all = [&] {
+    std::string text;
+    std::function<void(mui::MuElement*)> walk = [&](mui::MuElement* e) {
+      if (auto* t = dynamic_cast<mui::MuText*>(e)) text += std::string(t->markup()) + "\n";
+      if (auto* c = dynamic_cast<mui::MuContainer*>(e))
+        for (int i = 0; i < c->getChildCount(); ++i)
+          walk(c->getChild(i));
+    };
+    walk(dlg);
+    return text;
+  }();
+  EXPECT_NE(all.find("<b>&lt;b&gt;Eve&lt;/b&gt;</b>"), std::string::npos) << all;
+  EXPECT_NE(all.find("<b>Help &amp; Co</b>"), std::string::npos) << all;
+  EXPECT_NE(all.find("<b>eve@x.test</b>"), std::string::npos) << all;
+  EXPECT_EQ(automation("click UiStartDlg.confirm"), "1\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"acceptConnect"}));
+}
+
+TEST_F(DialogTest, TheStartDialogStaysOpenAndTheServerDecides) {
+  app.send("sessionEnded", shortText(""));
+  mui::MuDialog* dlg = start()->getElement();
+  EXPECT_EQ(start()->page(), UiStartDlg::kError);
+  EXPECT_EQ(markup(dlg, "progress").find(loc::tr("nbSvr_nbsvr_ended")) != std::string::npos, true);
+  EXPECT_FALSE(element(dlg, "errorCode")->isShown());
+  EXPECT_EQ(std::string(element(dlg, "cancel")->label()), "Close");
+  EXPECT_EQ(automation("click UiStartDlg.cancel"), "1\n");
+  // The window's close button and Escape both ask the server; the window stays.
+  EXPECT_EQ(automation("close UiStartDlg"), "0\n");
+  mui::headless::pressKey(dlg, mui::headless::kEscape);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"stopClicked", "stopClicked", "stopClicked"}));
+
+  app.send("sessionEnded", shortText("NetworkDown"));
+  EXPECT_TRUE(element(dlg, "errorCode")->isShown());
+  EXPECT_NE(markup(dlg, "errorCode").find("[NetworkDown]"), std::string::npos);
+}
+
+TEST_F(DialogTest, TheConnectedDialogsLinesAndItsQuestionBeforeClosing) {
+  app.send("promptCode");
+  app.send("showConnected");
+  ASSERT_TRUE(connected());
+  EXPECT_FALSE(start());
+  mui::MuDialog* dlg = connected()->getElement();
+  EXPECT_TRUE(dlg->isVisible());
+  // User mode: no elevated-access line; service mode shows it with its separator.
+  EXPECT_FALSE(element(dlg, "nb_elevate")->isShown());
+  app.send("setMode", std::string(1, '\1'));
+  EXPECT_TRUE(element(dlg, "nb_elevate")->isShown());
+  app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
+  EXPECT_TRUE(element(dlg, "nb_file_transfer")->isShown());
+  app.send("fopsNotification", std::string(1, '\0') + std::string("\0\0\0\0", 4));
+  EXPECT_FALSE(element(dlg, "nb_file_transfer")->isShown());
+  connected()->setTransferText("Sending <a.txt>");
+  EXPECT_EQ(markup(dlg, "nb_file_transfer.text"), "Sending &lt;a.txt&gt;");
+  EXPECT_TRUE(element(dlg, "nb_file_transfer")->isShown());
+  connected()->setTransferText(nullptr);
+  EXPECT_FALSE(element(dlg, "nb_file_transfer")->isShown());
+
+  app.send("recordState", std::string(1, '\1'));
+  EXPECT_TRUE(element(dlg, "stopRecordBtn")->isShown());
+  EXPECT_EQ(automation("click connected.stopRecordBtn"), "1\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"recordStop"}));
+
+  app.send("showMsg", shortText("Session in <progress>") + shortText("X") + '\0' + '\0' +
+                          shortText("") + shortText("") + shortText(""));
+  EXPECT_EQ(markup(dlg, "msg"), "Session in &lt;progress&gt;");
+
+  // Closing while the session runs asks, and only "yes" ends it.
+  EXPECT_EQ(automation("close connected"), "0\n");
+  ASSERT_TRUE(connected()->confirmClose());
+  EXPECT_TRUE(connected()->confirmClose()->dialog()->isVisible());
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(automation("click messagebox.main.buttons.no"), "1\n");
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(automation("close connected"), "0\n");
+  EXPECT_EQ(automation("click messagebox.main.buttons.yes"), "1\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"stopClicked"}));
+
+  // After the end: no lines, "Close", and closing needs no question.
+  app.send("sessionEnded", shortText("ViewerClosed"));
+  EXPECT_FALSE(element(dlg, "nb_elevate")->isShown());
+  EXPECT_EQ(std::string(element(dlg, "stopBtn")->label()), "Close");
+  app.send("setMode", std::string(1, '\1'));
+  EXPECT_FALSE(element(dlg, "nb_elevate")->isShown());
+  EXPECT_EQ(automation("close connected"), "1\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"stopClicked"}));
+  EXPECT_FALSE(connected()->confirmClose());
+}
+
+// Both dialogs as GTK shows them on a display of the test's own; the screenshots are kept beside
+// the test program for a person to look at.
+TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
+  if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  loc::LocaleSetter english("en");
+  ui::AppLoop loop;
+  ASSERT_TRUE(ui::haveGtk());
+  mui::MuiGtk toolkit;
+  App app(&loop.fdManager());
+  MuiDlgFactory factory;
+  SUiModuleNbSvr module(&app, nullptr, &factory);
+  // Once the dialog's window is on screen and GTK has nothing left to do, keeps what the
+  // screen shows.
+  auto settle = [&](mui::MuDialog* dialog, const char* png) {
+    ui::testing::Every waiter([&] {
+      GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dialog->peer()->nativeWindow()));
+      if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
+      os::AppLoop::quit(0);
+      return false;
+    });
+    loop.run();
+    ui::testing::screenshot(png);
+  };
+
+  app.send("promptCode");
+  auto* start = static_cast<UiStartDlg*>(module.startDlg());
+  ASSERT_TRUE(start);
+  mui::runAutomationCommand(toolkit, "settext UiStartDlg.code 123 456 789");
+  EXPECT_TRUE(start->getElement()->findById("connect")->isEnabled());
+  settle(start->getElement(), "nbSvr_start_code.png");
+
+  app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
+                          shortText("Ann Example") + shortText(std::string(38, 'a') + "@x.test") +
+                          shortText("Support & Co"));
+  app.send("confirmConnect");
+  settle(start->getElement(), "nbSvr_start_confirm.png");
+
+  app.send("setMode", std::string(1, '\1'));
+  app.send("showConnected");
+  ASSERT_TRUE(module.connectedDlg());
+  app.send("showMsg", shortText("Session in progress...") + shortText("") + '\0' + '\0' +
+                          shortText("") + shortText("") + shortText(""));
+  app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
+  settle(static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement(), "nbSvr_connected.png");
+  score::setMode(score::kModeUser);
 }
 
 }  // namespace

@@ -54,9 +54,10 @@ while ! ls "$dir/run/Kandrel/"*.Nimbrel.MuiComms >/dev/null 2>&1; do
 done
 channel=$(ls "$dir/run/Kandrel/"*.Nimbrel.MuiComms 2>/dev/null)
 [ -n "$channel" ] || fail "no automation channel"
-# The bodies in hex: "1\n" for version, "\n" for no dialogs.
+# The bodies in hex: "1\n" for version, and the start dialog that "-debugui" shows at once.
 [ -n "$channel" ] && [ "$(/usr/bin/python3 "$src/kdcore/uilibs/mui/tests/mui_client.py" "$channel" \
-  version dialogs | tr '\n' ' ')" = "310a 0a " ] || fail "the automation channel did not answer"
+  version dialogs | tr '\n' ' ')" = "310a 302055695374617274446c670a " ] ||
+  fail "the automation channel did not answer with the start dialog"
 kill "$debugui"
 wait "$debugui" 2>/dev/null
 debugui=

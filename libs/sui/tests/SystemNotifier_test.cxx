@@ -3,6 +3,10 @@
 
 #include <sui/SystemNotifier.h>
 
+#include <mui/MuControls.h>
+#include <mui/MuHeadless.h>
+#include <mui/MuPopupNotifier.h>
+
 #include <os/AppInfo.h>
 #include <os/tests/PrivateBus.h>
 #include <score/Mode.h>
@@ -86,6 +90,28 @@ TEST_F(SuiSystemNotifierTest, PopupRequestsAndTheServicesName) {
   EXPECT_EQ(daemonCalls(daemon, 1),
             std::vector<std::string>{
                 "Notify|Kandrel.kndrserver.servicelauncher|service||default,|25000"});
+}
+
+// The application's own popups: the toolkit's popup window with the program's picture, closed
+// when the notifier goes.
+TEST(SuiPopupNotifierTest, ThePopupsAreTheToolkits) {
+  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  io::FdManager loop;
+  mui::MuiHeadless toolkit;
+  auto notifier = std::make_unique<SystemNotifier>();
+  ui::Notifier::NfnParams request;
+  request.text = "<b>Recording</b>";
+  request.flags = 0x10;
+  auto shown = notifier->newNfn(request);
+  auto* popup = dynamic_cast<mui::MuPopupNotification*>(shown.get());
+  ASSERT_NE(popup, nullptr);
+  mui::MuDialog* dialog = popup->dialog();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_STREQ(static_cast<mui::MuImage*>(dialog->findById("frame.vertLayout.layout.image"))
+                   ->imageName.c_str(),
+               "kndrserver");
+  notifier.reset();
+  EXPECT_FALSE(dialog->isVisible());
 }
 
 }  // namespace

@@ -13,9 +13,11 @@ hangs up) and ends with status 0 when the requested road was completed."""
 import argparse
 import hashlib
 import os
+import select
 import socket
 import struct
 import sys
+import zlib
 
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import x448, x25519
@@ -455,7 +457,227 @@ def run(args, t, out):
     out("OK server-init %d" % len(body))
     if args.sync:
         sync(t, core, out, 0x1234)
+    if args.picture:
+        return picture(args, t, core, out, body)
     return 0
+
+
+def screen_file(path):
+    """The picture of an XWD file (Xvfb's -fbdir screen) as rows of RGB bytes, or None while it
+    cannot be read."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    fields = struct.unpack(">25I", data[:100])
+    header, width, height = fields[0], fields[4], fields[5]
+    byte_order, bpp, stride, ncolours = fields[7], fields[11], fields[12], fields[19]
+    masks = fields[14:17]
+    if bpp != 32:
+        return None
+    start = header + 12 * ncolours
+    order = "<" if byte_order == 0 else ">"
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    rows = []
+    for y in range(height):
+        line = data[start + y * stride:start + y * stride + width * 4]
+        if len(line) < width * 4:
+            return None
+        px = struct.unpack("%s%dI" % (order, width), line)
+        rows.append(bytes(b for v in px for b in
+                          ((v & masks[0]) >> shifts[0], (v & masks[1]) >> shifts[1],
+                           (v & masks[2]) >> shifts[2])))
+    return rows
+
+
+def write_png(path, width, rows):
+    raw = b"".join(b"\0" + r for r in rows)
+
+    def chunk(kind, body):
+        return u32(len(body)) + kind + body + u32(zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, len(rows), 8,
+                                                                2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b"")
+    with open(path + ".part", "wb") as f:
+        f.write(png)
+    os.replace(path + ".part", path)
+
+
+class PictureServer:
+    """Serves the latest picture on a loopback port as RFB 3.8 without security, in Raw, for a
+    look with a stock viewer; a viewer's own pixel format is honoured."""
+
+    def __init__(self, port, width, height):
+        import threading
+        self.width, self.height = width, height
+        self.rows, self.version = None, 0
+        self.changed = threading.Condition()
+        self.listener = socket.create_server(("127.0.0.1", port))
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def show(self, rows):
+        with self.changed:
+            self.rows, self.version = rows, self.version + 1
+            self.changed.notify_all()
+
+    def accept(self):
+        import threading
+        while True:
+            conn, _ = self.listener.accept()
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        try:
+            self.session(conn)
+        except (OSError, struct.error, ValueError):
+            pass
+        finally:
+            conn.close()
+
+    def session(self, conn):
+        f = conn.makefile("rb")
+
+        def take(n):
+            b = f.read(n)
+            if len(b) < n:
+                raise ValueError("closed")
+            return b
+
+        conn.sendall(b"RFB 003.008\n")
+        take(12)
+        conn.sendall(b"\x01\x01")
+        take(1)
+        conn.sendall(u32(0))
+        take(1)
+        pf = struct.pack(">BBBBHHHBBB3x", 32, 24, 0, 1, 255, 255, 255, 16, 8, 0)
+        name = b"Nimbrel demo viewer"
+        conn.sendall(struct.pack(">HH", self.width, self.height) + pf + u32(len(name)) + name)
+        sent = 0
+        while True:
+            mtype = take(1)[0]
+            if mtype == 0:
+                pf = take(19)[3:]
+            elif mtype == 2:
+                n = struct.unpack(">xH", take(3))[0]
+                take(4 * n)
+            elif mtype == 3:
+                incremental = take(9)[0]
+                with self.changed:
+                    while self.rows is None or (incremental and self.version == sent):
+                        self.changed.wait()
+                    rows, sent = self.rows, self.version
+                conn.sendall(b"\x00\x00" + struct.pack(">HHHHHi", 1, 0, 0, self.width,
+                                                         self.height, 0) + self.pixels(rows, pf))
+            elif mtype == 4:
+                take(7)
+            elif mtype == 5:
+                take(5)
+            elif mtype == 6:
+                take(struct.unpack(">3xI", take(7))[0])
+            else:
+                raise ValueError("message %d" % mtype)
+
+    @staticmethod
+    def pixels(rows, pf):
+        bpp, _, big, _, rmax, gmax, bmax, rs, gs, bs = struct.unpack(">BBBBHHHBBB", pf[:13])
+        fmt = (">" if big else "<") + {8: "B", 16: "H", 32: "I"}[bpp]
+        out = bytearray()
+        for row in rows:
+            values = [(row[i] * rmax // 255) << rs | (row[i + 1] * gmax // 255) << gs |
+                      (row[i + 2] * bmax // 255) << bs for i in range(0, len(row), 3)]
+            out += struct.pack(fmt[0] + fmt[1] * len(values), *values)
+        return bytes(out)
+
+
+def picture(args, t, core, out, init):
+    """Asks for the whole screen in Hextile (Raw as the fallback), decodes every rectangle with
+    the project's decoder and keeps the picture as a PNG; with --expect, goes on with incremental
+    updates until the picture equals that screen file (or --picture-timeout passes)."""
+    import time
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                    "../../rfbenc/tests"))
+    import rfb_decode
+    width, height = struct.unpack(">HH", init[:4])
+    bpp, _, big, _, rmax, gmax, bmax, rs, gs, bs = struct.unpack(">BBBBHHHBBB", init[4:17])
+    size = bpp // 8
+    fmt = (">" if big else "<") + {1: "B", 2: "H", 4: "I"}[size]
+    fb = [[b"\0" * size] * width for _ in range(height)]
+    # The cursor apart (its shape comes as a pseudo-rectangle), as the screen shows no pointer.
+    t.write_msg(2, b"\x00" + u16(3) + struct.pack(">iii", 5, 0, -239))
+    incremental = 0
+    deadline = time.monotonic() + args.picture_timeout
+    first = True
+    matched = False
+    server = None
+    kinds = {}
+    requested = None
+    rows = None
+    while True:
+        if requested is None:
+            t.write_msg(3, struct.pack(">HHHHBB", 0, 0, width, height, incremental, 0))
+            requested, incremental = True, 1
+        while True:
+            # A quiet server leaves the picture as it is: compare it again meanwhile.
+            if not t.plain and not t.raw and not select.select([t.sock], [], [], 0.5)[0]:
+                break
+            mtype, body = read_server(t, core, out)
+            if mtype == 5:
+                requested = None
+                break
+            if mtype == 20 and body[4:5] == b"\x00":
+                # The server's keep-alive wants its answer.
+                t.write_msg(20, body[:4] + b"\x01")
+            if mtype & 0x8000:
+                kinds[mtype] = kinds.get(mtype, 0) + 1
+            if mtype in (0x8000, 0x8005):
+                x, y, w, h = struct.unpack(">HHHH", body[:8])
+                p = rfb_decode.Payload(body[8:])
+                decode = rfb_decode.decode_raw if mtype == 0x8000 else rfb_decode.decode_hextile
+                for dy, row in enumerate(decode(p, size, w, h)):
+                    fb[y + dy][x:x + w] = row
+                if p.pos != len(p.data):
+                    raise ValueError("%d bytes after a rectangle" % (len(p.data) - p.pos))
+        if requested is None:
+            # An update is complete: the picture in RGB.
+            rows = []
+            for row in fb:
+                line = bytearray()
+                for px in row:
+                    v = struct.unpack(fmt, px)[0]
+                    line += bytes(((v >> rs & rmax) * 255 // rmax,
+                                   (v >> gs & gmax) * 255 // gmax,
+                                   (v >> bs & bmax) * 255 // bmax))
+                rows.append(bytes(line))
+            write_png(args.picture, width, rows)
+            if args.serve is not None:
+                if server is None:
+                    server = PictureServer(args.serve, width, height)
+                    out("OK serving the picture on 127.0.0.1:%d" %
+                        server.listener.getsockname()[1])
+                server.show(rows)
+            if first:
+                out("OK picture %dx%d" % (width, height))
+                first = False
+        if rows is None:
+            continue
+        if args.expect and not matched:
+            if rows == screen_file(args.expect):
+                # With the wall clock's microseconds, for timing the road from outside.
+                out("OK picture matches the screen %d" % int(time.time() * 1e6))
+                matched = True
+            elif time.monotonic() > deadline:
+                screen = screen_file(args.expect) or []
+                diff = [(x // 3, y) for y, (a, b) in enumerate(zip(rows, screen))
+                        for x in range(0, len(a), 3) if a[x:x + 3] != b[x:x + 3]]
+                box = (min(d[0] for d in diff), min(d[1] for d in diff), max(d[0] for d in diff),
+                       max(d[1] for d in diff)) if diff else None
+                out("FAIL the picture differs from the screen in %d pixels %s, rectangles %s" %
+                    (len(diff), box, kinds))
+                return 1
+        if not args.watch and (matched or not args.expect):
+            return 0
 
 
 def main():
@@ -482,6 +704,13 @@ def main():
     p.add_argument("--encodings", help="6.0: SetEncodings with these numbers (comma-separated)")
     p.add_argument("--linger", action="store_true",
                    help="6.0: after the sync, read until the server hangs up (then status 0)")
+    p.add_argument("--picture", help="5.0: after ServerInit, keep the screen as this PNG")
+    p.add_argument("--expect", help="5.0: update the picture until it equals this XWD screen")
+    p.add_argument("--picture-timeout", type=float, default=60)
+    p.add_argument("--serve", type=int,
+                   help="5.0: serve the picture on this loopback port (0: any) without security")
+    p.add_argument("--watch", action="store_true",
+                   help="5.0: go on updating the picture until the server hangs up")
     args = p.parse_args()
     if args.fd is not None:
         sock = socket.socket(fileno=args.fd)
