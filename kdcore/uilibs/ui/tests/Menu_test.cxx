@@ -300,82 +300,97 @@ TEST_F(MenuOnDisplay, Popup) {
   menu.setDefaultItem(save);
   shield->setChecked(true);
 
-  // Steps run once the popup is on the screen; each returns whether to wait further.
-  auto whileOpen = [&](std::function<void()> step, os::Hwnd owner = 0, MenuGtk* shown = nullptr) {
+  // Runs `step` once the popup is on the screen. On a loaded server the popup's grab can end
+  // under it (a late event of the last popup's grab): GTK closes the popup before it is drawn or
+  // before the step's keys reach it, as it would close a person's. The person opens it again and
+  // repeats, and so does the test, until `took` sees the step's effect.
+  auto whileOpen = [&](std::function<void()> step, std::function<bool()> took, os::Hwnd owner = 0,
+                       MenuGtk* shown = nullptr) {
     MenuGtk& m = shown ? *shown : menu;
     GtkWidget* shell = m.shell();
-    bool done = false;
-    int mappedTurns = 0;
-    Every driver([&] {
-      // A few turns after mapping, so that the frame is drawn.
-      if (done || !gtk_widget_get_mapped(shell) || ++mappedTurns < 4) return true;
-      done = true;
-      step();
-      return false;
-    });
-    {
-      // What the server says of the last popup's grab reaches GTK first: the same menu's
-      // window would take its end for the new grab's.
-      gdk_display_sync(gdk_display_get_default());
-      int turns = 0;
-      Every settle([&] {
-        if (++turns < 2) return true;
-        os::AppLoop::quit(0);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      {
+        // What the server says of the last popup's grab reaches GTK first: the same menu's
+        // window would take its end for the new grab's.
+        gdk_display_sync(gdk_display_get_default());
+        int turns = 0;
+        Every settle([&] {
+          if (++turns < 2) return true;
+          os::AppLoop::quit(0);
+          return false;
+        });
+        loop->run();
+      }
+      bool done = false;
+      int mappedTurns = 0;
+      Every driver([&] {
+        // A few turns after mapping, so that the frame is drawn.
+        if (done || !gtk_widget_get_mapped(shell) || ++mappedTurns < 4) return true;
+        done = true;
+        step();
         return false;
       });
-      loop->run();
-    }
-    // On a loaded server an event of the last popup (its button release, its grab's end) can
-    // arrive after the settling turns and close the new popup before it is drawn, as it would
-    // close a person's: the person opens it again, and so does the test.
-    for (int attempt = 0; attempt < 5 && !done; ++attempt)
       EXPECT_TRUE(m.show(rfb::Point(100, 80), TPM_RIGHTBUTTON, owner));
-    EXPECT_TRUE(done);
-    if (!shown) {
-      EXPECT_FALSE(menu.isOpen());
+      if (done && took()) {
+        if (!shown) {
+          EXPECT_FALSE(menu.isOpen());
+        }
+        return;
+      }
     }
+    ADD_FAILURE() << "the popup never took its step";
   };
+  auto chose = [&](size_t n) { return [&chosen, n] { return chosen.items.size() == n; }; };
 
-  whileOpen([&] {
-    testing::screenshot("ui_menu_popup.png");
-    rfb::Rect r = screenRect(static_cast<MenuGtk::Item*>(off)->widget());
-    xdotool("mousemove " + std::to_string(r.x1 + 10) + " " + std::to_string(r.y1 + 5) + " click 1");
-    r = screenRect(static_cast<MenuGtk::Item*>(save)->widget());
-    xdotool("mousemove " + std::to_string(r.x1 + 10) + " " + std::to_string(r.y1 + 5) + " click 1");
-  });
+  whileOpen(
+      [&] {
+        testing::screenshot("ui_menu_popup.png");
+        rfb::Rect r = screenRect(static_cast<MenuGtk::Item*>(off)->widget());
+        xdotool("mousemove " + std::to_string(r.x1 + 10) + " " + std::to_string(r.y1 + 5) +
+                " click 1");
+        r = screenRect(static_cast<MenuGtk::Item*>(save)->widget());
+        xdotool("mousemove " + std::to_string(r.x1 + 10) + " " + std::to_string(r.y1 + 5) +
+                " click 1");
+      },
+      chose(1));
   EXPECT_EQ(chosen.items, std::vector<Menu::Item*>{save});
 
-  whileOpen([&] { xdotool("key ctrl+o"); });
+  whileOpen([&] { xdotool("key ctrl+o"); }, chose(2));
   EXPECT_EQ(chosen.items, (std::vector<Menu::Item*>{save, open}));
 
-  whileOpen([&] { xdotool("key s"); });
+  whileOpen([&] { xdotool("key s"); }, chose(3));
   EXPECT_EQ(chosen.items.back(), save);
 
   // Escape chooses nothing.
   chosen.items.clear();
-  whileOpen([&] { xdotool("key Escape"); });
+  whileOpen([&] { xdotool("key Escape"); }, [] { return true; });
   EXPECT_TRUE(chosen.items.empty());
 
+  // Posted: a command arrives by the loop, before a marker posted after it.
+  constexpr int kMarker = 0x7fff;
   struct Owner : os::Window::MsgHandler {
     bool handleCommand(os::Window* control, int, int id, os::Hwnd, os::LResult&) override {
       if (control) return false;
-      ids.push_back(id);
+      if (id == kMarker)
+        os::AppLoop::quit(0);
+      else
+        ids.push_back(id);
       return true;
     }
     std::vector<int> ids;
   } owner;
   os::Window window(&owner);
   window.create(nullptr, "Owner", 0, 0, 0, 10, 10);
-  whileOpen([&] { xdotool("key ctrl+o"); }, window.getHwnd());
-  whileOpen([&] { xdotool("key e"); }, window.getHwnd());
+  auto commanded = [&](size_t n) {
+    return [&, n] {
+      os::postMessage(window.getHwnd(), os::WM_COMMAND, static_cast<os::WParam>(kMarker), 0);
+      loop->run();
+      return owner.ids.size() == n;
+    };
+  };
+  whileOpen([&] { xdotool("key ctrl+o"); }, commanded(1), window.getHwnd());
+  whileOpen([&] { xdotool("key e"); }, commanded(2), window.getHwnd());
   EXPECT_TRUE(chosen.items.empty());
-  // Posted: they arrive by the loop.
-  Every until([&] {
-    if (owner.ids.size() < 2) return true;
-    os::AppLoop::quit(0);
-    return false;
-  });
-  loop->run();
   EXPECT_EQ(owner.ids, (std::vector<int>{100, static_cast<MenuGtk::Item*>(shield)->commandId()}));
 
   // The callback may delete the menu it was chosen from.
@@ -389,7 +404,7 @@ TEST_F(MenuOnDisplay, Popup) {
   } deleter;
   deleter.menu = std::make_unique<MenuGtk>(&deleter);
   deleter.menu->insert("&Go");
-  whileOpen([&] { xdotool("key g"); }, 0, deleter.menu.get());
+  whileOpen([&] { xdotool("key g"); }, [&] { return deleter.calls == 1; }, 0, deleter.menu.get());
   EXPECT_EQ(deleter.calls, 1);
   EXPECT_EQ(deleter.menu, nullptr);
 }
