@@ -17,13 +17,16 @@
 
 #include <rdr/InStream.h>
 
+#include <plat/Exception.h>
 #include <plat/time.h>
 
+#include <plat/tests/ParamSetting.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -314,7 +317,9 @@ TEST_F(RtpVideoTest, CopiesAndPieces) {
   // 8-bit pixels and ZRLE at high bandwidth: pieces of at most 40 x 40 pixels, 96 x 16 strips.
   Frame f(PixelFormat::rgb222(), Rect(0, 0, 200, 100));
   VideoEncoderRfb e(&out, rfbFormat("enc=16,1"), -1);
-  rtp::VideoFrame frame = f.frame(Region(Rect(0, 0, 200, 16)), 4000);
+  // Flat, so that every record fits one packet.
+  f.native.fillRect(Rect(0, 0, 200, 16), 0x336699);
+  rtp::VideoFrame frame = f.frame(Region(Rect(0, 0, 200, 16)), 1400);
   frame.copied = Region(Rect(0, 40, 20, 50)).united(Region(Rect(50, 60, 70, 70)));
   frame.copyDelta = Point(5, 3);
   encode(e, frame);
@@ -342,9 +347,15 @@ TEST_F(RtpVideoTest, CopiesAndPieces) {
   out.payloads.clear();
   VideoEncoderRfb plain(&out, rfbFormat("enc=0"), -1);
   encode(plain, frame);
-  EXPECT_FALSE(out.payloads[0].hasCopies);
-  for (const Record& r : recordsOf(out.payloads[0].bytes))
-    EXPECT_EQ(r.encoding, encodingRaw);
+  // Raw pixels fill several packets; every record starts with its encoding.
+  for (const Collector::Payload& p : out.payloads) {
+    EXPECT_FALSE(p.hasCopies);
+    for (const Fragment& frag : fragmentsOf(p.bytes)) {
+      if (!frag.first) continue;
+      rdr::MemInStream in(p.bytes.data() + frag.offset, frag.length);
+      EXPECT_EQ(readVarS16(in), encodingRaw);
+    }
+  }
 }
 
 TEST_F(RtpVideoTest, PieceSides) {
@@ -437,6 +448,23 @@ TEST_F(RtpVideoTest, AnIndependentReceiverRebuildsTheFrames) {
     EXPECT_EQ(result, "FRAME 160 96 " + std::to_string(c.pf.bpp) + " " + f.clientHex() + "\n")
         << c.fmtp << " " << pixelFormatToVideoText(c.pf).c_str();
   }
+}
+
+// The payloads stay within what an RTP packet can carry whatever the path offers; a path too
+// small for the frame header is refused.
+TEST_F(RtpVideoTest, PayloadsFitAnRtpPacket) {
+  Frame f(PixelFormat::rgb888());
+  for (int maxPayload : {9000, 29}) {
+    SCOPED_TRACE(maxPayload);
+    out.payloads.clear();
+    VideoEncoderRfb e(&out, rfbFormat("enc=16"), -1);
+    encode(e, f.frame(Region(f.native.getRect()), maxPayload));
+    for (const Collector::Payload& p : out.payloads)
+      EXPECT_LE(int(p.bytes.size()), std::min(maxPayload, 1500 - 12));
+    EXPECT_EQ(depayloaded(asRtp(out.payloads)), "FRAME 160 96 32 " + f.clientHex() + "\n");
+  }
+  VideoEncoderRfb e(&out, rfbFormat("enc=16"), -1);
+  EXPECT_THROW(e.startFrame(f.frame(Region(Rect(0, 0, 8, 8)), 28)), plat::Exception);
 }
 
 // --- the sender over a lossy link, in simulated time -----------------------------------------
