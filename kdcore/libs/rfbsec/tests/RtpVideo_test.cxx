@@ -1,6 +1,7 @@
 #include <rfbsec/VideoEncoderRfb.h>
 
 #include <rtp/RtpPeerConnection.h>
+#include <rtp/ThreadedVideoPacketiser.h>
 #include <rtp/VideoSendQueue.h>
 #include <rtp/VideoSender.h>
 
@@ -13,7 +14,9 @@
 
 #include <rfb/UpdateTracker.h>
 
+#include <io/FdManager.h>
 #include <io/testing/LossyLink.h>
+#include <io/tests/RunLoop.h>
 
 #include <rdr/InStream.h>
 
@@ -467,6 +470,37 @@ TEST_F(RtpVideoTest, PayloadsFitAnRtpPacket) {
   EXPECT_THROW(e.startFrame(f.frame(Region(Rect(0, 0, 8, 8)), 28)), plat::Exception);
 }
 
+// On its own thread the packetiser encodes from its copy of the pixels: the screen may change
+// as soon as packetise returns, and the receiver still gets the frame as it was.
+TEST_F(RtpVideoTest, ThreadedPacketiserEncodesItsCopyOfTheFrame) {
+  struct Owner : rtp::VideoPacketiser::Callback, VideoEncoderFactoryRfb::Callback {
+    void packetised(rtp::VideoPackets& packets, uint32_t, bool frameDone) override {
+      for (const rtp::VideoPacket& p : packets)
+        hex.push_back(plat::test::hex(p.data.data(), p.data.size()));
+      done |= frameDone;
+    }
+    void packetiseError(const char* text) override { error = text; }
+    std::span<const int> encodings() override { return Encoder::getEncodings(); }
+    PixelFormat serverPixelFormat() override { return PixelFormat::rgb888(); }
+    Rect frameRect() override { return Rect(0, 0, 160, 96); }
+    int preferredEncoding() override { return -1; }
+    std::vector<std::string> hex;
+    bool done = false;
+    std::string error;
+  } owner;
+  io::FdManager loop;
+  VideoEncoderFactoryRfb factory(&owner);
+  rtp::ThreadedVideoPacketiser packetiser(&owner);
+  packetiser.setCodec(rfbFormat("enc=24"), factory);
+  Frame f(PixelFormat::rgb565());
+  const std::string before = f.clientHex();
+  packetiser.packetise(f.frame(Region(f.native.getRect())), 1);
+  f.paint(f.native.getRect(), 99);
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return owner.done || !owner.error.empty(); }));
+  EXPECT_EQ(owner.error, "");
+  EXPECT_EQ(depayloaded(owner.hex), "FRAME 160 96 16 " + before + "\n");
+}
+
 // --- the sender over a lossy link, in simulated time -----------------------------------------
 
 constexpr int64_t kMs = plat::kTicksPerMs;
@@ -664,6 +698,8 @@ class VideoLink : public rtp::RtpPeerConnectionCallback, public VideoEncoderFact
   }
 
   io::testing::SimClock clock;
+  // Simulated time: the encoding runs on this thread's timers.
+  plat::test::ParamSetting timerPacketiser{"_VideoPacketiserType", "Timer"};
   io::testing::LossyLink link;
   SyntheticDesktop desktop;
   TestViewer viewer;
