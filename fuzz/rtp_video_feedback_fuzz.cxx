@@ -23,6 +23,8 @@
 #include <io/testing/LossyLink.h>
 #include <io/testing/QueueDgram.h>
 
+#include <plat/ConfigParameter.h>
+#include <plat/Configuration.h>
 #include <plat/time.h>
 
 #include <cstddef>
@@ -127,7 +129,11 @@ struct Session : rtp::RtpPeerConnectionCallback, rfb::VideoEncoderFactoryRfb::Ca
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  static const bool registered = (rfb::registerStandardEncoders(), true);
+  // Simulated time: the encoding runs on this thread's timers.
+  static const bool registered =
+      (rfb::registerStandardEncoders(),
+       plat::Configuration::global()->get("_VideoPacketiserType")->setFromString("Timer", 10),
+       true);
   (void)registered;
   Session s;
   if (!s.sender) abort();

@@ -140,7 +140,11 @@ void ZstdOutStream::setLevel(int newLevel) {
 void ZstdOutStream::reset() {
   total = posAdd(total, ptr - buf.get());
   ptr = buf.get();
-  resetContext();
+  // Only the session: the level and the other parameters stay, so a reset costs no new set-up
+  // (the RTP video payload resets once per packet).
+  size_t r = ZSTD_CCtx_reset(cctx.get(), ZSTD_reset_session_only);
+  if (ZSTD_isError(r)) throw ZstdException("ZSTD_CCtx_reset", r);
+  pending = frameOpen = false;
 }
 
 int ZstdOutStream::spaceLeft() {

@@ -34,7 +34,8 @@ class ZstdOutStream : public OutStream {
   // A new level ends the open frame and applies from the next one.
   void setLevel(int level);
   int getLevel() const { return level; }
-  // Drops what is still buffered and resets the compressor: the next data starts a new frame.
+  // Drops what is still buffered and restarts the compressor's session: the next data starts a
+  // new frame, with the level and parameters as they were.
   void reset();
   int spaceLeft() override;
   OutStream* bottomStream() override { return underlying->bottomStream(); }

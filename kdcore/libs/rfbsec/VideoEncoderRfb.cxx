@@ -1,5 +1,7 @@
 #include <rfbsec/VideoEncoderRfb.h>
 
+#include <rtp/RtpPacket.h>
+
 #include <rfb/ColourMap.h>
 #include <rfb/Encoder.h>
 #include <rfb/PixelBuffer.h>
@@ -33,6 +35,11 @@ plat::IntParameter rectsPerEncodeCall("_RtpRectsPerEncodeCall",
                                       nullptr, 1, 10000);
 
 constexpr int kFrameHeaderSize = 24;
+// A payload beyond what an RTP packet holds could not be sent; the two-byte fragment header
+// could not describe one beyond 4095 + 4 bytes either.
+constexpr int kLargestPayload = rtp::kMaxPacket - rtp::kRtpHeaderLen;
+static_assert(kLargestPayload - 4 < 0x1000);
+constexpr int kSmallestPayload = 2 + kFrameHeaderSize + 2 + 1;
 // Scratch pixels granted to an encoder unless its minimum needs more.
 constexpr size_t kImageBufLimit = 16384;
 // Smallest room in a payload worth starting a record in.
@@ -193,10 +200,12 @@ class VideoEncoderRfb::PayloadWriter : public EncoderCallback {
       : out_(out),
         encoder_(Encoder::createEncoder(encoding, this)),
         frameTime_(frame.time),
-        maxPayload_(frame.maxPayload),
+        maxPayload_(std::min(frame.maxPayload, kLargestPayload)),
         frameRect_(frame.clientFrame->getRect()) {
     if (!encoder_) throw plat::Exception("Encoding %d is not available", encoding);
-    PLAT_ASSERT(maxPayload_ > 4);
+    // The first packet holds the frame header and a fragment of at least one byte.
+    if (maxPayload_ < kSmallestPayload)
+      throw plat::Exception("RTP payload of %d bytes is too small for video", frame.maxPayload);
     uint8_t header[kHeaderStateSize];
     rdr::storeU32(header + 2, static_cast<uint32_t>(frameRect_.width()));
     rdr::storeU32(header + 6, static_cast<uint32_t>(frameRect_.height()));

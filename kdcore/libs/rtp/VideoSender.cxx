@@ -1,5 +1,6 @@
 #include <rtp/VideoSender.h>
 
+#include <rtp/ThreadedVideoPacketiser.h>
 #include <rtp/VideoSendQueue.h>
 
 #include <rfb/ColourMap.h>
@@ -15,6 +16,7 @@
 #include <plat/LogSrc.h>
 #include <plat/time.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <climits>
 
@@ -41,9 +43,28 @@ plat::IntParameter shortKeyIntervalMs("_RtpShortKeyIntervalMs",
 plat::IntParameter maxPacketizeDelay("_RtpMaxPacketizeDelay",
                                      "Ceiling of the expected RTP video encoding time (ms)", 100,
                                      true, nullptr, 0, 100000);
+plat::StringParameter packetiserType("_VideoPacketiserType",
+                                     "Where RTP video is encoded: Threaded or on the main thread",
+                                     "Threaded", true);
+// The older spelling; it wins when it was set with a higher priority.
+plat::StringParameter packetizerType("_VideoPacketizerType",
+                                     "Where RTP video is encoded: Threaded or on the main thread",
+                                     "Threaded", true);
+plat::IntParameter packetiserThreadsMax("_VideoPacketizerThreadsMax",
+                                        "The most RTP video packetiser threads of the process", 4,
+                                        true, nullptr, 0, INT_MAX);
 plat::IntParameter captureDelay("_RtpCaptureDelay",
                                 "Expected time from requesting a frame to getting it (ms)", 10,
                                 true, nullptr, 0, 100000);
+
+// Threaded packetisers of the process (main thread).
+int threadedCount = 0;
+
+bool wantsThreaded() {
+  const plat::StringParameter& type =
+      packetizerType.getPriority() > packetiserType.getPriority() ? packetizerType : packetiserType;
+  return strcasecmp(type.getValue(), "Threaded") == 0;
+}
 
 using plat::kTicksPerMs;
 using plat::kTicksPerSecond;
@@ -71,7 +92,13 @@ VideoSender::VideoSender(Track* track, VideoSource* source, VideoEncoderFactory*
       lastKeyTime_(startTime_),
       lastStateChange_(startTime_) {
   queue_ = std::make_unique<Queue>(this);
-  packetiser_ = std::make_unique<TimerVideoPacketiser>(this);
+  if (wantsThreaded() && threadedCount < packetiserThreadsMax.getValue()) {
+    packetiser_ = std::make_unique<ThreadedVideoPacketiser>(this);
+    threaded_ = true;
+    ++threadedCount;
+  } else {
+    packetiser_ = std::make_unique<TimerVideoPacketiser>(this);
+  }
   queue_->discardPackets();
 }
 
@@ -91,6 +118,7 @@ VideoSender::~VideoSender() {
                     double(encodedBytes_) / double(rawBytes_) * 100);
   }
   source_->stopVideo(this);
+  if (threaded_) --threadedCount;
 }
 
 rfb::Rect VideoSender::sourceRect() {

@@ -7,11 +7,13 @@
 #include <svr/SServerRfb.h>
 #include <svr/ServerParams.h>
 
+#include <rfb/CursorOverlayPixelBuffer.h>
 #include <rfb/Proto.h>
 
 #include <plat/Assertion.h>
 #include <plat/LogSrc.h>
 
+#include <optional>
 #include <utility>
 
 namespace svr {
@@ -157,16 +159,25 @@ void SConn::writeUpdate() {
 
 void SConn::writeVideoFrame() {
   const rfb::PixelBuffer* source = pixelSource();
-  // The viewer draws the cursor from its cursor messages; frames carry none of their own.
-  renderedCursorDue_ = false;
-  translated_.setSource(source);
   lastWritten_ = fbRect;
   requested_.clear();
-  const rfb::UpdateInfo frame = std::exchange(pending_, rfb::UpdateInfo());
+  rfb::UpdateInfo frame = std::exchange(pending_, rfb::UpdateInfo());
+  // A viewer that does not draw the cursor gets it composed into the frame's pixels; the
+  // sender copies the pixels before frameGrabbed returns, so the overlay may go then.
+  std::optional<rfb::CursorOverlayPixelBuffer> overlay;
+  if (renderedCursorDue_) {
+    if (debugging()) vlog().debug("writing rendered cursor %s", rectText(cursorRect_).c_str());
+    overlay.emplace(*source, server_->cursor(), server_->cursorPos());
+    frame.changed.unite(cursorRect_.intersect(fbRect));
+    source = &*overlay;
+    renderedCursorDue_ = false;
+  }
+  translated_.setSource(source);
   // The frames carry the framebuffer's size.
   writer()->clearDesktopSizePending();
   if (rtp::VideoSourceCallback* sender = std::exchange(videoSender_, nullptr))
     sender->frameGrabbed(translated_, *source, frame);
+  translated_.setSource(pixelSource());
 }
 
 rtp::VideoSource* SConn::getVideoSource(rfb::SConnection*) {

@@ -282,3 +282,25 @@ TEST(ZstdOutStream, ResetDropsBufferedInputAndStartsAFrame) {
   rdr::ZstdOutStream noBuffer(&out, -1, 1);
   EXPECT_THROW(noBuffer.writeU8(1), plat::Exception);
 }
+
+TEST(ZstdOutStream, ResetMidFrameKeepsTheLevel) {
+  // After a reset in the middle of a frame the output is that of a fresh stream at the level set
+  // before: nothing of the old session and nothing of the constructor's level remains.
+  const std::string a = screenLike(20000, 3), b = screenLike(20000, 4);
+  rdr::MemOutStream fresh;
+  rdr::ZstdOutStream f(&fresh, 0, 19);
+  f.writeBytes(b.data(), int(b.size()));
+  f.finish(true);
+
+  rdr::MemOutStream out;
+  rdr::ZstdOutStream z(&out, 0, 1);
+  z.setLevel(19);
+  z.writeBytes(a.data(), int(a.size()));
+  z.flush();
+  const int before = out.length();
+  z.writeBytes(a.data(), 100);
+  z.reset();
+  z.writeBytes(b.data(), int(b.size()));
+  z.finish(true);
+  EXPECT_EQ(contents(out).substr(size_t(before)), contents(fresh));
+}

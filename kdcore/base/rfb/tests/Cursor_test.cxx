@@ -1,4 +1,6 @@
 #include <rfb/Cursor.h>
+#include <rfb/CursorOverlayPixelBuffer.h>
+#include <rfb/tests/Pixels.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,45 @@ TEST(Cursor, Rendering) {
   EXPECT_EQ(fb.getPixel(Point(3, 3)), 0xffffffu);
   EXPECT_EQ(fb.getPixel(Point(5, 5)), 0u);
   EXPECT_EQ(emptyCursor().mask[0], 0);
+}
+
+// The overlay reads as the source with the cursor drawn on a copy, whatever rectangle is read and
+// however; the source keeps its pixels.
+TEST(Cursor, OverlayShowsTheCursorOverTheSource) {
+  ManagedPixelBuffer source(rgb, Rect(10, 5, 50, 35));
+  testing::randomFill(source, 7);
+  const std::vector<uint32_t> before = testing::pixels(source);
+  // Hotspot in the middle; at (47, 33) the cursor reaches past the right and bottom edges.
+  auto cursor = maskCursor({"a.b..", ".cc..", "ddddd", ".e.e.", "f...f"}, Point(2, 2));
+  for (Point pos : {Point(20, 12), Point(47, 33), Point(9, 4)}) {
+    SCOPED_TRACE(pos.x);
+    ManagedPixelBuffer expected(rgb, source.getRect());
+    source.copyRectTo(expected, source.getRect(), source.getRect().tl());
+    cursor->renderOnto(expected, pos);
+    CursorOverlayPixelBuffer overlay(source, *cursor, pos);
+    EXPECT_EQ(overlay.cursorRect(),
+              cursor->image.getRect().translate(pos).intersect(source.getRect()));
+
+    const Rect reads[] = {source.getRect(), Rect(18, 10, 22, 14), Rect(46, 32, 50, 35),
+                          Rect(30, 20, 40, 25)};
+    for (const Rect& r : reads) {
+      ManagedPixelBuffer want(rgb, r), got(rgb, r);
+      expected.copyRectTo(want, r, r.tl());
+      // Through getImage into a wider destination, and through getPixelsR.
+      std::vector<uint32_t> wide(size_t(r.width() + 3) * r.height());
+      overlay.getImage(wide.data(), r, r.width() + 3);
+      got.putPixels(r, wide.data(), r.width() + 3);
+      EXPECT_EQ(testing::pixels(got), testing::pixels(want)) << "getImage";
+      int stride;
+      const uint8_t* p = overlay.getPixelsR(r, &stride);
+      got.putPixels(r, p, stride);
+      EXPECT_EQ(testing::pixels(got), testing::pixels(want)) << "getPixelsR";
+      if (r.intersect(overlay.cursorRect()).isEmpty()) {
+        EXPECT_EQ(p, source.getPixelsR(r, nullptr)) << "away from the cursor: the source's rows";
+      }
+    }
+  }
+  EXPECT_EQ(testing::pixels(source), before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <rfbsec/VideoEncoderRfb.h>
 
 #include <rtp/RtpPeerConnection.h>
+#include <rtp/ThreadedVideoPacketiser.h>
 #include <rtp/VideoSendQueue.h>
 #include <rtp/VideoSender.h>
 
@@ -13,17 +14,22 @@
 
 #include <rfb/UpdateTracker.h>
 
+#include <io/FdManager.h>
 #include <io/testing/LossyLink.h>
+#include <io/tests/RunLoop.h>
 
 #include <rdr/InStream.h>
 
+#include <plat/Exception.h>
 #include <plat/time.h>
 
+#include <plat/tests/ParamSetting.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -314,7 +320,9 @@ TEST_F(RtpVideoTest, CopiesAndPieces) {
   // 8-bit pixels and ZRLE at high bandwidth: pieces of at most 40 x 40 pixels, 96 x 16 strips.
   Frame f(PixelFormat::rgb222(), Rect(0, 0, 200, 100));
   VideoEncoderRfb e(&out, rfbFormat("enc=16,1"), -1);
-  rtp::VideoFrame frame = f.frame(Region(Rect(0, 0, 200, 16)), 4000);
+  // Flat, so that every record fits one packet.
+  f.native.fillRect(Rect(0, 0, 200, 16), 0x336699);
+  rtp::VideoFrame frame = f.frame(Region(Rect(0, 0, 200, 16)), 1400);
   frame.copied = Region(Rect(0, 40, 20, 50)).united(Region(Rect(50, 60, 70, 70)));
   frame.copyDelta = Point(5, 3);
   encode(e, frame);
@@ -342,9 +350,15 @@ TEST_F(RtpVideoTest, CopiesAndPieces) {
   out.payloads.clear();
   VideoEncoderRfb plain(&out, rfbFormat("enc=0"), -1);
   encode(plain, frame);
-  EXPECT_FALSE(out.payloads[0].hasCopies);
-  for (const Record& r : recordsOf(out.payloads[0].bytes))
-    EXPECT_EQ(r.encoding, encodingRaw);
+  // Raw pixels fill several packets; every record starts with its encoding.
+  for (const Collector::Payload& p : out.payloads) {
+    EXPECT_FALSE(p.hasCopies);
+    for (const Fragment& frag : fragmentsOf(p.bytes)) {
+      if (!frag.first) continue;
+      rdr::MemInStream in(p.bytes.data() + frag.offset, frag.length);
+      EXPECT_EQ(readVarS16(in), encodingRaw);
+    }
+  }
 }
 
 TEST_F(RtpVideoTest, PieceSides) {
@@ -437,6 +451,54 @@ TEST_F(RtpVideoTest, AnIndependentReceiverRebuildsTheFrames) {
     EXPECT_EQ(result, "FRAME 160 96 " + std::to_string(c.pf.bpp) + " " + f.clientHex() + "\n")
         << c.fmtp << " " << pixelFormatToVideoText(c.pf).c_str();
   }
+}
+
+// The payloads stay within what an RTP packet can carry whatever the path offers; a path too
+// small for the frame header is refused.
+TEST_F(RtpVideoTest, PayloadsFitAnRtpPacket) {
+  Frame f(PixelFormat::rgb888());
+  for (int maxPayload : {9000, 29}) {
+    SCOPED_TRACE(maxPayload);
+    out.payloads.clear();
+    VideoEncoderRfb e(&out, rfbFormat("enc=16"), -1);
+    encode(e, f.frame(Region(f.native.getRect()), maxPayload));
+    for (const Collector::Payload& p : out.payloads)
+      EXPECT_LE(int(p.bytes.size()), std::min(maxPayload, 1500 - 12));
+    EXPECT_EQ(depayloaded(asRtp(out.payloads)), "FRAME 160 96 32 " + f.clientHex() + "\n");
+  }
+  VideoEncoderRfb e(&out, rfbFormat("enc=16"), -1);
+  EXPECT_THROW(e.startFrame(f.frame(Region(Rect(0, 0, 8, 8)), 28)), plat::Exception);
+}
+
+// On its own thread the packetiser encodes from its copy of the pixels: the screen may change
+// as soon as packetise returns, and the receiver still gets the frame as it was.
+TEST_F(RtpVideoTest, ThreadedPacketiserEncodesItsCopyOfTheFrame) {
+  struct Owner : rtp::VideoPacketiser::Callback, VideoEncoderFactoryRfb::Callback {
+    void packetised(rtp::VideoPackets& packets, uint32_t, bool frameDone) override {
+      for (const rtp::VideoPacket& p : packets)
+        hex.push_back(plat::test::hex(p.data.data(), p.data.size()));
+      done |= frameDone;
+    }
+    void packetiseError(const char* text) override { error = text; }
+    std::span<const int> encodings() override { return Encoder::getEncodings(); }
+    PixelFormat serverPixelFormat() override { return PixelFormat::rgb888(); }
+    Rect frameRect() override { return Rect(0, 0, 160, 96); }
+    int preferredEncoding() override { return -1; }
+    std::vector<std::string> hex;
+    bool done = false;
+    std::string error;
+  } owner;
+  io::FdManager loop;
+  VideoEncoderFactoryRfb factory(&owner);
+  rtp::ThreadedVideoPacketiser packetiser(&owner);
+  packetiser.setCodec(rfbFormat("enc=24"), factory);
+  Frame f(PixelFormat::rgb565());
+  const std::string before = f.clientHex();
+  packetiser.packetise(f.frame(Region(f.native.getRect())), 1);
+  f.paint(f.native.getRect(), 99);
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return owner.done || !owner.error.empty(); }));
+  EXPECT_EQ(owner.error, "");
+  EXPECT_EQ(depayloaded(owner.hex), "FRAME 160 96 16 " + before + "\n");
 }
 
 // --- the sender over a lossy link, in simulated time -----------------------------------------
@@ -636,6 +698,8 @@ class VideoLink : public rtp::RtpPeerConnectionCallback, public VideoEncoderFact
   }
 
   io::testing::SimClock clock;
+  // Simulated time: the encoding runs on this thread's timers.
+  plat::test::ParamSetting timerPacketiser{"_VideoPacketiserType", "Timer"};
   io::testing::LossyLink link;
   SyntheticDesktop desktop;
   TestViewer viewer;

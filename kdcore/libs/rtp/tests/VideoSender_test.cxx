@@ -1,6 +1,7 @@
 #include <rtp/VideoSender.h>
 
 #include <rtp/RtpPeerConnection.h>
+#include <rtp/ThreadedVideoPacketiser.h>
 #include <rtp/VideoSendQueue.h>
 
 #include <rfb/ManagedPixelBuffer.h>
@@ -9,13 +10,21 @@
 
 #include <io/testing/LossyLink.h>
 #include <io/testing/QueueDgram.h>
+#include <io/tests/RunLoop.h>
 
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
+#include <plat/Exception.h>
 #include <plat/time.h>
+
+#include <plat/tests/ParamSetting.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -168,6 +177,8 @@ class VideoSenderTest : public ::testing::Test, public RtpPeerConnectionCallback
   }
 
   io::testing::SimClock clock;
+  // Simulated time: the encoding runs on this thread's timers.
+  plat::test::ParamSetting timerPacketiser{"_VideoPacketiserType", "Timer"};
   io::testing::QueueDgram* raw;
   plat::SharedPtr<io::Dgram> dgram;
   ManualSource source;
@@ -362,6 +373,168 @@ TEST_F(VideoSenderTest, FramesGrabbedWhilePausingGoBackWhole) {
   ASSERT_EQ(source.addedCalls.size(), 1u);
   EXPECT_EQ(source.addedCalls[0], changed.united(copied));
   EXPECT_TRUE(source.lastNoCopies);
+}
+
+// --- the threaded packetiser -----------------------------------------------------------------
+
+// An encoder of n 100-byte payloads per frame, written one per step. Every kBatchPackets-th
+// payload waits until the owner took the packets so far, so that the batches are exact; with
+// failAt >= 0 the step that would write that payload throws instead.
+class BatchEncoder : public VideoEncoder {
+ public:
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable taken;
+    size_t collected = 0;
+    int perFrame = 45;
+    int failAt = -1;
+  };
+  BatchEncoder(VideoEncoderCallback* cb, const MediaFormat& f, Shared* shared)
+      : VideoEncoder(cb, f), shared_(shared) {}
+  void startFrame(const VideoFrame& frame) override {
+    written_ = 0;
+    time_ = frame.time;
+    if (shared_->failAt == -2) throw plat::Exception("no frame for you");
+  }
+  bool encodeSome(int& pixels) override {
+    if (written_ == shared_->failAt) throw plat::Exception("encoder broke");
+    const uint8_t payload[100] = {};
+    const bool last = ++written_ == shared_->perFrame;
+    callback->packet(last, time_, payload, sizeof payload, rfb::Region(rfb::Rect(0, 0, 1, 1)),
+                     false);
+    ++emitted_;
+    pixels += 1;
+    if (!last && written_ % ThreadedVideoPacketiser::kBatchPackets == 0) {
+      std::unique_lock<std::mutex> g(shared_->lock);
+      shared_->taken.wait_for(g, std::chrono::seconds(20),
+                              [&] { return shared_->collected >= emitted_; });
+    }
+    return last;
+  }
+  void alignRegion(rfb::Region&, const rfb::Rect&) const override {}
+  const rfb::PixelFormat* pixelFormat() const override { return nullptr; }
+  bool isLossy() const override { return false; }
+
+ private:
+  Shared* const shared_;
+  int written_ = 0;
+  size_t emitted_ = 0;
+  int64_t time_ = 0;
+};
+
+class ThreadedPacketiserTest : public ::testing::Test,
+                               public VideoPacketiser::Callback,
+                               public VideoEncoderFactory,
+                               public VideoCodecInfo {
+ protected:
+  ThreadedPacketiserTest() : native(rfb::PixelFormat::rgb888(), rfb::Rect(0, 0, 64, 64)) {
+    view.setPf(native.getPf());
+    view.setSource(&native);
+  }
+
+  void packetised(VideoPackets& packets, uint32_t ssrc, bool frameDone) override {
+    EXPECT_EQ(ssrc, 77u);
+    batches.push_back(int(packets.size()));
+    for (VideoPacket& p : packets)
+      all.push_back(std::move(p));
+    if (frameDone) ++done;
+    std::lock_guard<std::mutex> g(shared.lock);
+    shared.collected += packets.size();
+    shared.taken.notify_all();
+  }
+  void packetiseError(const char* text) override { errors.push_back(text); }
+
+  VideoCodecInfo& getCodecInfo() override { return *this; }
+  std::unique_ptr<VideoEncoder> createEncoder(VideoEncoderCallback* cb,
+                                              const MediaFormat& f) override {
+    ++created;
+    return std::make_unique<BatchEncoder>(cb, f, &shared);
+  }
+  const char* name() const override { return "RFB"; }
+  void addToOffer(SdpMedia&, int) override {}
+  bool acceptFormat(const MediaFormat&, MediaFormat*) override { return true; }
+
+  VideoFrame frame() {
+    VideoFrame f;
+    f.clientFrame = &view;
+    f.nativeFrame = &native;
+    f.changed = rfb::Region(rfb::Rect(0, 0, 8, 8));
+    f.time = 123 * kMs;
+    f.maxPayload = 1200;
+    return f;
+  }
+  bool run(const std::function<bool()>& until) { return io::test::runUntil(manager, until); }
+
+  io::FdManager manager;
+  rfb::ManagedPixelBuffer native;
+  rfb::TransPixelBuffer view;
+  BatchEncoder::Shared shared;
+  int created = 0;
+  std::vector<int> batches;
+  VideoPackets all;
+  int done = 0;
+  std::vector<std::string> errors;
+};
+
+TEST_F(ThreadedPacketiserTest, FramesComeBackInBatchesOfTwenty) {
+  ThreadedVideoPacketiser p(this);
+  const MediaFormat format(96, "RFB", 100000, nullptr, "enc=0");
+  VideoEncoder* encoder = p.setCodec(format, *this);
+  for (int n = 0; n < 2; ++n) {
+    p.packetise(frame(), 77);
+    ASSERT_TRUE(run([&] { return done == n + 1 || !errors.empty(); }));
+  }
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(batches, (std::vector<int>{20, 20, 5, 20, 20, 5}));
+  ASSERT_EQ(all.size(), 90u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    RtpReader r;
+    ASSERT_TRUE(r.parse(all[i].data.data(), all[i].length()));
+    EXPECT_EQ(all[i].extSeq, i);
+    EXPECT_EQ(r.sequence, i) << "sequence numbers run on across frames";
+    EXPECT_EQ(r.marker, i % 45 == 44) << "only on a frame's last packet";
+    EXPECT_EQ(all[i].endOfFrame, i % 45 == 44);
+    EXPECT_EQ(all[i].frameNumber, i / 45);
+    EXPECT_EQ(r.timestamp, all[0].timestamp) << "one capture time, one timestamp";
+    EXPECT_EQ(all[i].length(), 12 + 100);
+  }
+  uint64_t pixels = 0, raw = 0, encoded = 0;
+  p.getStats(pixels, raw, encoded);
+  EXPECT_EQ(pixels, 45u);
+  EXPECT_EQ(raw, 45u * 4);
+  EXPECT_EQ(encoded, 45u * 100);
+
+  // The same format keeps the encoder; another fmtp makes a new one.
+  EXPECT_EQ(p.setCodec(format, *this), encoder);
+  EXPECT_EQ(created, 1);
+  p.setCodec(MediaFormat(96, "RFB", 100000, nullptr, "enc=5"), *this);
+  EXPECT_EQ(created, 2);
+}
+
+TEST_F(ThreadedPacketiserTest, FailuresAreReportedAndEarlierPacketsComeWithTheNextResult) {
+  ThreadedVideoPacketiser p(this);
+  p.setCodec(MediaFormat(96, "RFB", 100000), *this);
+  shared.perFrame = 5;
+  shared.failAt = 3;
+  p.packetise(frame(), 77);
+  ASSERT_TRUE(run([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors, std::vector<std::string>{"encoder broke"});
+  EXPECT_TRUE(all.empty());
+
+  // A frame that cannot start fails the same way.
+  shared.failAt = -2;
+  p.packetise(frame(), 77);
+  ASSERT_TRUE(run([&] { return errors.size() == 2; }));
+  EXPECT_EQ(errors[1], "no frame for you");
+
+  shared.failAt = -1;
+  p.packetise(frame(), 77);
+  ASSERT_TRUE(run([&] { return done == 1; }));
+  ASSERT_EQ(batches, std::vector<int>{3 + 5});
+  // Each failed frame used up its number.
+  EXPECT_EQ(all[0].frameNumber, 0);
+  EXPECT_EQ(all[3].frameNumber, 2);
+  EXPECT_EQ(all[7].extSeq, 7u);
 }
 
 }  // namespace

@@ -194,6 +194,19 @@ TEST(Psk, Version6OverSctpTakesInputGivesCursorAndVideoFrames) {
   EXPECT_EQ(log.frames[3].changed, rfb::Region(rfb::Rect(0, 0, 4, 4)));
   source->stopVideo(&log);
 
+  // A viewer that moves the pointer relatively cannot tell where it is: the frames carry the
+  // cursor composed into their pixels, while the desktop's own pixels stay as they are.
+  conn->pointerEvent(conn, rfb::Point(1, 1), 0, true);
+  server.setCursorPos(rfb::Point(10, 10));
+  log.probe = rfb::Point(10, 10);
+  source->requestFrame(&log);
+  ASSERT_EQ(log.frames.size(), 5u);
+  const rfb::Region drawn(cursorRect.translate(rfb::Point(10, 10)).intersect(desktop.pb.getRect()));
+  EXPECT_TRUE(drawn.subtracted(log.frames[4].changed).isEmpty());
+  EXPECT_EQ(log.frames[4].nativePixel & 0xffffff, 0u) << "the arrow's black tip";
+  EXPECT_EQ(desktop.pb.getPixel(rfb::Point(10, 10)) & 0xffffff, 0xff0000u);
+  source->stopVideo(&log);
+
   // The desktop's sound goes to a viewer whose session grants "l", and follows the server's
   // source. (This source reaches no sound server: its captures fail, the sender is there.)
   if (!kdauth::Permissions::findDefinition('l'))
