@@ -30,14 +30,15 @@ constexpr uint64_t kSize = 1ull << 30;
 constexpr uint64_t kChunk = 1 << 20;
 constexpr int kCapMs = 600000;
 
-// A folder of the run with the 1 GiB source file in src/, made once.
+// A folder of the run with the 1 GiB source file in src/, made once and removed at exit.
+// Never destroyed itself: the removal at exit runs after the statics are gone.
 const std::string& folder() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     char tmpl[] = "/var/tmp/nbftproxy-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
-    std::string d = tmpl;
-    mkdir((d + "/src").c_str(), 0700);
-    const int fd = open((d + "/src/big.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+    auto* d = new std::string(tmpl);
+    mkdir((*d + "/src").c_str(), 0700);
+    const int fd = open((*d + "/src/big.bin").c_str(), O_WRONLY | O_CREAT, 0600);
     // Bytes that do not deflate, so the viewer sends them as they are: what is measured is
     // the relay and the link, not zlib.
     std::vector<uint64_t> block(kChunk / 8);
@@ -52,10 +53,11 @@ const std::string& folder() {
       if (write(fd, block.data(), kChunk) != ssize_t(kChunk)) abort();
     }
     close(fd);
-    std::atexit([] { plat::tryRmDir(dir.c_str(), true); });
     return d;
   }();
-  return dir;
+  static const int cleanup = std::atexit([] { plat::tryRmDir(dir->c_str(), true); });
+  (void)cleanup;
+  return *dir;
 }
 
 void BM_Cp(benchmark::State& state) {
