@@ -55,7 +55,7 @@ class SModuleScreenRecorder : public score::SModule,
   void setCallback(Callback* owner) { owner_ = owner; }
   // True while at least one viewer records.
   bool isRecording() const { return !recording_.empty(); }
-  // The viewers' query waiting, the first one shown.
+  // The queries waiting, the one shown first.
   size_t queriesWaiting() const { return queue_.size(); }
   bool canRecord(rfb::Connection* conn) const;
   SScreenRecorderExtension& extension() { return extension_; }
