@@ -6,6 +6,8 @@
 #include <ft/FtTexts.h>
 #include <nbFops/SModuleFops.h>
 
+#include <screenrecorder/server/SModuleScreenRecorder.h>
+
 #include <nbSvr/InstanceFeatures.h>
 #include <nbSvr/NbProxy.h>
 #include <nbSvr/SessionFeatures.h>
@@ -75,7 +77,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new smisc::SFeatureRfb6(this);
   new smisc::SFeatureAudio(this);
   definePermission('l');
-  auto* recorder = new SFeaturePending("ScreenRecorder", this);
+  auto* recorder = new screenrecorder::SFeatureScreenRecorder(this);
   definePermission('w');
   new SFeatureNbSvr(this, recorder);
   new SFeatureSecurityNb(this);

@@ -206,9 +206,6 @@ constexpr loc::TextRow kTexts[] = {
     {"nbSvr_uistartdlg_about", "About", "Info", "Acerca de", "À propos", "Sobre"},
     {"nbSvr_uistartdlg_company_note", "Powered by Kandrel", "Bereitgestellt von Kandrel",
      "Con la tecnología de Kandrel", "Propulsé par Kandrel", "Desenvolvido por Kandrel"},
-    // The permission letters of features whose libraries are not part of the program yet.
-    {"screenrecorder_permission_desc", "Record the session", "Sitzung aufzeichnen",
-     "Grabar la sesión", "Enregistrer la session", "Gravar a sessão"},
 };
 
 }  // namespace

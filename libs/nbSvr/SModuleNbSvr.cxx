@@ -55,8 +55,8 @@ const char* SModuleNbSvr::stateName(int state) {
 
 SModuleNbSvr::SModuleNbSvr(score::SModuleMgr* core,
                            plat::SharedPtr<hosted::HostedClientConfig> config,
-                           hosted::HostedOfferCallback* offers, SessionRecorder* recorder,
-                           const char* teamId)
+                           hosted::HostedOfferCallback* offers,
+                           screenrecorder::SFeatureScreenRecorder* recorder, const char* teamId)
     : SModule(core),
       offers_(offers),
       config_(std::move(config)),
@@ -84,7 +84,7 @@ SModuleNbSvr::SModuleNbSvr(score::SModuleMgr* core,
     credentials_.record.clear();
     acceptedOnce_ = false;
   }
-  if (recorder_) recorder_->setRecordCallback(this);
+  if (screenrecorder::SModuleScreenRecorder* r = recorderModule()) r->setCallback(this);
   if (!credentials_.record.serverId.isNull()) {
     // Back to the same session after a restart, without asking for a code.
     setState(Connecting);
@@ -101,7 +101,7 @@ SModuleNbSvr::~SModuleNbSvr() {
     s->removeListener(this);
     if (s->queryHandler() == this) s->setQueryHandler(nullptr);
   }
-  if (recorder_) recorder_->setRecordCallback(nullptr);
+  if (screenrecorder::SModuleScreenRecorder* r = recorderModule()) r->setCallback(nullptr);
   connector_.reset();
 }
 
@@ -156,9 +156,8 @@ void SModuleNbSvr::showState(bool newUi) {
               lastError(), false, false, true);
       break;
     case Running:
-      showMsg(recorder_ && recorder_->recording() ? "nbSvr_nbsvr_connected_recording"
-                                                  : "nbSvr_nbsvr_connected",
-              "", false, false, true);
+      showMsg(recording() ? "nbSvr_nbsvr_connected_recording" : "nbSvr_nbsvr_connected", "", false,
+              false, true);
       break;
     case Ended: {
       io::MsgIpc* ui = core->getUiIpc();
@@ -403,11 +402,20 @@ void SModuleNbSvr::connectionRemoved(svr::SConn* conn, int) {
 
 // --- recording -------------------------------------------------------------------------------
 
-void SModuleNbSvr::recordStateChanged() {
+screenrecorder::SModuleScreenRecorder* SModuleNbSvr::recorderModule() const {
+  return recorder_ ? recorder_->getModule(core) : nullptr;
+}
+
+bool SModuleNbSvr::recording() const {
+  screenrecorder::SModuleScreenRecorder* r = recorderModule();
+  return r && r->isRecording();
+}
+
+void SModuleNbSvr::recordingStateChanged() {
   io::MsgIpc* ui = core->getUiIpc();
   if (ui->connected()) {
     rdr::FramedOutStream& os = ui->writeMsg("recordState");
-    os.writeU8(recorder_ && recorder_->recording() ? 1 : 0);
+    os.writeU8(recording() ? 1 : 0);
     os.endMsg(true);
   }
   showState(false);

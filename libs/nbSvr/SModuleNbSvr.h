@@ -18,6 +18,8 @@
 
 #include <score/SModule.h>
 
+#include <screenrecorder/server/SModuleScreenRecorder.h>
+
 #include <hostedremoteaccess/CapsClient.h>
 
 #include <hosted/HostedBackoff.h>
@@ -43,21 +45,6 @@ class ModuleStateRegistry;
 
 namespace nbSvr {
 
-// Whether the session is being recorded, as the screen recorder reports it; the session module's
-// status line says so. The recorder feature has no module in this build, so none is given yet.
-class SessionRecorder {
- public:
-  class Callback {
-   public:
-    virtual ~Callback() = default;
-    virtual void recordStateChanged() = 0;
-  };
-  virtual ~SessionRecorder() = default;
-  virtual bool recording() const = 0;
-  // Null: nobody is told any more.
-  virtual void setRecordCallback(Callback* callback) = 0;
-};
-
 class SModuleNbSvr : public score::SModule,
                      private io::MsgIpc::Reader,
                      private NbSvrOpsCallback,
@@ -67,7 +54,7 @@ class SModuleNbSvr : public score::SModule,
                      private svr::ConnNotifier::Callback,
                      private svr::QueryConnHandler,
                      private rdr::Serializable,
-                     private SessionRecorder::Callback {
+                     private screenrecorder::SModuleScreenRecorder::Callback {
  public:
   enum SessionState {
     Idle = 0,
@@ -87,10 +74,12 @@ class SModuleNbSvr : public score::SModule,
   static constexpr int kMaxRetrySecs = 60;
 
   // config: the cloud configuration (loadCloudConfig); offers: the RFB server's part in cloud
-  // offers, which outlives the module; recorder and teamId may be null. A saved session is
-  // resumed at once.
+  // offers, which outlives the module; recorder (the feature whose module of this core reports
+  // the recordings, which the status line and the connected dialog show) and teamId may be
+  // null. A saved session is resumed at once.
   SModuleNbSvr(score::SModuleMgr* core, plat::SharedPtr<hosted::HostedClientConfig> config,
-               hosted::HostedOfferCallback* offers, SessionRecorder* recorder, const char* teamId);
+               hosted::HostedOfferCallback* offers,
+               screenrecorder::SFeatureScreenRecorder* recorder, const char* teamId);
   ~SModuleNbSvr() override;
 
   void uiStarted(bool started) override;
@@ -132,7 +121,11 @@ class SModuleNbSvr : public score::SModule,
   // rdr::Serializable
   void serializeIn(rdr::InStream& in) override;
   void serializeOut(rdr::OutStream& out) override;
-  void recordStateChanged() override;
+  // screenrecorder::SModuleScreenRecorder::Callback
+  void recordingStateChanged() override;
+  // The recorder module of this core, looked up each time: the feature may have dropped it.
+  screenrecorder::SModuleScreenRecorder* recorderModule() const;
+  bool recording() const;
 
   NbSvrConnectorCallback* connectorCallback() { return this; }
   void setState(int state);
@@ -166,7 +159,7 @@ class SModuleNbSvr : public score::SModule,
   svr::SConn* pending_ = nullptr;
   bool acceptedOnce_ = false;
   plat::String lastError_;
-  SessionRecorder* recorder_;
+  screenrecorder::SFeatureScreenRecorder* recorder_;
   plat::String teamId_;
 };
 

@@ -14,7 +14,8 @@
 
 namespace nbSvr {
 
-SFeatureNbSvr::SFeatureNbSvr(score::SFeatureManager* manager, score::SFeature* recorder)
+SFeatureNbSvr::SFeatureNbSvr(score::SFeatureManager* manager,
+                             screenrecorder::SFeatureScreenRecorder* recorder)
     : SFeature("NbSvr", manager), recorder_(recorder) {}
 
 score::SModule* SFeatureNbSvr::newModule(score::SModuleMgr* core) {
@@ -26,7 +27,7 @@ score::SModule* SFeatureNbSvr::newModule(score::SModuleMgr* core) {
     vlog.error("No support session without a cloud configuration: %s", e.str());
     return nullptr;
   }
-  return new SModuleNbSvr(core, config, &offerCallback_, nullptr,
+  return new SModuleNbSvr(core, config, &offerCallback_, recorder_,
                           Branding::instance().teamId.c_str());
 }
 

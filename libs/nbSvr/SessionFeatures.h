@@ -7,6 +7,8 @@
 
 #include <score/SFeature.h>
 
+#include <screenrecorder/server/SModuleScreenRecorder.h>
+
 #include <hosted/native/RfbOfferCallback.h>
 
 namespace nbSvr {
@@ -14,18 +16,18 @@ namespace nbSvr {
 class SFeatureNbSvr : public score::SFeature {
  public:
   // recorder: the "ScreenRecorder" feature, earlier in the list.
-  SFeatureNbSvr(score::SFeatureManager* manager, score::SFeature* recorder);
+  SFeatureNbSvr(score::SFeatureManager* manager, screenrecorder::SFeatureScreenRecorder* recorder);
 
   // The session module, with the cloud configuration of the package beside the program or
   // built in; without one the process has no session (logged).
   score::SModule* newModule(score::SModuleMgr* core) override;
 
   hosted::RfbOfferCallback& offerCallback() { return offerCallback_; }
-  score::SFeature* recorder() const { return recorder_; }
+  screenrecorder::SFeatureScreenRecorder* recorder() const { return recorder_; }
 
  private:
   hosted::RfbOfferCallback offerCallback_;
-  score::SFeature* recorder_;
+  screenrecorder::SFeatureScreenRecorder* recorder_;
 };
 
 class SFeatureSecurityNb : public score::SFeatureSecurity {

@@ -12,6 +12,8 @@
 
 #include <score/Mode.h>
 
+#include <screenrecorder/SUiScreenRecorder.h>
+
 #include <mui/MuHeadless.h>
 #include <mui/MuiComms.h>
 #include <mui/MuiGtk.h>

@@ -1,5 +1,5 @@
-// The user-interface modules of features that are still to come (chat, session recording,
-// elevation, file operations). They hold their names and their places in the
+// The user-interface modules of features that are still to come (chat, elevation, file
+// operations); session recording's is built. They hold their names and their places in the
 // application's module list, so that the list's order holds while they do nothing yet.
 #pragma once
 
@@ -24,10 +24,8 @@ class SUiModuleChat2 : public sui::SUiModule {
 }  // namespace chat2
 
 namespace screenrecorder {
-class SUiModuleNbScreenRecorder : public sui::SUiModule {
- public:
-  explicit SUiModuleNbScreenRecorder(sui::SUiModuleMgr* app) : SUiModule("ScreenRecorder", app) {}
-};
+// Built: <screenrecorder/SUiScreenRecorder.h>.
+class SUiModuleNbScreenRecorder;
 }  // namespace screenrecorder
 
 namespace nbSvr {

@@ -3,9 +3,13 @@
 // retry delays on a manual clock, the session's end by the directory or the user, stop twice,
 // and the session resumed after a restart.
 
+#include <nbSvr/NbSvrManager.h>
 #include <nbSvr/SModuleNbSvr.h>
 
 #include <score/tests/CoreFixture.h>
+#include <score/tests/ExtViewer.h>
+
+#include <screenrecorder/RecordMsgs.h>
 
 #include <smisc/ModuleStateRegistry.h>
 
@@ -78,8 +82,9 @@ class SessionModuleTest : public ::testing::Test {
   }
 
   // The module in the core, as its feature adds it.
-  void make(const char* teamId = nullptr) {
-    module = std::make_unique<TestModule>(&fixture.core, standin.clientConfig(), &offers, nullptr,
+  void make(const char* teamId = nullptr,
+            screenrecorder::SFeatureScreenRecorder* recorder = nullptr) {
+    module = std::make_unique<TestModule>(&fixture.core, standin.clientConfig(), &offers, recorder,
                                           teamId);
     fixture.core.addRemoveModule(module.get(), true);
   }
@@ -375,6 +380,42 @@ TEST_F(SessionModuleTest, ConfirmsOnceAndEndsWhenTheViewerLeaves) {
   svr::testing::Viewer::pump();
   ASSERT_TRUE(waitState(SModuleNbSvr::Ended));
   EXPECT_EQ(until("sessionEnded").back().second, shortText(""));
+}
+
+// The session module shows the recordings on the connected dialog ("recordState") and the
+// dialog's stop button reaches every recording viewer.
+TEST_F(SessionModuleTest, TheConnectedDialogFollowsRecordingsAndStopsThem) {
+  ASSERT_TRUE(standin.running());
+  definePermission('w');
+  rfb::testing::TestProtoFactory protocol5{rfb::Version(5, 0)};
+  rfb::SConnection::registerProtoFactory(5, &protocol5);
+  auto* recorder = new screenrecorder::SFeatureScreenRecorder(&fixture.manager);
+  recorder->createModule(&fixture.core);
+  make(nullptr, recorder);
+  score::test::ExtViewer viewer("w");
+  viewer.conn.peerExts.insert(plat::String(screenrecorder::kExtensionName));
+  screenrecorder::SScreenRecorderExtension& extension =
+      recorder->getModule(&fixture.core)->extension();
+  extension.peerExtensionEnabled(&viewer.conn, screenrecorder::kExtensionName, true);
+  viewer.heard(screenrecorder::kExtensionName);
+  auto report = [&](int recording) {
+    const std::string payload{char(screenrecorder::viewer::kRecordingState), char(recording)};
+    rdr::MemInStream in(payload.data(), static_cast<int>(payload.size()));
+    extension.processMsg(in, &viewer.conn);
+  };
+
+  report(1);
+  EXPECT_EQ(until("recordState").back().second, std::string(1, '\1'));
+  ui->send("recordStop", "");
+  EXPECT_EQ(viewer.heard(screenrecorder::kExtensionName),
+            std::vector<std::string>{std::string(1, char(screenrecorder::server::kStopRecording))});
+  report(0);
+  EXPECT_EQ(until("recordState").back().second, std::string(1, '\0'));
+
+  extension.setActive(&viewer.conn, false);
+  drop();
+  recorder->removeModule(&fixture.core);
+  rfb::SConnection::registerProtoFactory(5, nullptr);
 }
 
 }  // namespace

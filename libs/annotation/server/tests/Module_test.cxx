@@ -6,6 +6,7 @@
 #include <annotation/server/SModuleAnnotation.h>
 
 #include <score/tests/CoreFixture.h>
+#include <score/tests/ExtViewer.h>
 
 #include <io/testing/MemIo.h>
 #include <io/tests/RunLoop.h>
@@ -30,40 +31,11 @@ std::string be32(uint32_t v) {
   return bytes({int(v >> 24), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)});
 }
 
-// A version-5 connection of the test protocol, initialised, with a session of the permissions.
-struct Viewer {
-  Viewer(const char* permissions, rfb::Rect fb = rfb::Rect(0, 0, 1280, 800)) {
-    conn.accept(&io);
-    conn.sendVersion();
-    io.feed("RFB 005.000\n");
-    drain();
-    io.feed(std::string("\x80\x03\x00\x10\x01", 5));
-    drain();
-    io.take();
-    conn.fbRect = fb;
-    conn.setSession(std::make_unique<kdauth::SSessionWithPerms>(kdauth::Permissions(permissions)));
-  }
-  void drain() {
-    while (conn.processMsg()) {
-    }
-  }
+// A viewer of the test protocol with a session of the permissions.
+struct Viewer : score::test::ExtViewer {
+  using ExtViewer::ExtViewer;
   // The payloads of the "Annotation" messages written since the last call.
-  std::vector<std::string> heard() {
-    std::vector<std::string> out;
-    const std::string all = io.take();
-    size_t pos = 0;
-    while (pos + 2 <= all.size()) {
-      const size_t len = (size_t(uint8_t(all[pos])) & 0x7F) << 8 | uint8_t(all[pos + 1]);
-      const std::string body = all.substr(pos + 2, len);
-      pos += 2 + len;
-      const size_t nameLen = uint8_t(body[2]);
-      if (body.compare(3, nameLen, kExtensionName) == 0) out.push_back(body.substr(3 + nameLen));
-    }
-    return out;
-  }
-  io::testing::HeldFeedIo io;
-  rfb::testing::Recorder rec;
-  rfb::testing::TestSConnection conn{&rec};
+  std::vector<std::string> heard() { return ExtViewer::heard(kExtensionName); }
 };
 
 // Launches "annotators" whose channel ends in the test.

@@ -1,0 +1,58 @@
+// The consent dialog as GTK shows it on a display of the test's own; the screenshot is kept
+// beside the test program for a person to look at.
+
+#include <screenrecorder/QueryDlg.h>
+
+#include <mui/MuiGtk.h>
+#include <ui/AppLoop.h>
+#include <ui/linux/GtkBinding.h>
+#include <ui/tests/UiDisplay.h>
+
+#include <loc/LocaleSetter.h>
+#include <os/AppInfo.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+namespace screenrecorder {
+namespace {
+
+struct Answers : QueryDlg::Callback {
+  void queryDone(QueryDlg*, bool allowed, bool answered) override {
+    done = true;
+    this->allowed = allowed;
+    this->answered = answered;
+    os::AppLoop::quit(0);
+  }
+  bool done = false, allowed = false, answered = false;
+};
+
+TEST(QueryDlgOnDisplay, ShowsTheQuestionAndAnswersAllow) {
+  if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  loc::LocaleSetter english("en");
+  ui::AppLoop loop;
+  ASSERT_TRUE(ui::haveGtk());
+  mui::MuiGtk toolkit;
+  Answers answers;
+  QueryDlg dlg(&answers, "<b>User \"Ann\" would like to record this session.</b>", 60);
+  ui::testing::Every waiter([&] {
+    GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dlg.dialog()->peer()->nativeWindow()));
+    if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
+    os::AppLoop::quit(0);
+    return false;
+  });
+  loop.run();
+  ui::testing::screenshot("screenrecorder_query.png");
+
+  // "allow" answers once the dialog has closed.
+  dlg.activated(dlg.dialog()->findById("allow"));
+  EXPECT_FALSE(answers.done);
+  loop.run();
+  EXPECT_TRUE(answers.done);
+  EXPECT_TRUE(answers.allowed);
+  EXPECT_TRUE(answers.answered);
+}
+
+}  // namespace
+}  // namespace screenrecorder
