@@ -1,6 +1,7 @@
 #include <nbSvr/NbSvrManager.h>
 
 #include <annotation/server/SModuleAnnotation.h>
+#include <chat2/server/SModuleChat2.h>
 
 #include <fops/SModuleFops.h>
 #include <ft/FtTexts.h>
@@ -72,7 +73,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new SFeatureWinZoneId(this);
   new SFeatureNbSvrUiProcess(this);
   new smisc::SFeatureClipboard(this);
-  new SFeaturePending("Chat2", this);
+  new chat2::SFeatureChat2(this);
   new smisc::FeatureMaxEncryption(this);
   new smisc::SFeatureRfb6(this);
   new smisc::SFeatureAudio(this);

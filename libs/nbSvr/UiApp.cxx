@@ -9,6 +9,7 @@
 #include <smisc/UiModules.h>
 
 #include <annotation/SUiModuleAnnotation.h>
+#include <chat2/SUiModuleChat2.h>
 
 #include <score/Mode.h>
 

@@ -82,6 +82,7 @@ UiConnectedDlg::UiConnectedDlg(SUiModuleNbSvr* module) : module_(module) {
 
 UiConnectedDlg::~UiConnectedDlg() {
   confirmClose_.reset();
+  if (chat_) chat_->detachPanel();
   dialog_->addRemoveObserver(this, false);
   dialog_.reset();
 }
@@ -119,6 +120,7 @@ void UiConnectedDlg::attachChat(chat2::SUiModuleChat2* chat) {
   chatAttached_ = true;
   chat_ = chat;
   if (chat_) chat_->attachPanel(main_, statusSeparator_);
+  if (chat_) chat_->setPanelOwner(this);
   setChatExpanded(false);
 }
 

@@ -10,6 +10,8 @@
 #include <nbSvr/SUiModuleNbSvr.h>
 #include <nbSvr/UiModulesToCome.h>
 
+#include <chat2/SUiModuleChat2.h>
+
 #include <mui/MuDialog.h>
 #include <mui/MuElement.h>
 
@@ -30,6 +32,7 @@ namespace nbSvr {
 class UiConnectedDlg : public UiConnectedView,
                        public mui::MuDialog::CloseCallback,
                        public mui::MuObserver,
+                       public chat2::Chat2Gui::Owner,
                        public nbFops::SUiModuleFopsCallback,
                        public plat::Markup::LinkCallback {
  public:
@@ -53,6 +56,8 @@ class UiConnectedDlg : public UiConnectedView,
   void updateModeLines();
   void setFileTransferActive(bool active);
   void setChatExpanded(bool expanded);
+  // chat2::Chat2Gui::Owner: a message or the person's sending opens the chat.
+  void setExpanded(bool expanded) override { setChatExpanded(expanded); }
 
   mui::MuDialog* getElement() const { return dialog_.get(); }
   bool sessionHasEnded() const { return ended_; }

@@ -10,19 +10,6 @@ class MuElement;
 class MuLayout;
 }  // namespace mui
 
-namespace chat2 {
-class SUiModuleChat2 : public sui::SUiModule {
- public:
-  explicit SUiModuleChat2(sui::SUiModuleMgr* app) : SUiModule("Chat2", app) {}
-
-  // The connected dialog's chat panel: its history and its entry row go into layout before the
-  // element before; the panel shows or hides; after the session the entry is switched off.
-  virtual void attachPanel(mui::MuLayout* layout, mui::MuElement* before) {}
-  virtual void showPanel(bool shown) {}
-  virtual void disableEntry() {}
-};
-}  // namespace chat2
-
 namespace screenrecorder {
 // Built: <screenrecorder/SUiScreenRecorder.h>.
 class SUiModuleNbScreenRecorder;

@@ -1,0 +1,124 @@
+// The chat's window content in the connected dialog: the conversation (messages grouped under a
+// header of sender and time while the same side writes within a minute), a status line for the
+// peer's typing and for a message that is too long, and the input row. It hears the person's
+// typing and Return and tells its callback what to send; a message shows only once the server
+// echoes it. The dialog owns the elements; it calls detach before it destroys them.
+//
+// User-interface thread only.
+#pragma once
+
+#include <mui/MuDialog.h>
+#include <mui/MuElement.h>
+
+#include <plat/DString.h>
+#include <plat/NonCopyable.h>
+#include <plat/String.h>
+#include <plat/TimerManager.h>
+
+#include <cstdint>
+
+namespace mui {
+class MuEdit;
+class MuLayout;
+class MuScroll;
+class MuText;
+}  // namespace mui
+
+namespace chat2 {
+
+class ChatMsg;
+
+class Chat2Gui : public mui::MuObserver,
+                 public plat::Timer::Callback,
+                 public mui::ActionKeyCallback,
+                 public plat::NonCopyable {
+ public:
+  static constexpr int kTypingTimeoutMs = 5000;
+  // Messages of one side this close together share a header.
+  static constexpr int kGroupMs = 60000;
+  // lastSender before any message.
+  static constexpr int kNoSender = 2;
+
+  class Callback {
+   public:
+    virtual ~Callback() = default;
+    virtual void sendMsg(const char* text) = 0;
+    virtual void sendPending(bool typing) = 0;
+  };
+
+  // The dialog that shows the chat area.
+  class Owner {
+   public:
+    virtual ~Owner() = default;
+    virtual void setExpanded(bool expanded) = 0;
+  };
+
+  // viewerSide: the technician's side (the peer is the user); this program's is the desktop's.
+  Chat2Gui(Callback* callback, bool viewerSide);
+  ~Chat2Gui() override;
+
+  // Each builds once, into parent before reference (or at its end).
+  void buildHistory(mui::MuLayout* parent, mui::MuElement* reference);
+  void buildInput(mui::MuLayout* parent, mui::MuElement* reference);
+
+  void addMsg(const ChatMsg& msg);
+  void clear();
+  void setPeerTyping(bool typing);
+  void setSendEnabled(bool enabled) { sendingEnabled_ = enabled; }
+  void setInputEnabled(bool enabled);
+  void setVisible(bool visible);
+  // Forgets every element: later calls change nothing on screen.
+  void detach();
+  void send();
+  void refreshStatus();
+
+  void setOwner(Owner* owner) { owner_ = owner; }
+
+  // mui::MuObserver: the edit's changes.
+  void changed(mui::MuElement* source) override;
+  // plat::Timer::Callback: the typing time-out.
+  bool timerFired(plat::Timer* timer) override;
+  // mui::ActionKeyCallback: Return sends.
+  bool actionKey(int index, mui::MuDialog* dialog) override;
+
+  const char* markup() const { return markup_.c_str() ? markup_.c_str() : ""; }
+  const plat::DString& statusText() const { return status_; }
+  bool statusShown() const { return statusShown_; }
+  bool sendingEnabled() const { return sendingEnabled_; }
+  bool peerTyping() const { return peerTyping_; }
+  mui::MuLayout* chatArea() const { return chatArea_; }
+  mui::MuEdit* edit() const { return edit_; }
+  bool typingTimerRunning() const { return typingTimer_.isRunning(); }
+
+ private:
+  // The parent layout's parent, asked to lay itself out.
+  void layoutEnclosing();
+  void relayoutParent();
+
+  Callback* callback_;
+  Owner* owner_ = nullptr;
+  const bool viewerSide_;
+  const plat::String peerName_;
+  int lastSender_ = kNoSender;
+  uint64_t lastTime_ = 0;
+  plat::DString markup_;
+  plat::DString status_;
+  bool sendingEnabled_ = false;
+  bool statusShown_ = false;
+  bool peerTyping_ = false;
+  plat::Timer typingTimer_{this};
+
+  mui::MuLayout* parent_ = nullptr;
+  mui::MuLayout* chatArea_ = nullptr;
+  mui::MuScroll* scroll_ = nullptr;
+  mui::MuLayout* list_ = nullptr;
+  mui::MuLayout* inner_ = nullptr;
+  mui::MuText* history_ = nullptr;
+  mui::MuText* statusLine_ = nullptr;
+  mui::MuLayout* inputRow_ = nullptr;
+  mui::MuEdit* edit_ = nullptr;
+  bool historyBuilt_ = false;
+  bool inputBuilt_ = false;
+};
+
+}  // namespace chat2

@@ -1,0 +1,118 @@
+#include <chat2/server/SModuleChat2.h>
+
+#include <smisc/ModuleStateRegistry.h>
+
+#include <plat/Exception.h>
+#include <plat/LogSrc.h>
+#include <rdr/FramedOutStream.h>
+#include <rdr/InStream.h>
+
+#include <cstring>
+
+namespace chat2 {
+
+namespace {
+
+plat::LogSrc vlog("SModuleChat2");
+
+constexpr const char* kReadNames[] = {"sendChatMessage", "sendChatPending", "replayChatMsgs"};
+
+}  // namespace
+
+SModuleChat2::SModuleChat2(score::SModuleMgr* core)
+    : SModule(core), ui_(core->getUiIpc()), registry_(smisc::ModuleStateRegistry::forCore(core)) {
+  if (ui_)
+    for (const char* name : kReadNames)
+      ui_->addReader(name, this);
+  core->addRemoveExtension(&extension_, true);
+  registry_.registerState(this, kStateName);
+  try {
+    registry_.restoreState(this);
+  } catch (const plat::Exception& e) {
+    // What was read before the damage stays: the rest of the conversation is lost, not all.
+    vlog.error("Chat history restored only in part (%zu messages): %s", history_.msgs().size(),
+               e.str());
+  }
+}
+
+SModuleChat2::~SModuleChat2() {
+  registry_.registerState(this, nullptr);
+  core->addRemoveExtension(&extension_, false);
+  if (ui_) ui_->removeReader(this);
+}
+
+bool SModuleChat2::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
+  if (std::strcmp(name, "sendChatMessage") == 0) {
+    const plat::String text = body.readString(kMaxTextLength, true);
+    extension_.sendServerMsg(text.c_str());
+    add(ChatMsg::Local, text.c_str());
+  } else if (std::strcmp(name, "sendChatPending") == 0) {
+    extension_.sendPending(body.readU8() != 0);
+  } else if (std::strcmp(name, "replayChatMsgs") == 0) {
+    history_.replay();
+  }
+  return true;
+}
+
+void SModuleChat2::viewerMsg(const char* text) {
+  add(ChatMsg::Viewer, text);
+}
+
+void SModuleChat2::auditMsg(const char* text) {
+  add(ChatMsg::Audit, text);
+}
+
+void SModuleChat2::viewerPending(bool typing) {
+  sendToUi("chatPendingChanged", [typing](rdr::OutStream& out) { out.writeU8(typing ? 1 : 0); });
+}
+
+void SModuleChat2::add(ChatMsg::Sender sender, const char* text) {
+  history_.add(std::make_unique<ChatMsg>(sender, text));
+  saveState();
+}
+
+void SModuleChat2::saveState() {
+  try {
+    registry_.saveState(this);
+  } catch (const plat::Exception& e) {
+    // The conversation goes on; only a restart would lose it.
+    vlog.error("Chat history not saved: %s", e.str());
+  }
+}
+
+template <typename Write>
+void SModuleChat2::sendToUi(const char* name, Write&& write) {
+  if (!ui_) return;
+  try {
+    rdr::FramedOutStream& out = ui_->writeMsg(name);
+    write(out);
+    out.endMsg(true);
+  } catch (const plat::Exception&) {
+  }
+}
+
+void SModuleChat2::msgAdded(const ChatMsg& msg) {
+  sendToUi("chatMsgAdded", [&msg](rdr::OutStream& out) { msg.writeTo(out); });
+}
+
+void SModuleChat2::msgsCleared() {
+  sendToUi("chatMsgsCleared", [](rdr::OutStream&) {});
+}
+
+void SModuleChat2::serializeIn(rdr::InStream& in) {
+  history_.serializeIn(in);
+}
+
+void SModuleChat2::serializeOut(rdr::OutStream& out) {
+  history_.serializeOut(out);
+}
+
+// --- SFeatureChat2 ----------------------------------------------------------------------------
+
+SFeatureChat2::SFeatureChat2(score::SFeatureManager* manager) : SFeature("Chat2", manager) {}
+
+score::SModule* SFeatureChat2::newModule(score::SModuleMgr* core) {
+  return new SModuleChat2(core);
+}
+
+}  // namespace chat2

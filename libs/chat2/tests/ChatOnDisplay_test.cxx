@@ -1,0 +1,61 @@
+// The chat area as GTK shows it on a display of the test's own: a conversation with both sides,
+// grouped messages, an audit notice, texts in other scripts and the too-long notice. The
+// screenshot is kept beside the test program for a person to look at.
+
+#include "ChatTestApp.h"
+
+#include <chat2/ChatMsg.h>
+
+#include <mui/MuControls.h>
+#include <mui/MuiGtk.h>
+#include <ui/AppLoop.h>
+#include <ui/linux/GtkBinding.h>
+#include <ui/tests/UiDisplay.h>
+
+#include <loc/LocaleSetter.h>
+#include <os/AppInfo.h>
+#include <plat/time.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace chat2 {
+namespace {
+
+TEST(ChatOnDisplay, TheConversationWithGtk) {
+  if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  loc::LocaleSetter english("en");
+  ui::AppLoop loop;
+  ASSERT_TRUE(ui::haveGtk());
+  mui::MuiGtk toolkit;
+  test::App app(&loop.fdManager());
+  SUiModuleChat2 module(&app);
+  test::Dialog dlg(&module, 420);
+  dlg.dialog->show(true);
+
+  const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
+  const uint64_t s = 10000000;
+  app.sendMsg(t0, ChatMsg::Viewer, "Hello, I am connected now. Can you see my cursor?");
+  app.sendMsg(t0 + 20 * s, ChatMsg::Viewer, "Take your time.");
+  app.sendMsg(t0 + 40 * s, ChatMsg::Local, "Yes! Grüße aus Köln, ça va? 👋 <b>not bold</b>");
+  app.sendMsg(t0 + 50 * s, ChatMsg::Audit, "The technician started recording");
+  app.sendMsg(t0 + 200 * s, ChatMsg::Viewer, "Olá! 你好 — one more thing & that's it");
+  module.gui()->edit()->performAction("settext", std::string(4100, 'x').c_str());
+  app.send("chatPendingChanged", "\x01");
+  EXPECT_TRUE(dlg.expanded);
+
+  ui::testing::Every waiter([&] {
+    GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dlg.dialog->peer()->nativeWindow()));
+    if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
+    os::AppLoop::quit(0);
+    return false;
+  });
+  loop.run();
+  ui::testing::screenshot("chat2_conversation.png");
+}
+
+}  // namespace
+}  // namespace chat2
