@@ -6,11 +6,15 @@
 
 #include <score/tests/CoreFixture.h>
 #include <smisc/ModuleStateRegistry.h>
+#include <svr/SConn.h>
+#include <svr/tests/TestViewer.h>
 
 #include <kdauth/Permissions.h>
 #include <kdauth/SSession.h>
 #include <os/PersistentStoreFile.h>
 #include <plat/Exception.h>
+#include <plat/ManualClock.h>
+#include <plat/tests/ParamSetting.h>
 #include <plat/tests/TempDir.h>
 #include <plat/time.h>
 #include <rdr/InStream.h>
@@ -48,12 +52,12 @@ std::string record(uint64_t time, int sender, const std::string& text) {
 // A version-5 connection of the test protocol, initialised, with a session of the permissions
 // (none: no session with permissions at all).
 struct Viewer {
-  explicit Viewer(const char* permissions = "", bool initialise = true) {
+  explicit Viewer(const char* permissions = "") {
     conn.accept(&io);
     conn.sendVersion();
     io.feed("RFB 005.000\n");
     drain();
-    if (initialise) io.feed(std::string("\x80\x03\x00\x10\x01", 5));
+    io.feed(std::string("\x80\x03\x00\x10\x01", 5));
     drain();
     io.take();
     if (permissions)
@@ -108,9 +112,10 @@ class ChatModule : public ::testing::Test, public score::test::CoreOnLoop {
   }
   SModuleChat2* module() { return static_cast<SModuleChat2*>(feature->findModule(&core)); }
   void activate(Viewer& v) { module()->extension().setActive(&v.conn, true); }
-  bool fromViewer(Viewer& v, const std::string& payload) {
+  bool fromViewer(Viewer& v, const std::string& payload) { return fromConn(&v.conn, payload); }
+  bool fromConn(rfb::Connection* conn, const std::string& payload) {
     rdr::MemInStream in(payload.data(), static_cast<int>(payload.size()));
-    const bool done = module()->extension().processMsg(in, &v.conn);
+    const bool done = module()->extension().processMsg(in, conn);
     ui.pump();
     return done;
   }
@@ -135,11 +140,10 @@ class ChatModule : public ::testing::Test, public score::test::CoreOnLoop {
 
 TEST_F(ChatModule, ARoundTripBothWaysInItsOrder) {
   start();
-  Viewer a(""), b(""), idle("", false);
+  Viewer a(""), b("");
   activate(a);
   activate(b);
   activate(b);
-  activate(idle);  // no extension writer before its initialisation: skipped
 
   const int64_t before = plat::getSystemTime();
   ui.send("sendChatMessage", str("Hello, Grüße 👋"));
@@ -191,7 +195,6 @@ TEST_F(ChatModule, ARoundTripBothWaysInItsOrder) {
   EXPECT_TRUE(b.heard().empty());
   EXPECT_EQ(a.heard().size(), 1u);
   module()->extension().setActive(&a.conn, false);
-  module()->extension().setActive(&idle.conn, false);
 }
 
 TEST_F(ChatModule, WhatAViewersMessagesMayDo) {
@@ -221,6 +224,29 @@ TEST_F(ChatModule, WhatAViewersMessagesMayDo) {
   // Nobody active: nothing to send to, and no failure.
   module()->extension().sendServerMsg("to nobody");
   module()->extension().sendPending(true);
+}
+
+TEST_F(ChatModule, EveryChatMessageCountsAsActivity) {
+  plat::ManualClock clock;
+  plat::test::ParamSetting idle("IdleTimeout", "10");
+  start();
+  svr::testing::Viewer v(*core.getServer());
+  v.handshake();
+  svr::SConn* conn = core.getServer()->connections().back();
+  for (int i = 0; i < 3; ++i) {
+    clock.advanceMs(6000);
+    svr::testing::Viewer::pump();
+    ASSERT_FALSE(v.closed);
+    EXPECT_TRUE(fromConn(conn, shortStr("ViewerPendingMessage") + bytes({1})));
+  }
+  EXPECT_FALSE(v.closed);
+  int typing = 0;
+  for (const auto& [name, body] : ui.take())
+    typing += name == "chatPendingChanged";
+  EXPECT_EQ(typing, 3);
+  clock.advanceMs(10000);
+  svr::testing::Viewer::pump();
+  EXPECT_TRUE(v.closed);
 }
 
 TEST_F(ChatModule, TheHistoryIsSavedAfterEachMessageAndRestoredOnStart) {
