@@ -36,14 +36,15 @@ void fill(State& state) {
     state.history.add(std::make_unique<chat2::ChatMsg>(chat2::ChatMsg::Viewer, text.c_str()));
 }
 
+std::string makeTempDir() {
+  char tmpl[] = "/var/tmp/nbchat-XXXXXX";
+  if (!mkdtemp(tmpl)) abort();
+  return tmpl;
+}
+
 struct Store {
-  Store() {
-    char tmpl[] = "/var/tmp/nbchat-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
-  }
   ~Store() { std::filesystem::remove_all(dir); }
-  std::string dir;
+  std::string dir = makeTempDir();
   os::PersistentStoreFile files{dir.c_str()};
   smisc::ModuleStateRegistry registry{&files};
 };
