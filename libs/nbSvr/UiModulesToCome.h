@@ -1,6 +1,6 @@
 // The user-interface modules of features that are still to come (chat, session recording,
-// elevation, file operations). They hold their names and their places in the
-// application's module list, so that the list's order holds while they do nothing yet.
+// elevation). They hold their names and their places in the application's module list, so that
+// the list's order holds while they do nothing yet.
 #pragma once
 
 #include <sui/SUiModule.h>
@@ -39,23 +39,3 @@ class SUiModuleElevate : public sui::SUiModule {
   virtual void elevateTestRequested(const char* user, const char* password) {}
 };
 }  // namespace nbSvr
-
-namespace nbFops {
-// Where the file-operations module reports a transfer: its text, or null when none runs.
-class SUiModuleFopsCallback {
- public:
-  virtual ~SUiModuleFopsCallback() = default;
-  virtual void setTransferText(const char* text) = 0;
-};
-
-class SUiModuleFops : public sui::SUiModule {
- public:
-  explicit SUiModuleFops(sui::SUiModuleMgr* app) : SUiModule("FileOps", app) {}
-
-  void setFopsCallback(SUiModuleFopsCallback* callback) { fopsCallback_ = callback; }
-  SUiModuleFopsCallback* fopsCallback() const { return fopsCallback_; }
-
- private:
-  SUiModuleFopsCallback* fopsCallback_ = nullptr;
-};
-}  // namespace nbFops

@@ -3,9 +3,10 @@
 // shows and hides it as the window record says.
 //
 // Dialogs are GTK windows and containers GtkFixed areas; buttons, check boxes and radio buttons,
-// edits with their labels, and static texts are GTK's own controls. What the user does with a
-// control reaches its element as the same event an automation action sends; what code sets shows
-// at once. Other elements keep their place and values but show nothing yet.
+// edits with their labels, static texts and markup texts (as their plain words) are GTK's own
+// controls. What the user does with a control reaches its element as the same event an
+// automation action sends; what code sets shows at once. Other elements keep their place and
+// values but show nothing yet.
 //
 // Needs GTK opened on the display (ui::AppLoop does it). User-interface thread only.
 #pragma once

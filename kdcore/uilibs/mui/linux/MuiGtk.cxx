@@ -1,6 +1,7 @@
 #include <mui/MuControls.h>
 #include <mui/MuDialog.h>
 #include <mui/MuHeadlessPeer.h>
+#include <mui/MuText.h>
 #include <mui/MuiGtk.h>
 
 #include <ui/linux/GtkBinding.h>
@@ -188,7 +189,7 @@ void MuiGtk::elementCreated(MuElement* element) {
   } else if (auto* line = dynamic_cast<MuLine*>(element)) {
     widget =
         gtk_separator_new(line->horizontal ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
-  } else if (dynamic_cast<MuStatic*>(element)) {
+  } else if (dynamic_cast<MuStatic*>(element) || dynamic_cast<MuText*>(element)) {
     widget = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
     gtk_label_set_xalign(GTK_LABEL(widget), 0);
@@ -234,6 +235,10 @@ void MuiGtk::elementChanged(MuElement* element) {
     } else {
       gtk_label_set_text(GTK_LABEL(widget), text);
     }
+  } else if (auto* text = dynamic_cast<MuText*>(element)) {
+    // Its words, without the styles and links of its markup.
+    plat::Markup::Stripper plain(text->markup() ? text->markup() : "");
+    gtk_label_set_text(GTK_LABEL(widget), plain.c_str());
   }
   syncing_ = false;
 }
