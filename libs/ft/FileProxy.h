@@ -23,6 +23,8 @@ class UploadManager;
 class FileProxy : public FileMetadata {
  public:
   using FileMetadata::FileMetadata;
+  // A copy of another entry's fields and attributes.
+  explicit FileProxy(const FileMetadata& entry) : FileMetadata(entry) {}
 
   // A stream positioned at start that raises the end of stream at the end of the data; the
   // data goes to conn through manager.

@@ -7,9 +7,11 @@
 #include <rdr/Exception.h>
 
 #include <plat/Assertion.h>
+#include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,12 +30,20 @@ plat::LogSrc& vlog() {
 }  // namespace
 
 FileStream::FileStream(const char* path_, plat::SharedPtr<FileMetadata> entry_, Callback* cb_)
-    : path(path_), entry(std::move(entry_)), cb(cb_), bufferSize(params::bufferSize()) {
+    : path(path_),
+      partPath(plat::DString("%s.part", path_).c_str()),
+      entry(std::move(entry_)),
+      cb(cb_),
+      bufferSize(params::bufferSize()) {
   PLAT_ASSERT_MSG(cb, "callback");
-  fd.open(path.c_str());
+  // The data goes to a ".part" file beside the target, renamed only once complete: a process
+  // that dies on the way leaves nothing that looks like the whole file.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) throw plat::SystemException("open", EEXIST);
+  fd.open(partPath.c_str());
   buffer = std::make_unique<rdr::CircularInStream>(bufferSize);
   try {
-    setAttributes(path.c_str(), *entry);
+    setAttributes(partPath.c_str(), *entry);
   } catch (plat::Exception& e) {
     fprintf(stderr, "setPermissions: %s\n", e.str());
   }
@@ -136,6 +146,9 @@ void FileStream::finish(const char* text) {
     } else {
       try {
         fd.close();
+        // Never over an item that appeared meanwhile.
+        if (renameat2(AT_FDCWD, partPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+          throw plat::SystemException("open", errno);
       } catch (plat::Exception& e) {
         vlog().error("%s", e.str());
         failure = e.str();
@@ -150,7 +163,7 @@ void FileStream::finish(const char* text) {
       fd.close();
     } catch (plat::Exception&) {
     }
-    unlink(path.c_str());
+    unlink(partPath.c_str());
   }
   delete this;
 }

@@ -1,9 +1,10 @@
 // The sink that writes one downloaded file. It creates the target (never over an existing
-// file), gives it the sender's attributes, writes arriving data straight to the file when it
-// can, keeps the rest in a ring buffer, and offers the download manager a window that matches
-// its free buffer space. The owner may suspend it after a failure in the same download: then
-// nothing reaches the disk, the window is 0 and a close is only recorded until the owner
-// resumes it and calls flush. A stream closed with a failure text leaves no partial file.
+// file; the data goes to "<target>.part", renamed to the target once complete), gives it the
+// sender's attributes, writes arriving data straight to the file when it can, keeps the rest in a
+// ring buffer, and offers the download manager a window that matches its free buffer space. The
+// owner may suspend it after a failure in the same download: then nothing reaches the disk, the
+// window is 0 and a close is only recorded until the owner resumes it and calls flush. A stream
+// closed with a failure text leaves no partial file.
 //
 // Belongs to the download manager's thread; it deletes itself when it closes.
 
@@ -69,6 +70,7 @@ class FileStream : public DownloadManager::Stream {
   void finish(const char* text);
 
   plat::String path;
+  plat::String partPath;
   plat::SharedPtr<FileMetadata> entry;
   Callback* cb;
   FileDescriptor fd;

@@ -1,11 +1,16 @@
 #include <ft/FtParams.h>
 
+#include <ft/FtTexts.h>
 #include <ft/Pdu.h>
 
 #include <algorithm>
 #include <climits>
 
 namespace ft::params {
+
+namespace {
+[[maybe_unused]] const int gTexts = registerTranslations();
+}  // namespace
 
 plat::BoolParameter ftCompress("FtCompress", "Compress file transfer for uncompressed file types.",
                                true, true);
@@ -20,6 +25,11 @@ plat::IntParameter fileTransferLWM(
 plat::IntParameter fileTransferBufferSize("FileTransferBufferSize",
                                           "The size of the internal file transfer buffer", 262144,
                                           true, nullptr, 0, INT_MAX);
+
+plat::IntParameter ftConcurrency("ftConcurrency",
+                                 "The number of concurrent downloads within a single share.", 8,
+                                 false, nullptr, 1, INT_MAX);
+plat::StringParameter fetchDir("FetchDir", plat::LocKey{"ft_param_fetchdir"}, "");
 
 int bufferSize() {
   // A zero buffer would grant a zero window and stall every download for good; one message's

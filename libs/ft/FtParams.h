@@ -15,6 +15,11 @@ extern plat::IntParameter fileTransferLWM;
 // The receiving buffer of a downloaded file, which is also its window.
 extern plat::IntParameter fileTransferBufferSize;
 
+// Files of one share fetched at the same time.
+extern plat::IntParameter ftConcurrency;
+// Where received shares go: empty for the desktop, "?" to ask every time.
+extern plat::StringParameter fetchDir;
+
 // The buffer size to use: the setting, but never so small that no data could flow.
 int bufferSize();
 

@@ -429,6 +429,9 @@ bool UploadManager::sendFileData(rfb::Connection* conn, Uploads& list, Uploads::
       }
       const int consumed = w->writeFileData(u.id, *u.source, n, u.compression == Compression::on);
       if (consumed > 0) {
+        // What went out is never read again: a source may reuse its space (a relayed file's
+        // ring grants its sender more from it).
+        u.source->setCheckpoint();
         u.position += uint64_t(consumed);
         wrote = wroteData = true;
         for (ProgressCallback* cb : callbacks())

@@ -93,6 +93,20 @@ class UploadManager {
   bool hasUploads(rfb::Connection* conn);
   bool isShareEmpty();
   uint32_t getCurrentShareId() const { return currentShareId; }
+  Extension* extension() const { return ext; }
+
+  // Share building from local files (each failure throws and the list is the caller's to
+  // drop). addPath appends the entry for the path under shareName and, for a directory, its
+  // contents. addDirectory appends the contents depth first, each directory before what it
+  // holds; a symbolic link to a directory is listed but not entered, and no directory is
+  // entered twice, so links and bind mounts cannot make the walk loop.
+  static void addPath(const char* localPath, const char* shareName, Files& list);
+  static void addDirectory(const char* localDir, const char* shareName, Files& list);
+  // Makes a share of the chosen local paths (each named by its last component) with flags 1,
+  // advertises it and returns its identifier; 0, with no share, when nothing was chosen. With
+  // pathList, each path not inside one listed already is appended to it.
+  uint32_t addShellItems(const std::vector<plat::String>& items,
+                         std::vector<plat::String>* pathList);
 
   // "AccessDenied", "NotReady", "DiskFull", else "SystemPrefix" and the number.
   static plat::String errorCodeName(int error);

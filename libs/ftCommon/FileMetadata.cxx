@@ -1,5 +1,7 @@
 #include <ftCommon/FileMetadata.h>
 
+#include <ftCommon/FtCommonTexts.h>
+
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
@@ -19,6 +21,8 @@
 namespace ft {
 
 namespace {
+
+[[maybe_unused]] const int gTexts = ftCommon::registerTranslations();
 
 std::atomic<FileMetadata::AttributeFilter*> attributeFilter{nullptr};
 

@@ -3,6 +3,7 @@
 #include <annotation/server/SModuleAnnotation.h>
 
 #include <fops/SModuleFops.h>
+#include <ft/FtTexts.h>
 #include <nbFops/SModuleFops.h>
 
 #include <nbSvr/InstanceFeatures.h>
@@ -49,6 +50,8 @@ constexpr PermissionRow kPermissions[] = {
 
 void definePermission(char letter) {
   if (kdauth::Permissions::findDefinition(letter)) return;
+  // The file-transfer permission is described in its library's catalogue.
+  ft::registerTranslations();
   for (const PermissionRow& row : kPermissions)
     if (row.letter == letter) {
       kdauth::Permissions::registerPermission(letter, loc::tr(row.descriptionKey), row.groups,

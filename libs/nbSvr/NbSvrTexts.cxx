@@ -207,8 +207,6 @@ constexpr loc::TextRow kTexts[] = {
     {"nbSvr_uistartdlg_company_note", "Powered by Kandrel", "Bereitgestellt von Kandrel",
      "Con la tecnología de Kandrel", "Propulsé par Kandrel", "Desenvolvido por Kandrel"},
     // The permission letters of features whose libraries are not part of the program yet.
-    {"ft_permission_desc", "Send and receive files", "Dateien senden und empfangen",
-     "Enviar y recibir archivos", "Envoyer et recevoir des fichiers", "Enviar e receber arquivos"},
     {"screenrecorder_permission_desc", "Record the session", "Sitzung aufzeichnen",
      "Grabar la sesión", "Enregistrer la session", "Gravar a sessão"},
 };

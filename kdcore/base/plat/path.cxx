@@ -1,6 +1,9 @@
 #include <plat/path.h>
 
+#include <strings.h>
+
 #include <cstring>
+#include <string>
 
 namespace plat {
 
@@ -135,6 +138,37 @@ String sanitiseFileName(const char* name, char replacement) {
     out[len] = '\0';
   }
   return String::adopt(out);
+}
+
+String sanitizeFileName(const char* name, char replacement) {
+  static const char* const kDevices[] = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  std::string out;
+  for (const char* p = name ? name : ""; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const bool bad = c < 32 || c == 127 || strchr("\\:*?\"<>|/", c) != nullptr;
+    out += bad ? replacement : static_cast<char>(c);
+  }
+  for (const char* device : kDevices) {
+    const size_t n = strlen(device);
+    if (out.size() >= n && strncasecmp(out.c_str(), device, n) == 0) {
+      if (out.size() == n || out[n] == '.') out.insert(n, "-");
+      break;
+    }
+  }
+  if (out.size() > size_t(kMaxSafeNameLength)) {
+    size_t cut = size_t(kMaxSafeNameLength);
+    // Back to the first byte of the sequence that would be split.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+      --cut;
+    out.resize(cut);
+  }
+  if (out.empty()) out += replacement;
+  if (out.back() == ' ' || out.back() == '.') out.back() = replacement;
+  // A replacement of '.' must not make "." or ".." again.
+  if (reservedNameLength(out.c_str()) > 0) out += '-';
+  return String(out.c_str());
 }
 
 int reservedNameLength(const char* name) {

@@ -79,6 +79,7 @@ class FileStreamTest : public ::testing::Test {
                           &owner);
   }
   bool exists() const { return access(path.c_str(), F_OK) == 0; }
+  bool partExists() const { return access((path + ".part").c_str(), F_OK) == 0; }
   std::string contents() const {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -165,12 +166,15 @@ TEST_F(FileStreamTest, CloseWhileSuspendedWaitsForTheOwner) {
   s->suspended = true;
   s->close("first");
   s->close("Disk full");
-  EXPECT_TRUE(exists());
+  // Until the end the data lies beside the target, never under its name.
+  EXPECT_TRUE(partExists());
+  EXPECT_FALSE(exists());
   EXPECT_TRUE(owner.failures.empty());
   s->suspended = false;
   EXPECT_FALSE(s->flush());
   EXPECT_EQ(owner.failures, std::vector<std::string>{"Disk full"});
   EXPECT_FALSE(exists());
+  EXPECT_FALSE(partExists());
 }
 
 TEST_F(FileStreamTest, DataThatNeverReachedTheDiskIsNoCompleteFile) {

@@ -189,14 +189,16 @@ class Transfer : public ::testing::Test {
     link.downloads()->requestFile(id, name, 0, kToEnd);
     link.downExt.scheduleWriteMsg(link.down.get());
   }
-  std::string saved(uint32_t requestNo) {
-    std::ifstream in(dir + "/" + std::to_string(requestNo), std::ios::binary);
+  // A file still being received is its ".part" beside the target.
+  std::string saved(uint32_t requestNo, const char* suffix = "") {
+    std::ifstream in(dir + "/" + std::to_string(requestNo) + suffix, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
   bool savedExists(uint32_t requestNo) {
-    return access((dir + "/" + std::to_string(requestNo)).c_str(), F_OK) == 0;
+    const std::string path = dir + "/" + std::to_string(requestNo);
+    return access(path.c_str(), F_OK) == 0 || access((path + ".part").c_str(), F_OK) == 0;
   }
 
   // Before the link, whose end closes the streams that are left.
@@ -312,7 +314,7 @@ TEST_F(Transfer, FailuresReachTheDownloaderAndLeaveNoFile) {
 
   // Cancelled half way: the partial file goes and the uploader stops.
   download(*s->getFiles()[1], {id, 3});
-  ASSERT_TRUE(link.runUntil([&] { return saved(3).size() > 100000; }));
+  ASSERT_TRUE(link.runUntil([&] { return saved(3, ".part").size() > 100000; }));
   link.downloads()->cancelDownload({id, 3});
   EXPECT_EQ(owner.failures.back(), "Download cancelled");
   EXPECT_FALSE(savedExists(3));

@@ -90,7 +90,7 @@ TEST_F(ManagerTest, FeaturesInTheirOrderAllEnabled) {
         << defn->description.c_str();
   }
   EXPECT_STREQ(kdauth::Permissions::findDefinition('t')->description.c_str(),
-               "Send and receive files");
+               "Transfer files in either direction");
   EXPECT_NE(std::string(kdauth::Permissions::groupMembers('v').c_str()).find('l'),
             std::string::npos);
 }

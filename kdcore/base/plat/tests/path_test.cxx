@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,4 +166,38 @@ TEST(PathTest, NormaliseAgreesWithPython) {
 }
 
 }  // namespace
+TEST(PathTest, SanitizeFileNameForReceivedNames) {
+  const Case cases[] = {
+      {"aux", "aux-"},
+      {"Con.txt", "Con-.txt"},
+      {"COM10", "COM10"},
+      {"lpt9", "lpt9-"},
+      {"console", "console"},
+      {"name.", "name-"},
+      {"name ", "name-"},
+      {"a:b", "a-b"},
+      {"a\\b*c?d\"e<f>g|h/i", "a-b-c-d-e-f-g-h-i"},
+      {"bell\x07\x7f", "bell--"},
+      // Names that would be the folder itself or its parent.
+      {".", "-"},
+      {"..", ".-"},
+      {"", "-"},
+      {".hidden", ".hidden"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(sanitizeFileName(c.in, '-').c_str(), c.out) << "'" << c.in << "'";
+
+  // Long names are cut before a multi-byte character, never inside it.
+  std::string longName(kMaxSafeNameLength - 1, 'x');
+  longName += "\xc3\xa9tail";
+  const String cut = sanitizeFileName(longName.c_str(), '-');
+  EXPECT_EQ(strlen(cut.c_str()), size_t(kMaxSafeNameLength - 1));
+  EXPECT_EQ(cut.c_str()[kMaxSafeNameLength - 2], 'x');
+  // A cut that ends in a dot still loses it.
+  std::string dotted(kMaxSafeNameLength - 1, 'y');
+  dotted += ".zzz";
+  EXPECT_EQ(sanitizeFileName(dotted.c_str(), '_').c_str()[kMaxSafeNameLength - 1], '_');
+}
+
 }  // namespace plat

@@ -1,0 +1,42 @@
+// The data of a local file for an upload, read through a 16384-byte buffer from a start
+// offset. A regular file has no readiness to wait for here, so each refill is one pread on the
+// loop's thread; compaction keeps the bytes from the checkpoint on, so the stream rewinds like
+// any other. At the end of the file the buffered bytes are still read, then rdr::EndOfStream
+// "End of overlapped IO stream".
+//
+// Belongs to the upload manager that reads it.
+
+#pragma once
+
+#include <rdr/InStream.h>
+
+#include <plat/Handle.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace ft {
+
+class OverlappedInStream : public rdr::InStream {
+ public:
+  static constexpr int kBufferSize = 16384;
+
+  OverlappedInStream(plat::Handle file, uint64_t startOffset);
+  ~OverlappedInStream() override;
+
+  int pos() override;
+
+ protected:
+  // Throws plat::SystemException "ReadFile" when the file cannot be read.
+  bool overrun(int nBytes) override;
+
+ private:
+  plat::Handle file;
+  std::unique_ptr<uint8_t[]> buffer;
+  // File offset of the next read, and bytes dropped from the buffer's front so far.
+  uint64_t offset;
+  uint64_t dropped = 0;
+  bool eof = false;
+};
+
+}  // namespace ft

@@ -1,0 +1,51 @@
+// The texts that file transfer shows: every key in use has its text in each of the five
+// languages, and the English ones are those the system's users know.
+
+#include <ft/FtTexts.h>
+#include <ftCommon/FtCommonTexts.h>
+
+#include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ft {
+namespace {
+
+TEST(FtTexts, KeysInUseHaveTheirTextsInEveryLanguage) {
+  registerTranslations();
+  ftCommon::registerTranslations();
+  // Once is enough: a second call adds nothing and changes nothing.
+  EXPECT_EQ(registerTranslations(7), 7);
+  const struct {
+    const char* key;
+    const char* english;
+  } used[] = {
+      {"ft_sharedownloader_err_notready",
+       "Storage device is not ready or media/disk is not present."},
+      {"ft_downloadsdialog_status_cancelled", "Download cancelled."},
+      {"ft_downloadsdialog_withdrawn", "Files withdrawn by source"},
+      {"ft_param_fetchdir", "Directory in which to store transferred files."},
+      {"ft_permission_desc", "Transfer files in either direction"},
+      {"ftCommon_param_sharefiles", "Allow connected users to transfer files."},
+  };
+  for (const char* lang : {"de", "es", "fr", "en", "pt"}) {
+    loc::LocaleSetter locale(lang);
+    for (const auto& u : used) {
+      const char* text = loc::tryTranslate(u.key, false);
+      ASSERT_NE(text, nullptr) << lang << " " << u.key;
+      if (std::string(lang) == "en")
+        EXPECT_STREQ(text, u.english);
+      else
+        EXPECT_STRNE(text, u.english) << lang << " " << u.key;
+    }
+  }
+  // Another language falls back rather than showing the key.
+  loc::LocaleSetter other("ja");
+  EXPECT_STREQ(loc::tr("ft_downloadsdialog_status_cancelled"), "Download cancelled.");
+}
+
+}  // namespace
+}  // namespace ft
