@@ -33,7 +33,7 @@ SUiModuleFops::SUiModuleFops(sui::SUiModuleMgr* app)
 
 SUiModuleFops::~SUiModuleFops() {
   owner_.check("SUiModuleFops::~SUiModuleFops");
-  stopListening();
+  proxy_.closeAllConnections();
 }
 
 template <typename Fields>
@@ -58,7 +58,7 @@ bool SUiModuleFops::processMsg(const char* name, rdr::InStream& body, io::MsgIpc
     fopsUi(body);
   } else if (is("FopsFetchDir")) {
     plat::String dir = body.readString(kMaxStringLength);
-    vlog.debug("Fetch folder %s", dir.c_str());
+    setFetchDir(&autoDownloader_, downloader_, dir.c_str());
   } else if (is("FopsDownload")) {
     download(body);
   } else if (is("FopsListRoots")) {
@@ -115,10 +115,23 @@ void SUiModuleFops::fopsUi(rdr::InStream& body) {
 }
 
 void SUiModuleFops::startListening() {
-  vlog.debug("Listening for the file-data link");
+  try {
+    listener_.listen();
+  } catch (const plat::Exception& e) {
+    vlog.error("%s", e.str());
+  }
 }
 
-void SUiModuleFops::stopListening() {}
+void SUiModuleFops::stopListening() {
+  listener_.stop();
+}
+
+void SUiModuleFops::pipeListening(const char* pipeName, uint64_t nonce) {
+  send("FopsEndpoint", [&](rdr::OutStream& os) {
+    os.writeShortString(pipeName);
+    os.writeU64(nonce);
+  });
+}
 
 // --- outgoing transfers ----------------------------------------------------------------------
 
@@ -126,7 +139,7 @@ void SUiModuleFops::download(rdr::InStream& body) {
   if (!request_.read(body)) return;
   peerDummyShare_ = request_.id;
   plat::String error;
-  uint32_t shareId = 0;
+  const uint32_t shareId = uploadPaths(uploadManager_, request_, error);
   if (shareId == 0) {
     send("FopsPeerDownloadError", [&](rdr::OutStream& os) {
       os.writeU32(peerDummyShare_);

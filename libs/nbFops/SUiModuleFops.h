@@ -15,8 +15,15 @@
 #include <nbFops/DirEntries.h>
 #include <nbFops/DirScanner.h>
 #include <nbFops/FtCallbacks.h>
+#include <nbFops/FtOps.h>
 
 #include <sui/SUiModule.h>
+
+#include <ft/ActiveShareAutoDownloader.h>
+#include <ft/HelperProcessListen.h>
+#include <ft/ProxyExtension.h>
+#include <ft/ShareDownloader.h>
+#include <ft/linux/PosixFileTransferManager.h>
 
 #include <io/MsgIpc.h>
 #include <plat/OwnerThread.h>
@@ -36,6 +43,7 @@ class SUiModuleFopsCallback {
 };
 
 class SUiModuleFops : public sui::SUiModule,
+                      public ft::HelperProcessListen::Callback,
                       public io::MsgIpc::Reader,
                       public FtCallbacks::ProgressUI,
                       public FtCallbacks::NotifyPeerCallback,
@@ -52,6 +60,9 @@ class SUiModuleFops : public sui::SUiModule,
   // must stay valid while attached.
   void setFopsCallback(SUiModuleFopsCallback* callback) { dialog_ = callback; }
   SUiModuleFopsCallback* fopsCallback() const { return dialog_; }
+
+  // ft::HelperProcessListen::Callback: the server is told where to connect.
+  void pipeListening(const char* pipeName, uint64_t nonce) override;
 
   // io::MsgIpc::Reader
   bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
@@ -85,6 +96,8 @@ class SUiModuleFops : public sui::SUiModule,
   bool timerFired(plat::Timer* timer) override;
 
   FtCallbacks& callbacks() { return callbacks_; }
+  ft::ProxyExtension& proxy() { return proxy_; }
+  ft::HelperProcessListen& listener() { return listener_; }
   bool isListening() const { return listening_; }
   uint32_t servedDownload() const { return peerDummyShare_; }
 
@@ -101,7 +114,15 @@ class SUiModuleFops : public sui::SUiModule,
 
   plat::OwnerThread owner_;
   plat::String serverId_;
+  // The file-data link's end: the files this process offers and the shares it receives.
+  ft::ProxyExtension proxy_;
+  ft::PosixFileTransferManager transferManager_{&proxy_};
+  ft::PosixSanitizePathCallback sanitizer_;
+  Downloader downloader_;
+  ft::ActiveShareAutoDownloader autoDownloader_{&proxy_, nullptr};
+  ft::UploadManager* uploadManager_ = transferManager_.getUploadManager();
   FtCallbacks callbacks_;
+  ft::HelperProcessListen listener_{this, &proxy_, "Fops"};
   bool listening_ = false;
   LocalDirScanner scanner_;
   SUiModuleFopsCallback* dialog_ = nullptr;
