@@ -25,7 +25,10 @@ const char* const kFromServer[] = {
 }  // namespace
 
 SUiModuleFops::SUiModuleFops(sui::SUiModuleMgr* app)
-    : sui::SUiModule("FileOps", app), callbacks_(this, this, nullptr, nullptr), scanner_(this) {
+    : sui::SUiModule("FileOps", app),
+      callbacks_(this, this, &autoDownloader_.downloader(), uploadManager_),
+      scanner_(this) {
+  autoDownloader_.downloader().setSanitizePathCallback(&sanitizer_);
   if (io::MsgIpc* server = app->serverChannel())
     for (const char* name : kFromServer)
       server->addReader(name, this);

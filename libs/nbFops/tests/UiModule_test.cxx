@@ -8,6 +8,10 @@
 
 #include <nbFops/MountedVolumes.h>
 
+#include <ft/FtParams.h>
+#include <ft/tests/FtLink.h>
+#include <ft/tests/RelayLink.h>
+
 #include <rfb/tests/ConnTestBase.h>
 #include <score/tests/FakeModuleMgr.h>
 
@@ -16,6 +20,7 @@
 #include <io/tests/RunLoop.h>
 #include <kdauth/SSession.h>
 #include <loc/LocaleSetter.h>
+#include <os/AppInfo.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/FramedOutStream.h>
@@ -28,6 +33,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +94,7 @@ class BrowserTest : public rfb::testing::ConnTest {
  protected:
   BrowserTest() {
     EXPECT_TRUE(joined);
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("NbFopsTest", "Kandrel");  // names the pipes
     connect("RFB 005.000\n");
     grant("t");
     server.extension().setActive(&conn, true);
@@ -106,13 +113,14 @@ class BrowserTest : public rfb::testing::ConnTest {
   // What the viewer hears until it has a message of that type.
   std::string viewerAwaits(const char* type) {
     std::string out;
-    io::test::runUntil(manager, [&] {
+    io::test::runUntilReal(manager, [&] {
       out += io.take();
       return has(out, msg(type));
     });
     return out;
   }
 
+  loc::LocaleSetter english{"en"};
   io::FdManager manager{true};  // beside the connection's timers
   Closed closed;
   io::MsgIpc serverEnd{&closed, "Ui", false, false};
@@ -174,12 +182,119 @@ TEST_F(BrowserTest, AViewerWithoutTheRightIsNotServed) {
   EXPECT_TRUE(server.extension().pendingRequests().empty());
 }
 
+// The viewer's end of file transfer takes the link that the server opens to the user-interface
+// process in place of the server's relay, so the file data runs straight between the viewer's
+// extension and the user-interface process.
+class TransferTest : public BrowserTest {
+ protected:
+  TransferTest() {
+    ft::params::fetchDir.setFromString("?", 10);
+    viewerFt.setConnectionManager(&own);
+    server.setFileDataAcceptor(&viewerFt);
+    viewerFolder.directory = plat::String(viewerDir.c_str());
+    viewerFolder.autoDownloader = &viewerAuto;
+    viewerAuto.setGetDirCallback(&viewerFolder);
+    server.updateStatus(&core);  // "FopsUi": the user-interface process listens
+    EXPECT_TRUE(io::test::runUntilReal(manager, [&] {
+      return viewerFt.connectionCount() == 1 && ui.proxy().connectionCount() == 1;
+    }));
+  }
+  ~TransferTest() override {
+    viewerFt.closeAllConnections();
+    ui.proxy().closeAllConnections();
+    ft::params::fetchDir.unset(10, false);
+  }
+  bool run(const std::function<bool()>& done) { return io::test::runUntilReal(manager, done); }
+  rfb::Connection* viewerLink() { return viewerFt.connections().front().get(); }
+
+  plat::test::TempDir viewerDir, here;
+  ft::testing::OwnManagers own;
+  ft::ProxyExtension viewerFt;
+  ft::ActiveShareAutoDownloader viewerAuto{&viewerFt, nullptr};
+  Downloader viewerFolder;
+  plat::ManualClock clock;
+};
+
+TEST_F(TransferTest, TheTechnicianFetchesFilesAndTheLineShowsItUntilTenSecondsAfter) {
+  here.write("report.txt", ft::testing::randomBytes(300000, 1));
+  mkdir((here / "photos").c_str(), 0700);
+  here.write("photos/a.jpg", ft::testing::randomBytes(5000, 2));
+  Paths request;
+  request.id = 9;
+  request.push_back(plat::String((here / "report.txt").c_str()));
+  request.push_back(plat::String((here / "photos").c_str()));
+  rdr::MemOutStream os;
+  request.write(os);
+  viewerSends(msg("DownloadFiles", contents(os)));
+
+  std::string out = viewerAwaits("DownloadCompleted");
+  EXPECT_TRUE(has(out, msg("DownloadStarted", u32(9))));
+  EXPECT_TRUE(has(out, msg("DownloadCompleted", u32(9))));
+  ASSERT_TRUE(run([&] { return viewerAuto.downloader().downloadCount() == 0; }));
+  EXPECT_TRUE(ft::testing::sameTree(ft::testing::treeOf(viewerDir.path()),
+                                    ft::testing::treeOf(here.path())));
+  EXPECT_EQ(line.shown, std::vector<std::string>{"Transferring files"});
+
+  // The viewer says it has the share: the batch is over.
+  const size_t at = out.find(msg("DownloadStarted", u32(9)));
+  const std::string shareId = out.substr(at + msg("DownloadStarted", u32(9)).size(), 4);
+  viewerSends(msg("UploadCompleted", shareId));
+  ASSERT_TRUE(run([&] { return line.shown.size() == 2; }));
+  EXPECT_EQ(line.shown.back(), "File transfer succeeded");
+  clock.advanceMs(SUiModuleFops::kClearMs - 1);
+  io::test::runFor(manager, 0);
+  EXPECT_EQ(line.shown.back(), "File transfer succeeded");
+  clock.advanceMs(1);
+  ASSERT_TRUE(run([&] { return line.shown.back() == "-"; }));
+
+  // A path that cannot be read is refused with its reason.
+  request.id = 10;
+  request.assign({plat::String((here / "gone").c_str())});
+  rdr::MemOutStream again;
+  request.write(again);
+  viewerSends(msg("DownloadFiles", contents(again)));
+  out = viewerAwaits("DownloadError");
+  EXPECT_TRUE(has(out, msg("DownloadError", u32(10))));
+}
+
+TEST_F(TransferTest, TheTechnicianSendsFilesIntoTheChosenFolderWithoutOverwriting) {
+  here.write("notes.txt", "mine");
+  plat::test::TempDir sent;
+  sent.write("notes.txt", ft::testing::randomBytes(70000, 3));
+  mkdir((sent / "photos").c_str(), 0700);
+  sent.write("photos/b.png", ft::testing::randomBytes(9000, 4));
+
+  viewerSends(msg("UploadFiles", str(here.path())));
+  viewerSends(msg("DownloadStarted", u32(70) + u32(7)));
+  ASSERT_TRUE(run([&] { return ui.callbacks().pendingViewerJob() == 70; }));
+  ft::UploadManager* uploads = viewerFt.getUploadManager(viewerLink());
+  const uint32_t shareId = uploads->addShellItems(
+      {plat::String((sent / "notes.txt").c_str()), plat::String((sent / "photos").c_str())},
+      nullptr);
+  ASSERT_NE(shareId, 0u);
+  // Without the server's relay the share keeps its id on the link; the server's reports on it
+  // find it here and take it out.
+  server.forwardedShares()[shareId] = shareId;
+
+  ASSERT_TRUE(run([&] { return line.shown.size() == 2; }));
+  EXPECT_EQ(line.shown,
+            (std::vector<std::string>{"Transferring files", "File transfer succeeded"}));
+  EXPECT_EQ(here.read("notes.txt"), "mine");
+  EXPECT_EQ(here.read("notes (1).txt"), sent.read("notes.txt"));
+  EXPECT_EQ(here.read("photos/b.png"), sent.read("photos/b.png"));
+  EXPECT_TRUE(run([&] { return server.forwardedShares().empty(); })) << "the completion report";
+
+  clock.advanceMs(SUiModuleFops::kClearMs);
+  ASSERT_TRUE(run([&] { return line.shown.back() == "-"; }));
+}
+
 // --- the user-interface module alone ----------------------------------------------------------
 
 // The module on a channel whose far end records every message as "name:body".
 class UiModuleTest : public ::testing::Test {
  protected:
   UiModuleTest() {
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("NbFopsTest", "Kandrel");  // names the pipes
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     serverEnd.accept(new io::FdIo(fds[0], true, false));
@@ -258,6 +373,46 @@ TEST_F(UiModuleTest, TheStatusLineShowsEachBatchAndHidesTenSecondsAfterItsEnd) {
   runTimers();
   EXPECT_TRUE(line.shown.empty());
   EXPECT_FALSE(plat::TimerManager::current().hasPending());
+}
+
+TEST_F(UiModuleTest, EachServerProcessGetsAFreshLinkWhileFileTransferIsAvailable) {
+  plat::ManualClock clock;
+  auto fopsUi = [&](const char* serverId, bool available) {
+    serverSends("FopsUi", [&](rdr::OutStream& os) {
+      os.writeShortString(serverId);
+      os.writeU8(available);
+    });
+    // The next message answers after it.
+    serverSends("FopsListRoots", [](rdr::OutStream&) {});
+    std::vector<std::string> got;
+    io::test::runUntilReal(manager, [&] {
+      for (std::string& m : std::exchange(heard.got, {}))
+        got.push_back(m.substr(0, m.find(':')) == "FopsEndpoint" ? m : m.substr(0, m.find(':')));
+      return !got.empty() && got.back() == "FopsRootsResult";
+    });
+    got.pop_back();
+    return got;
+  };
+  EXPECT_TRUE(fopsUi("A", false).empty());
+  EXPECT_FALSE(module.listener().isListening());
+
+  const std::vector<std::string> first = fopsUi("A", true);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(module.listener().isListening());
+  EXPECT_TRUE(fopsUi("A", true).empty());
+  const std::vector<std::string> second = fopsUi("B", true);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]) << "a new pipe name and nonce";
+  EXPECT_TRUE(fopsUi("B", false).empty());
+  EXPECT_FALSE(module.listener().isListening());
+
+  // A server that never connects: the pipe goes after 10 s and is not opened again for it.
+  ASSERT_EQ(fopsUi("B", true).size(), 1u);
+  clock.advanceMs(ft::HelperProcessListen::kVerifyTimeoutMs);
+  runTimers();
+  EXPECT_FALSE(module.listener().isListening());
+  EXPECT_TRUE(fopsUi("B", true).empty());
+  EXPECT_FALSE(module.listener().isListening());
 }
 
 TEST_F(UiModuleTest, TheViewersReportsReachTheServerForKnownTransfersOnly) {
