@@ -182,6 +182,13 @@ TEST_F(BrowserTest, AViewerWithoutTheRightIsNotServed) {
   EXPECT_TRUE(server.extension().pendingRequests().empty());
 }
 
+TEST_F(BrowserTest, TheServersRelayTakesTheLinkOfferedByTheUserInterfaceProcess) {
+  server.updateStatus(&core);
+  EXPECT_TRUE(io::test::runUntilReal(manager, [&] {
+    return server.proxy().connectionCount() == 1 && ui.proxy().connectionCount() == 1;
+  }));
+}
+
 // The viewer's end of file transfer takes the link that the server opens to the user-interface
 // process in place of the server's relay, so the file data runs straight between the viewer's
 // extension and the user-interface process.
