@@ -1,6 +1,8 @@
 #include <ft/ProxyExtension.h>
 
+#include <os/NamedPipe.h>
 #include <rdr/Exception.h>
+#include <rdr/OutStream.h>
 
 #include <plat/Assertion.h>
 #include <plat/Exception.h>
@@ -147,6 +149,20 @@ ProxyExtension::~ProxyExtension() {
 
 void ProxyExtension::accept(io::Io* io) {
   conns.push_back(std::make_unique<ProxyConn>(this, io));
+}
+
+bool ProxyExtension::connectPipe(const char* pipeName, uint64_t nonce) {
+  os::NamedPipeIo* io;
+  try {
+    io = new os::NamedPipeIo(pipeName);
+  } catch (plat::Exception& e) {
+    vlog().error("%s", e.str());
+    return false;
+  }
+  io->getOutStream()->writeU64(nonce);
+  io->getOutStream()->flush();
+  accept(io);
+  return true;
 }
 
 void ProxyExtension::closeConnection(ProxyConn* conn) {

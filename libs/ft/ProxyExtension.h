@@ -23,6 +23,7 @@
 
 #include <plat/TimerManager.h>
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <vector>
@@ -84,6 +85,10 @@ class ProxyExtension : public Extension, public io::IoAcceptor, private plat::Ti
 
   // A connected link: becomes a ProxyConn.
   void accept(io::Io* io) override;
+  // The server process's end: opens the user-interface process's channel, sends the nonce
+  // (8 bytes, big-endian) before anything else and takes the connection. A failure to open is
+  // logged and nothing else happens; false then.
+  bool connectPipe(const char* pipeName, uint64_t nonce);
   // Takes the connection out of the list and the extension and shuts its io down; it is
   // deleted on the loop's next pass.
   void closeConnection(ProxyConn* conn);

@@ -2,7 +2,7 @@
 // the server's viewer-facing extension joined through a local socket pair, the server's
 // extension for the link to the user-interface process, and the relay managing both server
 // extensions. Also the helpers that the relay's tests share: a tree of files, comparing trees,
-// and a downloader's recorded reports.
+// a downloader's recorded reports, and the user-interface process as a program (ui_peer).
 
 #pragma once
 
@@ -15,11 +15,17 @@
 #include <io/tests/RunLoop.h>
 #include <os/PipePair.h>
 
-#include <gtest/gtest.h>
+#include <plat/Exception.h>
+#include <plat/tests/Child.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -78,22 +84,22 @@ inline std::map<std::string, std::string> treeOf(const std::string& root,
   return out;
 }
 
-// Equal trees, or where they first differ (without printing file contents).
-inline ::testing::AssertionResult sameTree(const std::map<std::string, std::string>& got,
-                                           const std::map<std::string, std::string>& expected) {
+// "" for equal trees, else where they first differ (without file contents).
+inline std::string treeDifference(const std::map<std::string, std::string>& got,
+                                  const std::map<std::string, std::string>& expected) {
   for (const auto& [name, bytes] : expected) {
     auto i = got.find(name);
-    if (i == got.end()) return ::testing::AssertionFailure() << name << " missing";
+    if (i == got.end()) return name + " missing";
     if (i->second == bytes) continue;
     size_t at = 0;
     while (at < bytes.size() && at < i->second.size() && bytes[at] == i->second[at])
       ++at;
-    return ::testing::AssertionFailure() << name << ": " << i->second.size() << " bytes instead of "
-                                         << bytes.size() << ", first difference at " << at;
+    return name + ": " + std::to_string(i->second.size()) + " bytes instead of " +
+           std::to_string(bytes.size()) + ", first difference at " + std::to_string(at);
   }
   for (const auto& [name, bytes] : got)
-    if (!expected.contains(name)) return ::testing::AssertionFailure() << name << " unexpected";
-  return ::testing::AssertionSuccess();
+    if (!expected.contains(name)) return name + " unexpected";
+  return "";
 }
 
 // What a downloader reported.
@@ -154,5 +160,83 @@ class ServerSide {
   std::unique_ptr<LinkConn> viewer;
   std::unique_ptr<LinkConn> facing;
 };
+
+// The ui_peer program beside the running one.
+inline std::string peerPath() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "ft_ui_peer";
+  self[n] = '\0';
+  std::string path(self);
+  return path.substr(0, path.rfind('/') + 1) + "ft_ui_peer";
+}
+
+// The user-interface process: its report lines as they come, and its commands.
+class UiProcess {
+ public:
+  UiProcess(const std::string& program, const std::string& fetchDir, const std::string& outFile)
+      : outFile(outFile) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) abort();
+    commands = fds[1];
+    plat::test::Child::Options options;
+    options.keepFds = {fds[0]};
+    options.out = outFile;
+    child = std::make_unique<plat::test::Child>(
+        std::vector<std::string>{program, fetchDir, std::to_string(fds[0])}, options);
+    close(fds[0]);
+  }
+  ~UiProcess() {
+    close(commands);
+    child.reset();
+  }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(commands, text.data(), text.size()) != ssize_t(text.size()))
+      throw plat::SystemException("write", errno);
+  }
+  // Moves whole lines that arrived into the queue.
+  void readLines() {
+    const std::string all = readFile(outFile);
+    while (true) {
+      const size_t nl = all.find('\n', consumed);
+      if (nl == std::string::npos) break;
+      lines.push_back(all.substr(consumed, nl - consumed));
+      consumed = nl + 1;
+    }
+  }
+  // The first queued line starting with prefix, taken out of the queue; empty when none.
+  std::string take(const std::string& prefix) {
+    readLines();
+    for (auto i = lines.begin(); i != lines.end(); ++i) {
+      if (i->rfind(prefix, 0) == 0) {
+        std::string line = *i;
+        lines.erase(i);
+        return line;
+      }
+    }
+    return "";
+  }
+  void kill() { child.reset(); }
+
+  std::deque<std::string> lines;
+
+ private:
+  std::string outFile;
+  size_t consumed = 0;
+  int commands;
+  std::unique_ptr<plat::test::Child> child;
+};
+
+// Connects to the user-interface process's link as the server does, from its "listening NAME
+// NONCE" line, sending the right nonce or a wrong one; false when the channel cannot be opened.
+inline bool connectLink(ProxyExtension& ext, const std::string& listening, bool rightNonce = true) {
+  std::istringstream words(listening);
+  std::string word, name;
+  uint64_t nonce = 0;
+  words >> word >> name >> nonce;
+  return ext.connectPipe(name.c_str(), rightNonce ? nonce : nonce + 1);
+}
 
 }  // namespace ft::testing

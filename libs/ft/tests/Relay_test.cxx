@@ -77,7 +77,7 @@ TEST_F(RelayTest, AViewersTreeLandsBesideWhatIsThere) {
   EXPECT_EQ(got["report (1).pdf"], "new report");
   auto sent = treeOf(src.path() + "/tree");
   auto landed = treeOf(fetch.path() + "/tree (1)");
-  EXPECT_TRUE(sameTree(landed, sent));
+  EXPECT_EQ(treeDifference(landed, sent), "");
   // The relay took the share back from the user-interface side once it was fetched.
   EXPECT_TRUE(run([&] { return !relay.uploadManagerOf(&proxyExt)->hasUploads(); }));
 }
@@ -104,7 +104,7 @@ TEST_F(RelayTest, AUserSharedTreeReachesTheViewerUnchanged) {
   EXPECT_TRUE(viewerSide.reports.failures.empty()) << viewerSide.reports.failures[0];
   auto sent = treeOf(src.path() + "/pics");
   sent["2024/loop"] = "/";
-  EXPECT_TRUE(sameTree(treeOf(viewerDir.path() + "/pics"), sent));
+  EXPECT_EQ(treeDifference(treeOf(viewerDir.path() + "/pics"), sent), "");
 }
 
 TEST_F(RelayTest, WithdrawalsReachEveryCopy) {
@@ -199,6 +199,21 @@ TEST_F(RelayTest, AConnectionClosedWhileItsIoShutsDownIsDeletedSafely) {
   EXPECT_EQ(uiExt.connectionCount(), 0u);
   io::test::runFor(manager, 50);
   ASSERT_TRUE(run([&] { return proxyExt.connectionCount() == 0; }));
+}
+
+TEST_F(RelayTest, LinkConnectionsShareOneUploadManagerUntilTheLastGoes) {
+  connectLink();
+  connectLink();
+  ASSERT_EQ(proxyExt.connectionCount(), 2u);
+  UploadManager* shared = relay.uploadManagerOf(&proxyExt);
+  ASSERT_NE(shared, nullptr);
+  for (const auto& conn : proxyExt.connections())
+    EXPECT_EQ(proxyExt.getUploadManager(conn.get()), shared);
+  proxyExt.closeConnection(proxyExt.connections().front().get());
+  EXPECT_EQ(relay.uploadManagerOf(&proxyExt), shared);
+  proxyExt.closeAllConnections();
+  EXPECT_EQ(relay.uploadManagerOf(&proxyExt), nullptr);
+  ASSERT_TRUE(run([&] { return uiExt.connectionCount() == 0; }));
 }
 
 TEST(ProxyConnTest, TheLoopMayEndBeforeAClosedConnectionsIoReports) {

@@ -125,7 +125,7 @@ TEST_F(ShareDownloaderTest, NothingLocalIsEverOverwritten) {
                                                        {"photos (1)", "/"},
                                                        {"photos (1)/x.jpg", "new x"},
                                                        {"photos (1)/y.jpg", "new y"}};
-  EXPECT_TRUE(sameTree(got, expected));
+  EXPECT_EQ(treeDifference(got, expected), "");
 }
 
 TEST_F(ShareDownloaderTest, WhereSharesGo) {

@@ -6,21 +6,13 @@
 #include <ft/tests/RelayLink.h>
 
 #include <os/AppInfo.h>
-#include <os/NamedPipe.h>
-#include <rdr/OutStream.h>
 
-#include <plat/tests/Child.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
-#include <deque>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -28,71 +20,6 @@ namespace ft {
 namespace {
 
 using namespace ft::testing;
-
-std::string peerPath() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "ft_ui_peer";
-  self[n] = '\0';
-  std::string path(self);
-  return path.substr(0, path.rfind('/') + 1) + "ft_ui_peer";
-}
-
-// The user-interface process: its report lines as they come, and its commands.
-class UiProcess {
- public:
-  UiProcess(const std::string& fetchDir, const std::string& outFile) : outFile(outFile) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) abort();
-    commands = fds[1];
-    plat::test::Child::Options options;
-    options.keepFds = {fds[0]};
-    options.out = outFile;
-    child = std::make_unique<plat::test::Child>(
-        std::vector<std::string>{peerPath(), fetchDir, std::to_string(fds[0])}, options);
-    close(fds[0]);
-  }
-  ~UiProcess() {
-    close(commands);
-    child.reset();
-  }
-
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(write(commands, text.data(), text.size()), ssize_t(text.size()));
-  }
-  // Moves whole lines that arrived into the queue.
-  void readLines() {
-    const std::string all = readFile(outFile);
-    while (true) {
-      const size_t nl = all.find('\n', consumed);
-      if (nl == std::string::npos) break;
-      lines.push_back(all.substr(consumed, nl - consumed));
-      consumed = nl + 1;
-    }
-  }
-  // The first queued line starting with prefix, taken out of the queue; empty when none.
-  std::string take(const std::string& prefix) {
-    readLines();
-    for (auto i = lines.begin(); i != lines.end(); ++i) {
-      if (i->rfind(prefix, 0) == 0) {
-        std::string line = *i;
-        lines.erase(i);
-        return line;
-      }
-    }
-    return "";
-  }
-  void kill() { child.reset(); }
-
-  std::deque<std::string> lines;
-
- private:
-  std::string outFile;
-  size_t consumed = 0;
-  int commands;
-  std::unique_ptr<plat::test::Child> child;
-};
 
 class TwoProcessTest : public ::testing::Test, protected ServerSide {
  protected:
@@ -109,21 +36,8 @@ class TwoProcessTest : public ::testing::Test, protected ServerSide {
     if (line.empty()) ADD_FAILURE() << "no \"" << prefix << "\" from the other process";
     return line;
   }
-  // Connects as the server does, with the nonce given or the right one.
   void connect(const std::string& listening, bool rightNonce = true) {
-    std::istringstream words(listening);
-    std::string word, name;
-    uint64_t nonce = 0;
-    words >> word >> name >> nonce;
-    os::NamedPipeIo* io = nullptr;
-    try {
-      io = new os::NamedPipeIo(name.c_str());
-    } catch (plat::Exception& e) {
-      FAIL() << "connecting to " << name << ": " << e.str();
-    }
-    io->getOutStream()->writeU64(rightNonce ? nonce : nonce + 1);
-    io->getOutStream()->flush();
-    proxyExt.accept(io);
+    EXPECT_TRUE(connectLink(proxyExt, listening, rightNonce)) << listening;
   }
   void connectAndWait() {
     connect(await("listening"));
@@ -134,7 +48,7 @@ class TwoProcessTest : public ::testing::Test, protected ServerSide {
   plat::test::TempDir work;
   plat::test::TempDir src;
   plat::test::TempDir fetch;
-  UiProcess ui{fetch.path(), work.path() + "/ui.out"};
+  UiProcess ui{peerPath(), fetch.path(), work.path() + "/ui.out"};
 };
 
 TEST_F(TwoProcessTest, SharesCrossBothWaysUnchanged) {
@@ -148,7 +62,7 @@ TEST_F(TwoProcessTest, SharesCrossBothWaysUnchanged) {
   mkdir((fetch.path() + "/tree").c_str(), 0755);
   viewerUploads()->addShellItems({plat::String((src.path() + "/tree").c_str())}, nullptr);
   ASSERT_EQ(await("complete"), "complete") << ui.take("failed");
-  EXPECT_TRUE(sameTree(treeOf(fetch.path() + "/tree (1)"), treeOf(src.path() + "/tree")));
+  EXPECT_EQ(treeDifference(treeOf(fetch.path() + "/tree (1)"), treeOf(src.path() + "/tree")), "");
   EXPECT_TRUE(treeOf(fetch.path() + "/tree").empty());
 
   // User to viewer: a shared tree with a link loop arrives whole, the link as a folder.
@@ -172,7 +86,7 @@ TEST_F(TwoProcessTest, SharesCrossBothWaysUnchanged) {
   viewerExt.removeShareCallback(&viewerSide);
   auto sent = treeOf(src.path() + "/mine");
   sent["again"] = "/";
-  EXPECT_TRUE(sameTree(treeOf(viewerDir.path() + "/mine"), sent));
+  EXPECT_EQ(treeDifference(treeOf(viewerDir.path() + "/mine"), sent), "");
 }
 
 TEST_F(TwoProcessTest, AWrongNonceIsRefusedAndTheNextListenIsNew) {

@@ -238,8 +238,9 @@ TEST_F(TransferTest, TheTechnicianFetchesFilesAndTheLineShowsItUntilTenSecondsAf
   EXPECT_TRUE(has(out, msg("DownloadStarted", u32(9))));
   EXPECT_TRUE(has(out, msg("DownloadCompleted", u32(9))));
   ASSERT_TRUE(run([&] { return viewerAuto.downloader().downloadCount() == 0; }));
-  EXPECT_TRUE(ft::testing::sameTree(ft::testing::treeOf(viewerDir.path()),
-                                    ft::testing::treeOf(here.path())));
+  EXPECT_EQ(ft::testing::treeDifference(ft::testing::treeOf(viewerDir.path()),
+                                        ft::testing::treeOf(here.path())),
+            "");
   EXPECT_EQ(line.shown, std::vector<std::string>{"Transferring files"});
 
   // The viewer says it has the share: the batch is over.
