@@ -75,6 +75,8 @@ class ConnectionManager : public ft::ConnectionManager {
 
   // Published share id -> the source's share id.
   const std::map<uint32_t, uint32_t>& publishedIds() const { return published; }
+  // For the owner that reports on relayed shares and forgets those that are over.
+  std::map<uint32_t, uint32_t>& publishedIds() { return published; }
   UploadManager* uploadManagerOf(Extension* ext) const;
 
  private:

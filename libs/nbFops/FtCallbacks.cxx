@@ -32,12 +32,30 @@ bool isWithin(const char* path, const char* item) {
   return strncmp(path, item, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
+// An incoming share's key holds its download's id: the source's address, then the share id.
+FtCallbacks::ShareKey keyOf(ft::ShareDownloader::DownloadId id) {
+  FtCallbacks::ShareKey key{};
+  const auto source = reinterpret_cast<uintptr_t>(id.manager);
+  memcpy(key.data(), &source, sizeof source);
+  memcpy(key.data() + 8, &id.shareId, sizeof id.shareId);
+  return key;
+}
+
 uint32_t valueOr0(const std::map<uint32_t, uint32_t>& map, uint32_t key) {
   auto i = map.find(key);
   return i == map.end() ? 0 : i->second;
 }
 
 }  // namespace
+
+static ft::ShareDownloader::DownloadId downloadIdOf(const FtCallbacks::ShareKey& key) {
+  uintptr_t source;
+  ft::ShareDownloader::DownloadId id;
+  memcpy(&source, key.data(), sizeof source);
+  memcpy(&id.shareId, key.data() + 8, sizeof id.shareId);
+  id.manager = reinterpret_cast<ft::DownloadManager*>(source);
+  return id;
+}
 
 FtCallbacks::FtCallbacks(ProgressUI* progress, NotifyPeerCallback* notifier,
                          CancelShare cancelShare, ft::UploadManager* uploadManager)
@@ -46,7 +64,23 @@ FtCallbacks::FtCallbacks(ProgressUI* progress, NotifyPeerCallback* notifier,
       cancelShare_(std::move(cancelShare)),
       uploadManager_(uploadManager) {}
 
-FtCallbacks::~FtCallbacks() = default;
+FtCallbacks::FtCallbacks(ProgressUI* progress, NotifyPeerCallback* notifier,
+                         ft::ShareDownloader* shareDownloader, ft::UploadManager* uploadManager)
+    : FtCallbacks(progress, notifier, CancelShare(), uploadManager) {
+  if (!shareDownloader) return;
+  shareDownloader_ = shareDownloader;
+  cancelShare_ = [shareDownloader](const ShareKey& key) {
+    shareDownloader->cancel(downloadIdOf(key));
+  };
+  shareDownloader_->setCallback(this);
+  if (uploadManager_) uploadManager_->addProgressCallback(this);
+}
+
+FtCallbacks::~FtCallbacks() {
+  if (shareDownloader_ && shareDownloader_->getCallback() == this)
+    shareDownloader_->setCallback(nullptr);
+  if (shareDownloader_ && uploadManager_) uploadManager_->removeProgressCallback(this);
+}
 
 FtCallbacks::Job* FtCallbacks::find(uint32_t shareId, Kind kind) {
   auto i = jobs_.find({shareId, kind});
@@ -138,6 +172,31 @@ void FtCallbacks::shareCompleted(uint32_t shareId) {
   updateProgress();
 }
 
+void FtCallbacks::downloadStarted(ft::ShareDownloader::DownloadId id,
+                                  const std::set<std::string>& topLevel) {
+  std::set<plat::String> names;
+  for (const std::string& name : topLevel)
+    names.insert(plat::String(name.c_str()));
+  shareStarted(id.shareId, keyOf(id), names);
+}
+
+void FtCallbacks::fileStarted(ft::ShareDownloader::DownloadId, const char* relName) {
+  lastRelName_ = relName;
+}
+
+// The item as the viewer named it goes where its local path lies, with the viewer's names in
+// place of the components a name clash renamed.
+void FtCallbacks::itemCreated(ft::ShareDownloader::DownloadId id, const char* localPath) {
+  std::string asSent = localPath;
+  for (size_t n = std::count(lastRelName_.begin(), lastRelName_.end(), '/') + 1; n > 0; --n) {
+    const size_t slash = asSent.rfind('/');
+    asSent.resize(slash == std::string::npos ? 0 : slash);
+  }
+  asSent += "/" + lastRelName_;
+  itemStarted(id.shareId, asSent.c_str());
+  itemSaved(id.shareId, localPath);
+}
+
 // --- outgoing shares -------------------------------------------------------------------------
 
 void FtCallbacks::uploadStarted(rfb::Connection* conn, uint32_t shareId,
@@ -167,6 +226,16 @@ void FtCallbacks::uploadStarted(rfb::Connection* conn, uint32_t shareId,
   notifier_->peerDownloadStarted(shareId);
   updateProgress();
   progress_->transferStarted(true);
+}
+
+void FtCallbacks::shareOffered(rfb::Connection* conn, uint32_t shareId,
+                               const ft::UploadManager::Files& files) {
+  // A connection is offered the current share as it comes, even when there is none.
+  if (files.empty()) return;
+  std::vector<Entry> entries;
+  for (const auto& file : files)
+    entries.push_back({file->name, file->size, file->isDirectory()});
+  uploadStarted(conn, shareId, entries);
 }
 
 void FtCallbacks::uploadProgress(uint32_t shareId, uint64_t bytes) {

@@ -14,6 +14,9 @@
 
 #include <nbFops/DirEntries.h>
 
+#include <ft/ShareDownloader.h>
+#include <ft/UploadManager.h>
+
 #include <plat/String.h>
 
 #include <array>
@@ -21,19 +24,18 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace rfb {
 class Connection;
 }
-namespace ft {
-class UploadManager;
-}
 
 namespace nbFops {
 
-class FtCallbacks {
+class FtCallbacks : public ft::ShareDownloader::SDCallback,
+                    public ft::UploadManager::ProgressCallback {
  public:
   // Fractions are parts of 65535.
   class ProgressUI {
@@ -84,7 +86,10 @@ class FtCallbacks {
   // cancelShare stops an incoming share's download; uploadManager offers the outgoing ones.
   FtCallbacks(ProgressUI* progress, NotifyPeerCallback* notifier, CancelShare cancelShare,
               ft::UploadManager* uploadManager);
-  ~FtCallbacks();
+  // Hears the downloader's and the upload manager's events until destroyed.
+  FtCallbacks(ProgressUI* progress, NotifyPeerCallback* notifier,
+              ft::ShareDownloader* shareDownloader, ft::UploadManager* uploadManager);
+  ~FtCallbacks() override;
   FtCallbacks(const FtCallbacks&) = delete;
   FtCallbacks& operator=(const FtCallbacks&) = delete;
 
@@ -107,7 +112,37 @@ class FtCallbacks {
   void uploadStarted(rfb::Connection* conn, uint32_t shareId, const std::vector<Entry>& entries);
   void uploadProgress(uint32_t shareId, uint64_t bytes);
   void uploadFileDone(uint32_t shareId);
-  void uploadFailed(uint32_t shareId, const char* message, const char* code);
+  void uploadFailed(uint32_t shareId, const char* message, const char* code) override;
+
+  // ft::ShareDownloader::SDCallback: the events of an incoming share, as above.
+  void downloadStarted(ft::ShareDownloader::DownloadId id,
+                       const std::set<std::string>& topLevel) override;
+  void downloadDirectory(ft::ShareDownloader::DownloadId id, const char* targetDir) override {
+    shareDestination(id.shareId, targetDir);
+  }
+  void fileStarted(ft::ShareDownloader::DownloadId id, const char* relName) override;
+  void itemCreated(ft::ShareDownloader::DownloadId id, const char* localPath) override;
+  void downloadFailed(ft::ShareDownloader::DownloadId id, const char*, bool,
+                      const char* errorCode) override {
+    shareFailed(id.shareId, errorCode);
+  }
+  void message(const char* text) override { log(text); }
+  void progress(ft::ShareDownloader::DownloadId id, uint64_t done, uint64_t total, int,
+                int) override {
+    shareProgress(id.shareId, done, total);
+  }
+  void downloadComplete(ft::ShareDownloader::DownloadId id) override { shareCompleted(id.shareId); }
+
+  // ft::UploadManager::ProgressCallback (and uploadFailed above): the events of an outgoing
+  // share; a file is done when its end has been read.
+  void shareOffered(rfb::Connection* conn, uint32_t shareId,
+                    const ft::UploadManager::Files& files) override;
+  void bytesSent(rfb::Connection*, uint32_t shareId, const char*, uint64_t count) override {
+    uploadProgress(shareId, count);
+  }
+  void sizeKnown(rfb::Connection*, uint32_t shareId, const char*, uint64_t) override {
+    uploadFileDone(shareId);
+  }
 
   // The viewer's reports, relayed by the server.
   void onDownloadStarted(uint32_t viewerJob, uint32_t value);
@@ -129,6 +164,7 @@ class FtCallbacks {
 
   ProgressUI* progress_;
   NotifyPeerCallback* notifier_;
+  ft::ShareDownloader* shareDownloader_ = nullptr;
   CancelShare cancelShare_;
   ft::UploadManager* uploadManager_;
 
@@ -140,6 +176,8 @@ class FtCallbacks {
   std::map<std::pair<uint32_t, int>, Job> jobs_;
   uint32_t jobsStarted_ = 0;
   plat::String currentItem_;
+  // The name of the incoming item whose creation is reported next.
+  std::string lastRelName_;
 };
 
 }  // namespace nbFops

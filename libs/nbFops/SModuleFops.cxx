@@ -27,12 +27,15 @@ const char* const kFromUi[] = {
 }  // namespace
 
 SModuleFops::SModuleFops(score::SModuleMgr* core) : score::SModule(core) {
+  fileTransfer_.setConnectionManager(&relay_);
+  proxy_.setConnectionManager(&relay_);
   if (io::MsgIpc* ui = core->getUiIpc())
     for (const char* name : kFromUi)
       ui->addReader(name, this);
 }
 
 SModuleFops::~SModuleFops() {
+  proxy_.closeAllConnections();
   addExtensions(false);
   sendAvailable(false);
 }
@@ -150,23 +153,23 @@ bool SModuleFops::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&)
     if (results_.read(body)) extension_.filesResult(results_);
   } else if (strcmp(name, "FopsPeerUploadStarted") == 0) {
     uint32_t shareId = body.readU32();
-    auto i = forwardedShares_.find(shareId);
-    if (i != forwardedShares_.end())
+    auto i = forwardedShares().find(shareId);
+    if (i != forwardedShares().end())
       extension_.peerUploadStarted(&fileTransfer_, i->second, shareId);
   } else if (strcmp(name, "FopsPeerUploadCompleted") == 0) {
     if (pathMap_.read(body)) {
-      auto i = forwardedShares_.find(pathMap_.id);
-      if (i != forwardedShares_.end())
+      auto i = forwardedShares().find(pathMap_.id);
+      if (i != forwardedShares().end())
         extension_.peerUploadCompleted(&fileTransfer_, i->second, pathMap_);
-      forwardedShares_.erase(pathMap_.id);
+      forwardedShares().erase(pathMap_.id);
     }
   } else if (strcmp(name, "FopsPeerUploadError") == 0) {
     uint32_t shareId = body.readU32();
     plat::String error = body.readShortString();
-    auto i = forwardedShares_.find(shareId);
-    if (i != forwardedShares_.end())
+    auto i = forwardedShares().find(shareId);
+    if (i != forwardedShares().end())
       extension_.peerUploadError(&fileTransfer_, i->second, error.c_str());
-    forwardedShares_.erase(shareId);
+    forwardedShares().erase(shareId);
   } else if (strcmp(name, "FopsPeerDownloadStarted") == 0) {
     uint32_t downloadId = body.readU32();
     uint32_t shareId = body.readU32();

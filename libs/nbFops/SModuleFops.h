@@ -3,7 +3,8 @@
 // with the desktop user's rights. Browsing requests and the viewer's transfer reports go to the
 // user-interface process as named messages on the core's "Ui" channel; its listings and reports
 // come back the same way; file data runs over a private link that the user-interface process
-// listens for ("FopsEndpoint"). The module reads and writes no file itself.
+// listens for ("FopsEndpoint"), between which and the viewers the file-transfer relay passes
+// shares both ways. The module reads and writes no file itself.
 //
 // Messages to the user-interface process: "FopsUi", "FopsListRoots", "FopsListDirs",
 // "FopsListFiles", "FopsDownload", "FopsFetchDir", "FopsUploadStarted", "FopsUploadCompleted",
@@ -18,6 +19,8 @@
 #include <nbFops/DirEntries.h>
 #include <nbFops/SFopsExtension.h>
 
+#include <ft/ProxyExtension.h>
+#include <ft/ProxyManagers.h>
 #include <ft/SExtension.h>
 #include <io/MsgIpc.h>
 #include <score/SFeature.h>
@@ -64,12 +67,15 @@ class SModuleFops : public score::SModule,
   SFopsExtension& extension() { return extension_; }
   ft::SExtension& fileTransfer() { return fileTransfer_; }
 
-  // Where the file-data link goes once connected; null refuses links. The file-transfer proxy
-  // that relays shares between the link and the viewers takes this place.
+  // The server's end of the file-data link, whose shares the relay offers to the viewers and
+  // theirs to it.
+  ft::ProxyExtension& proxy() { return proxy_; }
+  // Where the file-data link goes once connected (the proxy unless a test says otherwise);
+  // null refuses links.
   void setFileDataAcceptor(io::IoAcceptor* acceptor) { fileDataAcceptor_ = acceptor; }
   // Shares relayed from a viewer to the user-interface process: id on the link -> id on the
   // viewer's connection. Kept by the relay; this module only looks up and erases.
-  std::map<uint32_t, uint32_t>& forwardedShares() { return forwardedShares_; }
+  std::map<uint32_t, uint32_t>& forwardedShares() { return relay_.publishedIds(); }
 
  private:
   // Offers both extensions to the viewers and tells the user-interface process.
@@ -82,10 +88,12 @@ class SModuleFops : public score::SModule,
   void sendId(const char* name, uint32_t id);
   void connectFileData(rdr::InStream& body);
 
+  // The managers of both file-transfer extensions; outlives them.
+  ft::proxy::ConnectionManager relay_;
   SFopsExtension extension_{this};
   ft::SExtension fileTransfer_;
-  io::IoAcceptor* fileDataAcceptor_ = nullptr;
-  std::map<uint32_t, uint32_t> forwardedShares_;
+  ft::ProxyExtension proxy_;
+  io::IoAcceptor* fileDataAcceptor_ = &proxy_;
   // One of each reused for every list from the user-interface process.
   DirEntries results_;
   PathMap pathMap_;

@@ -6,6 +6,8 @@
 #include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiModulesToCome.h>
 
+#include <nbFops/SUiModuleFops.h>
+
 #include <smisc/UiModules.h>
 
 #include <annotation/SUiModuleAnnotation.h>

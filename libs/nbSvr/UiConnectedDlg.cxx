@@ -81,6 +81,9 @@ UiConnectedDlg::UiConnectedDlg(SUiModuleNbSvr* module) : module_(module) {
 }
 
 UiConnectedDlg::~UiConnectedDlg() {
+  // The file-operations module would otherwise keep reporting to a dialog that is gone.
+  if (auto* fops = dynamic_cast<nbFops::SUiModuleFops*>(module_->app->findModule("FileOps")))
+    if (fops->fopsCallback() == this) fops->setFopsCallback(nullptr);
   confirmClose_.reset();
   if (chat_) chat_->detachPanel();
   dialog_->addRemoveObserver(this, false);
@@ -177,12 +180,18 @@ void UiConnectedDlg::updateModeLines() {
 }
 
 void UiConnectedDlg::setFileTransferActive(bool active) {
-  fileTransfer_->show(active && !ended_);
-  showSeparator();
-  relayout();
+  fopsSession_ = active;
+  updateFileTransferLine();
 }
 
 void UiConnectedDlg::setTransferText(const char* text) {
+  transferText_ = text ? plat::String(text) : plat::String();
+  updateFileTransferLine();
+}
+
+void UiConnectedDlg::updateFileTransferLine() {
+  const char* text = transferText_.c_str();
+  if (!text && fopsSession_) text = loc::tr("nbSvr_conndlg_fops_active");
   if (text) statusText(fileTransfer_)->setMarkup(escaped(text).c_str());
   fileTransfer_->show(text != nullptr && !ended_);
   showSeparator();

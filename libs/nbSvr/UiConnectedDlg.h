@@ -11,11 +11,13 @@
 #include <nbSvr/UiModulesToCome.h>
 
 #include <chat2/SUiModuleChat2.h>
+#include <nbFops/SUiModuleFops.h>
 
 #include <mui/MuDialog.h>
 #include <mui/MuElement.h>
 
 #include <plat/Markup.h>
+#include <plat/String.h>
 
 #include <memory>
 
@@ -63,7 +65,10 @@ class UiConnectedDlg : public UiConnectedView,
   bool sessionHasEnded() const { return ended_; }
   mui::MuMessageBox* confirmClose() const { return confirmClose_.get(); }
 
-  // nbFops::SUiModuleFopsCallback: null when no transfer runs.
+  // nbFops::SUiModuleFopsCallback: null when no transfer runs. The file-transfer line has two
+  // sources: a file-operations session ("File transfer active") and the transfers' own status.
+  // The status wins while it is set, being what happens now; once it is cleared the line falls
+  // back to the session's text while that session runs, and hides only when neither is on.
   void setTransferText(const char* text) override;
   // mui::MuObserver
   void activated(mui::MuElement* source) override;
@@ -77,6 +82,7 @@ class UiConnectedDlg : public UiConnectedView,
   mui::MuLayout* addStatusLine(mui::MuLayout* parent, const char* id, const char* text);
   mui::MuText* statusText(mui::MuLayout* line) const;
   bool elevatedShown() const;
+  void updateFileTransferLine();
   void showSeparator();
   void relayout();
 
@@ -96,6 +102,8 @@ class UiConnectedDlg : public UiConnectedView,
   bool chatExpanded_ = false;
   bool chatAttached_ = false;
   bool ended_ = false;
+  bool fopsSession_ = false;
+  plat::String transferText_;
 };
 
 // The factory the user-interface process gives its session module: the toolkit's dialogs,

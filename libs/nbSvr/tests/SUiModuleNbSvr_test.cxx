@@ -9,6 +9,8 @@
 #include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiStartDlg.h>
 
+#include <nbFops/SUiModuleFops.h>
+
 #include <score/Mode.h>
 #include <score/tests/CoreFixture.h>
 
@@ -450,6 +452,46 @@ TEST_F(DialogTest, TheConnectedDialogsLinesAndItsQuestionBeforeClosing) {
   EXPECT_FALSE(connected()->confirmClose());
 }
 
+// The file-transfer line hears a file-operations session and the transfers' own status; the
+// status wins while it is set, and the session's text comes back when it is cleared.
+TEST_F(DialogTest, TheTransferStatusWinsOverTheSessionWhileItIsSet) {
+  nbFops::SUiModuleFops fops(&app);
+  app.send("promptCode");
+  app.send("showConnected");
+  ASSERT_TRUE(connected());
+  EXPECT_EQ(fops.fopsCallback(), connected());
+  mui::MuDialog* dlg = connected()->getElement();
+  const struct Step {
+    std::function<void()> act;
+    const char* text;  // null: the line is hidden
+  } steps[] = {
+      {[&] { app.send("fopsNotification", std::string(1, '\1') + std::string(4, '\0')); },
+       "File transfer active"},
+      {[&] { fops.transferStarted(true); }, "Transferring files"},
+      {[&] { app.send("fopsNotification", std::string(5, '\0')); }, "Transferring files"},
+      {[&] { fops.allSucceeded(); }, "File transfer succeeded"},
+      {[&] { fops.timerFired(nullptr); }, nullptr},
+      {[&] { app.send("fopsNotification", std::string(1, '\1') + std::string(4, '\0')); },
+       "File transfer active"},
+      {[&] { fops.finishedWithFailures(false); }, "File transfer failed"},
+      {[&] { fops.timerFired(nullptr); }, "File transfer active"},
+      {[&] { app.send("fopsNotification", std::string(5, '\0')); }, nullptr},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(element(dlg, "nb_file_transfer")->isShown(), step.text != nullptr) << n;
+    if (step.text) {
+      EXPECT_EQ(markup(dlg, "nb_file_transfer.text"), step.text) << n;
+    }
+    ++n;
+  }
+  // After the end the line stays hidden whatever is reported.
+  app.send("sessionEnded", shortText(""));
+  fops.transferStarted(true);
+  EXPECT_FALSE(element(dlg, "nb_file_transfer")->isShown());
+}
+
 // Both dialogs as GTK shows them on a display of the test's own; the screenshots are kept beside
 // the test program for a person to look at.
 TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
@@ -461,6 +503,7 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   mui::MuiGtk toolkit;
   App app(&loop.fdManager());
   MuiDlgFactory factory;
+  nbFops::SUiModuleFops fops(&app);
   SUiModuleNbSvr module(&app, nullptr, &factory);
   // Once the dialog's window is on screen and GTK has nothing left to do, keeps what the
   // screen shows.
@@ -495,6 +538,10 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
                           shortText("") + shortText("") + shortText(""));
   app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
   settle(static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement(), "nbSvr_connected.png");
+  // A file arrives: the transfers' status takes the line.
+  fops.callbacks().shareStarted(1, {}, {plat::String("report.pdf")});
+  settle(static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement(),
+         "nbSvr_connected_transfer.png");
   score::setMode(score::kModeUser);
 }
 
