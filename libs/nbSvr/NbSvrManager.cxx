@@ -5,6 +5,7 @@
 #include <fops/SModuleFops.h>
 #include <nbFops/SModuleFops.h>
 
+#include <nbSvr/Elevate.h>
 #include <nbSvr/InstanceFeatures.h>
 #include <nbSvr/NbProxy.h>
 #include <nbSvr/SessionFeatures.h>
@@ -78,7 +79,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new SFeatureSecurityNb(this);
   new annotation::SFeatureAnnotation(this);
   definePermission('x');
-  new SFeaturePending("Elevate", this);
+  new SFeatureElevate(this);
   new smisc::SFeatureReboot(this);
   new SFeatureNbProxy(this);
   new fops::SFeatureFops(this);

@@ -2,6 +2,7 @@
 
 #include <nbSvr/Branding.h>
 #include <nbSvr/NbSvrTexts.h>
+#include <nbSvr/ServiceMode.h>
 
 #include <annotation/Annotator.h>
 
@@ -77,7 +78,7 @@ int runMode(ProcessMode mode, char** argv) {
     case ProcessMode::kAnnotator:
       return annotation::annotatorMain(argv + 2);
     case ProcessMode::kService:
-      break;
+      return serviceAppMain(argv + 2);
   }
   notHere();
 }
@@ -130,7 +131,9 @@ void init(const char* programPath, ProcessMode mode) {
     score::requireAdmin();
     logFile = plat::strFormat("%s-service.log", app.c_str());
   }
-  const plat::String dataDir = plat::strFormat("$LOCALAPPDATA/%s", base.c_str());
+  // The service writes only into the machine's root-owned folder of the company.
+  const plat::String dataDir = service ? plat::String("$LOCAL_APPDATA_COMPANY")
+                                       : plat::strFormat("$LOCALAPPDATA/%s", base.c_str());
   product::setupLogging("*:file:100", dataDir.c_str(), logFile.c_str(),
                         mode != ProcessMode::kServer && !service);
   loadSettings();

@@ -2,6 +2,7 @@
 
 #include <nbSvr/NbSvrManager.h>
 #include <nbSvr/ProcessModes.h>
+#include <nbSvr/SUiModuleElevate.h>
 #include <nbSvr/SUiModuleNbSvr.h>
 #include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiModulesToCome.h>

@@ -1,5 +1,5 @@
 // The user-interface modules of features that are still to come (chat, session recording,
-// elevation, file operations). They hold their names and their places in the
+// file operations). They hold their names and their places in the
 // application's module list, so that the list's order holds while they do nothing yet.
 #pragma once
 
@@ -29,16 +29,6 @@ class SUiModuleNbScreenRecorder : public sui::SUiModule {
   explicit SUiModuleNbScreenRecorder(sui::SUiModuleMgr* app) : SUiModule("ScreenRecorder", app) {}
 };
 }  // namespace screenrecorder
-
-namespace nbSvr {
-class SUiModuleElevate : public sui::SUiModule {
- public:
-  explicit SUiModuleElevate(sui::SUiModuleMgr* app) : SUiModule("Elevate", app) {}
-
-  // The start dialog's test controls: elevation with an account given by hand.
-  virtual void elevateTestRequested(const char* user, const char* password) {}
-};
-}  // namespace nbSvr
 
 namespace nbFops {
 // Where the file-operations module reports a transfer: its text, or null when none runs.

@@ -1,4 +1,5 @@
 #include <nbSvr/NbSvrTexts.h>
+#include <nbSvr/SUiModuleElevate.h>
 #include <nbSvr/UiDlgParts.h>
 #include <nbSvr/UiModulesToCome.h>
 #include <nbSvr/UiStartDlg.h>
