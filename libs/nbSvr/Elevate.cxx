@@ -76,7 +76,8 @@ void copyAll(int from, int to) {
 
 bool SFeatureElevate::handleArg(char*** cursor) {
   const char* arg = **cursor;
-  if (!arg) return false;
+  // The service's arguments come from the user's side: no role runs from them as root.
+  if (!arg || score::mode() == score::kModeService) return false;
   if (strcasecmp(arg, "-elevateHelperLog") == 0) {
     plat::Configuration::global()->setParameter(
         "LogFile", plat::strFormat("%s-elevateHelper.log", os::AppInfo::app()).c_str(),
@@ -93,6 +94,8 @@ bool SFeatureElevate::handleArg(char*** cursor) {
 }
 
 void SFeatureElevate::runRole(const char* role, char*** cursor) {
+  // No loop ends the logging's start-up in a role: its lines go out as they come.
+  plat::logSetupComplete();
   int code = 0;
   try {
     if (std::strcmp(role, "-elevateHelper") == 0) {

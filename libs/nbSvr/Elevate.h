@@ -22,6 +22,7 @@ class SFeatureElevate : public score::SFeature {
  public:
   explicit SFeatureElevate(score::SFeatureManager* manager) : SFeature("Elevate", manager) {}
 
+  // Not in the service, whose arguments the user's side chose.
   bool handleArg(char*** cursor) override;
   // Service mode only: plat::Exception "Bad service invocation" (type "BadCmdLineArg") unless
   // the process runs as root.

@@ -151,8 +151,9 @@ int run(int argc, char** argv) {
     // No loop ran to end the logging start-up: what was held goes to its destinations now.
     plat::logSetupComplete();
     logs::nbserver.error("%s", text.c_str());
-    // No message box on this platform: standard error is where the person sees it.
-    if (!gStartupComplete || mode == ProcessMode::kServer)
+    // No message box on this platform: standard error is where the person sees it (the
+    // system's journal for the service).
+    if (!gStartupComplete || mode == ProcessMode::kServer || mode == ProcessMode::kService)
       plat::consoleFprintf(stderr, "%s\n", text.c_str());
     return 1;
   }

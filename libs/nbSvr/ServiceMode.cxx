@@ -113,6 +113,8 @@ int serviceAppMain(char** args, os::ServiceBackend* backend) {
   NbSvrManager manager;
   manager.processCommandLine(rest.data(), &NbSvrManager::printUsage);
   plat::LogDestFile::setEnabled(true);
+  // The service runs no application loop that would end the logging's start-up.
+  plat::logSetupComplete();
   // Every connection made from here on follows the proxy settings.
   http::ProxyConfigScope proxies(plat::Configuration::global());
   {

@@ -346,6 +346,20 @@ TEST_F(UiElevateTest, LaunchFailuresReachTheServerAsElevateFailed) {
   }
 }
 
+// Another account without a polkit agent (CI): the real elevation is declined, and the server
+// hears it. (As root nothing is declined: the helper would be this test program.)
+TEST_F(UiElevateTest, WithoutRootTheRealElevationIsDeclined) {
+  if (geteuid() == 0) GTEST_SKIP() << "root needs no elevation";
+  make(nullptr);
+  server->send("elevate", elevate("", ""));
+  for (int i = 0; i < 1000 && server->got.empty(); ++i)
+    pump(1);
+  ASSERT_THAT(names(), ElementsAre("elevateFailed"));
+  EXPECT_EQ(server->got[0].second,
+            shortText("Elevation cancelled or not supported.") + shortText("ElevateCancelled"));
+  EXPECT_FALSE(module->helper().connected());
+}
+
 TEST_F(UiElevateTest, TheHelperGetsTheStateAndTheServiceItsArgumentsThenTheWaitTimesOut) {
   if (geteuid() != 0) GTEST_SKIP() << "the helper installs the service's program as root";
   scm = std::make_unique<os::FakeScm>();
@@ -472,6 +486,10 @@ TEST(ElevateRoles, RefusalsAndUnregister) {
     return -1;
   };
   EXPECT_EQ(role({"-noSuchRole"}), -1);
+  // The service's arguments come from the user's side: no role from them.
+  score::setMode(score::kModeService);
+  EXPECT_EQ(role({"-unregister"}), -1);
+  score::setMode(score::kModeUser);
   if (geteuid() != 0) {
     EXPECT_EQ(role({"-elevateHelper", "-hash", "00", "pipe"}), 1);
     EXPECT_THAT(log.texts(), ElementsAre("[BadCmdLineArg] Bad invocation"));
@@ -485,7 +503,8 @@ TEST(ElevateRoles, RefusalsAndUnregister) {
     EXPECT_EQ(role({"-UNREGISTER"}), 0);
     EXPECT_TRUE(scm.services.empty());
     EXPECT_EQ(scm.stops, 1);
-    // Nothing installed: nothing to stop, still exit code 0.
+    // Nothing installed: nothing to stop, still exit code 0. (The role set the service mode.)
+    score::setMode(score::kModeUser);
     EXPECT_EQ(role({"-unregister"}), 0);
     os::setScmBackend(nullptr);
     EXPECT_NO_THROW(feature->argsDone());

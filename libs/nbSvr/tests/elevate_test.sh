@@ -3,13 +3,24 @@
 # (the test features are on beside the program): the start dialog's test controls ask for the
 # elevation, the helper installs the program's copy and the service, the service calls the user
 # interface back on its pipe, the user-mode server ends, and "-unregister" stops the service
-# and removes its program. Another account is refused every privileged role.
+# and removes its program. Another account is refused every privileged role. The cloud
+# stand-in (../shared/cloud, NB_CLOUD_STANDIN moves it) gives the server the configuration that
+# makes it show the start dialog.
 # Usage: elevate_test.sh <nimbrel>
 set -u
 nimbrel=$1
 server=
+standin=
 . "$(dirname "$0")/lib.sh"
 [ "$(id -u)" = 0 ] || { echo "needs root"; rm -rf "$dir"; exit 77; }
+src=$(cd "$(dirname "$0")/../../.." && pwd)
+cloud=${NB_CLOUD_STANDIN:-$src/../shared/cloud}
+[ -f "$cloud/standin.py" ] || { echo "no cloud stand-in in $cloud"; rm -rf "$dir"; exit 77; }
+# GTK's accessibility bus would outlive the test.
+export NO_AT_BRIDGE=1
+# The service, and the agent it starts with root's own environment, look for root's channels
+# in root's folder (/tmp/Kandrel-0), as a system service does: so does the user interface here.
+unset XDG_RUNTIME_DIR
 app=NimbrelByFarrowby
 program=/opt/Kandrel/$app/nimbrel
 servicelog=/var/lib/Kandrel-Service/$app-service.log
@@ -22,11 +33,10 @@ stopAll() {
   [ -s "$dir/scm/$app.pid" ] && kill "$(cut -d' ' -f1 "$dir/scm/$app.pid")" 2>/dev/null
   rm -f "$program"
   rmdir "/opt/Kandrel/$app" 2>/dev/null
-  cleanup "$server"
+  cleanup "$server" "$standin"
 }
 trap stopAll EXIT
 
-src=$(cd "$(dirname "$0")/../../.." && pwd)
 mkdir "$dir/bin" "$dir/scm"
 cp "$nimbrel" "$dir/bin/nimbrel"
 cp "$src/kdcore/base/os/tests/TestFeaturesEnableKey" "$dir/bin/"
@@ -38,7 +48,7 @@ nobodyRun() {
   home=$(mktemp -d)
   chown 65534:65534 "$home"
   setpriv --reuid=65534 --regid=65534 --clear-groups -- env XDG_DATA_HOME="$home" \
-    XDG_RUNTIME_DIR="$home" HOME="$home" "$dir/bin/nimbrel" "$@" >/dev/null 2>&1
+    XDG_RUNTIME_DIR="$home" HOME="$home" "$nimbrel" "$@" 2>&1 >/dev/null
   code=$?
   cat "$home/$app/"*.log 2>/dev/null
   rm -rf "$home"
@@ -52,6 +62,10 @@ echo "$out" | grep -q 'Bad invocation' || fail "-unregister: $out"
 out=$(nobodyRun -service /tmp LogDir=/tmp) && fail "-service as another account succeeded"
 echo "$out" | grep -q 'Bad service invocation' || fail "-service: $out"
 
+/usr/bin/python3 "$cloud/standin.py" serve --dir "$dir/cloud" --session 123456789 \
+  --package-out "$dir/bin/CloudConfig.pkg" >"$dir/standin.out" 2>"$dir/standin.err" &
+standin=$!
+awaitLine "$dir/standin.out" '^ready ' || fail "the cloud stand-in did not start"
 startXvfb
 "$dir/bin/nimbrel" _ElevateTestHack=1 _EhArgs=-elevateHelperLog \
   "_ServiceArgs=LogDir=$dir/not-here -LogFile $dir/not-here.log" >"$dir/out" 2>&1 &
@@ -61,7 +75,7 @@ ui=$(pgrep -P "$server" -f -- ' -ui ' | head -1)
 channel=
 i=0
 while [ -z "$channel" ] && [ $i -lt 600 ]; do
-  channel=$(ls "$dir/run/Kandrel/"*.Nimbrel.MuiComms 2>/dev/null | head -1)
+  [ -S /tmp/Kandrel-0/Kandrel.root.Nimbrel.MuiComms ] && channel=/tmp/Kandrel-0/Kandrel.root.Nimbrel.MuiComms
   i=$((i + 1))
   sleep 0.1
 done
