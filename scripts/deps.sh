@@ -18,6 +18,8 @@ packages=(
   libgtk-3-dev libcairo2-dev fonts-dejavu-core
   # libraries: system services, accounts, access lists, proxy scripts
   libsystemd-dev libpam0g-dev libacl1-dev libpacparser-dev
+  # elevation ("runas"): pkexec, which asks polkit (declined where no agent answers)
+  pkexec
   # tests and benchmarks: frameworks and the Python the peers run on
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # peers that check our formats and protocols: crypto and TLS, STUN, zstd and JPEG, images,

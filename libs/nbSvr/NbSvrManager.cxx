@@ -9,6 +9,7 @@
 
 #include <screenrecorder/server/SModuleScreenRecorder.h>
 
+#include <nbSvr/Elevate.h>
 #include <nbSvr/InstanceFeatures.h>
 #include <nbSvr/NbProxy.h>
 #include <nbSvr/SessionFeatures.h>
@@ -84,7 +85,7 @@ NbSvrManager::NbSvrManager() : ServerManager(0) {
   new SFeatureSecurityNb(this);
   new annotation::SFeatureAnnotation(this);
   definePermission('x');
-  new SFeaturePending("Elevate", this);
+  new SFeatureElevate(this);
   new smisc::SFeatureReboot(this);
   new SFeatureNbProxy(this);
   new fops::SFeatureFops(this);

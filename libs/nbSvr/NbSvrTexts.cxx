@@ -197,6 +197,24 @@ constexpr loc::TextRow kTexts[] = {
      "El código de sesión no corresponde al software descargado.",
      "Le code de session ne correspond pas au logiciel téléchargé.",
      "O código de sessão não corresponde ao software baixado."},
+    {"nbSvr_elevate_bad_stub_data",
+     "Account not valid for elevation.  This may be because a domain was not explicitly "
+     "specified.",
+     "Konto für Rechteerhöhung nicht gültig.  Möglicherweise wurde keine Domäne ausdrücklich "
+     "angegeben.",
+     "Cuenta no válida para la elevación.  Puede deberse a que no se especificó un dominio de "
+     "forma explícita.",
+     "Compte non valide pour l'élévation.  Il se peut qu'aucun domaine n'ait été indiqué "
+     "explicitement.",
+     "Conta não válida para elevação.  Talvez um domínio não tenha sido especificado "
+     "explicitamente."},
+    {"nbSvr_elevate_capture_fail_msg", "Waiting for end user to accept UAC prompt...",
+     "Warten, bis der Benutzer die Rechteabfrage bestätigt...",
+     "Esperando a que el usuario acepte la solicitud de elevación...",
+     "En attente de l'acceptation de la demande d'élévation par l'utilisateur...",
+     "Aguardando o usuário aceitar a solicitação de elevação..."},
+    {"nbSvr_elevate_server_restarting", "Elevating...", "Rechte werden erhöht...",
+     "Elevando privilegios...", "Élévation en cours...", "Elevando privilégios..."},
     {"nbSvr_retry", "Retry", "Wiederholen", "Reintentar", "Réessayer", "Tentar novamente"},
     {"nbSvr_singleinstance_elevated_running", "An elevated instance is already running.",
      "Eine Instanz mit erhöhten Rechten wird bereits ausgeführt.",

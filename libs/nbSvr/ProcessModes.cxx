@@ -2,6 +2,7 @@
 
 #include <nbSvr/Branding.h>
 #include <nbSvr/NbSvrTexts.h>
+#include <nbSvr/ServiceMode.h>
 
 #include <annotation/Annotator.h>
 
@@ -77,7 +78,7 @@ int runMode(ProcessMode mode, char** argv) {
     case ProcessMode::kAnnotator:
       return annotation::annotatorMain(argv + 2);
     case ProcessMode::kService:
-      break;
+      return serviceAppMain(argv + 2);
   }
   notHere();
 }
@@ -130,7 +131,9 @@ void init(const char* programPath, ProcessMode mode) {
     score::requireAdmin();
     logFile = plat::strFormat("%s-service.log", app.c_str());
   }
-  const plat::String dataDir = plat::strFormat("$LOCALAPPDATA/%s", base.c_str());
+  // The service writes only into the machine's root-owned folder of the company.
+  const plat::String dataDir = service ? plat::String("$LOCAL_APPDATA_COMPANY")
+                                       : plat::strFormat("$LOCALAPPDATA/%s", base.c_str());
   product::setupLogging("*:file:100", dataDir.c_str(), logFile.c_str(),
                         mode != ProcessMode::kServer && !service);
   loadSettings();
@@ -148,8 +151,9 @@ int run(int argc, char** argv) {
     // No loop ran to end the logging start-up: what was held goes to its destinations now.
     plat::logSetupComplete();
     logs::nbserver.error("%s", text.c_str());
-    // No message box on this platform: standard error is where the person sees it.
-    if (!gStartupComplete || mode == ProcessMode::kServer)
+    // No message box on this platform: standard error is where the person sees it (the
+    // system's journal for the service).
+    if (!gStartupComplete || mode == ProcessMode::kServer || mode == ProcessMode::kService)
       plat::consoleFprintf(stderr, "%s\n", text.c_str());
     return 1;
   }

@@ -2,9 +2,9 @@
 
 #include <nbSvr/NbSvrManager.h>
 #include <nbSvr/ProcessModes.h>
+#include <nbSvr/SUiModuleElevate.h>
 #include <nbSvr/SUiModuleNbSvr.h>
 #include <nbSvr/UiConnectedDlg.h>
-#include <nbSvr/UiModulesToCome.h>
 
 #include <nbFops/SUiModuleFops.h>
 

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <nbSvr/SUiModuleNbSvr.h>
-#include <nbSvr/UiModulesToCome.h>
 
 #include <chat2/SUiModuleChat2.h>
 #include <nbFops/SUiModuleFops.h>

@@ -1,6 +1,6 @@
 #include <nbSvr/NbSvrTexts.h>
+#include <nbSvr/SUiModuleElevate.h>
 #include <nbSvr/UiDlgParts.h>
-#include <nbSvr/UiModulesToCome.h>
 #include <nbSvr/UiStartDlg.h>
 
 #include <score/Mode.h>

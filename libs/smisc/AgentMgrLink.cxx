@@ -1,5 +1,7 @@
 #include <smisc/AgentMgrLink.h>
 
+#include <os/Session.h>
+
 #include <score/Mode.h>
 
 #include <cstring>
@@ -31,8 +33,8 @@ void AgentMgrLink::setCommandLine(const std::vector<plat::String>& args) {
 }
 
 void AgentMgrLink::sessionEvent(uint32_t event, uint32_t sessionId) {
-  if (auto* service = dynamic_cast<svr::AgentMgrService*>(mgr_.get()))
-    service->sessionChange(event, sessionId);
+  if (auto* handler = dynamic_cast<os::UserSessionEventHandler*>(mgr_.get()))
+    handler->sessionEvent(event, sessionId);
   if (event == svr::AgentMgrService::kConsoleConnect) session_ = static_cast<int>(sessionId);
 }
 

@@ -135,6 +135,10 @@ class MsgIpc : public IoAcceptor, public Ipc::Callback {
   void readMessagesUntil(const char* name);
 
   void close(bool notify);
+  // Switches between blocking reads (readMessage) and reading as data arrives; between
+  // messages only.
+  void setBlocking(bool blocking) { ipc_.setBlocking(blocking); }
+  bool blocking() const { return ipc_.blocking(); }
   // Hands the Io back without shutting it down; a half-read message is skipped first.
   Io* detachIo();
 

@@ -37,6 +37,11 @@ ElevateCancelled::ElevateCancelled()
   setTypeName("ElevateCancelled");
 }
 
+ElevateNotAdmin::ElevateNotAdmin()
+    : plat::Exception("%s", plat::translate("os_launchwithpipe_elevate_not_admin")) {
+  setTypeName("ElevateNotAdmin");
+}
+
 // --- listener --------------------------------------------------------------------------------
 
 LaunchPipeListener::LaunchPipeListener(LaunchProcess::Config* config,

@@ -44,6 +44,12 @@ class ElevateCancelled : public plat::Exception {
   ElevateCancelled();
 };
 
+// The account named for an elevation is not an administrator.
+class ElevateNotAdmin : public plat::Exception {
+ public:
+  ElevateNotAdmin();
+};
+
 // One pipe, one nonce, one expected child. Extends the configuration's arguments with the
 // launch options and the pipe's name (trailing arguments after it).
 class LaunchPipeListener : public io::IoAcceptor {

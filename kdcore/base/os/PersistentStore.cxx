@@ -44,6 +44,10 @@ bool PersistentStore::validKey(const char* key) {
   }
 }
 
+bool PersistentStore::validSingleKey(const char* key) {
+  return validKey(key) && !std::strpbrk(key, "/\\");
+}
+
 PersistentStore& PersistentStore::instance(int scope) {
   static std::once_flag once;
   static std::unique_ptr<PersistentStoreFile> store;

@@ -31,6 +31,8 @@ class PersistentStore {
 
   // The key is a valid relative key (see above); the empty key is not.
   static bool validKey(const char* key);
+  // A valid key of one component: a file of the store's own folder.
+  static bool validSingleKey(const char* key);
 };
 
 class PersistentStoreBlockingIpc : public PersistentStore, public io::MsgIpc::Reader {

@@ -1,6 +1,7 @@
 #include <os/ServiceControl.h>
 
 #include <os/Service.h>
+#include <os/TestFeatures.h>
 
 #include <plat/CmdLine.h>
 #include <plat/DString.h>
@@ -26,8 +27,17 @@ ScmBackend* chosen = nullptr;
 
 ScmBackend& backend() {
   if (chosen) return *chosen;
-  static std::unique_ptr<ScmBackend> systemd = makeSystemdScmBackend();
-  return *systemd;
+  // A folder of services stands in for systemd only where the test features are on, so no
+  // one else can point a root process at services of their own.
+  static std::unique_ptr<ScmBackend> made = [] {
+    const char* folder = std::getenv(kScmFolderVariable);
+    if (folder && *folder && plat::testFeaturesEnabled()) {
+      vlog.info("services are kept in %s", folder);
+      return makeFolderScmBackend(folder);
+    }
+    return makeSystemdScmBackend();
+  }();
+  return *made;
 }
 
 ScmBackend& openScm(bool forChanges) {

@@ -69,6 +69,13 @@ class ScmBackend {
 };
 
 std::unique_ptr<ScmBackend> makeSystemdScmBackend();
+// A service manager of our own, for machines without systemd and for tests: each service is a
+// unit file in folder, and a started service is a detached process (a session of its own,
+// standard streams on /dev/null) run as systemd would run it: with INVOCATION_ID set, so that
+// it runs under the systemd service back-end, and stopped by SIGTERM. The operations take it
+// instead of systemd's when kScmFolderVariable names the folder and the test features are on.
+std::unique_ptr<ScmBackend> makeFolderScmBackend(const char* folder);
+inline constexpr const char* kScmFolderVariable = "KANDREL_SCM_FOLDER";
 // The back-end of the operations below; null restores systemd's.
 void setScmBackend(ScmBackend* backend);
 

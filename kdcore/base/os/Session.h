@@ -56,6 +56,16 @@ enum SessionConnectState : int {
   kSessionInit = 9,
 };
 
+// A receiver of session events: the event (1 console connect, 2 console disconnect, 3 remote
+// connect, 4 remote disconnect, 5 logon, 6 logoff, 7 lock, 8 unlock) and the session's id.
+class UserSessionEventHandler {
+ public:
+  virtual void sessionEvent(uint32_t event, uint32_t sessionId) = 0;
+
+ protected:
+  virtual ~UserSessionEventHandler() = default;
+};
+
 // logind is there to ask (the system was booted with systemd).
 bool haveLogind();
 

@@ -260,7 +260,7 @@ int AgentMgrService::activeConsole() {
   return id == AgentSessions::kNone ? -1 : static_cast<int>(id);
 }
 
-void AgentMgrService::sessionChange(uint32_t event, uint32_t sessionId) {
+void AgentMgrService::sessionEvent(uint32_t event, uint32_t sessionId) {
   vlog.debug("sessionChange: %d %d", static_cast<int>(event), static_cast<int>(sessionId));
   const int session = static_cast<int>(sessionId);
   const bool follow = params::followRdp.getValue();

@@ -180,7 +180,9 @@ class AgentSessions {
   static AgentSessions& system();
 };
 
-class AgentMgrService : public AgentMgrUser, public AgentMsgReader {
+class AgentMgrService : public AgentMgrUser,
+                        public os::UserSessionEventHandler,
+                        public AgentMsgReader {
  public:
   // Session-change events as the service runner reports them.
   enum : uint32_t {
@@ -194,7 +196,7 @@ class AgentMgrService : public AgentMgrUser, public AgentMsgReader {
   ~AgentMgrService() override;
 
   void setDesktop(SDesktopAgent* desktop) override;
-  void sessionChange(uint32_t event, uint32_t sessionId);
+  void sessionEvent(uint32_t event, uint32_t sessionId) override;
   // "ctrlAltDel" from the agent.
   bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 

@@ -53,6 +53,11 @@ class SystemdServiceBackend : public ServiceBackend {
            {"PrepareForShutdown", "PrepareForSleep", "SessionNew", "SessionRemoved"})
         sd_bus_match_signal(bus_, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
                             manager, member, &SystemdServiceBackend::onSignal, this);
+      // A session's lock and unlock come from its own object.
+      for (const char* member : {"Lock", "Unlock"})
+        sd_bus_match_signal(bus_, nullptr, "org.freedesktop.login1", nullptr,
+                            "org.freedesktop.login1.Session", member,
+                            &SystemdServiceBackend::onSessionSignal, this);
     }
     return true;
   }
@@ -127,15 +132,36 @@ class SystemdServiceBackend : public ServiceBackend {
       const char* id = nullptr;
       const char* path = nullptr;
       if (sd_bus_message_read(m, "so", &id, &path) < 0 || !id) return 0;
-      const char* digits = id;
-      while (*digits && (*digits < '0' || *digits > '9'))
-        ++digits;
-      uint32_t session = static_cast<uint32_t>(strtoul(digits, nullptr, 10));
+      const uint32_t session = sessionNumber(id);
       // Log-ons and log-offs, as session changes 5 and 6.
       self->dispatcher_->control(kControlSessionChange, strcmp(member, "SessionNew") == 0 ? 5 : 6,
                                  session);
     }
     return 0;
+  }
+
+  // Lock and unlock of a session, as session changes 7 and 8.
+  static int onSessionSignal(sd_bus_message* m, void* data, sd_bus_error*) {
+    auto* self = static_cast<SystemdServiceBackend*>(data);
+    if (!self->dispatcher_) return 0;
+    char* id = nullptr;
+    if (sd_bus_path_decode(sd_bus_message_get_path(m), "/org/freedesktop/login1/session", &id) <=
+            0 ||
+        !id)
+      return 0;
+    const uint32_t session = sessionNumber(id);
+    free(id);
+    self->dispatcher_->control(kControlSessionChange,
+                               strcmp(sd_bus_message_get_member(m), "Lock") == 0 ? 7 : 8, session);
+    return 0;
+  }
+
+  // logind's ids by their number ("c1" is 1).
+  static uint32_t sessionNumber(const char* id) {
+    const char* digits = id;
+    while (*digits && (*digits < '0' || *digits > '9'))
+      ++digits;
+    return static_cast<uint32_t>(strtoul(digits, nullptr, 10));
   }
 
   plat::Handle signals_;

@@ -2,75 +2,23 @@
 
 #include <os/Service.h>
 #include <os/ServiceControl.h>
+#include <os/tests/FakeScm.h>
 
 #include <plat/Exception.h>
+#include <plat/tests/TempDir.h>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace os {
 namespace {
-
-class FakeScm : public ScmBackend {
- public:
-  struct Entry {
-    ServiceConfig config;
-    uint32_t state = kServiceStopped;
-  };
-  std::map<std::string, Entry> services;
-  // State reads after a start or stop before the service gets there; -1: never.
-  int settleAfter = 1;
-  int starts = 0, stops = 0, reads = 0, sleptMs = 0;
-  bool failChanges = false;
-
-  bool open(bool) override { return true; }
-  bool exists(const char* name) override { return services.count(name) > 0; }
-  uint32_t state(const char* name) override {
-    Entry& e = services.at(name);
-    ++reads;
-    if (pending_ && settleAfter >= 0 && --left_ < 0) {
-      e.state = target_;
-      pending_ = false;
-    }
-    return e.state;
-  }
-  void create(const char* name, const ServiceConfig& c) override { services[name].config = c; }
-  ServiceConfig config(const char* name) override {
-    auto it = services.find(name);
-    if (it == services.end()) throw plat::SystemException("config", ENOENT);
-    return it->second.config;
-  }
-  void setConfig(const char* name, const ServiceConfig& c) override {
-    if (failChanges) throw plat::SystemException("setConfig", EACCES);
-    services.at(name).config = c;
-  }
-  void secure(const char*) override {}
-  bool start(const char* name) override {
-    ++starts;
-    return settle(name, kServiceRunning);
-  }
-  bool stop(const char* name) override {
-    ++stops;
-    return settle(name, kServiceStopped);
-  }
-  void remove(const char* name) override { services.erase(name); }
-  void sleep(int ms) override { sleptMs += ms; }
-
- private:
-  bool settle(const char* name, uint32_t target) {
-    if (services.at(name).state == target) return false;
-    pending_ = true;
-    target_ = target;
-    left_ = settleAfter;
-    return true;
-  }
-  bool pending_ = false;
-  uint32_t target_ = 0;
-  int left_ = 0;
-};
 
 class ServiceControlTest : public ::testing::Test {
  protected:
@@ -188,6 +136,33 @@ TEST(ServiceUnit, RoundTripAndNoValueAddsSettings) {
 
   c.description = plat::String("nice\nExecStartPre=/bin/evil");
   EXPECT_THROW(serviceUnitText(c), plat::Exception);
+}
+
+// The services kept in a folder: a started service is a process of its own, run as systemd
+// would run it, that a stop ends; its state follows the process.
+TEST(FolderScm, ServicesAreProcessesThatAStopEnds) {
+  plat::test::TempDir dir;
+  std::unique_ptr<ScmBackend> scm = makeFolderScmBackend(dir.c_str());
+  setScmBackend(scm.get());
+  const std::string mark = dir / "invocation";
+  createService("svc", "Display", "Desc",
+                ("/bin/sh -c \"echo $INVOCATION_ID >" + mark + "; exec sleep 60\"").c_str());
+  EXPECT_TRUE(serviceExists("svc"));
+  EXPECT_EQ(queryServiceState("svc"), kServiceStopped);
+  startService("svc", 10);
+  EXPECT_EQ(queryServiceState("svc"), kServiceRunning);
+  std::string id;
+  for (int i = 0; i < 200 && id.size() != 32; ++i) {
+    std::ifstream in(mark);
+    std::getline(in, id);
+    if (id.size() != 32) usleep(50000);
+  }
+  EXPECT_EQ(id.size(), 32u) << id;
+  stopService("svc", 10);
+  EXPECT_EQ(queryServiceState("svc"), kServiceStopped);
+  deleteService("svc");
+  EXPECT_FALSE(serviceExists("svc"));
+  setScmBackend(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+#include <os/ServiceControl.h>
+
+#include <os/Service.h>
+
+#include <crypto/RandomStream.h>
+#include <plat/CmdLine.h>
+#include <plat/DString.h>
+#include <plat/Exception.h>
+#include <plat/Handle.h>
+#include <plat/LogSrc.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+
+plat::LogSrc vlog("ServiceControl");
+
+std::string readFile(const std::string& path) {
+  plat::Handle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) throw plat::SystemException("open", errno);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd.fd(), buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  plat::Handle fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) throw plat::SystemException("open", errno);
+  if (::write(fd.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      fsync(fd.fd()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    unlink(tmp.c_str());
+    throw plat::SystemException("write", err);
+  }
+}
+
+// The start time of a process in clock ticks (field 22 of its stat line); 0 when it is gone
+// or a zombie, which counts as ended.
+unsigned long long startTimeOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X") return 0;
+  std::string skip;
+  for (int i = 4; i < 22; ++i)
+    fields >> skip;
+  unsigned long long start = 0;
+  fields >> start;
+  return start;
+}
+
+class FolderScmBackend : public ScmBackend {
+ public:
+  explicit FolderScmBackend(const char* folder) : folder_(folder) {}
+
+  bool open(bool forChanges) override {
+    struct stat st;
+    if (stat(folder_.c_str(), &st) != 0) return false;
+    if (forChanges && geteuid() != 0) {
+      errno = EACCES;
+      return false;
+    }
+    return true;
+  }
+
+  bool exists(const char* name) override {
+    struct stat st;
+    return lstat(unitPath(name).c_str(), &st) == 0;
+  }
+
+  uint32_t state(const char* name) override {
+    return runningPid(name) > 0 ? kServiceRunning : kServiceStopped;
+  }
+
+  void create(const char* name, const ServiceConfig& config) override {
+    writeFile(unitPath(name), serviceUnitText(config).c_str());
+  }
+
+  ServiceConfig config(const char* name) override {
+    return parseServiceUnit(readFile(unitPath(name)).c_str());
+  }
+
+  void setConfig(const char* name, const ServiceConfig& config) override { create(name, config); }
+
+  void secure(const char*) override {}
+
+  bool start(const char* name) override {
+    if (runningPid(name) > 0) return false;
+    std::vector<plat::String> args;
+    plat::parseCmdLine(args, config(name).commandLine.c_str());
+    if (args.empty()) throw plat::SystemException("start", EINVAL);
+    std::vector<char*> argv;
+    for (const plat::String& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // An invocation id, as systemd gives every unit it starts.
+    crypto::RandomStream random;
+    unsigned char id[16];
+    random.readBytes(id, sizeof id);
+    std::string invocation = "INVOCATION_ID=";
+    for (unsigned char b : id) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      invocation += hex;
+    }
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "INVOCATION_ID=", 14) != 0 &&
+          std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
+        envp.push_back(*e);
+    envp.push_back(invocation.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err) throw plat::SystemException("start", err);
+    writeFile(pidPath(name), std::to_string(pid) + " " + std::to_string(startTimeOf(pid)) + "\n");
+    vlog.info("service %s started as process %d", name, static_cast<int>(pid));
+    return true;
+  }
+
+  bool stop(const char* name) override {
+    const pid_t pid = runningPid(name);
+    if (pid <= 0) return false;
+    if (kill(pid, SIGTERM) != 0) throw plat::SystemException("stop", errno);
+    return true;
+  }
+
+  void remove(const char* name) override {
+    for (const std::string& path : {unitPath(name), pidPath(name)})
+      if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw plat::SystemException("unlink", errno);
+  }
+
+  void sleep(int ms) override { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+ private:
+  std::string unitPath(const char* name) const { return folder_ + "/" + name + ".service"; }
+  std::string pidPath(const char* name) const { return folder_ + "/" + name + ".pid"; }
+
+  // The service's process while it runs (the same process that was started, not a later one
+  // with its number), else 0.
+  pid_t runningPid(const char* name) {
+    std::string text;
+    try {
+      text = readFile(pidPath(name));
+    } catch (const plat::Exception&) {
+      return 0;
+    }
+    long pid = 0;
+    unsigned long long start = 0;
+    if (std::sscanf(text.c_str(), "%ld %llu", &pid, &start) != 2 || pid <= 0) return 0;
+    return startTimeOf(static_cast<pid_t>(pid)) == start && start != 0 ? static_cast<pid_t>(pid)
+                                                                       : 0;
+  }
+
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScmBackend> makeFolderScmBackend(const char* folder) {
+  return std::make_unique<FolderScmBackend>(folder);
+}
+
+}  // namespace os
