@@ -2,6 +2,7 @@
 #include <mui/MuDialog.h>
 #include <mui/MuHeadlessPeer.h>
 #include <mui/MuiGtk.h>
+#include <mui/linux/MuViewsGtk.h>
 
 #include <ui/linux/GtkBinding.h>
 
@@ -89,6 +90,7 @@ gboolean onDelete(GtkWidget* window, GdkEvent*, void*) {
 gboolean onKey(GtkWidget* window, GdkEventKey* event, void*) {
   auto* dialog = static_cast<MuDialog*>(elementOf(window));
   if (!dialog || event->type != GDK_KEY_PRESS) return FALSE;
+  if (gtkview::superboxTakesKey(window, event)) return TRUE;
   if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter)
     return dialog->handleKey(MuDialog::kReturn);
   if (event->keyval == GDK_KEY_Escape) return dialog->handleKey(MuDialog::kEscape);
@@ -100,9 +102,12 @@ gboolean onKey(GtkWidget* window, GdkEventKey* event, void*) {
 MuiGtk::MuiGtk() {
   // The lengths of a desktop's controls, in eighths of a millimetre.
   setBaseMetrics({16, 8, 22, 22, 46, 150, 32, 32});
+  installViewGtkCreators(true);
 }
 
-MuiGtk::~MuiGtk() = default;
+MuiGtk::~MuiGtk() {
+  installViewGtkCreators(false);
+}
 
 bool MuiGtk::cursorPos(Point& screen) {
   if (!ui::haveGtk()) return false;

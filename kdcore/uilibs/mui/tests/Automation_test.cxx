@@ -1,6 +1,7 @@
 // The automation server: its commands against headless dialogs, its channel driven by a Python
 // client, and the element under the pointer.
 #include "MuiFixture.h"
+#include "ViewsDemo.h"
 
 #include <mui/MuContainers.h>
 #include <mui/MuControls.h>
@@ -192,6 +193,20 @@ TEST_F(Automation, Menus) {
   EXPECT_EQ(run("menubar listitems"), "E&xit\n\n");
   EXPECT_EQ(run("menubar XIT"), "1\n\n");
   EXPECT_EQ(picks.picked.back(), "E&xit");
+}
+
+// The views' dialog driven by automation: the replies the display back-end gives too.
+TEST_F(Automation, ViewsDemo) {
+  ViewsDemo demo;
+  demo.dialog->show(true);
+  for (const ViewsDemo::Step& step : ViewsDemo::script()) {
+    std::string reply = run(step.line.c_str());
+    if (step.part)
+      EXPECT_NE(reply.find(step.reply), std::string::npos) << step.line << ": " << reply;
+    else
+      EXPECT_EQ(reply, step.reply + "\n") << step.line;
+  }
+  demo.expectScriptDone();
 }
 
 // The deepest element under the pointer, through the windows it shows in.
