@@ -14,13 +14,34 @@
 #include <algorithm>
 #include <cmath>
 
+// A GtkFixed that asks for no room of its own: the layout gives it its size, however large
+// what it holds (a scroll area's content) is.
+struct MuiSizelessFixed {
+  GtkFixed parent;
+};
+struct MuiSizelessFixedClass {
+  GtkFixedClass parent;
+};
+G_DEFINE_TYPE(MuiSizelessFixed, mui_sizeless_fixed, GTK_TYPE_FIXED)
+
+static void mui_sizeless_fixed_init(MuiSizelessFixed*) {}
+
+static void mui_sizeless_fixed_no_size(GtkWidget*, gint* minimum, gint* natural) {
+  *minimum = *natural = 0;
+}
+
+static void mui_sizeless_fixed_class_init(MuiSizelessFixedClass* klass) {
+  GTK_WIDGET_CLASS(klass)->get_preferred_width = mui_sizeless_fixed_no_size;
+  GTK_WIDGET_CLASS(klass)->get_preferred_height = mui_sizeless_fixed_no_size;
+}
+
 namespace mui {
 
 namespace {
 
 // A GtkFixed with its own GDK window: it clips what it holds and receives the pointer.
 GtkWidget* newWindowedFixed() {
-  GtkWidget* fixed = gtk_fixed_new();
+  GtkWidget* fixed = GTK_WIDGET(g_object_new(mui_sizeless_fixed_get_type(), nullptr));
   gtk_widget_set_has_window(fixed, TRUE);
   gtk_widget_add_events(fixed, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                    GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |

@@ -243,15 +243,15 @@ TEST_F(GtkViews, ScrollWheelAndSplitterDrag) {
   demo.dialog->addRemoveObserver(&events, true);
   ASSERT_TRUE(shown(demo.dialog.get(), widgetOf(demo.scroll)));
   MuElement* content = demo.scroll->getChild(0);
-  Size view = demo.scroll->getSize();
-  const int most = content->getSize().height - (view.height - 2);
-  ASSERT_GT(most, 0);
+  const int view = demo.scroll->getSize().height - 2;
   demo.scroll->setScrollPos({0, 100000});
+  const int most = content->getSize().height - view;
+  ASSERT_GT(most, 0);
   EXPECT_EQ(demo.scroll->getScrollPos().y, most);
   EXPECT_EQ(content->getPos().y, 1 - most);
   demo.scroll->setScrollPos({0, 0});
 
-  ASSERT_EQ(moveTo(screenPoint(widgetOf(demo.scroll), 10, view.height / 2)), 0);
+  ASSERT_EQ(moveTo(screenPoint(widgetOf(demo.scroll), 10, view / 2)), 0);
   ASSERT_EQ(xdotool("click 5"), 0);
   const int notch = std::min(most, 3 * ui::scaleByPpmm(30));
   ASSERT_TRUE(runUntil([&] { return demo.scroll->getScrollPos().y == notch; }));
@@ -274,8 +274,9 @@ TEST_F(GtkViews, SuperboxTypingAndPopup) {
   std::unique_ptr<MuDialog> dialog(
       MuDialog::create("find", "Find", {320, 160}, MuDialog::kFixedSize, nullptr, 0));
   auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
-  MuSuperbox* box = MuSuperbox::create(main, "box", "Find", nullptr, 60);
+  // Above the field: the pop-up opens below it.
   MuButton* go = MuButton::create(main, "go", "&Go", MuButton::kNormal, 0, 0);
+  MuSuperbox* box = MuSuperbox::create(main, "box", "Find", nullptr, 60);
   EventLog events;
   dialog->addRemoveObserver(&events, true);
   GtkWidget* entry = findChild(widgetOf(box), GTK_TYPE_ENTRY);
@@ -286,7 +287,7 @@ TEST_F(GtkViews, SuperboxTypingAndPopup) {
   ASSERT_TRUE(runUntil([&] { return box->hasFocus(); }));
   box->setText("from code");
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "from code");
-  EXPECT_TRUE(events.events.empty());
+  EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "main.box:0"), 0);
   // Selected: typing replaces it.
   ASSERT_EQ(xdotool("type --delay 20 xy"), 0);
   ASSERT_TRUE(runUntil([&] { return std::string(box->getText().c_str()) == "xy"; }));

@@ -43,7 +43,7 @@ struct ViewsDemo : plat::Markup::LinkCallback, ui::Menu::Callback {
     MuStatic::create(splitter, "right", "Right pane", MuStatic::kText);
 
     scroll = MuScroll::create(main, "scroll", MuScroll::kVertical | MuScroll::kBorder);
-    scroll->setMaxSize({10000, 60});
+    main->setChildMode(scroll, MuLayout::kFixed, 60);
     auto* lines = MuLayout::create(scroll, "lines", MuLayout::kVertical);
     for (int i = 0; i < 8; ++i)
       MuStatic::create(lines, ("line" + std::to_string(i)).c_str(),
