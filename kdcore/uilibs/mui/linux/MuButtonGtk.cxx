@@ -1,6 +1,8 @@
 #include <mui/MuControls.h>
 #include <mui/linux/MuCommonGtk.h>
 
+#include <ui/NamedImage.h>
+#include <ui/Shield.h>
 #include <ui/linux/GtkBinding.h>
 
 namespace mui {
@@ -27,6 +29,22 @@ GtkWidget* MuButtonGtk::create(MuElement* element) {
 void MuButtonGtk::update(MuElement* element, GtkWidget* widget) {
   auto* button = static_cast<MuButton*>(element);
   gtk_button_set_label(GTK_BUTTON(widget), ui::gtkMnemonic(button->label()).c_str());
+  auto hwnd = static_cast<os::Hwnd>(element->peer()->nativeWindow());
+  // The shield takes the picture's place beside the label.
+  if (button->shield) {
+    ui::setShieldIcon(hwnd, true, false);
+    return;
+  }
+  GtkWidget* picture = nullptr;
+  if (const char* name = button->imageName.c_str()) {
+    cairo_surface_t* surface = surfaceOf(*ui::getNamedImage(name), !button->isActive());
+    if (surface) {
+      picture = gtk_image_new_from_surface(surface);
+      cairo_surface_destroy(surface);
+    }
+  }
+  gtk_button_set_image(GTK_BUTTON(widget), picture);
+  gtk_button_set_always_show_image(GTK_BUTTON(widget), picture != nullptr);
 }
 
 }  // namespace mui

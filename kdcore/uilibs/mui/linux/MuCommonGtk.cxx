@@ -2,7 +2,11 @@
 
 #include <mui/MuHeadless.h>
 
+#include <os/DibPixelBuffer.h>
+#include <rfb/Composite.h>
 #include <ui/linux/GtkBinding.h>
+
+#include <memory>
 
 namespace mui {
 
@@ -34,6 +38,37 @@ GtkWidget* controlOf(GtkWidget* widget) {
 
 void setControl(GtkWidget* widget, GtkWidget* control) {
   g_object_set_data(G_OBJECT(widget), kControlKey, control);
+}
+
+GtkWidget* labelled(const char* label, GtkWidget* control) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, gtkToolkit().metrics().labelGap);
+  if (label && *label) {
+    GtkWidget* text = gtk_label_new(label);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(text), control);
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(box), control, TRUE, TRUE, 0);
+  gtk_widget_show_all(box);
+  setControl(box, control);
+  return box;
+}
+
+cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed) {
+  const rfb::Rect r = picture.getRect();
+  if (r.isEmpty()) return nullptr;
+  auto* pixels = new os::DibPixelBuffer(rfb::PixelFormat::argb8888(),
+                                        rfb::Rect(0, 0, r.width(), r.height()), nullptr, false);
+  rfb::composite(picture, r.tl(), *pixels, pixels->getRect(),
+                 greyed ? rfb::pixelOpGrey : rfb::pixelOpCopy);
+  int stride = 0;
+  uint8_t* data = pixels->getPixelsRW(pixels->getRect(), &stride);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32,
+                                                                 r.width(), r.height(), stride * 4);
+  // The surface keeps the pixels it draws.
+  static cairo_user_data_key_t key;
+  cairo_surface_set_user_data(surface, &key, pixels,
+                              [](void* p) { delete static_cast<os::DibPixelBuffer*>(p); });
+  return surface;
 }
 
 }  // namespace mui

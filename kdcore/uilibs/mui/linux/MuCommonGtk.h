@@ -2,12 +2,19 @@
 // has one back-end object that makes the widget showing an element and brings the widget up to
 // what code set on it. MuiGtk asks them in the order of its table (linux/MuiGtk.cxx); a new kind
 // of control adds its class here and one line there.
+//
+// MuiGtk keeps what every widget shares: sensitivity follows the element's enabled and locked
+// state, and the keyboard focus the element's.
 #pragma once
 
 #include <mui/MuElement.h>
 #include <mui/MuiGtk.h>
 
 #include <gtk/gtk.h>
+
+namespace rfb {
+class PixelBuffer;
+}
 
 namespace mui {
 
@@ -36,6 +43,11 @@ class MuCheckGtk final : public MuBackendGtk {
   GtkWidget* create(MuElement* element) override;
   void update(MuElement* element, GtkWidget* widget) override;
 };
+class MuChoiceGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
 class MuEditGtk final : public MuBackendGtk {
  public:
   GtkWidget* create(MuElement* element) override;
@@ -52,6 +64,17 @@ class MuLineGtk final : public MuBackendGtk {
   void update(MuElement* element, GtkWidget* widget) override;
 };
 // Static texts other than selectable ones.
+class MuImageGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+// Before the plain container: a frame is one too.
+class MuFrameGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
 class MuStaticLabelGtk final : public MuBackendGtk {
  public:
   GtkWidget* create(MuElement* element) override;
@@ -72,5 +95,10 @@ GtkWidget* widgetOf(MuElement* element);
 // A control's widget, when the element's window widget wraps it (an edit's entry, for one).
 GtkWidget* controlOf(GtkWidget* widget);
 void setControl(GtkWidget* widget, GtkWidget* control);
+// A label beside a control, as edits and choices have: the box, with the control packed.
+GtkWidget* labelled(const char* label, GtkWidget* control);
+// A picture as cairo draws it; greyed: through the grey operator, as a disabled control shows
+// it. Null for an empty picture; the caller destroys it.
+cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed);
 
 }  // namespace mui

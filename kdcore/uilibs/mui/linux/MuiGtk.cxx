@@ -3,6 +3,8 @@
 #include <mui/MuHeadlessPeer.h>
 #include <mui/linux/MuCommonGtk.h>
 
+#include <os/AppInfo.h>
+#include <ui/NamedImage.h>
 #include <ui/linux/GtkBinding.h>
 
 #include <gtk/gtk.h>
@@ -21,13 +23,16 @@ const std::vector<MuBackendGtk*>& backends() {
   static MuDialogGtk dialog;
   static MuButtonGtk button;
   static MuCheckGtk check;
+  static MuChoiceGtk choice;
   static MuEditGtk edit;
   static MuSliderGtk slider;
   static MuLineGtk line;
+  static MuImageGtk image;
   static MuStaticLabelGtk label;
+  static MuFrameGtk frame;
   static MuLayoutGtk layout;
-  static const std::vector<MuBackendGtk*> all{&dialog, &button, &check, &edit,
-                                              &slider, &line,   &label, &layout};
+  static const std::vector<MuBackendGtk*> all{&dialog, &button, &check, &choice, &edit,  &slider,
+                                              &line,   &image,  &label, &frame,  &layout};
   return all;
 }
 
@@ -45,6 +50,18 @@ GtkWidget* containerFor(MuElement* element) {
 MuiGtk::MuiGtk() {
   // The lengths of a desktop's controls, in eighths of a millimetre.
   setBaseMetrics({16, 8, 22, 22, 46, 150, 32, 32});
+  if (!ui::haveGtk()) return;
+  // Read as each window is realised: window managers and task bars group and label by these.
+  if (const char* name = os::AppInfo::productNamePlain(true); *name) gdk_set_program_class(name);
+  if (cairo_surface_t* logo = surfaceOf(*ui::getNamedImage("logo"), false)) {
+    GdkPixbuf* icon = gdk_pixbuf_get_from_surface(logo, 0, 0, cairo_image_surface_get_width(logo),
+                                                  cairo_image_surface_get_height(logo));
+    cairo_surface_destroy(logo);
+    if (icon) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+  }
 }
 
 MuiGtk::~MuiGtk() = default;
@@ -81,7 +98,25 @@ void MuiGtk::elementChanged(MuElement* element) {
   if (!maker) return;
   syncing_ = true;
   maker->update(element, widget);
+  bool enabled = headlessPeer(element)->enabled();
+  if (gtk_widget_get_sensitive(widget) != enabled) {
+    // The focus goes on to the next control rather than nowhere.
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+    if (!enabled && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget)))
+      gtk_widget_child_focus(top, GTK_DIR_TAB_FORWARD);
+    gtk_widget_set_sensitive(widget, enabled);
+  }
   syncing_ = false;
+}
+
+void MuiGtk::elementFocused(MuElement* element) {
+  if (!ui::haveGtk() || !element->peer()) return;
+  GtkWidget* widget = widgetOf(element);
+  if (!widget) return;
+  if (GtkWidget* control = controlOf(widget)) widget = control;
+  // A hidden dialog's control takes the focus when the dialog shows (GTK keeps it for then).
+  gtk_widget_grab_focus(widget);
 }
 
 }  // namespace mui
