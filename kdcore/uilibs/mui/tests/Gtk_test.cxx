@@ -118,7 +118,7 @@ TEST_F(OnDisplay, DemoDialog) {
 
   // Typed into the field the user clicked, through XTest.
   events.got.clear();
-  GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(name)), "mui-entry"));
+  GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(name)), "mui-control"));
   GtkAllocation field;
   gtk_widget_get_allocation(entry, &field);
   gdk_window_get_origin(gtk_widget_get_window(entry), &ox, &oy);
