@@ -37,6 +37,8 @@ packages=(
   # and its other clients: clipboard and on-screen keyboard stand-in; the compositing manager
   # that translucent overlays (annotation) need
   xvfb xdotool x11-xserver-utils x11-xkb-utils x11-utils xclip xterm xcompmgr
+  # the window manager the toolkit's dialogs are tested under (focus, stacking, placement)
+  openbox
   # proxies the tunnels are tested against, and the reference the PAC worker's answers are
   # checked against
   microsocks tinyproxy dante-server python3-pacparser

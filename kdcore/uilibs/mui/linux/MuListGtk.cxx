@@ -4,6 +4,7 @@
 #include <mui/MuCreators.h>
 #include <mui/MuHeadlessPeer.h>
 #include <mui/MuList.h>
+#include <mui/linux/MuCommonGtk.h>
 #include <mui/linux/MuViewsGtk.h>
 
 #include <plat/TimerManager.h>
@@ -60,6 +61,7 @@ class MuListGtk final : public MuList,
     gtk_container_add(GTK_CONTAINER(scrolled), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     rebuildStore();
+    setControl(scrolled, GTK_WIDGET(view_));
     gtkview::showWidget(this, scrolled);
   }
 
@@ -647,6 +649,7 @@ void showWidget(MuElement* element, GtkWidget* widget) {
                          : nullptr;
   if (fixed && GTK_IS_WINDOW(fixed)) fixed = gtk_bin_get_child(GTK_BIN(fixed));
   if (fixed && GTK_IS_FIXED(fixed)) gtk_fixed_put(GTK_FIXED(fixed), widget, 0, 0);
+  setElement(widget, element);
   ui::bindWidget(static_cast<os::Hwnd>(element->peer()->nativeWindow()), widget);
 }
 

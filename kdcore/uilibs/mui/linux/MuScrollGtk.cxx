@@ -200,12 +200,14 @@ class MuScrollGtk final : public MuScroll, private HeadlessPeer::Content {
     return TRUE;
   }
 
+  // The theme's frame, as a scrolled window's.
   static gboolean drawBorder(GtkWidget* widget, cairo_t* cr, gpointer) {
-    setSource(cr, "inactiveBg", {128, 128, 128});
-    cairo_set_line_width(cr, 1);
-    cairo_rectangle(cr, 0.5, 0.5, gtk_widget_get_allocated_width(widget) - 1,
-                    gtk_widget_get_allocated_height(widget) - 1);
-    cairo_stroke(cr);
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_style_context_save(style);
+    gtk_style_context_add_class(style, GTK_STYLE_CLASS_FRAME);
+    gtk_render_frame(style, cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                     gtk_widget_get_allocated_height(widget));
+    gtk_style_context_restore(style);
     return FALSE;
   }
 
@@ -318,7 +320,7 @@ class MuSplitterGtk final : public MuSplitter, private HeadlessPeer::Content {
     auto* splitter = static_cast<MuSplitterGtk*>(self);
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
-    setSource(cr, "inactiveBg", {160, 160, 160});
+    setSource(cr, "disabledText", {160, 160, 160});
     for (int i = 0, n = splitter->getChildCount(); i + 1 < n; ++i) {
       int p = splitter->sashPosition(i);
       int w = splitter->sashThicknessAt(i);

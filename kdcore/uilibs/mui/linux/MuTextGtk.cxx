@@ -5,6 +5,7 @@
 #include <mui/MuHeadlessPeer.h>
 #include <mui/MuList.h>
 #include <mui/MuText.h>
+#include <mui/linux/MuCommonGtk.h>
 #include <mui/linux/MuViewsGtk.h>
 
 #include <plat/Exception.h>
@@ -51,9 +52,9 @@ class MuSuperboxGtk final : public MuSuperbox, private HeadlessPeer::Content {
     gtk_widget_show_all(box);
     g_object_set_data(G_OBJECT(entry_), kSuperboxKey, this);
     g_signal_connect(entry_, "changed", G_CALLBACK(onChanged), this);
-    g_signal_connect(entry_, "key-press-event", G_CALLBACK(onKeyPress), this);
     g_signal_connect(entry_, "button-press-event", G_CALLBACK(onFieldPress), this);
     g_signal_connect(entry_, "focus-out-event", G_CALLBACK(onFocusOut), this);
+    setControl(box, GTK_WIDGET(entry_));
     gtkview::showWidget(this, box);
   }
 
@@ -65,7 +66,8 @@ class MuSuperboxGtk final : public MuSuperbox, private HeadlessPeer::Content {
     g_object_unref(entry_);
   }
 
-  // Offers a key of the dialog to the field with the focus before the dialog's buttons take it.
+  // A key of the dialog while the field has the focus, before the dialog's buttons or the field
+  // itself see it (the dialog's window hears of it first).
   static bool takesKey(GtkWidget* window, GdkEventKey* event) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     auto* box = focus
@@ -106,11 +108,6 @@ class MuSuperboxGtk final : public MuSuperbox, private HeadlessPeer::Content {
 
   void setPlaceholder(const char* text) override {
     if (entry_) gtk_entry_set_placeholder_text(entry_, text);
-  }
-
-  void setFocus() override {
-    MuSuperbox::setFocus();
-    if (entry_) gtk_widget_grab_focus(GTK_WIDGET(entry_));
   }
 
   bool hasFocus() override {
@@ -172,10 +169,6 @@ class MuSuperboxGtk final : public MuSuperbox, private HeadlessPeer::Content {
   static void onChanged(GtkEditable*, gpointer self) {
     auto* box = static_cast<MuSuperboxGtk*>(self);
     if (!box->syncing_) box->sendEvent(Changed);
-  }
-
-  static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
-    return static_cast<MuSuperboxGtk*>(self)->keyPressed(event);
   }
 
   static gboolean onFieldPress(GtkWidget*, GdkEventButton* event, gpointer self) {

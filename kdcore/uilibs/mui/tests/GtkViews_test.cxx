@@ -132,6 +132,11 @@ TEST_F(GtkViews, DemoDialogThroughTheClient) {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), 0);
   EXPECT_EQ(demo.pager->selected(), 0);
   EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "main.pager:0"), 2);
+
+  // A text made of plain text shows its markup characters as text.
+  MuText* plain = MuText::create(static_cast<MuContainer*>(demo.dialog->findById("main")), "plain",
+                                 "a <b> & c", nullptr, 0);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widgetOf(plain))), "a <b> & c");
 }
 
 // The keyboard walks over the rows the owner refuses, types ahead, and reports each move as one
