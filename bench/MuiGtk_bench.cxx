@@ -60,10 +60,19 @@ gboolean painted(GtkWidget*, cairo_t*, gpointer done) {
   return FALSE;
 }
 
+// One X server for the process, as GTK opens one display for its life: it goes when the
+// process does.
+os::testing::Xvfb& display() {
+  static auto* x = [] {
+    auto* server = new os::testing::Xvfb({"-screen", "0", "1024x768x24"});
+    if (server->ok()) setenv("DISPLAY", server->display(), 1);
+    return server;
+  }();
+  return *x;
+}
+
 void BM_GtkDemoFirstPaint(benchmark::State& state) {
-  os::testing::Xvfb x{"-screen", "0", "1024x768x24"};
-  if (!x.ok()) return state.SkipWithError(x.error().c_str());
-  setenv("DISPLAY", x.display(), 1);
+  if (!display().ok()) return state.SkipWithError(display().error().c_str());
   ui::AppLoop loop;
   if (!ui::haveGtk()) return state.SkipWithError("GTK did not open the display");
   mui::MuiGtk toolkit;
