@@ -205,7 +205,11 @@ void onSizeAllocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   rfb::Rect old = os::getWindowRect(b->hwnd);
   if (old.width() == a->width && old.height() == a->height) return;
-  int x = a->x, y = a->y;
+  // A child keeps its place in its parent: GTK gives a child without a window of its own its
+  // place in the nearest window's coordinates, not in its parent's.
+  rfb::Point origin;
+  if (os::Hwnd parent = os::getParent(b->hwnd)) origin = os::clientToScreen(parent, {});
+  int x = old.x1 - origin.x, y = old.y1 - origin.y;
   if (GTK_IS_WINDOW(widget)) {
     gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   }
