@@ -25,6 +25,8 @@ gboolean onKey(GtkWidget* window, GdkEventKey* event, void*) {
     // A focused push button takes Return itself, as Space.
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
     if (focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)) return FALSE;
+    // Shift+Return is a line break in a text of several lines.
+    if (focus && GTK_IS_TEXT_VIEW(focus) && (event->state & GDK_SHIFT_MASK)) return FALSE;
     return dialog->handleKey(MuDialog::kReturn);
   }
   if (event->keyval == GDK_KEY_Escape) return dialog->handleKey(MuDialog::kEscape);

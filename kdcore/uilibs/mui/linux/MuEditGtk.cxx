@@ -114,11 +114,38 @@ void onEntryChanged(GtkEditable* entry, void* box) {
   askFilter(box);
 }
 
+// A text of several lines: no filter is asked (the filters are for one-line fields).
+void onBufferChanged(GtkTextBuffer* buffer, void* box) {
+  auto* edit = static_cast<MuEdit*>(elementOf(box));
+  if (!edit || gtkToolkit().syncing()) return;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  report(edit, filteringOf(GTK_WIDGET(box)), text);
+  g_free(text);
+}
+
+GtkWidget* createMultiline(MuEdit* edit) {
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  GtkWidget* box = labelled(edit->label(), scrolled);
+  setControl(box, view);
+  g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
+                   G_CALLBACK(onBufferChanged), box);
+  return box;
+}
+
 }  // namespace
 
 GtkWidget* MuEditGtk::create(MuElement* element) {
   auto* edit = dynamic_cast<MuEdit*>(element);
   if (!edit) return nullptr;
+  if (edit->type == MuEdit::kMultiline) return createMultiline(edit);
   GtkWidget* entry = gtk_entry_new();
   compact(entry);
   gtk_entry_set_visibility(GTK_ENTRY(entry), edit->type != MuEdit::kPassword);
@@ -136,6 +163,15 @@ void MuEditGtk::update(MuElement* element, GtkWidget* widget) {
   const char* want = text.c_str() ? text.c_str() : "";
   // What code sets is the filter's starting point.
   filteringOf(widget).accepted = want;
+  if (entry && GTK_IS_TEXT_VIEW(entry)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(entry));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* now = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    if (strcmp(now, want) != 0) gtk_text_buffer_set_text(buffer, want, -1);
+    g_free(now);
+    return;
+  }
   if (entry && strcmp(gtk_entry_get_text(GTK_ENTRY(entry)), want) != 0)
     gtk_entry_set_text(GTK_ENTRY(entry), want);
 }

@@ -33,6 +33,7 @@ struct Demo {
     name = MuEdit::create(main, "name", "Name", MuEdit::kText, 0);
     minutes = MuEdit::create(main, "minutes", "Minutes", MuEdit::kText, 0);
     minutes->setFilter(&numeric);
+    notes = MuEdit::create(main, "notes", "Notes", MuEdit::kMultiline, 0);
     auto* row = MuLayout::create(main, "row", MuLayout::kHorizontal);
     logo = MuImage::create(row, "logo", "logo", {32, 32});
     volume = MuSlider::create(row, "volume", 0);
@@ -103,7 +104,7 @@ struct Demo {
   std::unique_ptr<MuDialog> dialog;
   MuCheck *remember, *view, *control;
   MuChoice* access;
-  MuEdit *name, *minutes;
+  MuEdit *name, *minutes, *notes;
   MuImage* logo;
   MuSlider* volume;
   MuButton *admin, *allow, *deny;

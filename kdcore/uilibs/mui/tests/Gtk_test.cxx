@@ -380,6 +380,19 @@ TEST_F(OnDesktop, Keyboard) {
   ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
   EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.deny:1"});
 
+  // In a text of several lines Shift+Return breaks the line, Return is still the dialog's.
+  events.events.clear();
+  demo.notes->setFocus();
+  GtkWidget* notes = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.notes)), "mui-control"));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(notes); }));
+  keys("type a");
+  keys("key shift+Return");
+  keys("type b");
+  keys("key Return");
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.allow:1"});
+  EXPECT_EQ(text(demo.notes->getText()), "a\nb");
+
   events.events.clear();
   demo.admin->setFocus();
   ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(widgetOf(demo.admin)); }));
