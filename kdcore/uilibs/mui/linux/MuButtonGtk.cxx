@@ -9,6 +9,9 @@ namespace mui {
 
 namespace {
 
+// Buttons that never take the keyboard focus.
+constexpr int kNoTabStop = 0x2, kNoFocus = 0x10;
+
 void onClicked(GtkButton* button, void*) {
   MuElement* element = elementOf(button);
   if (element && element->isActive()) element->sendEvent(Activated);
@@ -22,6 +25,7 @@ GtkWidget* MuButtonGtk::create(MuElement* element) {
   GtkWidget* widget = gtk_button_new_with_mnemonic(ui::gtkMnemonic(button->label()).c_str());
   if (button->type == MuButton::kHyperlink)
     gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
+  if (button->buttonFlags & (kNoTabStop | kNoFocus)) gtk_widget_set_can_focus(widget, FALSE);
   g_signal_connect(widget, "clicked", G_CALLBACK(onClicked), nullptr);
   return widget;
 }
@@ -30,6 +34,7 @@ void MuButtonGtk::update(MuElement* element, GtkWidget* widget) {
   auto* button = static_cast<MuButton*>(element);
   gtk_button_set_label(GTK_BUTTON(widget), ui::gtkMnemonic(button->label()).c_str());
   auto hwnd = static_cast<os::Hwnd>(element->peer()->nativeWindow());
+  if (button->type == MuButton::kHyperlink) ui::setCursor(hwnd, ui::Cursor::Hand);
   // The shield takes the picture's place beside the label.
   if (button->shield) {
     ui::setShieldIcon(hwnd, true, false);

@@ -47,6 +47,7 @@ GtkWidget* MuCheckGtk::create(MuElement* element) {
   } else {
     widget = gtk_check_button_new_with_mnemonic(label.c_str());
   }
+  compact(widget);
   g_signal_connect(widget, "toggled", G_CALLBACK(onToggled), nullptr);
   return widget;
 }

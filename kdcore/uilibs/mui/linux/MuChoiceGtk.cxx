@@ -31,7 +31,8 @@ void onChanged(GtkComboBox* combo, void* box) {
   if (index >= 0) {
     choice->select(choice->itemValue(index));
     choice->sendEvent(Changed);
-  } else if (GtkWidget* entry = gtk_bin_get_child(GTK_BIN(combo))) {
+  } else if (gtk_combo_box_get_has_entry(combo)) {
+    GtkWidget* entry = gtk_bin_get_child(GTK_BIN(combo));
     // Typed into an editable choice: its text, and no item chosen.
     choice->setText(gtk_entry_get_text(GTK_ENTRY(entry)));
   }
@@ -44,6 +45,7 @@ GtkWidget* MuChoiceGtk::create(MuElement* element) {
   if (!choice) return nullptr;
   GtkWidget* combo = choice->choiceFlags & MuChoice::kEditable ? gtk_combo_box_text_new_with_entry()
                                                                : gtk_combo_box_text_new();
+  compact(combo);
   GtkWidget* box = labelled(choice->label(), combo);
   g_signal_connect(combo, "changed", G_CALLBACK(onChanged), box);
   return box;
@@ -64,7 +66,8 @@ void MuChoiceGtk::update(MuElement* element, GtkWidget* widget) {
       break;
     }
   if (gtk_combo_box_get_active(combo) != index) gtk_combo_box_set_active(combo, index);
-  if (GtkWidget* entry = gtk_bin_get_child(GTK_BIN(combo))) {
+  if (gtk_combo_box_get_has_entry(combo)) {
+    GtkWidget* entry = gtk_bin_get_child(GTK_BIN(combo));
     plat::String text = choice->getText();
     const char* want = text.c_str() ? text.c_str() : "";
     if (strcmp(gtk_entry_get_text(GTK_ENTRY(entry)), want) != 0)

@@ -53,6 +53,23 @@ GtkWidget* labelled(const char* label, GtkWidget* control) {
   return box;
 }
 
+void compact(GtkWidget* widget) {
+  static const bool styled = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "#mui-compact, #mui-compact button, #mui-compact entry { min-height: 0; padding-top: 0; "
+        "padding-bottom: 0; } #mui-compact check, #mui-compact radio { margin-top: 0; "
+        "margin-bottom: 0; }",
+        -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return true;
+  }();
+  if (styled) gtk_widget_set_name(widget, "mui-compact");
+}
+
 cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed) {
   const rfb::Rect r = picture.getRect();
   if (r.isEmpty()) return nullptr;

@@ -95,6 +95,9 @@ GtkWidget* widgetOf(MuElement* element);
 // A control's widget, when the element's window widget wraps it (an edit's entry, for one).
 GtkWidget* controlOf(GtkWidget* widget);
 void setControl(GtkWidget* widget, GtkWidget* control);
+// The layout gives a control its height: the theme's padding and least heights would ask for
+// more, and GTK never makes a widget smaller than it asks.
+void compact(GtkWidget* widget);
 // A label beside a control, as edits and choices have: the box, with the control packed.
 GtkWidget* labelled(const char* label, GtkWidget* control);
 // A picture as cairo draws it; greyed: through the grey operator, as a disabled control shows

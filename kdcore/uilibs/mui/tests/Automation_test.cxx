@@ -1,5 +1,6 @@
 // The automation server: its commands against headless dialogs, its channel driven by a Python
 // client, and the element under the pointer.
+#include "DemoDialog.h"
 #include "MuiFixture.h"
 #include "ViewsDemo.h"
 
@@ -289,6 +290,22 @@ TEST_F(Automation, Channel) {
   server->setEnabled(false);
   EXPECT_EQ(server->pipePath(), nullptr);
   EXPECT_EQ(client({"version"}), std::vector<std::string>{"refused"});
+}
+
+// The demo dialog driven as on a display (Gtk_test), with the same replies.
+TEST(AutomationDemo, SameRepliesAsOnADisplay) {
+  MuiHeadless toolkit;
+  Demo demo;
+  demo.dialog->show(true);
+  for (const Demo::Step& step : Demo::steps()) {
+    std::string body = run(step.line.c_str());
+    ASSERT_FALSE(body.empty());
+    body.pop_back();
+    EXPECT_TRUE(Demo::matches(step, body)) << step.line << "\n" << body;
+  }
+  EXPECT_TRUE(demo.remember->getValue());
+  EXPECT_TRUE(demo.view->getValue());
+  EXPECT_EQ(demo.access->getSelection(), 20);
 }
 
 }  // namespace

@@ -205,18 +205,16 @@ void onSizeAllocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   rfb::Rect old = os::getWindowRect(b->hwnd);
   if (old.width() == a->width && old.height() == a->height) return;
-  int x, y;
+  // A child keeps its place in its parent: GTK gives a child without a window of its own its
+  // place in the nearest window's coordinates, not in its parent's.
+  rfb::Point origin;
+  if (os::Hwnd parent = os::getParent(b->hwnd)) origin = os::clientToScreen(parent, {});
+  int x = old.x1 - origin.x, y = old.y1 - origin.y;
   if (GTK_IS_WINDOW(widget)) {
     if (GdkWindow* window = gtk_widget_get_window(widget))
       gdk_window_get_origin(window, &x, &y);
     else
       gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  } else {
-    // A child keeps the place its parent gave it: GTK's allocation is relative to the GDK
-    // window it draws in, which is not the parent's when containers have none.
-    rfb::Point origin = os::clientToScreen(os::getParent(b->hwnd), rfb::Point(0, 0));
-    x = old.x1 - origin.x;
-    y = old.y1 - origin.y;
   }
   os::Hwnd hwnd = b->hwnd;
   b->syncing = true;
