@@ -6,8 +6,6 @@
 #include <mui/MuElement.h>
 #include <mui/MuiGtk.h>
 
-#include <plat/tests/Child.h>
-#include <plat/tests/Eventually.h>
 #include <ui/AppLoop.h>
 #include <ui/linux/GtkBinding.h>
 #include <ui/tests/UiDisplay.h>
@@ -15,36 +13,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace mui::test {
-
-// openbox on the program's display, started once; empty when it runs, else why not.
-inline const std::string& windowManager() {
-  static std::unique_ptr<plat::test::Child> wm;
-  static const std::string error = []() -> std::string {
-    if (ui::testing::display()->run("command -v openbox >/dev/null") != 0)
-      return "openbox is not installed";
-    plat::test::Child::Options options;
-    options.out = "/dev/null";
-    options.err = "/dev/null";
-    options.stopSignal = SIGTERM;
-    wm = std::make_unique<plat::test::Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                             options);
-    // It runs once it names itself on the root window.
-    bool up = plat::test::eventually([] {
-      return ui::testing::display()
-                 ->output("xprop -root _NET_SUPPORTING_WM_CHECK")
-                 .find("window id") != std::string::npos;
-    });
-    return up ? "" : "openbox did not start";
-  }();
-  return error;
-}
 
 inline GtkWidget* widgetOf(MuElement* element) {
   return ui::widgetOf(static_cast<os::Hwnd>(element->peer()->nativeWindow()));
@@ -63,7 +37,7 @@ class GtkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-    if (!windowManager().empty()) GTEST_SKIP() << windowManager();
+    if (!ui::testing::windowManager()) GTEST_SKIP() << "openbox did not start";
     loop = std::make_unique<ui::AppLoop>();
     ASSERT_TRUE(ui::haveGtk());
     toolkit = std::make_unique<MuiGtk>();
