@@ -37,8 +37,9 @@ packages=(
   iproute2 acl dbus-daemon python3-dbus python3-dbusmock
   # the X11 desktop the agent's tests run on: server, input, root window, layouts, properties;
   # and its other clients: clipboard and on-screen keyboard stand-in; the compositing manager
-  # that translucent overlays (annotation) need
-  xvfb xdotool x11-xserver-utils x11-xkb-utils x11-utils xclip xterm xcompmgr
+  # that translucent overlays (annotation) need; the window manager the toolkit's dialogs are
+  # tested under
+  xvfb xdotool x11-xserver-utils x11-xkb-utils x11-utils xclip xterm xcompmgr openbox
   # proxies the tunnels are tested against, and the reference the PAC worker's answers are
   # checked against
   microsocks tinyproxy dante-server python3-pacparser

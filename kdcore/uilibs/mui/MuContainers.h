@@ -17,6 +17,8 @@ class MuFrame : public MuContainerSingle {
 
   // Horizontal, then vertical.
   virtual void setMargin(Point margin) { this->margin = margin; }
+  // Shown by a titled frame (null for none).
+  virtual const char* getTitle() { return nullptr; }
 
   const char* typeName() const override { return "frame"; }
   plat::DString dumpState() override;

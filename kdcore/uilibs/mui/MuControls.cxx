@@ -122,6 +122,13 @@ plat::DString MuChoice::dumpState() {
   return out;
 }
 
+plat::DString MuChoice::dumpItems() {
+  plat::DString out;
+  for (int i = 0; itemText(i); ++i)
+    out.appendFmt("%d:%s\n", itemValue(i), dumpText(itemText(i)).c_str());
+  return out;
+}
+
 bool MuChoice::performAction(const char* action, const char* argument) {
   if (!isActive()) return false;
   if (isAction(action, "click")) {

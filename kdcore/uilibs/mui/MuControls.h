@@ -25,7 +25,8 @@ class MuButton : public MuElement {
   // Index 0 is the picture whose name the dump shows.
   virtual void setImage(const char* name, Size size, int index);
   virtual void setInsets(Point leftTop, Point rightBottom);
-  virtual void setShield(bool on) {}
+  // The mark of an action that asks for administrator rights, left of the label.
+  virtual void setShield(bool on) { shield = on; }
 
   const char* typeName() const override { return "button"; }
   plat::DString dumpState() override;
@@ -36,6 +37,7 @@ class MuButton : public MuElement {
   const int alignment;
   Point insetLeftTop, insetRightBottom;
   plat::String imageName;
+  bool shield = false;
 };
 
 class MuCheck : public MuElement {
@@ -76,9 +78,13 @@ class MuCheck : public MuElement {
 // Items are (value, text) pairs addressed by value, kept by the back-end in insertion order.
 class MuChoice : public MuElement {
  public:
+  // Editable: the user may type a text that no item has; autocomplete: typing offers the items.
+  static constexpr int kEditable = 0x1, kAutocomplete = 0x2;
+
   static MuChoice* create(MuContainer* parent, const char* id, const char* label, int flags);
 
-  using MuElement::MuElement;
+  MuChoice(MuElement* parent, const char* id, const char* label, int flags)
+      : MuElement(parent, id, label), choiceFlags(flags) {}
 
   virtual void select(int value) = 0;
   // The selected item's value, -1 for none.
@@ -89,10 +95,17 @@ class MuChoice : public MuElement {
   virtual void addItem(int value, const char* text) = 0;
   virtual void removeItem(int value) = 0;
   virtual void clear() = 0;
+  // The items in order, index 0 first; -1 and null past the last.
+  virtual int itemValue(int index) = 0;
+  virtual const char* itemText(int index) = 0;
 
   const char* typeName() const override { return "choice"; }
   plat::DString dumpState() override;
+  // One line "value:text" per item.
+  plat::DString dumpItems() override;
   bool performAction(const char* action, const char* argument) override;
+
+  const int choiceFlags;
 };
 
 class MuEdit : public MuElement {
@@ -130,6 +143,7 @@ class MuEdit : public MuElement {
   virtual void setSelection(int start, int length) = 0;
   virtual int getSelection(int* length) = 0;
   virtual void setFilter(Filter* filter) = 0;
+  virtual Filter* getFilter() = 0;
   virtual int heightForLines(int lines) { return 0; }
 
   const char* typeName() const override { return "edit"; }

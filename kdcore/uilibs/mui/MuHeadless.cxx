@@ -53,7 +53,9 @@ bool HeadlessPeer::isVisible() {
 }
 
 void HeadlessPeer::setFocus() {
-  if (headless_) headless_->setFocused(element_);
+  if (!headless_) return;
+  headless_->setFocused(element_);
+  headless_->elementFocused(element_);
 }
 
 bool HeadlessPeer::hasFocus() {
@@ -126,6 +128,8 @@ Size HeadlessPeer::textSize(const char* text, int width) {
 
 bool HeadlessPeer::handleMessage(os::Window*, os::Hwnd, unsigned msg, os::WParam, os::LParam,
                                  os::LResult& result) {
+  // A display's focus, moved by the user, is the element's.
+  if (msg == os::WM_SETFOCUS && headless_) headless_->setFocused(element_);
   if (msg != os::WM_GETFONT) return false;
   result = lineHeight();
   return true;

@@ -7,8 +7,8 @@
 // scaled by "ppmm" and "TextSizeFactor" (16 pixels at 96 dpi), and every character is half as
 // wide. The controls measure as follows (s: spacing, g: labelGap, h: line height):
 //
-// - push button: the larger of buttonWidth and the text plus 2 s, by the larger of
-//   controlHeight and h + s; a hyperlink button: its text;
+// - push button: the larger of buttonWidth and the text (plus 80 units with the shield) plus
+//   2 s, by the larger of controlHeight and h + s; a hyperlink button: its text;
 // - check box and radio button: h + g + text, by h;
 // - choice, edit, superbox: label text + g (when labelled) + buttonWidth, by controlHeight (an
 //   edit of several lines: heightForLines);
@@ -77,6 +77,8 @@ class MuiHeadless : public Mui {
   // peer exists, and of every label or value set from code.
   virtual void elementCreated(MuElement* element) {}
   virtual void elementChanged(MuElement* element) {}
+  // Code gave the element the keyboard focus.
+  virtual void elementFocused(MuElement* element) {}
 
  private:
   MuElement* focused_ = nullptr;

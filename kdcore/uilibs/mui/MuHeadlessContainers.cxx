@@ -36,6 +36,7 @@ class FrameHeadless : public HeadlessContainer<MuFrame> {
     MuFrame::setMargin(m);
     layoutChildren();
   }
+  const char* getTitle() override { return title_.c_str(); }
   void layoutChildren() override {
     if (!child) return;
     rfb::Rect inner = decoration();

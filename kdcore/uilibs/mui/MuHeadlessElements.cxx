@@ -14,6 +14,7 @@
 #include <plat/Exception.h>
 #include <plat/Markup.h>
 #include <ui/AppLoop.h>
+#include <ui/Fonts.h>
 #include <ui/MenuGtk.h>
 
 #include <algorithm>
@@ -121,12 +122,22 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
 
 class ButtonHeadless : public Headless<MuButton> {
  public:
+  static constexpr int kShieldWidth = 80;
   using Headless::Headless;
+  void setImage(const char* name, Size size, int index) override {
+    MuButton::setImage(name, size, index);
+    hp()->contentChanged();
+  }
+  void setShield(bool on) override {
+    MuButton::setShield(on);
+    hp()->contentChanged();
+  }
 
  protected:
   int contentWidth(int) override {
     Size t = hp()->textSize(label());
     if (type == kHyperlink) return t.width;
+    if (shield) t.width += ui::scaleByPpmm(kShieldWidth);
     return std::max(metrics().buttonWidth, t.width + 2 * metrics().spacing);
   }
   int contentHeightForWidth(int) override {
@@ -186,14 +197,27 @@ class ChoiceHeadless : public LabelledHeadless<MuChoice> {
       if (items_[i].first == value) {
         selected_ = static_cast<int>(i);
         text_ = items_[i].second;
-        return;
+        break;
       }
+    hp()->contentChanged();
   }
   int getSelection() override { return selected_ < 0 ? -1 : items_[selected_].first; }
   int getCount() override { return static_cast<int>(items_.size()); }
-  void setText(const char* text) override { text_ = text ? text : ""; }
+  void setText(const char* text) override {
+    text_ = text ? text : "";
+    hp()->contentChanged();
+  }
   plat::String getText() override { return plat::String(text_.c_str()); }
-  void addItem(int value, const char* text) override { items_.emplace_back(value, text); }
+  void addItem(int value, const char* text) override {
+    items_.emplace_back(value, text ? text : "");
+    hp()->contentChanged();
+  }
+  int itemValue(int index) override {
+    return index >= 0 && index < getCount() ? items_[index].first : -1;
+  }
+  const char* itemText(int index) override {
+    return index >= 0 && index < getCount() ? items_[index].second.c_str() : nullptr;
+  }
   void removeItem(int value) override {
     auto i = std::find_if(items_.begin(), items_.end(),
                           [value](const auto& item) { return item.first == value; });
@@ -204,10 +228,12 @@ class ChoiceHeadless : public LabelledHeadless<MuChoice> {
       selected_ = -1;
     else if (selected_ > index)
       --selected_;
+    hp()->contentChanged();
   }
   void clear() override {
     items_.clear();
     selected_ = -1;
+    hp()->contentChanged();
   }
 
  private:
@@ -235,6 +261,7 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
     return selStart_;
   }
   void setFilter(Filter* filter) override { filter_ = filter; }
+  Filter* getFilter() override { return filter_; }
   int heightForLines(int lines) override {
     return std::max(hp()->lineHeight(), metrics().controlHeight) + (lines - 1) * hp()->lineHeight();
   }
@@ -274,6 +301,7 @@ class ImageHeadless : public Headless<MuImage> {
     imageName = name;
     size_ = name ? size : Size{};
     invalidate({});
+    hp()->contentChanged();
     return size_.width > 0 && size_.height > 0;
   }
   Size getImageSize() override { return size_; }
@@ -448,8 +476,8 @@ MuCheck* createCheck(MuContainer* parent, const char* id, const char* label, int
   return presented(new CheckHeadless(parent, id, label, type, source));
 }
 
-MuChoice* createChoice(MuContainer* parent, const char* id, const char* label, int) {
-  return presented(new ChoiceHeadless(parent, id, label));
+MuChoice* createChoice(MuContainer* parent, const char* id, const char* label, int flags) {
+  return presented(new ChoiceHeadless(parent, id, label, flags));
 }
 
 MuEdit* createEdit(MuContainer* parent, const char* id, const char* label, int type, int flags) {

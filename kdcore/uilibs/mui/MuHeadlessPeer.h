@@ -31,7 +31,11 @@ class HeadlessPeer : public MuCommon, private os::Window::MsgHandler {
 
   void show(bool visible) override;
   bool isVisible() override;
-  void setEnabled(bool enabled) override { enabled_ = enabled; }
+  void setEnabled(bool enabled) override {
+    if (enabled_ == enabled) return;
+    enabled_ = enabled;
+    contentChanged();
+  }
   void setFocus() override;
   bool hasFocus() override;
   void setTooltip(const char* text) override { tooltip_ = text ? text : ""; }

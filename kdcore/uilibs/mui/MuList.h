@@ -15,11 +15,25 @@ class Menu;
 
 namespace mui {
 
+class MuList;
+
+// The owner's word on a list's rows, given to MuList::create as its row callback (null: every
+// row selectable, no cell styles). The headless back-end ignores it.
+class MuListRowCallback {
+ public:
+  virtual ~MuListRowCallback() = default;
+  virtual bool isSelectable(MuList* list, int row) = 0;
+  // Fills the style of a cell drawn otherwise than the list's own; false for the default.
+  virtual bool cellStyle(MuList* list, int row, int columnId, plat::Markup::Style& style) {
+    return false;
+  }
+};
+
 class MuList : public MuElement {
  public:
   static constexpr int kTextColumn = 0, kImageColumn = 1;
   // Style bits the back-end reads.
-  static constexpr int kHeaders = 1, kAlwaysHighlight = 2;
+  static constexpr int kHeaders = 1, kAlwaysHighlight = 2, kFitContent = 4, kKeepSelection = 8;
 
   struct Column {
     int id;

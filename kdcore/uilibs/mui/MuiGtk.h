@@ -2,10 +2,15 @@
 // each shown by a GTK widget bound to its window (ui/linux/GtkBinding.h), which places, sizes,
 // shows and hides it as the window record says.
 //
-// Dialogs are GTK windows and containers GtkFixed areas; buttons, check boxes and radio buttons,
-// edits with their labels, and static texts are GTK's own controls. What the user does with a
-// control reaches its element as the same event an automation action sends; what code sets shows
-// at once. Other elements keep their place and values but show nothing yet.
+// Dialogs are GTK windows and containers GtkFixed areas (a frame draws its decoration under its
+// child); buttons (with a picture or the shield), check boxes and radio buttons, choices and
+// edits with their labels, sliders, lines and static texts are GTK's own controls, images drawn
+// pictures, grey while disabled. What the user does with a control reaches its element as the
+// same event an automation action sends; what code sets shows at once, and so do disabling and
+// the keyboard focus. Other elements keep their place and values but show nothing yet.
+//
+// The windows carry the program's class ("WM_CLASS": the program's name, class "Nimbrel") and
+// its icon (the "logo" image).
 //
 // Needs GTK opened on the display (ui::AppLoop does it). User-interface thread only.
 #pragma once
@@ -23,9 +28,11 @@ class MuiGtk : public MuiHeadless {
   bool cursorPos(Point& screen) override;
   void elementCreated(MuElement* element) override;
   void elementChanged(MuElement* element) override;
+  void elementFocused(MuElement* element) override;
 
   // While set, the widgets' signals are the program's own changes, not the user's.
   bool syncing() const { return syncing_; }
+  void setSyncing(bool on) { syncing_ = on; }
 
  private:
   bool syncing_ = false;

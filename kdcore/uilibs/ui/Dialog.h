@@ -34,4 +34,11 @@ class Dialog {
   static os::Hwnd nextTabItem(os::Hwnd root, os::Hwnd from, bool previous);
 };
 
+// The same list under the name the toolkit's dialogs know it by.
+struct DialogMessageList {
+  static void add(os::Hwnd dialog) { Dialog::addModeless(dialog); }
+  static void remove(os::Hwnd dialog) { Dialog::removeModeless(dialog); }
+  static bool isDialogMessage(const plat::Msg& msg) { return Dialog::isDialogMessage(msg); }
+};
+
 }  // namespace ui

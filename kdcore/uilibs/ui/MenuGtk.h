@@ -25,10 +25,12 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace ui {
 
-// How a popup stands at its point: its left edge there (the default), or centred on it.
+// How a popup stands at its point: its left edge there (the default), centred on it, or its
+// right edge there.
 inline constexpr unsigned TPM_LEFTALIGN = 0x0;
 inline constexpr unsigned TPM_RIGHTBUTTON = 0x2;
 inline constexpr unsigned TPM_CENTERALIGN = 0x4;
+inline constexpr unsigned TPM_RIGHTALIGN = 0x8;
 
 class MenuGtk : public Menu::ItemManager, public Menu {
  public:
@@ -103,12 +105,13 @@ class MenuGtk : public Menu::ItemManager, public Menu {
                          unsigned flags) override;
   void setDefaultItem(Menu::Item* item) override;
 
-  // Shows the popup with its corner (TPM_CENTERALIGN: its top centre) at a screen point and
-  // serves the loop until it closes. A chosen item goes to the owner as WM_COMMAND with its
-  // number, or without an owner to its callback as show returns (the callback may delete the
-  // menu). False when it cannot be shown (no display, or the pointer and keyboard are held by
-  // another program).
-  bool show(const rfb::Point& at, unsigned flags, os::Hwnd owner = 0);
+  // Shows the popup with its corner (TPM_CENTERALIGN: its top centre, TPM_RIGHTALIGN: its top
+  // right corner) at a screen point and serves the loop until it closes. A chosen item goes to
+  // the owner as WM_COMMAND with its number, or without an owner to its callback as show returns
+  // (the callback may delete the menu). False when it cannot be shown (no display, or the
+  // pointer and keyboard are held by another program). chosen, when given, receives the chosen
+  // item's number (0 for none) before any callback runs.
+  bool show(const rfb::Point& at, unsigned flags, os::Hwnd owner = 0, int* chosen = nullptr);
   // Closes the popup, or the menu open on the bar.
   void close();
   bool isOpen() const { return open_; }
@@ -140,6 +143,7 @@ class MenuGtk : public Menu::ItemManager, public Menu {
   bool open_ = false;
   bool showing_ = false;
   int chosenId_ = 0;  // chosen while shown without an owner
+  int* chosenOut_ = nullptr;
   os::Hwnd owner_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // The automation server: its commands against headless dialogs, its channel driven by a Python
 // client, and the element under the pointer.
+#include "DemoDialog.h"
 #include "MuiFixture.h"
+#include "ViewsDemo.h"
 
 #include <mui/MuContainers.h>
 #include <mui/MuControls.h>
@@ -194,6 +196,20 @@ TEST_F(Automation, Menus) {
   EXPECT_EQ(picks.picked.back(), "E&xit");
 }
 
+// The views' dialog driven by automation: the replies the display back-end gives too.
+TEST_F(Automation, ViewsDemo) {
+  ViewsDemo demo;
+  demo.dialog->show(true);
+  for (const ViewsDemo::Step& step : ViewsDemo::script()) {
+    std::string reply = run(step.line.c_str());
+    if (step.part)
+      EXPECT_NE(reply.find(step.reply), std::string::npos) << step.line << ": " << reply;
+    else
+      EXPECT_EQ(reply, step.reply + "\n") << step.line;
+  }
+  demo.expectScriptDone();
+}
+
 // The deepest element under the pointer, through the windows it shows in.
 TEST_F(Automation, Inspect) {
   dialog->doLayout();
@@ -274,6 +290,22 @@ TEST_F(Automation, Channel) {
   server->setEnabled(false);
   EXPECT_EQ(server->pipePath(), nullptr);
   EXPECT_EQ(client({"version"}), std::vector<std::string>{"refused"});
+}
+
+// The demo dialog driven as on a display (Gtk_test), with the same replies.
+TEST(AutomationDemo, SameRepliesAsOnADisplay) {
+  MuiHeadless toolkit;
+  Demo demo;
+  demo.dialog->show(true);
+  for (const Demo::Step& step : Demo::steps()) {
+    std::string body = run(step.line.c_str());
+    ASSERT_FALSE(body.empty());
+    body.pop_back();
+    EXPECT_TRUE(Demo::matches(step, body)) << step.line << "\n" << body;
+  }
+  EXPECT_TRUE(demo.remember->getValue());
+  EXPECT_TRUE(demo.view->getValue());
+  EXPECT_EQ(demo.access->getSelection(), 20);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mui/InfoFrame.h>
 #include <mui/MuAboutDialog.h>
 #include <mui/MuAnimation.h>
+#include <mui/MuAutoHider.h>
 #include <mui/MuButtonBar.h>
 #include <mui/MuContainers.h>
 #include <mui/MuControls.h>
@@ -16,12 +17,14 @@
 #include <io/tests/RunLoop.h>
 #include <loc/LocaleSetter.h>
 #include <os/AppInfo.h>
+#include <os/Window.h>
 #include <os/WindowSystem.h>
 #include <plat/BaseParameters.h>
 #include <plat/TimerManager.h>
 #include <plat/getColor.h>
 #include <product/ProductInfo.h>
 #include <ui/AppLoop.h>
+#include <ui/linux/GtkBinding.h>
 
 #include <cstring>
 #include <functional>
@@ -527,6 +530,38 @@ TEST_F(CompositeTest, KeyboardOnlyUse) {
   EXPECT_EQ(log.events, (std::vector<std::string>{
                             ":6", "main.name:0", "main.name:0", "main.name:0", "main.name:0",
                             "main.remember:0", "buttons.layout.ok:1", "buttons.layout.cancel:1"}));
+}
+
+// A dialog in a sliding panel: docked at a window's edge, slid in and out, the owner told of
+// each slide; sliding in takes the focus out of the panel to the dock.
+TEST_F(CompositeTest, AutoHiderSlidesItsDialog) {
+  struct Owner : ui::AutoHider::Callback {
+    void autoHiderEvent(bool started, bool hiding, ui::AutoHider*) override {
+      seen.push_back(std::string(started ? "start " : "end ") + (hiding ? "hiding" : "showing"));
+    }
+    std::vector<std::string> seen;
+  } owner;
+  io::FdManager loop;
+  os::Window dock;
+  dock.create(nullptr, "dock", 0, 100, 100, 400, 300);
+  MuAutoHider panel("panel", {200, 60}, ui::AutoHider::Edge::Bottom, 30, &owner);
+  auto* button = MuButton::create(panel.dialog(), "pin", "Pin", MuButton::kNormal, 0, 0);
+  panel.attach(dock.getHwnd());
+  EXPECT_TRUE(panel.dialog()->isVisible());
+  EXPECT_EQ(os::getWindowRect(static_cast<os::Hwnd>(panel.dialog()->nativeHandle())).tl(),
+            rfb::Point(200, 400));
+  button->setFocus();
+  panel.slideIn();
+  EXPECT_EQ(toolkit.focused(), nullptr);
+  EXPECT_EQ(ui::getFocus(), dock.getHwnd());
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return !panel.hider().sliding(); }));
+  EXPECT_EQ(os::getWindowRect(static_cast<os::Hwnd>(panel.dialog()->nativeHandle())).tl(),
+            rfb::Point(200, 340));
+  EXPECT_TRUE(button->isVisible());
+  panel.slideOut();
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return panel.hider().hidden(); }));
+  EXPECT_EQ(owner.seen, (std::vector<std::string>{"start showing", "end showing", "start hiding",
+                                                  "end hiding"}));
 }
 
 }  // namespace

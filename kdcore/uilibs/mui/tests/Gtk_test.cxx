@@ -1,12 +1,21 @@
-// The toolkit on a display (its own Xvfb): a dialog of GTK controls at the headless layout's
-// places, the user's clicks and edits reaching the elements as events, and what code or
-// automation sets showing in the widgets. The screenshot is kept beside the test program.
+// The toolkit on a display (its own Xvfb, with a window manager after the first test): a dialog
+// of GTK controls at the headless layout's places, the user's clicks, typing (composed accents,
+// pastes, through the edit's filter) and keys reaching the elements as events, what code or
+// automation sets showing in the widgets, the automation client's commands answered as on the
+// headless back-end, and a modal loop that keeps the timers firing. The screenshots are kept
+// beside the test program.
+#include "DemoDialog.h"
+#include "MuiFixture.h"
+
 #include <mui/MuControls.h>
 #include <mui/MuDialog.h>
 #include <mui/MuLayout.h>
 #include <mui/MuiComms.h>
 #include <mui/MuiGtk.h>
 
+#include <os/AppInfo.h>
+#include <plat/tests/Child.h>
+#include <plat/tests/Hex.h>
 #include <ui/AppLoop.h>
 #include <ui/linux/GtkBinding.h>
 #include <ui/tests/UiDisplay.h>
@@ -14,12 +23,18 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mui {
 namespace {
+
+using test::Demo;
+using test::EventLog;
 
 using ui::testing::Every;
 
@@ -59,8 +74,78 @@ class OnDisplay : public ::testing::Test {
     return held;
   }
 
+  // Shows the dialog and serves the loop until the window manager has mapped it and its
+  // contents have drawn.
+  void showDrawn(MuDialog* dialog, MuElement* last) {
+    dialog->show(true);
+    GtkWidget* lastWidget = widgetOf(last);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(lastWidget); }));
+    int turns = 0;
+    runUntil([&] { return ++turns > 20; });
+  }
+
+  // The pointer to the middle (or, dx from the left, the left) of a widget, and a click there.
+  void clickOn(GtkWidget* widget, int dx = -1) {
+    GtkAllocation at;
+    gtk_widget_get_allocation(widget, &at);
+    int ox, oy;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
+    int x = ox + at.x + (dx < 0 ? at.width / 2 : dx), y = oy + at.y + at.height / 2;
+    ASSERT_EQ(ui::testing::display()->run("xdotool mousemove " + std::to_string(x) + " " +
+                                          std::to_string(y) + " click 1"),
+              0);
+  }
+  void keys(const std::string& xdotool) {
+    ASSERT_EQ(ui::testing::display()->run("xdotool " + xdotool), 0) << xdotool;
+  }
+  // Switches the server's layout and waits until GTK has its keys (the one it is known by).
+  void keyboardLayout(const std::string& name, guint known) {
+    ASSERT_EQ(ui::testing::display()->run("setxkbmap " + name), 0);
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    auto has = [&](guint keyval) {
+      GdkKeymapKey* found = nullptr;
+      gint n = 0;
+      bool any = gdk_keymap_get_entries_for_keyval(keymap, keyval, &found, &n);
+      g_free(found);
+      return any;
+    };
+    ASSERT_TRUE(runUntil([&] {
+      return known != GDK_KEY_VoidSymbol ? has(known)
+                                         : !has(GDK_KEY_ssharp) && !has(GDK_KEY_agrave);
+    }));
+  }
+  static std::string text(const plat::String& s) { return s.c_str() ? s.c_str() : ""; }
+
   std::unique_ptr<ui::AppLoop> loop;
   std::unique_ptr<MuiGtk> toolkit;
+};
+
+// With a window manager, as on a desktop.
+class OnDesktop : public OnDisplay {
+ protected:
+  void SetUp() override {
+    OnDisplay::SetUp();
+    if (IsSkipped()) return;
+    if (!ui::testing::windowManager()) GTEST_SKIP() << "no window manager (openbox)";
+  }
+};
+
+// Asks a numeric filter, and keeps what it was asked.
+// The buttons' events among those a dialog hears (it hears its activation too).
+std::vector<std::string> buttonEvents(const EventLog& log) {
+  std::vector<std::string> out;
+  for (const std::string& e : log.events)
+    if (e.rfind("main.buttons.", 0) == 0) out.push_back(e);
+  return out;
+}
+
+struct RecordingFilter : MuEdit::Filter {
+  bool accept(MuEdit* edit, const char* text, int character) override {
+    asked.emplace_back(text, character);
+    return inner.accept(edit, text, character);
+  }
+  MuEdit::NumericFilter inner{0, 120};
+  std::vector<std::pair<std::string, int>> asked;
 };
 
 TEST_F(OnDisplay, DemoDialog) {
@@ -118,7 +203,7 @@ TEST_F(OnDisplay, DemoDialog) {
 
   // Typed into the field the user clicked, through XTest.
   events.got.clear();
-  GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(name)), "mui-entry"));
+  GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(name)), "mui-control"));
   GtkAllocation field;
   gtk_widget_get_allocation(entry, &field);
   gdk_window_get_origin(gtk_widget_get_window(entry), &ox, &oy);
@@ -164,6 +249,188 @@ TEST_F(OnDisplay, DemoDialog) {
   gdk_event_free(close);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(events.got.back(), ":3");
+}
+
+// The Python client, over the channel, gets the replies the headless back-end gives (Automation
+// test), and what it does shows in the widgets.
+TEST_F(OnDesktop, AutomationClientDrivesTheDemo) {
+  Demo demo;
+  showDrawn(demo.dialog.get(), demo.deny);
+  ui::testing::screenshot("mui_gtk_controls.png");
+  GtkWidget* window = widgetOf(demo.dialog.get());
+  // The choice's items, and the titled frame's ampersand shown as it is.
+  GtkWidget* combo = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.access)), "mui-control"));
+  ASSERT_TRUE(combo && GTK_IS_COMBO_BOX(combo));
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_combo_box_get_model(GTK_COMBO_BOX(combo)), nullptr),
+            3);
+  EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(combo)), -1);
+  // The shield beside the label.
+  EXPECT_TRUE(GTK_IS_IMAGE(gtk_button_get_image(GTK_BUTTON(widgetOf(demo.admin)))));
+
+  os::AppInfo::set("NbMuiGtkTest", "Kandrel", "Kandrel");
+  std::unique_ptr<MuiComms> server = MuiComms::start("NbMuiGtkTest", getpid(), 0);
+  server->setEnabled(true);
+  ASSERT_NE(server->pipePath(), nullptr);
+  std::vector<std::string> argv = {"/usr/bin/python3", NB_MUI_CLIENT, server->pipePath()};
+  for (const Demo::Step& step : Demo::steps())
+    argv.push_back(step.line);
+  plat::test::Child client(argv);
+  ASSERT_TRUE(runUntil([&] { return client.ended(); }));
+  std::string line;
+  for (const Demo::Step& step : Demo::steps()) {
+    ASSERT_TRUE(client.nextLine(&line, 0)) << step.line;
+    std::string body = plat::test::unhex(line);
+    EXPECT_TRUE(Demo::matches(step, body)) << step.line << "\n" << body;
+  }
+
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widgetOf(demo.remember))));
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widgetOf(demo.view))));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widgetOf(demo.control))));
+  EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(combo)), 1);
+  GtkWidget* name = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.name)), "mui-control"));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(name)), "Zoë \"Z\"");
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(widgetOf(demo.volume))), 9);
+  EXPECT_TRUE(runUntil([&] { return !gtk_widget_get_visible(window); }));
+
+  // The user's pick in the combo box reaches the choice once.
+  EventLog events;
+  demo.dialog->addRemoveObserver(&events, true);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 2);
+  EXPECT_EQ(demo.access->getSelection(), 30);
+  EXPECT_EQ(events.events, std::vector<std::string>{"main.options.inner.access:0"});
+  // Disabled, the picture is drawn grey and the widgets take no input.
+  demo.dialog->show(true);
+  demo.logo->setEnabled(false);
+  demo.allow->setEnabled(false);
+  EXPECT_FALSE(gtk_widget_get_sensitive(widgetOf(demo.allow)));
+  int turns = 0;
+  runUntil([&] { return ++turns > 20; });
+  ui::testing::screenshot("mui_gtk_controls_disabled.png");
+}
+
+// Typing through XTest into a filtered field: one question per change (a character typed over a
+// selection is one), refusals taken back; composed accents; a paste asked as one change.
+TEST_F(OnDesktop, FilteredTypingAccentsAndPaste) {
+  Demo demo;
+  RecordingFilter filter;
+  demo.minutes->setFilter(&filter);
+  showDrawn(demo.dialog.get(), demo.deny);
+  GtkWidget* minutes =
+      GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.minutes)), "mui-control"));
+  clickOn(minutes, 10);
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(minutes); }));
+  keys("type --delay 30 '1x2'");
+  ASSERT_TRUE(runUntil([&] { return filter.asked.size() == 3; }));
+  EXPECT_EQ(text(demo.minutes->getText()), "12");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "12");
+  EXPECT_EQ(filter.asked,
+            (std::vector<std::pair<std::string, int>>{{"1", '1'}, {"1x", 'x'}, {"12", '2'}}));
+
+  filter.asked.clear();
+  keys("key ctrl+a");
+  keys("type 7");
+  ASSERT_TRUE(runUntil([&] { return !filter.asked.empty(); }));
+  EXPECT_EQ(filter.asked, (std::vector<std::pair<std::string, int>>{{"7", '7'}}));
+  EXPECT_EQ(text(demo.minutes->getText()), "7");
+
+  // Pasted: the whole text in one question, character 0; a refused paste changes nothing.
+  filter.asked.clear();
+  ui::setClipboardText("45");
+  keys("key ctrl+a ctrl+v");
+  ASSERT_TRUE(runUntil([&] { return !filter.asked.empty(); }));
+  EXPECT_EQ(filter.asked, (std::vector<std::pair<std::string, int>>{{"45", 0}}));
+  EXPECT_EQ(text(demo.minutes->getText()), "45");
+  filter.asked.clear();
+  ui::setClipboardText("4 5");
+  keys("key ctrl+v");
+  ASSERT_TRUE(runUntil([&] { return !filter.asked.empty(); }));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "45");
+  EXPECT_EQ(text(demo.minutes->getText()), "45");
+
+  // Dead keys of German and French layouts compose in the name field.
+  GtkWidget* name = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.name)), "mui-control"));
+  clickOn(name, 10);
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(name); }));
+  keyboardLayout("de", GDK_KEY_ssharp);
+  keys("key dead_acute e");
+  keyboardLayout("fr", GDK_KEY_agrave);
+  keys("key dead_circumflex o");
+  keyboardLayout("us", GDK_KEY_VoidSymbol);
+  EXPECT_TRUE(runUntil([&] { return text(demo.name->getText()) == "éô"; }))
+      << text(demo.name->getText());
+}
+
+// Return reaches the default button from a field, a focused button takes it itself, Escape the
+// cancel button; disabling the focused control moves the focus on.
+TEST_F(OnDesktop, Keyboard) {
+  Demo demo;
+  EventLog events;
+  demo.dialog->addRemoveObserver(&events, true);
+  showDrawn(demo.dialog.get(), demo.deny);
+  demo.name->setFocus();
+  GtkWidget* name = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.name)), "mui-control"));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(name); }));
+  EXPECT_TRUE(demo.name->hasFocus());
+  keys("key Return");
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.allow:1"});
+
+  events.events.clear();
+  keys("key Escape");
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.deny:1"});
+
+  // In a text of several lines Shift+Return breaks the line, Return is still the dialog's.
+  events.events.clear();
+  demo.notes->setFocus();
+  GtkWidget* notes = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.notes)), "mui-control"));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(notes); }));
+  keys("type a");
+  keys("key shift+Return");
+  keys("type b");
+  keys("key Return");
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.allow:1"});
+  EXPECT_EQ(text(demo.notes->getText()), "a\nb");
+
+  events.events.clear();
+  demo.admin->setFocus();
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(widgetOf(demo.admin)); }));
+  keys("key Return");
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.admin:1"});
+
+  // The user's focus is the element's; disabled, it moves on rather than nowhere.
+  demo.admin->setEnabled(false);
+  EXPECT_FALSE(gtk_widget_has_focus(widgetOf(demo.admin)));
+  EXPECT_TRUE(runUntil([&] { return gtk_widget_has_focus(widgetOf(demo.allow)); }));
+  EXPECT_TRUE(demo.allow->hasFocus());
+}
+
+// A modal dialog blocks in show until it hides, while the program's timers keep firing; the
+// window manager keeps it over its owner.
+TEST_F(OnDesktop, ModalLoopKeepsTimers) {
+  Demo demo;
+  showDrawn(demo.dialog.get(), demo.deny);
+  std::unique_ptr<MuDialog> modal(
+      MuDialog::create("ask", "Sure?", {200, 100}, MuDialog::kModal, demo.dialog.get(), 0));
+  MuButton::create(modal.get(), "yes", "&Yes", MuButton::kNormal, 0, 0);
+  int ticks = 0;
+  bool wasModal = false, overOwner = false;
+  Every ticker([&] {
+    GtkWidget* window = widgetOf(modal.get());
+    wasModal = gtk_window_get_modal(GTK_WINDOW(window));
+    overOwner =
+        gtk_window_get_transient_for(GTK_WINDOW(window)) == GTK_WINDOW(widgetOf(demo.dialog.get()));
+    if (++ticks < 5 || !gtk_widget_get_mapped(window)) return true;
+    modal->show(false);
+    return false;
+  });
+  modal->show(true);
+  EXPECT_GE(ticks, 5);
+  EXPECT_TRUE(wasModal);
+  EXPECT_TRUE(overOwner);
+  EXPECT_FALSE(modal->isVisible());
 }
 
 }  // namespace

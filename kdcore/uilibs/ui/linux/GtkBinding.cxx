@@ -205,15 +205,39 @@ void onSizeAllocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   rfb::Rect old = os::getWindowRect(b->hwnd);
   if (old.width() == a->width && old.height() == a->height) return;
-  int x = a->x, y = a->y;
+  // A child keeps its place in its parent: GTK gives a child without a window of its own its
+  // place in the nearest window's coordinates, not in its parent's.
+  rfb::Point origin;
+  if (os::Hwnd parent = os::getParent(b->hwnd)) origin = os::clientToScreen(parent, {});
+  int x = old.x1 - origin.x, y = old.y1 - origin.y;
   if (GTK_IS_WINDOW(widget)) {
-    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    if (GdkWindow* window = gtk_widget_get_window(widget))
+      gdk_window_get_origin(window, &x, &y);
+    else
+      gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   }
   os::Hwnd hwnd = b->hwnd;
   b->syncing = true;
   os::moveWindow(hwnd, x, y, a->width, a->height);
   if (Binding* still = bindingOf(hwnd)) still->syncing = false;
   send(hwnd, os::WM_SIZE, 0, os::makePointParam(a->width, a->height));
+}
+
+// Where the window manager put a top-level window: its record is at its client origin, so that
+// a point of the screen finds the window that shows there.
+gboolean onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* b = static_cast<Binding*>(data);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return FALSE;
+  int x, y;
+  gdk_window_get_origin(window, &x, &y);
+  rfb::Rect old = os::getWindowRect(b->hwnd);
+  if (old.x1 == x && old.y1 == y) return FALSE;
+  os::Hwnd hwnd = b->hwnd;
+  b->syncing = true;
+  os::moveWindow(hwnd, x, y, old.width(), old.height());
+  if (Binding* still = bindingOf(hwnd)) still->syncing = false;
+  return FALSE;
 }
 
 void onDestroy(GtkWidget*, gpointer data) {
@@ -311,8 +335,12 @@ void bindWidget(os::Hwnd hwnd, GtkWidget* widget) {
   g_signal_connect(widget, "key-press-event", G_CALLBACK(onKeyPress), b);
   g_signal_connect(widget, "size-allocate", G_CALLBACK(onSizeAllocate), b);
   g_signal_connect(widget, "destroy", G_CALLBACK(onDestroy), b);
-  if (GTK_IS_WINDOW(widget))
+  if (GTK_IS_WINDOW(widget)) {
     gtk_window_set_title(GTK_WINDOW(widget), os::getWindowText(hwnd).c_str());
+    // A top-level window's place is its client area's, not its frame's.
+    gtk_window_set_gravity(GTK_WINDOW(widget), GDK_GRAVITY_STATIC);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(onConfigure), b);
+  }
   // The record's placement, relative to the parent as moveWindow gives it.
   rfb::Rect r = os::getWindowRect(hwnd);
   if (os::Hwnd parent = os::getParent(hwnd)) r = r.translate(-os::clientToScreen(parent, {}));

@@ -159,6 +159,7 @@ void MenuGtk::Item::setDefault(bool isDefault) {
 }
 
 void MenuGtk::Item::chosen() {
+  if (menu_->chosenOut_) *menu_->chosenOut_ = id_;
   if (menu_->owner_)
     os::postMessage(menu_->owner_, os::WM_COMMAND, static_cast<os::WParam>(id_), 0);
   else if (menu_->showing_)
@@ -239,11 +240,14 @@ void MenuGtk::setDefaultItem(Menu::Item* item) {
     static_cast<Item*>(i.get())->setDefault(i.get() == item);
 }
 
-bool MenuGtk::show(const rfb::Point& at, unsigned flags, os::Hwnd owner) {
+bool MenuGtk::show(const rfb::Point& at, unsigned flags, os::Hwnd owner, int* chosen) {
   checkThread("ui::MenuGtk::show");
+  if (chosen) *chosen = 0;
   if (!shell_ || !popup_ || open_) return false;
   GdkRectangle rect{at.x, at.y, 1, 1};
-  GdkGravity gravity = (flags & TPM_CENTERALIGN) ? GDK_GRAVITY_NORTH : GDK_GRAVITY_NORTH_WEST;
+  GdkGravity gravity = (flags & TPM_CENTERALIGN)  ? GDK_GRAVITY_NORTH
+                       : (flags & TPM_RIGHTALIGN) ? GDK_GRAVITY_NORTH_EAST
+                                                  : GDK_GRAVITY_NORTH_WEST;
   // GTK takes the pointer and keyboard for the device of the event that asks for the menu;
   // without one (a menu not opened by a click or key) the seat's pointer asks.
   GdkEvent* trigger = gtk_get_current_event();
@@ -266,12 +270,14 @@ bool MenuGtk::show(const rfb::Point& at, unsigned flags, os::Hwnd owner) {
   owner_ = owner;
   showing_ = true;
   chosenId_ = 0;
+  chosenOut_ = chosen;
   // Modal as the caller expects, while the thread's descriptors and timers keep running.
   while (open_ && pumpMessage()) {
   }
   close();
   owner_ = 0;
   showing_ = false;
+  chosenOut_ = nullptr;
   if (int id = chosenId_) {
     chosenId_ = 0;
     activateCommand(id);

@@ -1,6 +1,7 @@
 // Without a display: the modeless dialogs' keyboard routing over windows of the window system,
 // the library's texts, message boxes that can only be logged, popup stacking, mouse events.
 #include <ui/AppLoop.h>
+#include <ui/AutoHider.h>
 #include <ui/Dialog.h>
 #include <ui/MouseMsgHandler.h>
 #include <ui/PopupNotificationMgr.h>
@@ -349,6 +350,58 @@ TEST(RichEdits, ReadOnlyTextWithUrlDetection) {
   EXPECT_EQ(edit.textColour(), (plat::Rgb{1, 2, 3}));
   edit.setAutoUrlDetect(false);
   EXPECT_FALSE(edit.autoUrlDetect());
+}
+
+// The auto-hider slides its panel between beyond the edge and inside it, tells its owner at the
+// start and end of each slide, and turns round from where it is.
+class AutoHiding : public Popups, public AutoHider::Callback {
+ protected:
+  void autoHiderEvent(bool started, bool hiding, AutoHider*) override {
+    seen.push_back(std::string(started ? "start " : "end ") + (hiding ? "hiding" : "showing"));
+  }
+  rfb::Point at() { return os::getWindowRect(panel.getHwnd()).tl(); }
+  os::Window panel, dock;
+  std::vector<std::string> seen;
+};
+
+TEST_F(AutoHiding, SlidesAtTheEdgeOfTheWorkAreaOrTheDock) {
+  panel.create(nullptr, "panel", 0, 0, 0, 200, 40);
+  AutoHiderWin hider(panel.getHwnd(), AutoHider::Edge::Top, 60, this);
+  // Hidden: just above the work area, centred along the edge.
+  EXPECT_EQ(at(), rfb::Point(540, -40));
+  EXPECT_TRUE(hider.hidden());
+  hider.slideIn();
+  EXPECT_TRUE(hider.sliding());
+  ASSERT_TRUE(runUntil([&] { return !hider.sliding(); }));
+  EXPECT_EQ(at(), rfb::Point(540, 0));
+  hider.slideOut();
+  ASSERT_TRUE(runUntil([&] { return hider.hidden(); }));
+  EXPECT_EQ(at(), rfb::Point(540, -40));
+  EXPECT_EQ(seen, (std::vector<std::string>{"start showing", "end showing", "start hiding",
+                                            "end hiding"}));
+
+  // Docked in a window, it follows that window's edge; shown at the right edge, it lies inside.
+  dock.create(nullptr, "dock", 0, 100, 100, 400, 300);
+  AutoHiderWin right(panel.getHwnd(), AutoHider::Edge::Right, 0, nullptr);
+  right.attach(dock.getHwnd());
+  EXPECT_EQ(at(), rfb::Point(500, 230));
+  right.slideIn();
+  ASSERT_TRUE(runUntil([&] { return !right.sliding(); }));
+  EXPECT_EQ(at(), rfb::Point(300, 230));
+}
+
+TEST_F(AutoHiding, ASlideAskedBackTurnsRoundWhereItIs) {
+  panel.create(nullptr, "panel", 0, 0, 0, 100, 500);
+  AutoHiderWin hider(panel.getHwnd(), AutoHider::Edge::Left, 400, this);
+  hider.slideIn();
+  ASSERT_TRUE(runUntil([&] { return at().x > -100; }));
+  hider.slideOut();
+  int turnedAt = at().x;
+  EXPECT_LT(turnedAt, 0);
+  ASSERT_TRUE(runUntil([&] { return hider.hidden(); }));
+  EXPECT_EQ(at().x, -100);
+  // Never reached the shown place, so it never said it had.
+  EXPECT_EQ(seen, (std::vector<std::string>{"start showing", "start hiding", "end hiding"}));
 }
 
 }  // namespace

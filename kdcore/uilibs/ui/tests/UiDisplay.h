@@ -9,6 +9,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 #include <plat/TimerManager.h>
+#include <plat/tests/Child.h>
 #include <plat/tests/Eventually.h>
 #include <rfb/Region.h>
 
@@ -30,6 +31,28 @@ inline os::testing::Xvfb* display() {
     return server;
   }();
   return x.get();
+}
+
+// A window manager on the display (openbox) for focus, transient and modal placement, as on a
+// desktop: started once, for the rest of the program; false when it did not come up.
+inline bool windowManager() {
+  static std::unique_ptr<plat::test::Child> wm;
+  static const bool up = [] {
+    if (!display()->ok()) return false;
+    plat::test::Child::Options options;
+    options.err = "/dev/null";
+    options.out = "/dev/null";
+    options.stopSignal = SIGTERM;
+    wm = std::make_unique<plat::test::Child>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                             options);
+    // It announces itself on the root window once it manages the screen.
+    return plat::test::eventually([] {
+      return display()->run(
+                 "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | "
+                 "grep -q 'window id'") == 0;
+    });
+  }();
+  return up;
 }
 
 // The whole screen as the agent would grab it.

@@ -1,0 +1,91 @@
+#include <mui/linux/MuCommonGtk.h>
+
+#include <mui/MuHeadless.h>
+
+#include <os/DibPixelBuffer.h>
+#include <rfb/Composite.h>
+#include <ui/linux/GtkBinding.h>
+
+#include <memory>
+
+namespace mui {
+
+namespace {
+constexpr const char* kElementKey = "mui-element";
+constexpr const char* kControlKey = "mui-control";
+}  // namespace
+
+MuiGtk& gtkToolkit() {
+  return static_cast<MuiGtk&>(MuiHeadless::instance());
+}
+
+MuElement* elementOf(void* widget) {
+  return static_cast<MuElement*>(g_object_get_data(G_OBJECT(widget), kElementKey));
+}
+
+void setElement(GtkWidget* widget, MuElement* element) {
+  g_object_set_data(G_OBJECT(widget), kElementKey, element);
+}
+
+GtkWidget* widgetOf(MuElement* element) {
+  return element->peer() ? ui::widgetOf(static_cast<os::Hwnd>(element->peer()->nativeWindow()))
+                         : nullptr;
+}
+
+GtkWidget* controlOf(GtkWidget* widget) {
+  return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget), kControlKey));
+}
+
+void setControl(GtkWidget* widget, GtkWidget* control) {
+  g_object_set_data(G_OBJECT(widget), kControlKey, control);
+}
+
+GtkWidget* labelled(const char* label, GtkWidget* control) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, gtkToolkit().metrics().labelGap);
+  if (label && *label) {
+    GtkWidget* text = gtk_label_new(label);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(text), control);
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(box), control, TRUE, TRUE, 0);
+  gtk_widget_show_all(box);
+  setControl(box, control);
+  return box;
+}
+
+void compact(GtkWidget* widget) {
+  static const bool styled = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "#mui-compact, #mui-compact button, #mui-compact entry { min-height: 0; padding-top: 0; "
+        "padding-bottom: 0; } #mui-compact check, #mui-compact radio { margin-top: 0; "
+        "margin-bottom: 0; }",
+        -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return true;
+  }();
+  if (styled) gtk_widget_set_name(widget, "mui-compact");
+}
+
+cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed) {
+  const rfb::Rect r = picture.getRect();
+  if (r.isEmpty()) return nullptr;
+  auto* pixels = new os::DibPixelBuffer(rfb::PixelFormat::argb8888(),
+                                        rfb::Rect(0, 0, r.width(), r.height()), nullptr, false);
+  rfb::composite(picture, r.tl(), *pixels, pixels->getRect(),
+                 greyed ? rfb::pixelOpGrey : rfb::pixelOpCopy);
+  int stride = 0;
+  uint8_t* data = pixels->getPixelsRW(pixels->getRect(), &stride);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32,
+                                                                 r.width(), r.height(), stride * 4);
+  // The surface keeps the pixels it draws.
+  static cairo_user_data_key_t key;
+  cairo_surface_set_user_data(surface, &key, pixels,
+                              [](void* p) { delete static_cast<os::DibPixelBuffer*>(p); });
+  return surface;
+}
+
+}  // namespace mui

@@ -1,0 +1,107 @@
+// What the GTK back-ends of the controls share (inside the toolkit only): each kind of element
+// has one back-end object that makes the widget showing an element and brings the widget up to
+// what code set on it. MuiGtk asks them in the order of its table (linux/MuiGtk.cxx); a new kind
+// of control adds its class here and one line there.
+//
+// MuiGtk keeps what every widget shares: sensitivity follows the element's enabled and locked
+// state, and the keyboard focus the element's.
+#pragma once
+
+#include <mui/MuElement.h>
+#include <mui/MuiGtk.h>
+
+#include <gtk/gtk.h>
+
+namespace rfb {
+class PixelBuffer;
+}
+
+namespace mui {
+
+class MuBackendGtk {
+ public:
+  virtual ~MuBackendGtk() = default;
+  // The widget that shows the element, or null when the element is not of this kind.
+  virtual GtkWidget* create(MuElement* element) = 0;
+  // Called with MuiGtk::syncing() set, so the widget's signals are not taken for the user's.
+  virtual void update(MuElement* element, GtkWidget* widget) {}
+};
+
+class MuDialogGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+class MuButtonGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+// Check boxes and radio buttons.
+class MuCheckGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+class MuChoiceGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+class MuEditGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+class MuSliderGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+class MuLineGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+// Static texts other than selectable ones.
+class MuImageGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+// Before the plain container: a frame is one too.
+class MuFrameGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+class MuStaticLabelGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+// Any other container: a GtkFixed its children are placed in. Asked last.
+class MuLayoutGtk final : public MuBackendGtk {
+ public:
+  GtkWidget* create(MuElement* element) override;
+  void update(MuElement* element, GtkWidget* widget) override;
+};
+
+MuiGtk& gtkToolkit();
+// The element a widget shows (null for none), and the widget of an element (null without one).
+MuElement* elementOf(void* widget);
+void setElement(GtkWidget* widget, MuElement* element);
+GtkWidget* widgetOf(MuElement* element);
+// A control's widget, when the element's window widget wraps it (an edit's entry, for one).
+GtkWidget* controlOf(GtkWidget* widget);
+void setControl(GtkWidget* widget, GtkWidget* control);
+// The layout gives a control its height: the theme's padding and least heights would ask for
+// more, and GTK never makes a widget smaller than it asks.
+void compact(GtkWidget* widget);
+// A label beside a control, as edits and choices have: the box, with the control packed.
+GtkWidget* labelled(const char* label, GtkWidget* control);
+// A picture as cairo draws it; greyed: through the grey operator, as a disabled control shows
+// it. Null for an empty picture; the caller destroys it.
+cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed);
+
+}  // namespace mui

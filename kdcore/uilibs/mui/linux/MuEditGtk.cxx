@@ -1,0 +1,179 @@
+#include <mui/MuControls.h>
+#include <mui/linux/MuCommonGtk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace mui {
+
+namespace {
+
+// What the filter is asked about an edit: the text it last accepted, and what the change under
+// way inserted. GTK reports a character typed (or a text pasted) over a selection as a deletion
+// and an insertion, each a change of its own: the filter hears of both at once, as the whole
+// text with the typed character (0 for a deletion, or several characters: a paste). A selection
+// deleted with nothing inserted after it is asked about when the loop is idle.
+struct Filtering {
+  std::string accepted;
+  int inserts = 0;
+  int character = 0;
+  bool outsideBmp = false;
+  bool selectionDeleted = false;
+  guint pending = 0;
+  ~Filtering() {
+    if (pending) g_source_remove(pending);
+  }
+};
+constexpr const char* kFilteringKey = "mui-filtering";
+
+Filtering& filteringOf(GtkWidget* box) {
+  auto* f = static_cast<Filtering*>(g_object_get_data(G_OBJECT(box), kFilteringKey));
+  if (!f) {
+    f = new Filtering;
+    g_object_set_data_full(G_OBJECT(box), kFilteringKey, f,
+                           [](void* p) { delete static_cast<Filtering*>(p); });
+  }
+  return *f;
+}
+
+void onDelete(GtkEditable* entry, gint start, gint end, void* box) {
+  if (gtkToolkit().syncing()) return;
+  gint from, to;
+  Filtering& f = filteringOf(GTK_WIDGET(box));
+  f.selectionDeleted = gtk_editable_get_selection_bounds(entry, &from, &to) &&
+                       std::min(from, to) == start && std::max(from, to) == end;
+}
+
+void onInsert(GtkEditable*, const gchar* text, gint length, gint*, void* box) {
+  if (gtkToolkit().syncing()) return;
+  Filtering& f = filteringOf(GTK_WIDGET(box));
+  const gchar* end = text + (length < 0 ? strlen(text) : size_t(length));
+  int count = 0;
+  for (const gchar* p = text; p < end; p = g_utf8_next_char(p), ++count) {
+    gunichar c = g_utf8_get_char(p);
+    if (c > 0xFFFF) f.outsideBmp = true;
+    if (count == 0) f.character = static_cast<int>(c);
+  }
+  if (count != 1) f.character = 0;
+  ++f.inserts;
+}
+
+// The text as it is now, for the element and its observers.
+void report(MuEdit* edit, Filtering& f, const char* text) {
+  f.accepted = text;
+  edit->setText(text);
+  edit->sendEvent(Changed);
+}
+
+gboolean askFilter(void* box) {
+  Filtering& f = filteringOf(GTK_WIDGET(box));
+  if (f.pending) g_source_remove(f.pending);
+  f.pending = 0;
+  f.selectionDeleted = false;
+  auto* edit = static_cast<MuEdit*>(elementOf(box));
+  GtkWidget* entry = controlOf(GTK_WIDGET(box));
+  const int character = f.inserts == 1 ? f.character : 0;
+  const bool outsideBmp = f.outsideBmp;
+  f.inserts = 0;
+  f.character = 0;
+  f.outsideBmp = false;
+  if (!edit || !entry) return G_SOURCE_REMOVE;
+  std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
+  if (text == f.accepted) return G_SOURCE_REMOVE;
+  MuEdit::Filter* filter = edit->getFilter();
+  // Characters beyond the first plane are refused as their surrogate halves would be.
+  if (filter && (outsideBmp || !filter->accept(edit, text.c_str(), character))) {
+    int caret = gtk_editable_get_position(GTK_EDITABLE(entry));
+    gtkToolkit().setSyncing(true);
+    gtk_entry_set_text(GTK_ENTRY(entry), f.accepted.c_str());
+    gtkToolkit().setSyncing(false);
+    gtk_editable_set_position(GTK_EDITABLE(entry),
+                              std::min(caret, int(g_utf8_strlen(f.accepted.c_str(), -1))));
+    return G_SOURCE_REMOVE;
+  }
+  report(edit, f, text.c_str());
+  return G_SOURCE_REMOVE;
+}
+
+void onEntryChanged(GtkEditable* entry, void* box) {
+  auto* edit = static_cast<MuEdit*>(elementOf(box));
+  if (!edit || gtkToolkit().syncing()) return;
+  Filtering& f = filteringOf(GTK_WIDGET(box));
+  if (!edit->getFilter()) {
+    gchar* text = gtk_editable_get_chars(entry, 0, -1);
+    report(edit, f, text);
+    g_free(text);
+    f.inserts = 0;
+    return;
+  }
+  if (f.selectionDeleted && !f.inserts) {
+    if (!f.pending) f.pending = g_idle_add_full(G_PRIORITY_HIGH_IDLE, askFilter, box, nullptr);
+    return;
+  }
+  askFilter(box);
+}
+
+// A text of several lines: no filter is asked (the filters are for one-line fields).
+void onBufferChanged(GtkTextBuffer* buffer, void* box) {
+  auto* edit = static_cast<MuEdit*>(elementOf(box));
+  if (!edit || gtkToolkit().syncing()) return;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  report(edit, filteringOf(GTK_WIDGET(box)), text);
+  g_free(text);
+}
+
+GtkWidget* createMultiline(MuEdit* edit) {
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  GtkWidget* box = labelled(edit->label(), scrolled);
+  setControl(box, view);
+  g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
+                   G_CALLBACK(onBufferChanged), box);
+  return box;
+}
+
+}  // namespace
+
+GtkWidget* MuEditGtk::create(MuElement* element) {
+  auto* edit = dynamic_cast<MuEdit*>(element);
+  if (!edit) return nullptr;
+  if (edit->type == MuEdit::kMultiline) return createMultiline(edit);
+  GtkWidget* entry = gtk_entry_new();
+  compact(entry);
+  gtk_entry_set_visibility(GTK_ENTRY(entry), edit->type != MuEdit::kPassword);
+  GtkWidget* box = labelled(edit->label(), entry);
+  g_signal_connect(entry, "insert-text", G_CALLBACK(onInsert), box);
+  g_signal_connect(entry, "delete-text", G_CALLBACK(onDelete), box);
+  g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), box);
+  return box;
+}
+
+void MuEditGtk::update(MuElement* element, GtkWidget* widget) {
+  auto* edit = static_cast<MuEdit*>(element);
+  GtkWidget* entry = controlOf(widget);
+  plat::String text = edit->getText();
+  const char* want = text.c_str() ? text.c_str() : "";
+  // What code sets is the filter's starting point.
+  filteringOf(widget).accepted = want;
+  if (entry && GTK_IS_TEXT_VIEW(entry)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(entry));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* now = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    if (strcmp(now, want) != 0) gtk_text_buffer_set_text(buffer, want, -1);
+    g_free(now);
+    return;
+  }
+  if (entry && strcmp(gtk_entry_get_text(GTK_ENTRY(entry)), want) != 0)
+    gtk_entry_set_text(GTK_ENTRY(entry), want);
+}
+
+}  // namespace mui

@@ -1,0 +1,92 @@
+// The GTK toolkit on the test program's own X server under a window manager (openbox places,
+// focuses and stacks the dialogs as a desktop does), and the loop served until a condition holds.
+#pragma once
+
+#include <mui/MuDialog.h>
+#include <mui/MuElement.h>
+#include <mui/MuiGtk.h>
+
+#include <ui/AppLoop.h>
+#include <ui/linux/GtkBinding.h>
+#include <ui/tests/UiDisplay.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mui::test {
+
+inline GtkWidget* widgetOf(MuElement* element) {
+  return ui::widgetOf(static_cast<os::Hwnd>(element->peer()->nativeWindow()));
+}
+
+// A point of a widget in screen pixels.
+inline Point screenPoint(GtkWidget* widget, int x, int y) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int tx = 0, ty = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, x, y, &tx, &ty);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + tx, oy + ty};
+}
+
+class GtkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+    if (!ui::testing::windowManager()) GTEST_SKIP() << "openbox did not start";
+    loop = std::make_unique<ui::AppLoop>();
+    ASSERT_TRUE(ui::haveGtk());
+    toolkit = std::make_unique<MuiGtk>();
+  }
+  void TearDown() override { toolkit.reset(); }
+
+  // Serves the loop until done() holds; false when it never did.
+  bool runUntil(std::function<bool()> done) {
+    bool held = false;
+    ui::testing::Every waiter([&] {
+      if (!done()) return true;
+      held = true;
+      os::AppLoop::quit(0);
+      return false;
+    });
+    loop->run();
+    return held;
+  }
+
+  // An xdotool command on the display ("mousemove 10 20 click 1"); its exit status.
+  static int xdotool(const std::string& arguments) {
+    return ui::testing::display()->run("xdotool " + arguments);
+  }
+  static int moveTo(Point p) {
+    return xdotool("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y));
+  }
+
+  // Shows the dialog and serves the loop until the widget is on the screen, its dialog has the
+  // keyboard and what was queued is drawn.
+  bool shown(MuDialog* dialog, GtkWidget* widget) {
+    dialog->show(true);
+    ui::presentWindow(static_cast<os::Hwnd>(dialog->nativeHandle()));
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    if (!runUntil(
+            [&] { return gtk_widget_get_mapped(widget) && gtk_window_is_active(GTK_WINDOW(top)); }))
+      return false;
+    settle();
+    return true;
+  }
+
+  // Handles what the server has sent so far.
+  static void settle() {
+    gdk_display_sync(gdk_display_get_default());
+    while (gtk_events_pending())
+      gtk_main_iteration_do(FALSE);
+  }
+
+  std::unique_ptr<ui::AppLoop> loop;
+  std::unique_ptr<MuiGtk> toolkit;
+};
+
+}  // namespace mui::test

@@ -1,0 +1,345 @@
+// The views on a display (their own Xvfb under openbox): lists, pagers, scroll areas, splitters,
+// popup menus, superboxes and texts as GTK shows them, driven by the automation client with the
+// headless back-end's replies, by the keyboard and the pointer through XTest; and the element
+// under a moved pointer. The screenshot is kept beside the test program.
+#include "GtkFixture.h"
+#include "MuiFixture.h"
+#include "ViewsDemo.h"
+
+#include <mui/MuiComms.h>
+#include <mui/MuiElementAtCursor.h>
+
+#include <os/AppInfo.h>
+#include <plat/tests/Hex.h>
+#include <ui/Fonts.h>
+#include <ui/MenuGtk.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace mui::test {
+namespace {
+
+GtkTreeView* treeOf(MuList* list) {
+  return GTK_TREE_VIEW(gtk_bin_get_child(GTK_BIN(widgetOf(list))));
+}
+
+int treeSelection(MuList* list) {
+  GtkTreeIter iter;
+  GtkTreeModel* model;
+  if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(treeOf(list)), &model, &iter))
+    return -1;
+  GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+  int row = gtk_tree_path_get_indices(path)[0];
+  gtk_tree_path_free(path);
+  return row;
+}
+
+// The centre of a row's first cell on the screen.
+Point rowPoint(MuList* list, int row) {
+  GtkTreeView* tree = treeOf(list);
+  GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+  GdkRectangle cell;
+  gtk_tree_view_get_cell_area(tree, path, gtk_tree_view_get_column(tree, 0), &cell);
+  gtk_tree_path_free(path);
+  int wx, wy;
+  gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x + cell.width / 2,
+                                                    cell.y + cell.height / 2, &wx, &wy);
+  return screenPoint(GTK_WIDGET(tree), wx, wy);
+}
+
+GtkWidget* findChild(GtkWidget* container, GType type) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(c->data, type)) found = GTK_WIDGET(c->data);
+  g_list_free(children);
+  return found;
+}
+
+std::vector<GtkWidget*> scrollBars(MuScroll* scroll) {
+  std::vector<GtkWidget*> bars;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widgetOf(scroll)));
+  for (GList* c = children; c; c = c->next)
+    if (GTK_IS_SCROLLBAR(c->data)) bars.push_back(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return bars;
+}
+
+struct RefusesSecondRow : MuListRowCallback {
+  bool isSelectable(MuList*, int row) override { return row != 1; }
+};
+
+using GtkViews = GtkTest;
+
+// Every view shown, and the automation client's commands answered as without a display, each
+// reaching the widgets.
+TEST_F(GtkViews, DemoDialogThroughTheClient) {
+  ViewsDemo demo;
+  EventLog events;
+  demo.dialog->addRemoveObserver(&events, true);
+  ASSERT_TRUE(shown(demo.dialog.get(), GTK_WIDGET(treeOf(demo.list))));
+  ui::testing::screenshot("mui_gtk_views.png");
+
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_tree_view_get_model(treeOf(demo.list)), nullptr), 3);
+  GtkWidget* notebook = findChild(widgetOf(demo.pager), GTK_TYPE_NOTEBOOK);
+  ASSERT_TRUE(notebook);
+  EXPECT_STREQ(gtk_notebook_get_tab_label_text(
+                   GTK_NOTEBOOK(notebook), gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook), 1)),
+               "Advanced");
+  // Plain creation text stays text; markup links are links.
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widgetOf(demo.text))), "Read the help first");
+  EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(widgetOf(demo.selectable))));
+  std::vector<GtkWidget*> bars = scrollBars(demo.scroll);
+  ASSERT_EQ(bars.size(), 2u);
+  int visibleBars = 0;
+  for (GtkWidget* bar : bars)
+    if (gtk_widget_get_visible(bar)) {
+      ++visibleBars;
+      EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(bar)), GTK_ORIENTATION_VERTICAL);
+    }
+  EXPECT_EQ(visibleBars, 1);
+
+  os::AppInfo::set("NbMuiGtkTest", "Kandrel", "Kandrel");
+  std::unique_ptr<MuiComms> server = MuiComms::start("NbMuiGtkTest", getpid(), 0);
+  server->setEnabled(true);
+  ASSERT_NE(server->pipePath(), nullptr);
+  std::vector<std::string> argv = {"/usr/bin/python3", NB_MUI_CLIENT, server->pipePath()};
+  const std::vector<ViewsDemo::Step> script = ViewsDemo::script();
+  for (const ViewsDemo::Step& step : script)
+    argv.push_back(step.line);
+  plat::test::Child client(argv);
+  ASSERT_TRUE(runUntil([&] { return client.ended(); }));
+  for (const ViewsDemo::Step& step : script) {
+    std::string line;
+    ASSERT_TRUE(client.nextLine(&line, 0)) << step.line;
+    std::string reply = plat::test::unhex(line);
+    if (step.part)
+      EXPECT_NE(reply.find(step.reply), std::string::npos) << step.line << ": " << reply;
+    else
+      EXPECT_EQ(reply, step.reply) << step.line;
+  }
+  demo.expectScriptDone();
+  EXPECT_EQ(treeSelection(demo.list), 2);
+  EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook)), 1);
+  EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "main.list:0"), 1);
+  EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "main.pager:0"), 1);
+
+  // The user's tab is the pager's page, with one change.
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), 0);
+  EXPECT_EQ(demo.pager->selected(), 0);
+  EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "main.pager:0"), 2);
+
+  // A text made of plain text shows its markup characters as text.
+  MuText* plain = MuText::create(static_cast<MuContainer*>(demo.dialog->findById("main")), "plain",
+                                 "a <b> & c", nullptr, 0);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widgetOf(plain))), "a <b> & c");
+}
+
+// The keyboard walks over the rows the owner refuses, types ahead, and reports each move as one
+// change; what code selects is never reported; a click on a refused row changes nothing; a double
+// click activates.
+TEST_F(GtkViews, ListSelectionByTheUser) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("keys", "Keys", {300, 260}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  RefusesSecondRow refuses;
+  MuList* list =
+      MuList::create(main, "list", MuList::kHeaders, static_cast<MuListRowCallback*>(&refuses));
+  main->setChildMode(list, MuLayout::kStretch, 1);
+  list->addColumn(7, MuList::kTextColumn, "Fruit", -1);
+  for (const char* fruit : {"apple", "banana", "cherry", "date"})
+    list->insertRowWithTexts(-1, {fruit});
+  EventLog events;
+  dialog->addRemoveObserver(&events, true);
+  ASSERT_TRUE(shown(dialog.get(), GTK_WIDGET(treeOf(list))));
+  gtk_widget_grab_focus(GTK_WIDGET(treeOf(list)));
+
+  list->select(0);
+  EXPECT_EQ(treeSelection(list), 0);
+  auto changes = [&] {
+    return std::count(events.events.begin(), events.events.end(), "main.list:0");
+  };
+  list->select(0);
+  EXPECT_EQ(changes(), 0);
+  ASSERT_EQ(xdotool("key Down"), 0);
+  ASSERT_TRUE(runUntil([&] { return list->getSelection() == 2; }));
+  ASSERT_EQ(xdotool("key Up"), 0);
+  ASSERT_TRUE(runUntil([&] { return list->getSelection() == 0; }));
+  EXPECT_EQ(changes(), 2);
+
+  // Code asking for a refused row clears the selection, silently.
+  list->select(1);
+  EXPECT_EQ(list->getSelection(), -1);
+  EXPECT_EQ(treeSelection(list), -1);
+
+  // "z" starts no row; "c" finds cherry.
+  ASSERT_EQ(xdotool("key z c"), 0);
+  ASSERT_TRUE(runUntil([&] { return list->getSelection() == 2; }));
+  EXPECT_EQ(changes(), 3);
+
+  // The click on banana only focuses; "a" then finds apple.
+  ASSERT_EQ(moveTo(rowPoint(list, 1)), 0);
+  ASSERT_EQ(xdotool("click 1 key a"), 0);
+  ASSERT_TRUE(runUntil([&] { return list->getSelection() == 0; }));
+  EXPECT_EQ(changes(), 4);
+
+  ASSERT_EQ(moveTo(rowPoint(list, 3)), 0);
+  ASSERT_EQ(xdotool("click --repeat 2 --delay 80 1"), 0);
+  ASSERT_TRUE(runUntil([&] {
+    return std::count(events.events.begin(), events.events.end(), "main.list:2") == 1;
+  })) << testing::PrintToString(events.events);
+  EXPECT_EQ(list->getSelection(), 3);
+  EXPECT_EQ(changes(), 5);
+}
+
+// The user picks from a menu shown centred below an element; the pick is returned and reaches
+// the item's menu callback.
+TEST_F(GtkViews, PopupMenuPickedByTheUser) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("menus", "Menus", {300, 200}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  auto* anchor = MuButton::create(main, "anchor", "&Actions", MuButton::kNormal, 0, 0);
+  ASSERT_TRUE(shown(dialog.get(), widgetOf(anchor)));
+
+  struct Picks : ui::Menu::Callback {
+    void itemSelected(ui::Menu::Item* item) override { picked.push_back(item->text()); }
+    std::vector<std::string> picked;
+  } picks;
+  std::unique_ptr<MuPopupMenu> menu(MuPopupMenu::create("acts", 0));
+  menu->menu().setCallback(&picks);
+  menu->menu().insert("&First");
+  auto* second = static_cast<ui::MenuGtk::Item*>(menu->menu().insert("&Second"));
+  GtkWidget* shell = static_cast<ui::MenuGtk&>(menu->menu()).shell();
+
+  Point at = anchor->getDialogPos();
+  Size size = anchor->getSize();
+  int menuX = -1, menuY = -1, menuWidth = -1;
+  ui::testing::Every user([&] {
+    if (!gtk_widget_get_mapped(shell)) return true;
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(shell));
+    gdk_window_get_origin(window, &menuX, &menuY);
+    menuWidth = gdk_window_get_width(window);
+    xdotool("key Down Down Return");
+    return false;
+  });
+  EXPECT_EQ(menu->showBelow(anchor, MuPopupMenu::kCentre), second->commandId());
+  EXPECT_EQ(picks.picked, std::vector<std::string>{"&Second"});
+  EXPECT_NEAR(menuX + menuWidth / 2, at.x + size.width / 2, 2);
+  EXPECT_NEAR(menuY, at.y + size.height, 2);
+
+  // Dismissed: nothing chosen.
+  ui::testing::Every dismisser([&] {
+    if (!gtk_widget_get_mapped(shell)) return true;
+    xdotool("key Escape");
+    return false;
+  });
+  EXPECT_EQ(menu->showAt(at), 0);
+  EXPECT_EQ(picks.picked.size(), 1u);
+}
+
+// The wheel scrolls three lines a notch and stops at the end; a dragged sash resizes the panes.
+TEST_F(GtkViews, ScrollWheelAndSplitterDrag) {
+  ViewsDemo demo;
+  EventLog events;
+  demo.dialog->addRemoveObserver(&events, true);
+  ASSERT_TRUE(shown(demo.dialog.get(), widgetOf(demo.scroll)));
+  MuElement* content = demo.scroll->getChild(0);
+  const int view = demo.scroll->getSize().height - 2;
+  demo.scroll->setScrollPos({0, 100000});
+  const int most = content->getSize().height - view;
+  ASSERT_GT(most, 0);
+  EXPECT_EQ(demo.scroll->getScrollPos().y, most);
+  EXPECT_EQ(content->getPos().y, 1 - most);
+  demo.scroll->setScrollPos({0, 0});
+
+  ASSERT_EQ(moveTo(screenPoint(widgetOf(demo.scroll), 10, view / 2)), 0);
+  ASSERT_EQ(xdotool("click 5"), 0);
+  const int notch = std::min(most, 3 * ui::scaleByPpmm(30));
+  ASSERT_TRUE(runUntil([&] { return demo.scroll->getScrollPos().y == notch; }));
+
+  std::vector<int> before = demo.splitter->getPaneSizes();
+  int sash = demo.splitter->sashPosition(0) + demo.splitter->sashThicknessAt(0) / 2;
+  int middle = demo.splitter->getSize().height / 2;
+  ASSERT_EQ(moveTo(screenPoint(widgetOf(demo.splitter), sash, middle)), 0);
+  ASSERT_EQ(xdotool("mousedown 1 mousemove_relative -- 30 0 mouseup 1"), 0);
+  ASSERT_TRUE(runUntil(
+      [&] { return !demo.splitter->dragging() && demo.splitter->getPaneSizes() != before; }));
+  EXPECT_EQ(demo.splitter->getPaneSizes()[0], before[0] + 30);
+  EXPECT_NE(std::find(events.events.begin(), events.events.end(), "main.split:0"),
+            events.events.end());
+}
+
+// Code's text raises no change and is selected while the field has the focus; typing changes
+// it; F4 asks for the pop-up; a click elsewhere hides the pop-up and still acts there.
+TEST_F(GtkViews, SuperboxTypingAndPopup) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("find", "Find", {320, 160}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  // Above the field: the pop-up opens below it.
+  MuButton* go = MuButton::create(main, "go", "&Go", MuButton::kNormal, 0, 0);
+  MuSuperbox* box = MuSuperbox::create(main, "box", "Find", nullptr, 60);
+  EventLog events;
+  dialog->addRemoveObserver(&events, true);
+  GtkWidget* entry = findChild(widgetOf(box), GTK_TYPE_ENTRY);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(shown(dialog.get(), entry));
+
+  box->setFocus();
+  ASSERT_TRUE(runUntil([&] { return box->hasFocus(); }));
+  box->setText("from code");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "from code");
+  EXPECT_EQ(std::count(events.events.begin(), events.events.end(), "main.box:0"), 0);
+  // Selected: typing replaces it.
+  ASSERT_EQ(xdotool("type --delay 20 xy"), 0);
+  ASSERT_TRUE(runUntil([&] { return std::string(box->getText().c_str()) == "xy"; }));
+  EXPECT_GE(std::count(events.events.begin(), events.events.end(), "main.box:0"), 2);
+
+  ASSERT_EQ(xdotool("key F4"), 0);
+  ASSERT_TRUE(runUntil(
+      [&] { return std::count(events.events.begin(), events.events.end(), "main.box:1") == 1; }));
+
+  box->showPopup(true);
+  ASSERT_TRUE(runUntil([&] { return box->popup->isVisible(); }));
+  GtkWidget* button = widgetOf(go);
+  GtkAllocation a;
+  gtk_widget_get_allocation(button, &a);
+  ASSERT_EQ(moveTo(screenPoint(button, a.width / 2, a.height / 2)), 0);
+  ASSERT_EQ(xdotool("click 1"), 0);
+  ASSERT_TRUE(runUntil(
+      [&] { return std::count(events.events.begin(), events.events.end(), "main.go:1") == 1; }));
+  EXPECT_FALSE(box->popup->isVisible());
+}
+
+// inspect names the element under the pointer the user moved: the button, not its frame.
+TEST_F(GtkViews, InspectFindsTheButtonUnderThePointer) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("insp", "Inspect", {300, 200}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  auto* frame = MuFrame::create(main, "frame", "Options", MuFrame::kTitled);
+  auto* inner = MuLayout::create(frame, nullptr, MuLayout::kVertical);
+  auto* ok = MuButton::create(inner, "ok", "O\"K", MuButton::kNormal, 0, 0);
+  GtkWidget* button = widgetOf(ok);
+  ASSERT_TRUE(shown(dialog.get(), button));
+
+  GtkAllocation a;
+  gtk_widget_get_allocation(button, &a);
+  ASSERT_EQ(moveTo(screenPoint(button, a.width / 2, a.height / 2)), 0);
+  std::string reply;
+  EXPECT_TRUE(runUntil([&] {
+    reply = runAutomationCommand(*toolkit, "inspect").c_str();
+    return reply.rfind("Id: insp.main.frame.ok\nType: button\n", 0) == 0;
+  })) << reply;
+  EXPECT_NE(reply.find("label O&quot;K\n"), std::string::npos) << reply;
+
+  // Nothing of ours under the pointer.
+  ASSERT_EQ(moveTo({1020, 760}), 0);
+  EXPECT_TRUE(runUntil([&] { return findElementAtCursor() == nullptr; }));
+  EXPECT_STREQ(runAutomationCommand(*toolkit, "inspect").c_str(), "0\n\n");
+}
+
+}  // namespace
+}  // namespace mui::test
