@@ -63,7 +63,6 @@ class MuLineGtk final : public MuBackendGtk {
   GtkWidget* create(MuElement* element) override;
   void update(MuElement* element, GtkWidget* widget) override;
 };
-// Static texts other than selectable ones.
 class MuImageGtk final : public MuBackendGtk {
  public:
   GtkWidget* create(MuElement* element) override;
@@ -75,6 +74,7 @@ class MuFrameGtk final : public MuBackendGtk {
   GtkWidget* create(MuElement* element) override;
   void update(MuElement* element, GtkWidget* widget) override;
 };
+// Static texts (the selectable kind too, shown as the others).
 class MuStaticLabelGtk final : public MuBackendGtk {
  public:
   GtkWidget* create(MuElement* element) override;
