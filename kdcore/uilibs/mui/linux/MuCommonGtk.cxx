@@ -53,6 +53,17 @@ GtkWidget* labelled(const char* label, GtkWidget* control) {
   return box;
 }
 
+Size naturalSize(GtkWidget* widget, int width) {
+  int given[2] = {-1, -1};
+  gtk_widget_get_size_request(widget, &given[0], &given[1]);
+  gtk_widget_set_size_request(widget, -1, -1);
+  int natural = 0, height = 0;
+  gtk_widget_get_preferred_width(widget, nullptr, &natural);
+  gtk_widget_get_preferred_height_for_width(widget, width < 0 ? natural : width, nullptr, &height);
+  gtk_widget_set_size_request(widget, given[0], given[1]);
+  return {natural, height};
+}
+
 void compact(GtkWidget* widget) {
   static const bool styled = [] {
     GtkCssProvider* css = gtk_css_provider_new();

@@ -98,6 +98,10 @@ void setControl(GtkWidget* widget, GtkWidget* control);
 // The layout gives a control its height: the theme's padding and least heights would ask for
 // more, and GTK never makes a widget smaller than it asks.
 void compact(GtkWidget* widget);
+// What a widget asks for by its content alone: its natural width, and its natural height at
+// that width (-1: at its natural width). The size the layout gave it is its size request, which
+// GTK never lets a widget ask for less than, so it is set aside while GTK measures.
+Size naturalSize(GtkWidget* widget, int width);
 // A label beside a control, as edits and choices have: the box, with the control packed.
 GtkWidget* labelled(const char* label, GtkWidget* control);
 // A picture as cairo draws it; greyed: through the grey operator, as a disabled control shows

@@ -598,14 +598,8 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
   // pager gives it), at least controlHeight.
   int tabHeight() {
     int height = metrics().controlHeight;
-    if (notebook_ && gtk_notebook_get_n_pages(notebook_) > 0) {
-      int width = -1, given = -1, natural = 0;
-      gtk_widget_get_size_request(GTK_WIDGET(notebook_), &width, &given);
-      gtk_widget_set_size_request(GTK_WIDGET(notebook_), -1, -1);
-      gtk_widget_get_preferred_height(GTK_WIDGET(notebook_), nullptr, &natural);
-      gtk_widget_set_size_request(GTK_WIDGET(notebook_), width, given);
-      height = std::max(height, natural);
-    }
+    if (notebook_ && gtk_notebook_get_n_pages(notebook_) > 0)
+      height = std::max(height, naturalSize(GTK_WIDGET(notebook_), -1).height);
     return height;
   }
 

@@ -236,11 +236,7 @@ class MuStaticEditGtk final : public MuStatic, private HeadlessPeer::Content {
       Size s = headlessPeer(this)->textSize(label(), width < 0 ? INT_MAX : std::max(width, 1));
       return s;
     }
-    int natural = 0, height = 0;
-    gtk_widget_get_preferred_width(GTK_WIDGET(label_), nullptr, &natural);
-    gtk_widget_get_preferred_height_for_width(
-        GTK_WIDGET(label_), width < 0 ? natural : std::max(width, 1), nullptr, &height);
-    return {natural, height};
+    return naturalSize(GTK_WIDGET(label_), width < 0 ? -1 : std::max(width, 1));
   }
 
   GtkLabel* label_ = nullptr;
@@ -326,17 +322,10 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
 
  protected:
   int contentWidth(int) override {
-    if (!label_) return 0;
-    int natural = 0;
-    gtk_widget_get_preferred_width(GTK_WIDGET(label_), nullptr, &natural);
-    return natural;
+    return label_ ? naturalSize(GTK_WIDGET(label_), -1).width : 0;
   }
   int contentHeightForWidth(int width) override {
-    if (!label_) return 0;
-    int height = 0;
-    gtk_widget_get_preferred_height_for_width(GTK_WIDGET(label_), std::max(width, 1), nullptr,
-                                              &height);
-    return height;
+    return label_ ? naturalSize(GTK_WIDGET(label_), std::max(width, 1)).height : 0;
   }
 
  private:
