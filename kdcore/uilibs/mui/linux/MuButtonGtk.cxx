@@ -26,6 +26,7 @@ GtkWidget* MuButtonGtk::create(MuElement* element) {
   if (button->type == MuButton::kHyperlink)
     gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
   if (button->buttonFlags & (kNoTabStop | kNoFocus)) gtk_widget_set_can_focus(widget, FALSE);
+  compact(widget);
   g_signal_connect(widget, "clicked", G_CALLBACK(onClicked), nullptr);
   return widget;
 }
