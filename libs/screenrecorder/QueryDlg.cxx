@@ -79,10 +79,10 @@ QueryDlg::QueryDlg(Callback* callback, const char* text, unsigned seconds)
   mui::MuSpacer* gap = mui::MuSpacer::create(body, 0, 0);
   body->setChildMode(gap, mui::MuLayout::kFixed, spacing / 2);
 
-  // The answers, on the right.
-  mui::MuLayout* buttons =
-      mui::MuLayout::create(dialog_.get(), nullptr, mui::MuLayout::kHorizontal);
-  dialog_->setPanelMode(buttons, mui::MuDialog::kBottomBand);
+  // The answers, on the right, kept off the dialog's edges as the header's content is.
+  mui::MuFrame* answers = mui::MuFrame::create(dialog_.get(), nullptr, nullptr, mui::MuFrame::kPlain);
+  dialog_->setPanelMode(answers, mui::MuDialog::kBottomBand);
+  mui::MuLayout* buttons = mui::MuLayout::create(answers, nullptr, mui::MuLayout::kHorizontal);
   stretch(buttons);
   allow_ = mui::MuButton::create(buttons, "allow", loc::tr("screenrecorder_query_allow"),
                                  mui::MuButton::kNormal, 0, 0);
