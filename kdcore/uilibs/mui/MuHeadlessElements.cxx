@@ -100,10 +100,25 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
     if (*alive) runningCodeModal = false;
   }
 
+  void doLayout() override {
+    MuDialog::doLayout();
+    if (headlessPeer(this)->isVisible()) keepOnScreen();
+  }
+
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool runningCodeModal = false;
 
  private:
+  // A shown dialog that grows past its screen's working area moves back onto it, so that what
+  // it grew by (a page's buttons, say) can be seen.
+  void keepOnScreen() {
+    rfb::Rect r = os::getWindowRect(nativeHandle());
+    rfb::Rect area = os::DisplayMetrics::current().monitorNear(r).work;
+    int x = r.x1, y = r.y1;
+    if (r.x2 > area.x2) x = std::max(area.x1, area.x2 - r.width());
+    if (r.y2 > area.y2) y = std::max(area.y1, area.y2 - r.height());
+    if (x != r.x1 || y != r.y1) headlessPeer(this)->setPos({x, y});
+  }
   void centre() {
     rfb::Rect area;
     if (ownerWindow() && os::isWindow(ownerWindow()))
