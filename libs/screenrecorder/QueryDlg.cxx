@@ -80,7 +80,8 @@ QueryDlg::QueryDlg(Callback* callback, const char* text, unsigned seconds)
   body->setChildMode(gap, mui::MuLayout::kFixed, spacing / 2);
 
   // The answers, on the right, kept off the dialog's edges as the header's content is.
-  mui::MuFrame* answers = mui::MuFrame::create(dialog_.get(), nullptr, nullptr, mui::MuFrame::kPlain);
+  mui::MuFrame* answers =
+      mui::MuFrame::create(dialog_.get(), nullptr, nullptr, mui::MuFrame::kPlain);
   dialog_->setPanelMode(answers, mui::MuDialog::kBottomBand);
   mui::MuLayout* buttons = mui::MuLayout::create(answers, nullptr, mui::MuLayout::kHorizontal);
   stretch(buttons);

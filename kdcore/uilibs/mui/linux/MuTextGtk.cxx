@@ -321,9 +321,7 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
   }
 
  protected:
-  int contentWidth(int) override {
-    return label_ ? naturalSize(GTK_WIDGET(label_), -1).width : 0;
-  }
+  int contentWidth(int) override { return label_ ? naturalSize(GTK_WIDGET(label_), -1).width : 0; }
   int contentHeightForWidth(int width) override {
     return label_ ? naturalSize(GTK_WIDGET(label_), std::max(width, 1)).height : 0;
   }
