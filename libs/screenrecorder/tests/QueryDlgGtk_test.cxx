@@ -44,6 +44,19 @@ TEST(QueryDlgOnDisplay, ShowsTheQuestionAndAnswersAllow) {
   });
   loop.run();
   ui::testing::screenshot("screenrecorder_query.png");
+  // The dialog fits its content: the question and both answers lie inside it.
+  const mui::Size size = dlg.dialog()->getSize();
+  const mui::Point origin = dlg.dialog()->getDialogPos();
+  for (const char* id : {"text1", "text2", "allow", "deny"}) {
+    mui::MuElement* element = dlg.dialog()->findById(id);
+    ASSERT_TRUE(element) << id;
+    const mui::Point at = element->getDialogPos();
+    const mui::Size extent = element->getSize();
+    EXPECT_GE(at.y, origin.y) << id;
+    EXPECT_LE(at.y - origin.y + extent.height, size.height) << id;
+    EXPECT_LE(at.x - origin.x + extent.width, size.width) << id;
+  }
+  EXPECT_LT(size.height, size.width) << "a short question makes a wide, low dialog";
 
   // "allow" answers once the dialog has closed.
   dlg.activated(dlg.dialog()->findById("allow"));
