@@ -40,9 +40,11 @@ const std::string& folder() {
     for (uint64_t done = 0; done < kSize; done += kChunk)
       if (write(fd, block.data(), block.size()) != ssize_t(block.size())) abort();
     close(fd);
-    std::atexit([] { plat::tryRmDir(dir.c_str(), true); });
     return d;
   }();
+  // Registered after the string's destruction, so it runs before it.
+  static const int cleanup = std::atexit([] { plat::tryRmDir(dir.c_str(), true); });
+  (void)cleanup;
   return dir;
 }
 
