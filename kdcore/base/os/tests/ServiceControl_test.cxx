@@ -5,6 +5,7 @@
 #include <os/tests/FakeScm.h>
 
 #include <plat/Exception.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/TempDir.h>
 
 #include <unistd.h>
@@ -152,12 +153,11 @@ TEST(FolderScm, ServicesAreProcessesThatAStopEnds) {
   startService("svc", 10);
   EXPECT_EQ(queryServiceState("svc"), kServiceRunning);
   std::string id;
-  for (int i = 0; i < 200 && id.size() != 32; ++i) {
+  EXPECT_TRUE(plat::test::eventually([&] {
     std::ifstream in(mark);
     std::getline(in, id);
-    if (id.size() != 32) usleep(50000);
-  }
-  EXPECT_EQ(id.size(), 32u) << id;
+    return id.size() == 32;
+  })) << id;
   stopService("svc", 10);
   EXPECT_EQ(queryServiceState("svc"), kServiceStopped);
   deleteService("svc");

@@ -63,14 +63,14 @@ uint8_t positionOf(pa_channel_position_t p) {
 }
 
 // The float format of a source's samples and channel map.
-AudioFormat formatOf(const pa_sample_spec& spec, const pa_channel_map& map) {
+AudioFormat formatOf(const pa_sample_spec& sample, const pa_channel_map& map) {
   AudioFormat f;
-  f.sampleRate = static_cast<int>(spec.rate);
+  f.sampleRate = static_cast<int>(sample.rate);
   if (f.sampleRate < 8000 || f.sampleRate > 1000000)
     throw plat::Exception("Unusable sample rate %d", f.sampleRate);
-  if (spec.channels < 1 || spec.channels > AudioFormat::kMaxChannels)
-    throw plat::Exception("Unusable channel count %d", spec.channels);
-  f.channels = spec.channels;
+  if (sample.channels < 1 || sample.channels > AudioFormat::kMaxChannels)
+    throw plat::Exception("Unusable channel count %d", sample.channels);
+  f.channels = sample.channels;
   bool seen[11] = {};
   for (int i = 0; i < f.channels && i < map.channels; i++) {
     const uint8_t p = positionOf(map.map[i]);
@@ -321,7 +321,7 @@ struct DeviceLookup {
   bool found = false;
   std::string name;
   std::string monitor;
-  pa_sample_spec spec{};
+  pa_sample_spec sample{};
   pa_channel_map map{};
 
   void take(const char* n, const char* description, const char* monitorName,
@@ -332,7 +332,7 @@ struct DeviceLookup {
     found = true;
     name = n;
     if (monitorName) monitor = monitorName;
-    spec = s;
+    sample = s;
     map = m;
   }
 };
@@ -401,15 +401,15 @@ void AudioCapturePulse::findDevice(const AudioCaptureSettings& settings) {
   } else {
     source_ = lookup.name;
   }
-  format_ = formatOf(lookup.spec, lookup.map);
+  format_ = formatOf(lookup.sample, lookup.map);
 }
 
 void AudioCapturePulse::openStream(const char* name, int targetMs, int maxMs) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format_.sampleRate),
-                      static_cast<uint8_t>(format_.channels)};
+  pa_sample_spec sample{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format_.sampleRate),
+                        static_cast<uint8_t>(format_.channels)};
   pa_channel_map map;
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-  stream_ = pa_stream_new(ctx_, name && *name ? name : "capture", &spec, &map);
+  pa_channel_map_init_extend(&map, sample.channels, PA_CHANNEL_MAP_DEFAULT);
+  stream_ = pa_stream_new(ctx_, name && *name ? name : "capture", &sample, &map);
   if (!stream_) fail("pa_stream_new");
   // The source's own map: its channels come as they are, without remixing.
   pa_stream_set_state_callback(stream_, streamState, this);

@@ -88,6 +88,8 @@ TEST_F(PulseTest, RecordsWhatTheDefaultSinkPlays) {
   // Paused, nothing comes; resumed, the positions jump over the pause.
   cap->pause(true);
   rec.samples.clear();
+  // Not a wait for something: the stretch the capture stays paused, which nothing may fill and
+  // the positions must jump over.
   io::test::runFor(loop, 100);
   EXPECT_TRUE(rec.samples.empty());
   const uint64_t before = rec.positions.back();
