@@ -21,6 +21,8 @@
 #include <rdr/testing/Bytes.h>
 #include <rdr/testing/FeedInStream.h>
 
+#include <nbFops/tests/FopsWire.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -33,14 +35,8 @@ namespace {
 
 using rdr::testing::contents;
 
-std::string str(const std::string& s) {
-  rdr::MemOutStream os;
-  os.writeString(s.c_str());
-  return contents(os);
-}
-std::string u32(uint32_t v) {
-  return rdr::testing::bytes({int(v >> 24), int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)});
-}
+using test::str;
+using test::u32;
 // A "Fops" message body: the type and the fields.
 std::string msg(const char* type, const std::string& fields = "") {
   return std::string(1, char(strlen(type))) + type + fields;

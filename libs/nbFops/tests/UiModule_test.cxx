@@ -28,6 +28,8 @@
 #include <rdr/MemIoStream.h>
 #include <rdr/testing/Bytes.h>
 
+#include <nbFops/tests/FopsWire.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -42,14 +44,8 @@ namespace {
 
 using rdr::testing::contents;
 
-std::string str(const std::string& s) {
-  rdr::MemOutStream os;
-  os.writeString(s.c_str());
-  return contents(os);
-}
-std::string u32(uint32_t v) {
-  return rdr::testing::bytes({int(v >> 24), int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)});
-}
+using test::str;
+using test::u32;
 std::string shortStr(const std::string& s) {
   return std::string(1, char(s.size())) + s;
 }

@@ -12,7 +12,7 @@ framebuffer row by row), preceded by one "ERROR reason" line for every packet th
 import sys
 
 
-def uleb(data, pos):
+def leb(data, pos, signed):
     value, shift = 0, 0
     while True:
         if pos >= len(data):
@@ -22,26 +22,19 @@ def uleb(data, pos):
         value |= (b & 0x7F) << shift
         shift += 7
         if not b & 0x80:
-            return value, pos
-        if shift > 63:
-            raise ValueError("LEB128 value too long")
-
-
-def sleb(data, pos):
-    value, shift = 0, 0
-    while True:
-        if pos >= len(data):
-            raise ValueError("LEB128 value cut off")
-        b = data[pos]
-        pos += 1
-        value |= (b & 0x7F) << shift
-        shift += 7
-        if not b & 0x80:
-            if b & 0x40:
+            if signed and b & 0x40:
                 value -= 1 << shift
             return value, pos
         if shift > 63:
             raise ValueError("LEB128 value too long")
+
+
+def uleb(data, pos):
+    return leb(data, pos, False)
+
+
+def sleb(data, pos):
+    return leb(data, pos, True)
 
 
 class PixelFormat:
