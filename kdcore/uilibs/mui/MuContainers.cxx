@@ -354,7 +354,9 @@ bool MuSplitter::mouseEvent(const kdutil::MouseEvent& event) {
 
 plat::DString MuSplitter::dumpState() {
   plat::DString out = MuContainer::dumpState();
-  out.append("element Splitter\n\n");
+  // No empty line: it would end the automation reply there, and the client would read the rest
+  // as the replies to its next commands.
+  out.append("element Splitter\n");
   return out;
 }
 

@@ -208,6 +208,14 @@ TEST_F(Automation, ViewsDemo) {
       EXPECT_EQ(reply, step.reply + "\n") << step.line;
   }
   demo.expectScriptDone();
+  // Every element's state is one reply: its only empty line is the terminator.
+  std::string paths = run("lists views");
+  for (size_t at = 0, end; (end = paths.find(' ', at)) != std::string::npos;
+       at = paths.find('\n', end) + 1) {
+    std::string line = "state views." + paths.substr(at, end - at);
+    std::string state = run(line.c_str());
+    EXPECT_EQ(state.find("\n\n"), state.size() - 2) << line << "\n" << state;
+  }
 }
 
 // The deepest element under the pointer, through the windows it shows in.
