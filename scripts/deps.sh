@@ -40,6 +40,8 @@ packages=(
   # that translucent overlays (annotation) need; the window manager the toolkit's dialogs are
   # tested under
   xvfb xdotool x11-xserver-utils x11-xkb-utils x11-utils xclip xterm xcompmgr openbox
+  # the accessibility bus and registry, and the library screen readers read the dialogs through
+  at-spi2-core python3-pyatspi
   # proxies the tunnels are tested against, and the reference the PAC worker's answers are
   # checked against
   microsocks tinyproxy dante-server python3-pacparser

@@ -38,7 +38,11 @@ class HeadlessPeer : public MuCommon, private os::Window::MsgHandler {
   }
   void setFocus() override;
   bool hasFocus() override;
-  void setTooltip(const char* text) override { tooltip_ = text ? text : ""; }
+  void setTooltip(const char* text) override {
+    if (tooltip_ == (text ? text : "")) return;
+    tooltip_ = text ? text : "";
+    contentChanged();
+  }
   void setSize(Size size) override;
   Size getSize() override;
   int getWidth(int height) override;

@@ -1,4 +1,5 @@
 #include <mui/MuControls.h>
+#include <mui/MuHeadlessPeer.h>
 #include <mui/linux/MuCommonGtk.h>
 
 #include <ui/NamedImage.h>
@@ -34,6 +35,10 @@ GtkWidget* MuButtonGtk::create(MuElement* element) {
 void MuButtonGtk::update(MuElement* element, GtkWidget* widget) {
   auto* button = static_cast<MuButton*>(element);
   gtk_button_set_label(GTK_BUTTON(widget), ui::gtkMnemonic(button->label()).c_str());
+  // A picture alone says nothing to a screen reader: the tool tip names the button.
+  if (!button->label() || !*button->label())
+    atk_object_set_name(gtk_widget_get_accessible(widget),
+                        headlessPeer(element)->tooltip().c_str());
   auto hwnd = static_cast<os::Hwnd>(element->peer()->nativeWindow());
   if (button->type == MuButton::kHyperlink) ui::setCursor(hwnd, ui::Cursor::Hand);
   // The shield takes the picture's place beside the label.

@@ -40,14 +40,17 @@ void setControl(GtkWidget* widget, GtkWidget* control) {
   g_object_set_data(G_OBJECT(widget), kControlKey, control);
 }
 
-GtkWidget* labelled(const char* label, GtkWidget* control) {
+GtkWidget* labelled(const char* label, GtkWidget* packed, GtkWidget* control) {
+  if (!control) control = packed;
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, gtkToolkit().metrics().labelGap);
   if (label && *label) {
     GtkWidget* text = gtk_label_new(label);
+    // A screen reader names the control by its label (a combo box would say its item).
     gtk_label_set_mnemonic_widget(GTK_LABEL(text), control);
+    atk_object_set_name(gtk_widget_get_accessible(control), label);
     gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
   }
-  gtk_box_pack_start(GTK_BOX(box), control, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), packed, TRUE, TRUE, 0);
   gtk_widget_show_all(box);
   setControl(box, control);
   return box;

@@ -102,8 +102,9 @@ void compact(GtkWidget* widget);
 // that width (-1: at its natural width). The size the layout gave it is its size request, which
 // GTK never lets a widget ask for less than, so it is set aside while GTK measures.
 Size naturalSize(GtkWidget* widget, int width);
-// A label beside a control, as edits and choices have: the box, with the control packed.
-GtkWidget* labelled(const char* label, GtkWidget* control);
+// A label beside a control, as edits and choices have: the box, with packed in it (the control,
+// or a scrolled window around it).
+GtkWidget* labelled(const char* label, GtkWidget* packed, GtkWidget* control = nullptr);
 // A picture as cairo draws it; greyed: through the grey operator, as a disabled control shows
 // it. Null for an empty picture; the caller destroys it.
 cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed);

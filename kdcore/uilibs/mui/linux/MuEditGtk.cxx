@@ -133,8 +133,7 @@ GtkWidget* createMultiline(MuEdit* edit) {
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scrolled), view);
-  GtkWidget* box = labelled(edit->label(), scrolled);
-  setControl(box, view);
+  GtkWidget* box = labelled(edit->label(), scrolled, view);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
                    G_CALLBACK(onBufferChanged), box);
   return box;

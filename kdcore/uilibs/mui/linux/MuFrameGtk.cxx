@@ -77,7 +77,13 @@ GtkWidget* MuFrameGtk::create(MuElement* element) {
   return area;
 }
 
-void MuFrameGtk::update(MuElement*, GtkWidget* widget) {
+void MuFrameGtk::update(MuElement* element, GtkWidget* widget) {
+  auto* frame = static_cast<MuFrame*>(element);
+  // The title is drawn, not a label: a screen reader hears it as the group's name.
+  if (frame->type == MuFrame::kTitled) {
+    const char* title = frame->getTitle();
+    atk_object_set_name(gtk_widget_get_accessible(widget), title ? title : "");
+  }
   gtk_widget_queue_draw(widget);
 }
 

@@ -31,6 +31,8 @@ GtkWidget* MuImageGtk::create(MuElement* element) {
   if (!dynamic_cast<MuImage*>(element)) return nullptr;
   GtkWidget* area = gtk_drawing_area_new();
   g_signal_connect(area, "draw", G_CALLBACK(onDraw), nullptr);
+  // A picture to a screen reader, not a surface to draw on.
+  atk_object_set_role(gtk_widget_get_accessible(area), ATK_ROLE_IMAGE);
   return area;
 }
 

@@ -45,16 +45,12 @@ class MuSuperboxGtk final : public MuSuperbox, private HeadlessPeer::Content {
     attachPeer(
         std::make_unique<HeadlessPeer>(this, static_cast<HeadlessPeer::Content*>(this), parent));
     if (!ui::haveGtk()) return;
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, metrics().labelGap);
-    if (label && *label) gtk_box_pack_start(GTK_BOX(box), gtk_label_new(label), FALSE, FALSE, 0);
     entry_ = GTK_ENTRY(g_object_ref_sink(gtk_entry_new()));
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(entry_), TRUE, TRUE, 0);
-    gtk_widget_show_all(box);
+    GtkWidget* box = labelled(label, GTK_WIDGET(entry_));
     g_object_set_data(G_OBJECT(entry_), kSuperboxKey, this);
     g_signal_connect(entry_, "changed", G_CALLBACK(onChanged), this);
     g_signal_connect(entry_, "button-press-event", G_CALLBACK(onFieldPress), this);
     g_signal_connect(entry_, "focus-out-event", G_CALLBACK(onFocusOut), this);
-    setControl(box, GTK_WIDGET(entry_));
     gtkview::showWidget(this, box);
   }
 

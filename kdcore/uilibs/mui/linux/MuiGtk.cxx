@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
 #include <vector>
 
 namespace mui {
@@ -103,6 +104,14 @@ void MuiGtk::elementChanged(MuElement* element) {
   syncing_ = true;
   // The views of linux/MuViewsGtk.h bring their widgets up to date themselves.
   if (maker) maker->update(element, widget);
+  // On the control itself (an edit's field, not the box with its label); a screen reader reads
+  // it as the control's description.
+  GtkWidget* tipped = controlOf(widget) ? controlOf(widget) : widget;
+  const std::string& tip = headlessPeer(element)->tooltip();
+  gchar* shown = gtk_widget_get_tooltip_text(tipped);
+  if (tip != (shown ? shown : ""))
+    gtk_widget_set_tooltip_text(tipped, tip.empty() ? nullptr : tip.c_str());
+  g_free(shown);
   bool enabled = headlessPeer(element)->enabled();
   if (gtk_widget_get_sensitive(widget) != enabled) {
     // The focus goes on to the next control rather than nowhere.

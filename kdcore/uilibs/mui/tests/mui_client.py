@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """An automation client: sends command lines to the channel, prints each reply's body in hex.
+Other scripts import its Channel.
 
 mui_client.py <socket> [--together] [--as-nobody] <command>...
 
@@ -16,6 +17,39 @@ import time
 NEVER_EMPTY = {"dialogs", "listitems", "checklayout"}
 
 
+class Channel:
+    """One connection to the channel; command() gives a reply's body. OSError when it cannot be
+    opened; EOFError when the server ends the connection."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.reader = self.sock.makefile("rb")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def reply(self, command):
+        body = b""
+        first = True
+        while True:
+            line = self.reader.readline()
+            if not line.endswith(b"\n"):
+                raise EOFError
+            if line == b"\n":
+                if first and command.split(" ")[0] in NEVER_EMPTY:
+                    body = line
+                    first = False
+                    continue
+                return body
+            body += line
+            first = False
+
+    def command(self, line):
+        self.send(line.encode() + b"\n")
+        return self.reply(line)
+
+
 def main():
     path, args = sys.argv[1], sys.argv[2:]
     together = "--together" in args
@@ -25,45 +59,33 @@ def main():
         os.setgroups([])
         os.setgid(65534)
         os.setuid(65534)
-    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
-        sock.connect(path)
+        channel = Channel(path)
     except OSError:
         print("refused", flush=True)
         return
-    reader = sock.makefile("rb")
 
     def reply(command):
-        body = b""
-        first = True
-        while True:
-            line = reader.readline()
-            if not line.endswith(b"\n"):
-                print("closed", flush=True)
-                sys.exit(0)
-            if line == b"\n":
-                if first and command.split(" ")[0] in NEVER_EMPTY:
-                    body = line
-                    first = False
-                    continue
-                print(body.hex(), flush=True)
-                return
-            body += line
-            first = False
+        try:
+            print(channel.reply(command).hex(), flush=True)
+        except EOFError:
+            print("closed", flush=True)
+            sys.exit(0)
 
     if together:
-        sock.sendall(b"".join(c.encode() + b"\n" for c in commands))
+        channel.send(b"".join(c.encode() + b"\n" for c in commands))
         for c in commands:
             reply(c)
         # One command in two writes: the server waits for its end.
-        sock.sendall(b"vers")
+        channel.send(b"vers")
         time.sleep(0.05)
-        sock.sendall(b"ion\n")
+        channel.send(b"ion\n")
         reply("version")
         return
     for c in commands:
-        sock.sendall(c.encode() + b"\n")
+        channel.send(c.encode() + b"\n")
         reply(c)
 
 
-main()
+if __name__ == "__main__":
+    main()
