@@ -4,6 +4,7 @@
 #include <plat/Assertion.h>
 #include <plat/Number.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,20 @@ MuEdit* MuEdit::create(MuContainer* parent, const char* id, const char* label, i
                        int flags) {
   PLAT_ASSERT(muEditFactory);
   return adopt(parent, muEditFactory(parent, id, label, type, flags));
+}
+
+bool MuEdit::selectionRange(const char* text, int start, int length, int* from, int* to) {
+  if (start < 0) return false;
+  const long long size = text ? static_cast<long long>(strlen(text)) : 0;
+  auto boundary = [&](long long at) {
+    at = std::clamp(at, 0LL, size);
+    while (at < size && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+      ++at;
+    return static_cast<int>(at);
+  };
+  *from = boundary(start);
+  *to = length < 0 ? static_cast<int>(size) : boundary(static_cast<long long>(start) + length);
+  return true;
 }
 
 void MuEdit::setNumeric(MuEdit* edit) {

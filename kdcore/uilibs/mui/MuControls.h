@@ -132,14 +132,20 @@ class MuEdit : public MuElement {
                         int flags);
   // The process's filter for any int.
   static void setNumeric(MuEdit* edit);
+  // The bytes of text that setSelection (start, length) selects, [*from, *to): each end within
+  // the text and moved forward to the next character's first byte. False for a negative start.
+  static bool selectionRange(const char* text, int start, int length, int* from, int* to);
 
   MuEdit(MuElement* parent, const char* id, const char* label, int type, int flags)
       : MuElement(parent, id, label), type(type), editFlags(flags) {}
 
   virtual void setText(const char* text) = 0;
   virtual plat::String getText() = 0;
+  // Shown grey while the field is empty, also while it has the keyboard.
   virtual void setPlaceholder(const char* text) {}
-  // In UTF-8 bytes; a negative length selects to the end.
+  virtual const char* placeholder() { return ""; }
+  // In UTF-8 bytes; a negative length selects to the end, a negative start takes the selection
+  // away (the caret stays).
   virtual void setSelection(int start, int length) = 0;
   virtual int getSelection(int* length) = 0;
   virtual void setFilter(Filter* filter) = 0;

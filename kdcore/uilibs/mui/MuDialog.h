@@ -7,6 +7,12 @@
 
 #include <mui/MuElement.h>
 
+#include <ui/Menu.h>
+
+namespace ui {
+class MenuBar;
+}
+
 namespace mui {
 
 // The owner's answer to the default (0, Return) and cancel (1, Escape) actions.
@@ -24,9 +30,14 @@ class ClickCallback {
   virtual bool clicked(MuDialog* dialog) = 0;
 };
 
-// Keys pressed in the dialog, as key symbols with modifier bits.
+// Keys pressed in the dialog, as key symbols with modifier bits; it hears each key before the
+// focused control does, and cannot keep it from the control.
 class KeyListener {
  public:
+  static constexpr int32_t kShift = 0x2000000;
+  static constexpr int32_t kControl = 0x4000000;
+  static constexpr int32_t kAlt = 0x8000000;
+
   virtual ~KeyListener() = default;
   virtual void keyPressed(int32_t key) = 0;
 };
@@ -91,6 +102,12 @@ class MuDialog : public MuContainer {
   virtual void setTitle(const char* text) = 0;
   virtual Size getFrameSize() { return getSize(); }
   virtual Size getScreenSize() = 0;
+  // The window's menu bar, made on the first call (its items then go to the callback); null
+  // where the dialog has none. Its accelerators work while the dialog has the keyboard.
+  virtual ui::MenuBar* menuBar(ui::Menu::Callback* callback) { return nullptr; }
+  // A key down (virtual key, os::kKeyShift...) that an accelerator of the menu bar holds chooses
+  // that item: true then.
+  virtual bool menuAccelerator(int vk, intptr_t modifiers) { return false; }
   virtual void setClipboardText(const char* text) {}
   // The element that took the keyboard focus.
   virtual void focusChanged(MuElement* element) {}

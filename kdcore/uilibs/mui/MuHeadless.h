@@ -35,6 +35,7 @@
 namespace mui {
 
 class MuDialog;
+class MuEdit;
 class MuPopupMenu;
 
 class MuiHeadless : public Mui {
@@ -79,6 +80,11 @@ class MuiHeadless : public Mui {
   virtual void elementChanged(MuElement* element) {}
   // Code gave the element the keyboard focus.
   virtual void elementFocused(MuElement* element) {}
+  // An edit's selection as its control shows it, in bytes of its text: code set [from, to)
+  // (from -1: no selection, the caret stays), and what the user left there (false where no
+  // control shows the edit).
+  virtual void editSelectionSet(MuEdit* edit, int from, int to) {}
+  virtual bool editSelection(MuEdit* edit, int* from, int* to) { return false; }
 
  private:
   MuElement* focused_ = nullptr;

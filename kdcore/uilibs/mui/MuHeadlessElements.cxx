@@ -75,6 +75,13 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
     return {screen.x2, screen.y2};
   }
   void setClipboardText(const char* text) override { MuiHeadless::instance().setClipboard(text); }
+  ui::MenuBar* menuBar(ui::Menu::Callback* callback) override {
+    if (!menuBar_) menuBar_ = std::make_unique<ui::MenuBarGtk>(nativeHandle(), callback);
+    return menuBar_.get();
+  }
+  bool menuAccelerator(int vk, intptr_t modifiers) override {
+    return menuBar_ && menuBar_->translateKey(vk, modifiers);
+  }
   Point getDialogPos() override {
     rfb::Point p = os::clientToScreen(nativeHandle(), rfb::Point(0, 0));
     return {p.x, p.y};
@@ -107,6 +114,7 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool runningCodeModal = false;
+  std::unique_ptr<ui::MenuBarGtk> menuBar_;
 
  private:
   // A shown dialog that grows past its screen's working area moves back onto it, so that what
@@ -263,15 +271,34 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
 
   void setText(const char* text) override {
     text_ = text ? text : "";
+    selStart_ = std::min(selStart_, static_cast<int>(text_.size()));
+    selLength_ = std::min(selLength_, static_cast<int>(text_.size()) - selStart_);
     hp()->contentChanged();
   }
   plat::String getText() override { return plat::String(text_.c_str()); }
+  void setPlaceholder(const char* text) override {
+    placeholder_ = text ? text : "";
+    hp()->contentChanged();
+  }
+  const char* placeholder() override { return placeholder_.c_str(); }
   void setSelection(int start, int length) override {
-    selStart_ = std::clamp(start, 0, static_cast<int>(text_.size()));
-    int end = length < 0 ? static_cast<int>(text_.size()) : selStart_ + length;
-    selLength_ = std::clamp(end, selStart_, static_cast<int>(text_.size())) - selStart_;
+    int from = 0, to = 0;
+    if (!selectionRange(text_.c_str(), start, length, &from, &to)) {
+      selStart_ += selLength_;
+      selLength_ = 0;
+      MuiHeadless::instance().editSelectionSet(this, -1, -1);
+      return;
+    }
+    selStart_ = from;
+    selLength_ = to - from;
+    MuiHeadless::instance().editSelectionSet(this, from, to);
   }
   int getSelection(int* length) override {
+    int from = 0, to = 0;
+    if (MuiHeadless::instance().editSelection(this, &from, &to)) {
+      selStart_ = from;
+      selLength_ = to - from;
+    }
     if (length) *length = selLength_;
     return selStart_;
   }
@@ -302,6 +329,7 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
 
  private:
   std::string text_;
+  std::string placeholder_;
   int selStart_ = 0, selLength_ = 0;
   Filter* filter_ = nullptr;
 };

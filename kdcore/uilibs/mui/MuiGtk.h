@@ -29,6 +29,8 @@ class MuiGtk : public MuiHeadless {
   void elementCreated(MuElement* element) override;
   void elementChanged(MuElement* element) override;
   void elementFocused(MuElement* element) override;
+  void editSelectionSet(MuEdit* edit, int from, int to) override;
+  bool editSelection(MuEdit* edit, int* from, int* to) override;
 
   // While set, the widgets' signals are the program's own changes, not the user's.
   bool syncing() const { return syncing_; }

@@ -52,6 +52,10 @@ class MuEditGtk final : public MuBackendGtk {
  public:
   GtkWidget* create(MuElement* element) override;
   void update(MuElement* element, GtkWidget* widget) override;
+  // The selection of an edit's widget in bytes of its text, [from, to) (from -1: none, the caret
+  // stays where it is); reading gives the caret as an empty selection when nothing is selected.
+  static void select(GtkWidget* widget, int from, int to);
+  static void selection(GtkWidget* widget, int* from, int* to);
 };
 class MuSliderGtk final : public MuBackendGtk {
  public:

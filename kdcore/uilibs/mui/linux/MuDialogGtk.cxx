@@ -3,6 +3,7 @@
 #include <mui/linux/MuCommonGtk.h>
 #include <mui/linux/MuViewsGtk.h>
 
+#include <kdutil/KeyMapper.h>
 #include <ui/linux/GtkBinding.h>
 
 #include <algorithm>
@@ -18,10 +19,25 @@ gboolean onDelete(GtkWidget* window, GdkEvent*, void*) {
   return TRUE;
 }
 
-// Return and Escape reach the default and cancel buttons unless a control takes them.
+// The listener hears every key the key table names, with its modifiers, before the control
+// with the focus; a key of the menu bar's accelerators goes no further. Return and Escape reach
+// the default and cancel buttons unless a control takes them.
 gboolean onKey(GtkWidget* window, GdkEventKey* event, void*) {
   auto* dialog = static_cast<MuDialog*>(elementOf(window));
   if (!dialog || event->type != GDK_KEY_PRESS) return FALSE;
+  if (dialog->keyListener) {
+    kdutil::KeyMapper& keys = kdutil::KeyMapper::instance();
+    const uint16_t evk = keys.keysymToEvk(event->keyval);
+    if (int32_t symbol = evk ? static_cast<int32_t>(keys.evkToKeysym(evk)) : 0) {
+      if (event->state & GDK_SHIFT_MASK) symbol |= KeyListener::kShift;
+      if (event->state & GDK_CONTROL_MASK) symbol |= KeyListener::kControl;
+      if (event->state & GDK_MOD1_MASK) symbol |= KeyListener::kAlt;
+      dialog->keyListener->keyPressed(symbol);
+    }
+  }
+  if (int vk = ui::keyVirtualKey(event->keyval);
+      vk && dialog->menuAccelerator(vk, ui::keyModifiers(event->state)))
+    return TRUE;
   if (gtkview::superboxTakesKey(window, event)) return TRUE;
   if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
     // A focused push button takes Return itself, as Space.
@@ -33,6 +49,164 @@ gboolean onKey(GtkWidget* window, GdkEventKey* event, void*) {
   }
   if (event->keyval == GDK_KEY_Escape) return dialog->handleKey(MuDialog::kEscape);
   return FALSE;
+}
+
+// What a dialog's window keeps while the user drags it by its background.
+struct Dragging {
+  bool active = false;
+  int startX = 0, startY = 0;    // the pointer on the screen at the press
+  int originX = 0, originY = 0;  // the client area's origin then
+  GdkCursor* previous = nullptr;
+  ~Dragging() {
+    if (previous) g_object_unref(previous);
+  }
+};
+constexpr const char* kDraggingKey = "mui-dragging";
+
+Dragging& draggingOf(GtkWidget* window) {
+  auto* d = static_cast<Dragging*>(g_object_get_data(G_OBJECT(window), kDraggingKey));
+  if (!d) {
+    d = new Dragging;
+    g_object_set_data_full(G_OBJECT(window), kDraggingKey, d,
+                           [](void* p) { delete static_cast<Dragging*>(p); });
+  }
+  return *d;
+}
+
+// The point of the last event of the gesture on the screen; false without one.
+bool gesturePoint(GtkGesture* gesture, double* x, double* y) {
+  GdkEventSequence* sequence = gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(gesture));
+  const GdkEvent* event = gtk_gesture_get_last_event(gesture, sequence);
+  return event && gdk_event_get_root_coords(event, x, y);
+}
+
+// The element of the dialog under a screen point: the deepest shown one (the dialog itself for
+// its background); null outside the dialog's window.
+MuElement* elementAt(MuDialog* dialog, GtkWidget* window, double x, double y) {
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &ox, &oy);
+  // The element's places follow the dialog's record, which follows the window a little late.
+  const Point at = dialog->getDialogPos();
+  return dialog->findAtPoint({at.x + int(x) - ox, at.y + int(y) - oy});
+}
+
+void endDrag(GtkWidget* window) {
+  Dragging& d = draggingOf(window);
+  if (!d.active) return;
+  d.active = false;
+  if (GdkWindow* own = gtk_widget_get_window(window)) gdk_window_set_cursor(own, d.previous);
+  if (d.previous) g_object_unref(d.previous);
+  d.previous = nullptr;
+}
+
+// A press of the left button anywhere in the dialog, before the control under it: a pop-up
+// closes when it is on the dialog's background; the click callback may take it; then, where the
+// move callback allows it on the element under the pointer, the window follows the pointer
+// until the button is released.
+void onPress(GtkGesture* gesture, double, double, void* data) {
+  auto* window = static_cast<GtkWidget*>(data);
+  auto* dialog = static_cast<MuDialog*>(elementOf(window));
+  double x = 0, y = 0;
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (!dialog || !own || !gesturePoint(gesture, &x, &y)) {
+    gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
+    return;
+  }
+  MuElement* element = elementAt(dialog, window, x, y);
+  auto claim = [&] { gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED); };
+  if ((dialog->dialogFlags & MuDialog::kAutoHide) && (!element || element == dialog)) {
+    claim();
+    dialog->show(false);
+    return;
+  }
+  if (dialog->clickCallback && dialog->clickCallback->clicked(dialog)) return claim();
+  const auto unusual = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
+                       GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+  if (element && dialog->moveCallback && !(gdk_window_get_state(own) & unusual)) {
+    const Point at = element->getDialogPos(), origin = dialog->getDialogPos();
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(own, &ox, &oy);
+    const Point local{origin.x + int(x) - ox - at.x, origin.y + int(y) - oy - at.y};
+    if (dialog->moveCallback->allowMove(dialog, element, local)) {
+      Dragging& d = draggingOf(window);
+      d.active = true;
+      d.startX = int(x);
+      d.startY = int(y);
+      d.originX = ox;
+      d.originY = oy;
+      if (GdkCursor* old = gdk_window_get_cursor(own)) d.previous = GDK_CURSOR(g_object_ref(old));
+      GdkCursor* move = gdk_cursor_new_from_name(gdk_window_get_display(own), "move");
+      gdk_window_set_cursor(own, move);
+      if (move) g_object_unref(move);
+      return claim();
+    }
+  }
+  gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_DENIED);
+}
+
+void onDragMotion(GtkGesture* gesture, double, double, void* data) {
+  auto* window = static_cast<GtkWidget*>(data);
+  Dragging& d = draggingOf(window);
+  double x = 0, y = 0;
+  if (!d.active || !gesturePoint(gesture, &x, &y)) return;
+  // Topmost, as a window being moved stays over the others.
+  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+  gtk_window_move(GTK_WINDOW(window), d.originX + int(x) - d.startX, d.originY + int(y) - d.startY);
+}
+
+void onDragEnd(GtkGesture*, double, double, void* data) {
+  endDrag(static_cast<GtkWidget*>(data));
+}
+
+// The pointer taken away (another grab) ends the drag where it is.
+void onDragCancel(GtkGesture*, GdkEventSequence*, void* data) {
+  endDrag(static_cast<GtkWidget*>(data));
+}
+
+// A pop-up holds GTK's grab while shown, so that a press on another window of the program comes
+// here: it closes the pop-up and goes no further.
+gboolean onForeignPress(GtkWidget* window, GdkEventButton* event, void*) {
+  auto* dialog = static_cast<MuDialog*>(elementOf(window));
+  if (!dialog || event->button != 1 || !event->window) return FALSE;
+  if (gdk_window_get_toplevel(event->window) == gtk_widget_get_window(window)) return FALSE;
+  dialog->show(false);
+  return TRUE;
+}
+
+void onPopupMap(GtkWidget* window, void*) {
+  gtk_grab_add(window);
+}
+
+void onPopupUnmap(GtkWidget* window, void*) {
+  gtk_grab_remove(window);
+}
+
+// Another program's window taking the keyboard closes a pop-up. A window of this program that
+// takes it had a press that the grab brings here; the check waits until the window that gains
+// the keyboard knows it.
+gboolean closeUnlessOwnActive(void* data) {
+  auto* window = static_cast<GtkWidget*>(data);
+  g_object_steal_data(G_OBJECT(window), "mui-deactivated");
+  auto* dialog = static_cast<MuDialog*>(elementOf(window));
+  if (!dialog || !gtk_widget_get_visible(window) || gtk_window_is_active(GTK_WINDOW(window)))
+    return G_SOURCE_REMOVE;
+  GList* all = gtk_window_list_toplevels();
+  bool own = false;
+  for (GList* w = all; w; w = w->next)
+    own = own || gtk_window_is_active(GTK_WINDOW(w->data));
+  g_list_free(all);
+  if (!own) dialog->show(false);
+  return G_SOURCE_REMOVE;
+}
+
+void onActiveChanged(GtkWidget* window, GParamSpec*, void*) {
+  if (gtk_window_is_active(GTK_WINDOW(window)) ||
+      g_object_get_data(G_OBJECT(window), "mui-deactivated"))
+    return;
+  guint source = g_idle_add_full(G_PRIORITY_LOW, closeUnlessOwnActive, window, nullptr);
+  // The check goes with the window.
+  g_object_set_data_full(G_OBJECT(window), "mui-deactivated", GUINT_TO_POINTER(source),
+                         [](void* id) { g_source_remove(GPOINTER_TO_UINT(id)); });
 }
 
 // A dialog of a fixed size keeps the size it has when it shows (a window GTK makes unsizable
@@ -115,6 +289,21 @@ GtkWidget* MuDialogGtk::create(MuElement* element) {
   g_signal_connect(widget, "delete-event", G_CALLBACK(onDelete), nullptr);
   g_signal_connect(widget, "show", G_CALLBACK(onShow), nullptr);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(onKey), nullptr);
+  // Before the controls see the press.
+  GtkGesture* press = gtk_gesture_drag_new(widget);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), GDK_BUTTON_PRIMARY);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+  g_signal_connect(press, "drag-begin", G_CALLBACK(onPress), widget);
+  g_signal_connect(press, "drag-update", G_CALLBACK(onDragMotion), widget);
+  g_signal_connect(press, "drag-end", G_CALLBACK(onDragEnd), widget);
+  g_signal_connect(press, "cancel", G_CALLBACK(onDragCancel), widget);
+  g_object_set_data_full(G_OBJECT(widget), "mui-press", press, g_object_unref);
+  if (flags & MuDialog::kAutoHide) {
+    g_signal_connect(widget, "button-press-event", G_CALLBACK(onForeignPress), nullptr);
+    g_signal_connect(widget, "map", G_CALLBACK(onPopupMap), nullptr);
+    g_signal_connect(widget, "unmap", G_CALLBACK(onPopupUnmap), nullptr);
+    g_signal_connect(widget, "notify::is-active", G_CALLBACK(onActiveChanged), nullptr);
+  }
   return widget;
 }
 

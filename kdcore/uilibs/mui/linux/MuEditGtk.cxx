@@ -125,6 +125,28 @@ void onBufferChanged(GtkTextBuffer* buffer, void* box) {
   g_free(text);
 }
 
+// GTK shows a field's placeholder only while the field does not have the keyboard; it stays
+// while the field has it too, drawn as GTK draws it.
+gboolean drawPlaceholder(GtkWidget* entry, cairo_t* cr, void*) {
+  const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(entry));
+  if (!placeholder || !*placeholder || !gtk_widget_has_focus(entry) ||
+      gtk_entry_get_text_length(GTK_ENTRY(entry)) > 0)
+    return FALSE;
+  GtkStyleContext* style = gtk_widget_get_style_context(entry);
+  GdkRGBA colour;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &colour);
+  PangoLayout* layout = gtk_widget_create_pango_layout(entry, placeholder);
+  int x = 0, y = 0;
+  gtk_entry_get_layout_offsets(GTK_ENTRY(entry), &x, &y);
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, colour.alpha * 0.5);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+  return FALSE;
+}
+
 GtkWidget* createMultiline(MuEdit* edit) {
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
@@ -152,6 +174,7 @@ GtkWidget* MuEditGtk::create(MuElement* element) {
   g_signal_connect(entry, "insert-text", G_CALLBACK(onInsert), box);
   g_signal_connect(entry, "delete-text", G_CALLBACK(onDelete), box);
   g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), box);
+  g_signal_connect_after(entry, "draw", G_CALLBACK(drawPlaceholder), nullptr);
   return box;
 }
 
@@ -171,8 +194,77 @@ void MuEditGtk::update(MuElement* element, GtkWidget* widget) {
     g_free(now);
     return;
   }
-  if (entry && strcmp(gtk_entry_get_text(GTK_ENTRY(entry)), want) != 0)
+  if (!entry) return;
+  if (strcmp(gtk_entry_get_text(GTK_ENTRY(entry)), want) != 0)
     gtk_entry_set_text(GTK_ENTRY(entry), want);
+  const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(entry));
+  if (strcmp(placeholder ? placeholder : "", edit->placeholder()) != 0)
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry),
+                                   *edit->placeholder() ? edit->placeholder() : nullptr);
+}
+
+namespace {
+
+// Characters of a UTF-8 text before a byte offset (clamped to the text), and back.
+int charsBefore(const char* text, int bytes) {
+  const long size = static_cast<long>(strlen(text));
+  return static_cast<int>(g_utf8_pointer_to_offset(text, text + std::clamp<long>(bytes, 0, size)));
+}
+int bytesBefore(const char* text, int chars) {
+  return static_cast<int>(g_utf8_offset_to_pointer(text, std::max(chars, 0)) - text);
+}
+
+}  // namespace
+
+void MuEditGtk::select(GtkWidget* widget, int from, int to) {
+  GtkWidget* control = controlOf(widget);
+  if (control && GTK_IS_TEXT_VIEW(control)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(control));
+    GtkTextIter start, end;
+    if (from < 0) {
+      gtk_text_buffer_get_iter_at_mark(buffer, &end, gtk_text_buffer_get_insert(buffer));
+      gtk_text_buffer_select_range(buffer, &end, &end);
+      return;
+    }
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    gtk_text_buffer_get_iter_at_offset(buffer, &start, charsBefore(text, from));
+    gtk_text_buffer_get_iter_at_offset(buffer, &end, charsBefore(text, to));
+    g_free(text);
+    gtk_text_buffer_select_range(buffer, &end, &start);
+    return;
+  }
+  if (!control || !GTK_IS_ENTRY(control)) return;
+  if (from < 0) {
+    const int caret = gtk_editable_get_position(GTK_EDITABLE(control));
+    gtk_editable_select_region(GTK_EDITABLE(control), caret, caret);
+    return;
+  }
+  const char* text = gtk_entry_get_text(GTK_ENTRY(control));
+  gtk_editable_select_region(GTK_EDITABLE(control), charsBefore(text, from), charsBefore(text, to));
+}
+
+void MuEditGtk::selection(GtkWidget* widget, int* from, int* to) {
+  GtkWidget* control = controlOf(widget);
+  *from = *to = 0;
+  if (control && GTK_IS_TEXT_VIEW(control)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(control));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    gtk_text_buffer_get_selection_bounds(buffer, &start, &end);
+    *from = bytesBefore(text, gtk_text_iter_get_offset(&start));
+    *to = bytesBefore(text, gtk_text_iter_get_offset(&end));
+    g_free(text);
+    return;
+  }
+  if (!control || !GTK_IS_ENTRY(control)) return;
+  const char* text = gtk_entry_get_text(GTK_ENTRY(control));
+  int start = 0, end = 0;
+  if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(control), &start, &end))
+    start = end = gtk_editable_get_position(GTK_EDITABLE(control));
+  *from = bytesBefore(text, std::min(start, end));
+  *to = bytesBefore(text, std::max(start, end));
 }
 
 }  // namespace mui

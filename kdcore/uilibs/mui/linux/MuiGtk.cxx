@@ -1,5 +1,6 @@
 #include <mui/MuiGtk.h>
 
+#include <mui/MuControls.h>
 #include <mui/MuHeadlessPeer.h>
 #include <mui/linux/MuCommonGtk.h>
 #include <mui/linux/MuViewsGtk.h>
@@ -131,6 +132,23 @@ void MuiGtk::elementFocused(MuElement* element) {
   if (GtkWidget* control = controlOf(widget)) widget = control;
   // A hidden dialog's control takes the focus when the dialog shows (GTK keeps it for then).
   gtk_widget_grab_focus(widget);
+}
+
+void MuiGtk::editSelectionSet(MuEdit* edit, int from, int to) {
+  if (!ui::haveGtk() || !edit->peer()) return;
+  if (GtkWidget* widget = widgetOf(edit)) {
+    syncing_ = true;
+    MuEditGtk::select(widget, from, to);
+    syncing_ = false;
+  }
+}
+
+bool MuiGtk::editSelection(MuEdit* edit, int* from, int* to) {
+  if (!ui::haveGtk() || !edit->peer()) return false;
+  GtkWidget* widget = widgetOf(edit);
+  if (!widget) return false;
+  MuEditGtk::selection(widget, from, to);
+  return true;
 }
 
 }  // namespace mui

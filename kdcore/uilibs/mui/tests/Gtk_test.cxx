@@ -16,7 +16,9 @@
 #include <os/AppInfo.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Hex.h>
+#include <rfb/Keysym.h>
 #include <ui/AppLoop.h>
+#include <ui/MenuBar.h>
 #include <ui/linux/GtkBinding.h>
 #include <ui/tests/UiDisplay.h>
 
@@ -142,9 +144,10 @@ std::vector<std::string> buttonEvents(const EventLog& log) {
 struct RecordingFilter : MuEdit::Filter {
   bool accept(MuEdit* edit, const char* text, int character) override {
     asked.emplace_back(text, character);
-    return inner.accept(edit, text, character);
+    return !refuse && inner.accept(edit, text, character);
   }
   MuEdit::NumericFilter inner{0, 120};
+  bool refuse = false;
   std::vector<std::pair<std::string, int>> asked;
 };
 
@@ -347,6 +350,19 @@ TEST_F(OnDesktop, FilteredTypingAccentsAndPaste) {
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "45");
   EXPECT_EQ(text(demo.minutes->getText()), "45");
 
+  // Cutting and clearing the selection are asked too (character 0), and refused change nothing.
+  filter.refuse = true;
+  for (const char* deletion : {"ctrl+x", "Delete", "BackSpace"}) {
+    SCOPED_TRACE(deletion);
+    filter.asked.clear();
+    keys(std::string("key ctrl+a ") + deletion);
+    ASSERT_TRUE(runUntil([&] { return !filter.asked.empty(); }));
+    EXPECT_EQ(filter.asked, (std::vector<std::pair<std::string, int>>{{"", 0}}));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "45");
+    EXPECT_EQ(text(demo.minutes->getText()), "45");
+  }
+  filter.refuse = false;
+
   // Dead keys of German and French layouts compose in the name field.
   GtkWidget* name = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.name)), "mui-control"));
   clickOn(name, 10);
@@ -431,6 +447,316 @@ TEST_F(OnDesktop, ModalLoopKeepsTimers) {
   EXPECT_TRUE(wasModal);
   EXPECT_TRUE(overOwner);
   EXPECT_FALSE(modal->isVisible());
+}
+
+// The client area's origin of a dialog's window on the screen.
+Point originOf(MuDialog* dialog) {
+  Point p;
+  gdk_window_get_origin(gtk_widget_get_window(widgetOf(dialog)), &p.x, &p.y);
+  return p;
+}
+
+// The window manager's state of a window names the atom.
+bool hasWmState(GdkWindow* window, const char* state) {
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_STATE"),
+                        gdk_atom_intern_static_string("ATOM"), 0, 64, FALSE, &type, &format,
+                        &length, &data))
+    return false;
+  const GdkAtom wanted = gdk_atom_intern(state, FALSE);
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  bool found = std::find(atoms, atoms + length / sizeof(GdkAtom), wanted) !=
+               atoms + length / sizeof(GdkAtom);
+  g_free(data);
+  return found;
+}
+
+// Allows moving from anywhere but a button, and keeps what it was asked.
+struct RecordingMove : MuDialog::MoveCallback {
+  bool allowMove(MuDialog* dialog, MuElement* element, Point p) override {
+    asked.emplace_back(element, p);
+    return MuDialog::moveExceptButtons()->allowMove(dialog, element, p);
+  }
+  std::vector<std::pair<MuElement*, Point>> asked;
+};
+
+// The window follows the pointer from the dialog's background (and stays on top), never from
+// a button, which keeps its click; a click callback that takes a press ends it there.
+TEST_F(OnDesktop, DragByBackground) {
+  Demo demo;
+  EventLog events;
+  demo.dialog->addRemoveObserver(&events, true);
+  RecordingMove move;
+  demo.dialog->moveCallback = &move;
+  showDrawn(demo.dialog.get(), demo.deny);
+  const Point start = originOf(demo.dialog.get());
+  const Size size = demo.dialog->getSize();
+  auto at = [](Point p) { return std::to_string(p.x) + " " + std::to_string(p.y); };
+  keys("mousemove " + at({start.x + 4, start.y + 5}) + " mousedown 1");
+  keys("mousemove " + at({start.x + 30, start.y + 25}));
+  keys("mousemove " + at({start.x + 64, start.y + 45}) + " mouseup 1");
+  ASSERT_TRUE(runUntil([&] {
+    Point now = originOf(demo.dialog.get());
+    return now.x == start.x + 60 && now.y == start.y + 40;
+  })) << originOf(demo.dialog.get()).x
+      << "," << originOf(demo.dialog.get()).y;
+  ASSERT_EQ(move.asked.size(), 1u);
+  EXPECT_EQ(move.asked[0].first, demo.dialog.get());
+  EXPECT_EQ(move.asked[0].second.x, 4);
+  EXPECT_EQ(move.asked[0].second.y, 5);
+  EXPECT_EQ(demo.dialog->getSize().width, size.width);
+  EXPECT_EQ(demo.dialog->getSize().height, size.height);
+  GdkWindow* own = gtk_widget_get_window(widgetOf(demo.dialog.get()));
+  EXPECT_TRUE(runUntil([&] { return hasWmState(own, "_NET_WM_STATE_ABOVE"); }));
+  // The drag ended with the release: moving the pointer now moves nothing.
+  keys("mousemove " + at({start.x + 200, start.y + 200}));
+
+  // On a button: no drag, and the button has its click.
+  const Point moved = originOf(demo.dialog.get());
+  EXPECT_EQ(moved.x, start.x + 60);
+  GtkWidget* deny = widgetOf(demo.deny);
+  GtkAllocation a;
+  gtk_widget_get_allocation(deny, &a);
+  Point onDeny;
+  gdk_window_get_origin(gtk_widget_get_window(deny), &onDeny.x, &onDeny.y);
+  onDeny.x += a.x + a.width / 2;
+  onDeny.y += a.y + a.height / 2;
+  keys("mousemove " + at(onDeny) + " mousedown 1 mousemove " + at({onDeny.x + 1, onDeny.y + 1}) +
+       " mouseup 1");
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.deny:1"});
+  ASSERT_EQ(move.asked.size(), 2u);
+  EXPECT_EQ(move.asked[1].first, demo.deny);
+  EXPECT_EQ(originOf(demo.dialog.get()).x, moved.x);
+  EXPECT_EQ(originOf(demo.dialog.get()).y, moved.y);
+
+  // A click callback that takes the press keeps it from the button and from moving.
+  struct Takes : ClickCallback {
+    bool clicked(MuDialog*) override { return ++count > 0; }
+    int count = 0;
+  } takes;
+  demo.dialog->clickCallback = &takes;
+  events.events.clear();
+  keys("mousemove " + at(onDeny) + " click 1");
+  ASSERT_TRUE(runUntil([&] { return takes.count == 1; }));
+  demo.dialog->clickCallback = nullptr;
+  keys("click 1");
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.deny:1"});
+  EXPECT_EQ(move.asked.size(), 3u);
+}
+
+// A pop-up hides on a press on another window of the program (which the press does not reach),
+// on its own background, and when another program takes the keyboard; not on its controls. A
+// normal dialog stays.
+TEST_F(OnDesktop, PopupClosesWhenClickedElsewhere) {
+  Demo demo;
+  EventLog events;
+  demo.dialog->addRemoveObserver(&events, true);
+  showDrawn(demo.dialog.get(), demo.deny);
+  const Point owner = originOf(demo.dialog.get());
+  std::unique_ptr<MuDialog> popup(
+      MuDialog::create("pop", "", {220, 120}, MuDialog::kAutoHide | MuDialog::kPopup, nullptr, 0));
+  MuButton* ok = MuButton::create(popup.get(), "ok", "OK", MuButton::kNormal, 0, 0);
+  EventLog popupEvents;
+  popup->addRemoveObserver(&popupEvents, true);
+  std::unique_ptr<MuDialog> normal(MuDialog::create("normal", "Other", {220, 120}, 0, nullptr, 0));
+  MuButton::create(normal.get(), "fine", "Fine", MuButton::kNormal, 0, 0);
+  normal->setPos({owner.x + 500, owner.y + 250});
+  showDrawn(normal.get(), normal.get());
+
+  auto showPopup = [&] {
+    popup->setPos({owner.x + 500, owner.y + 40});
+    popup->show(true);
+    ui::presentWindow(static_cast<os::Hwnd>(popup->nativeHandle()));
+    ASSERT_TRUE(runUntil([&] {
+      GtkWidget* w = widgetOf(popup.get());
+      return gtk_widget_get_mapped(w) && gtk_window_is_active(GTK_WINDOW(w));
+    }));
+  };
+  showPopup();
+  clickOn(widgetOf(ok));
+  ASSERT_TRUE(runUntil([&] { return !popupEvents.events.empty(); }));
+  EXPECT_TRUE(popup->isVisible());
+
+  // On the owner's button: the pop-up goes, the button hears nothing.
+  clickOn(widgetOf(demo.deny));
+  ASSERT_TRUE(runUntil([&] { return !popup->isVisible(); }));
+  EXPECT_TRUE(normal->isVisible());
+  clickOn(widgetOf(demo.deny));
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.deny:1"});
+
+  showPopup();
+  const Point background = originOf(popup.get());
+  keys("mousemove " + std::to_string(background.x + 3) + " " + std::to_string(background.y + 3) +
+       " click 1");
+  ASSERT_TRUE(runUntil([&] { return !popup->isVisible(); }));
+
+  // Another window of the program taking the keyboard without a press leaves it; another
+  // program's window taking it closes it.
+  showPopup();
+  ui::presentWindow(static_cast<os::Hwnd>(normal->nativeHandle()));
+  ASSERT_TRUE(runUntil([&] { return gtk_window_is_active(GTK_WINDOW(widgetOf(normal.get()))); }));
+  int turns = 0;
+  runUntil([&] { return ++turns > 20; });
+  EXPECT_TRUE(popup->isVisible());
+  showPopup();
+  plat::test::Child other({"xmessage", "-geometry", "+0+0", "Another program"});
+  keys("search --sync --class Xmessage windowactivate");
+  ASSERT_TRUE(runUntil([&] { return !popup->isVisible(); }));
+  EXPECT_TRUE(normal->isVisible());
+}
+
+struct KeysHeard : KeyListener {
+  void keyPressed(int32_t key) override { heard.push_back(key); }
+  std::vector<int32_t> heard;
+};
+
+struct Chosen : ui::Menu::Callback {
+  void itemSelected(ui::Menu::Item* item) override { items.push_back(item); }
+  std::vector<ui::Menu::Item*> items;
+};
+
+// The key listener hears the keys the key table names, with their modifiers, and the control
+// still gets them; the owner's key callback can take Return from the default button; a key of
+// the menu bar's accelerators chooses its item and goes no further.
+TEST_F(OnDesktop, KeyListenerAndAccelerators) {
+  Demo demo;
+  EventLog events;
+  demo.dialog->addRemoveObserver(&events, true);
+  KeysHeard listener;
+  demo.dialog->keyListener = &listener;
+  Chosen chosen;
+  ui::MenuBar* bar = demo.dialog->menuBar(&chosen);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(demo.dialog->menuBar(nullptr), bar);
+  ui::Menu::Item* zap = bar->addFileItem("&Zap", 0, nullptr);
+  zap->setAccelerator('z');
+  showDrawn(demo.dialog.get(), demo.deny);
+  demo.name->setFocus();
+  GtkWidget* name = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.name)), "mui-control"));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(name); }));
+
+  keys("key ctrl+F5 a shift+Home");
+  // The modifier keys are keys of their own.
+  ASSERT_TRUE(runUntil([&] { return listener.heard.size() == 4; }));
+  EXPECT_EQ(listener.heard, (std::vector<int32_t>{0xFFE3, 0xFFC2 | KeyListener::kControl, 0xFFE1,
+                                                  0xFF50 | KeyListener::kShift}));
+  EXPECT_EQ(text(demo.name->getText()), "a");
+
+  keys("key z");
+  ASSERT_TRUE(runUntil([&] { return chosen.items.size() == 1; }));
+  EXPECT_EQ(chosen.items[0], zap);
+  EXPECT_EQ(text(demo.name->getText()), "a");
+
+  struct TakesReturn : ActionKeyCallback {
+    bool actionKey(int index, MuDialog*) override {
+      asked.push_back(index);
+      return index == 0;
+    }
+    std::vector<int> asked;
+  } owner;
+  demo.dialog->keyCallback = &owner;
+  listener.heard.clear();
+  keys("key Return Escape");
+  ASSERT_TRUE(runUntil([&] { return !buttonEvents(events).empty(); }));
+  EXPECT_EQ(buttonEvents(events), std::vector<std::string>{"main.buttons.deny:1"});
+  EXPECT_EQ(owner.asked, (std::vector<int>{0, 1}));
+  EXPECT_EQ(listener.heard, (std::vector<int32_t>{0xFF0D, 0xFF1B}));
+  demo.dialog->keyCallback = nullptr;
+  demo.dialog->keyListener = nullptr;
+}
+
+// An empty field shows its placeholder, also while it has the keyboard.
+TEST_F(OnDesktop, EditPlaceholder) {
+  Demo demo;
+  demo.name->setPlaceholder("Your name");
+  showDrawn(demo.dialog.get(), demo.deny);
+  demo.name->setFocus();
+  GtkWidget* name = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.name)), "mui-control"));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(name); }));
+  EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(name)), "Your name");
+  int turns = 0;
+  runUntil([&] { return ++turns > 20; });
+  ui::testing::screenshot("mui_gtk_edit_placeholder.png");
+  // The field as it draws itself: the placeholder's letters stand out from the empty field.
+  auto ink = [&] {
+    const int w = gtk_widget_get_allocated_width(name), h = gtk_widget_get_allocated_height(name);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(name, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    auto grey = [&](int x, int y) {
+      const uint8_t* p = data + y * stride + x * 4;
+      return (p[0] + p[1] + p[2]) / 3;
+    };
+    const int background = grey(w - 8, h / 2);
+    int dark = 0;
+    for (int y = 4; y < h - 4; ++y)
+      for (int x = 4; x < w / 2; ++x)
+        dark += background - grey(x, y) > 40;
+    cairo_surface_destroy(surface);
+    return dark;
+  };
+  const int shown = ink();
+  demo.name->setPlaceholder("");
+  EXPECT_EQ(gtk_entry_get_placeholder_text(GTK_ENTRY(name)), nullptr);
+  EXPECT_GT(shown, ink() + 40);
+}
+
+// Selections in UTF-8 bytes: ends clamped to the text and moved forward out of a character,
+// a negative start leaving only the caret; what the user selects reads back the same way.
+TEST_F(OnDesktop, EditSelectionInBytes) {
+  Demo demo;
+  showDrawn(demo.dialog.get(), demo.deny);
+  demo.name->setText(
+      "a\xC3\xA9\xF0\x9F\x98\x80"
+      "b");  // a, e acute (2 bytes), an emoji (4), b: 8 bytes
+  GtkWidget* name = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.name)), "mui-control"));
+  struct Case {
+    int start, length, from, selected, charsFrom, charsTo;
+  };
+  for (const Case& c : std::vector<Case>{{1, 6, 1, 6, 1, 3},
+                                         {0, -1, 0, 8, 0, 4},
+                                         {2, 1, 3, 0, 2, 2},
+                                         {5, 100, 7, 1, 3, 4},
+                                         {100, 5, 8, 0, 4, 4},
+                                         {1, 2, 1, 2, 1, 2},
+                                         {-1, 3, 3, 0, 2, 2}}) {
+    SCOPED_TRACE(std::to_string(c.start) + "," + std::to_string(c.length));
+    demo.name->setSelection(c.start, c.length);
+    int length = -1;
+    EXPECT_EQ(demo.name->getSelection(&length), c.from);
+    EXPECT_EQ(length, c.selected);
+    int from = -1, to = -1;
+    if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(name), &from, &to))
+      from = to = gtk_editable_get_position(GTK_EDITABLE(name));
+    EXPECT_EQ(std::min(from, to), c.charsFrom);
+    EXPECT_EQ(std::max(from, to), c.charsTo);
+  }
+
+  demo.name->setFocus();
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(name); }));
+  keys("key End shift+Left shift+Left");
+  int length = 0;
+  ASSERT_TRUE(runUntil([&] { return demo.name->getSelection(&length) == 3 && length == 5; }));
+
+  // Several lines; Ctrl+A there selects everything.
+  demo.notes->setText("\xC3\xA9\n\xF0\x9F\x98\x80");
+  demo.notes->setSelection(3, 2);
+  EXPECT_EQ(demo.notes->getSelection(&length), 3);
+  EXPECT_EQ(length, 4);
+  demo.notes->setFocus();
+  GtkWidget* notes = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.notes)), "mui-control"));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(notes); }));
+  keys("key ctrl+a");
+  ASSERT_TRUE(runUntil([&] { return demo.notes->getSelection(&length) == 0 && length == 7; }));
 }
 
 }  // namespace
