@@ -84,6 +84,12 @@ class MuButtonGtk final : public MuButton, private HeadlessPeer::Content {
     apply();
   }
 
+  // A text colour makes the button draw itself.
+  void styleChanged() override {
+    MuButton::styleChanged();
+    if (peer()) apply();
+  }
+
   // Everything but a plain text button draws itself.
   bool ownerDrawn() {
     return type != kNormal || (buttonFlags & (kNoFrame | kDropDown | kFrameWhenActive)) ||
