@@ -9,6 +9,10 @@
 
 #include <mui/MuElement.h>
 
+namespace rfb {
+class PixelBuffer;
+}
+
 namespace mui {
 
 class MuButton : public MuElement {
@@ -24,6 +28,8 @@ class MuButton : public MuElement {
   virtual void setLabel(const char* text) { setLabelText(text); }
   // Index 0 is the picture whose name the dump shows.
   virtual void setImage(const char* name, Size size, int index);
+  // A copy of the picture for the state index (0 normal, 1 hot, 2 pressed).
+  virtual void setImageData(const rfb::PixelBuffer& picture, int index) = 0;
   virtual void setInsets(Point leftTop, Point rightBottom);
   // The mark of an action that asks for administrator rights, left of the label.
   virtual void setShield(bool on) { shield = on; }

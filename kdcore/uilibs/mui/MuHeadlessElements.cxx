@@ -151,6 +151,7 @@ class ButtonHeadless : public Headless<MuButton> {
     MuButton::setImage(name, size, index);
     hp()->contentChanged();
   }
+  void setImageData(const rfb::PixelBuffer&, int) override { hp()->contentChanged(); }
   void setShield(bool on) override {
     MuButton::setShield(on);
     hp()->contentChanged();

@@ -3,11 +3,14 @@
 // shows and hides it as the window record says.
 //
 // Dialogs are GTK windows and containers GtkFixed areas (a frame draws its decoration under its
-// child); buttons (with a picture or the shield), check boxes and radio buttons, choices and
-// edits with their labels, sliders, lines and static texts are GTK's own controls, images drawn
-// pictures, grey while disabled. What the user does with a control reaches its element as the
-// same event an automation action sends; what code sets shows at once, and so do disabling and
-// the keyboard focus. Other elements keep their place and values but show nothing yet.
+// child); plain text buttons (with the shield), check boxes and radio buttons, choices (editable
+// ones completing from their items) and edits with their labels, sliders, lines and static texts
+// are GTK's own controls; buttons of the other kinds (pictures for the normal, hot and pressed
+// states, frameless, drop-down, hyperlink) and check boxes with pictures draw themselves, and
+// images are drawn pictures, all grey while disabled. What the user does with a control reaches its
+// element as the same event an automation action sends; what code sets shows at once, and so do
+// disabling and the keyboard focus. Other elements keep their place and values but show nothing
+// yet.
 //
 // The windows carry the program's class ("WM_CLASS": the program's name, class "Nimbrel") and
 // its icon (the "logo" image).

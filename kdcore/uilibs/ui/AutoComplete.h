@@ -11,6 +11,7 @@
 #include <vector>
 
 typedef struct _GtkEntryCompletion GtkEntryCompletion;
+typedef struct _GtkWidget GtkWidget;
 
 namespace ui {
 
@@ -19,6 +20,8 @@ class AutoComplete {
   // Throws plat::Exception "AutoComplete: not an edit field" when the window shows no text
   // entry.
   AutoComplete(os::Hwnd edit, const std::vector<std::string>& entries);
+  // Over a GTK entry, or the entry of an editable combo box, that has no window of its own.
+  AutoComplete(GtkWidget* edit, const std::vector<std::string>& entries);
   // Takes the completion off the field.
   ~AutoComplete();
   AutoComplete(const AutoComplete&) = delete;
@@ -30,7 +33,7 @@ class AutoComplete {
   GtkEntryCompletion* completion() const { return completion_; }
 
  private:
-  os::Hwnd edit_;
+  GtkWidget* entry_ = nullptr;
   GtkEntryCompletion* completion_ = nullptr;
 };
 

@@ -21,6 +21,7 @@
 #include <mui/MuiComms.h>
 #include <mui/MuiGtk.h>
 #include <ui/AppLoop.h>
+#include <ui/Fonts.h>
 #include <ui/linux/GtkBinding.h>
 #include <ui/tests/UiDisplay.h>
 
@@ -537,7 +538,12 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   app.send("showMsg", shortText("Session in progress...") + shortText("") + '\0' + '\0' +
                           shortText("") + shortText("") + shortText(""));
   app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
-  settle(static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement(), "nbSvr_connected.png");
+  mui::MuDialog* connected = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
+  settle(connected, "nbSvr_connected.png");
+  // The chat's expander is its arrow alone, without a button's frame or least size.
+  mui::MuElement* arrow = connected->findById("arrowBtn");
+  ASSERT_TRUE(arrow);
+  EXPECT_EQ(arrow->getSize(), (mui::Size{ui::scaleByPpmm(20), ui::scaleByPpmm(20)}));
   // A file arrives: the transfers' status takes the line.
   fops.callbacks().shareStarted(1, {}, {plat::String("report.pdf")});
   settle(static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement(),

@@ -1,7 +1,13 @@
 #include <mui/MuControls.h>
 #include <mui/linux/MuCommonGtk.h>
 
+#include <plat/Exception.h>
+#include <ui/AutoComplete.h>
+
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace mui {
 
@@ -22,6 +28,26 @@ bool sameItems(MuChoice* choice, GtkComboBox* combo) {
     if (!same) return false;
   }
   return true;
+}
+
+constexpr const char* kCompletionKey = "mui-completion";
+
+// The items offered as the user types into an editable choice; the source before is released.
+// Without an edit part the choice stays without completion.
+void offerItems(MuChoice* choice, GtkComboBox* combo) {
+  std::vector<std::string> texts;
+  for (int i = 0; choice->itemText(i); ++i)
+    texts.emplace_back(choice->itemText(i));
+  g_object_set_data(G_OBJECT(combo), kCompletionKey, nullptr);
+  std::unique_ptr<ui::AutoComplete> source;
+  try {
+    source = std::make_unique<ui::AutoComplete>(GTK_WIDGET(combo), texts);
+    source->enableSuggest();
+  } catch (const plat::Exception&) {
+    return;
+  }
+  g_object_set_data_full(G_OBJECT(combo), kCompletionKey, source.release(),
+                         [](void* p) { delete static_cast<ui::AutoComplete*>(p); });
 }
 
 void onChanged(GtkComboBox* combo, void* box) {
@@ -58,6 +84,7 @@ void MuChoiceGtk::update(MuElement* element, GtkWidget* widget) {
     gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(combo));
     for (int i = 0; choice->itemText(i); ++i)
       gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), choice->itemText(i));
+    if (choice->choiceFlags & MuChoice::kAutocomplete) offerItems(choice, combo);
   }
   int selected = choice->getSelection(), index = -1;
   for (int i = 0; selected >= 0 && choice->itemText(i); ++i)

@@ -84,6 +84,23 @@ void compact(GtkWidget* widget) {
   if (styled) gtk_widget_set_name(widget, "mui-compact");
 }
 
+void drawnBySelf(GtkWidget* widget, bool drawn) {
+  static const bool styled = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, ".mui-drawn { min-width: 0; min-height: 0; padding: 0; margin: 0; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return true;
+  }();
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  if (styled && drawn)
+    gtk_style_context_add_class(style, "mui-drawn");
+  else
+    gtk_style_context_remove_class(style, "mui-drawn");
+}
+
 cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed) {
   const rfb::Rect r = picture.getRect();
   if (r.isEmpty()) return nullptr;

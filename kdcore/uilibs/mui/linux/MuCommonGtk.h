@@ -32,17 +32,6 @@ class MuDialogGtk final : public MuBackendGtk {
   GtkWidget* create(MuElement* element) override;
   void update(MuElement* element, GtkWidget* widget) override;
 };
-class MuButtonGtk final : public MuBackendGtk {
- public:
-  GtkWidget* create(MuElement* element) override;
-  void update(MuElement* element, GtkWidget* widget) override;
-};
-// Check boxes and radio buttons.
-class MuCheckGtk final : public MuBackendGtk {
- public:
-  GtkWidget* create(MuElement* element) override;
-  void update(MuElement* element, GtkWidget* widget) override;
-};
 class MuChoiceGtk final : public MuBackendGtk {
  public:
   GtkWidget* create(MuElement* element) override;
@@ -91,6 +80,11 @@ class MuLayoutGtk final : public MuBackendGtk {
   void update(MuElement* element, GtkWidget* widget) override;
 };
 
+// Buttons and check boxes are element classes of their own (they keep pictures and measure by
+// them): these put their creators over the headless ones (install), or those back.
+void installButtonGtkCreators(bool install);
+void installCheckGtkCreators(bool install);
+
 MuiGtk& gtkToolkit();
 // The element a widget shows (null for none), and the widget of an element (null without one).
 MuElement* elementOf(void* widget);
@@ -102,6 +96,9 @@ void setControl(GtkWidget* widget, GtkWidget* control);
 // The layout gives a control its height: the theme's padding and least heights would ask for
 // more, and GTK never makes a widget smaller than it asks.
 void compact(GtkWidget* widget);
+// A widget that draws all of itself (drawn) asks the theme for no least size, padding or margin;
+// off again gives it back the theme's.
+void drawnBySelf(GtkWidget* widget, bool drawn);
 // What a widget asks for by its content alone: its natural width, and its natural height at
 // that width (-1: at its natural width). The size the layout gave it is its size request, which
 // GTK never lets a widget ask for less than, so it is set aside while GTK measures.

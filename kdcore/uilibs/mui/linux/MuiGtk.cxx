@@ -24,8 +24,6 @@ constexpr const char* kBackendKey = "mui-backend";
 // Kinds that derive from another come before it; the plain container comes last.
 const std::vector<MuBackendGtk*>& backends() {
   static MuDialogGtk dialog;
-  static MuButtonGtk button;
-  static MuCheckGtk check;
   static MuChoiceGtk choice;
   static MuEditGtk edit;
   static MuSliderGtk slider;
@@ -34,8 +32,8 @@ const std::vector<MuBackendGtk*>& backends() {
   static MuStaticLabelGtk label;
   static MuFrameGtk frame;
   static MuLayoutGtk layout;
-  static const std::vector<MuBackendGtk*> all{&dialog, &button, &check, &choice, &edit,  &slider,
-                                              &line,   &image,  &label, &frame,  &layout};
+  static const std::vector<MuBackendGtk*> all{&dialog, &choice, &edit,  &slider, &line,
+                                              &image,  &label,  &frame, &layout};
   return all;
 }
 
@@ -54,6 +52,8 @@ MuiGtk::MuiGtk() {
   // The lengths of a desktop's controls, in eighths of a millimetre.
   setBaseMetrics({16, 8, 22, 22, 46, 150, 32, 32});
   installViewGtkCreators(true);
+  installButtonGtkCreators(true);
+  installCheckGtkCreators(true);
   if (!ui::haveGtk()) return;
   // Read as each window is realised: window managers and task bars group and label by these.
   if (const char* name = os::AppInfo::productNamePlain(true); *name) gdk_set_program_class(name);
@@ -69,6 +69,8 @@ MuiGtk::MuiGtk() {
 }
 
 MuiGtk::~MuiGtk() {
+  installCheckGtkCreators(false);
+  installButtonGtkCreators(false);
   installViewGtkCreators(false);
 }
 

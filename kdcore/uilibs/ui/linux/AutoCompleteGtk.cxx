@@ -9,8 +9,7 @@ namespace ui {
 
 namespace {
 
-GtkEntry* entryOf(os::Hwnd edit) {
-  GtkWidget* widget = widgetOf(edit);
+GtkEntry* entryOf(GtkWidget* widget) {
   if (widget && GTK_IS_COMBO_BOX(widget) && gtk_combo_box_get_has_entry(GTK_COMBO_BOX(widget)))
     widget = gtk_bin_get_child(GTK_BIN(widget));
   return widget && GTK_IS_ENTRY(widget) ? GTK_ENTRY(widget) : nullptr;
@@ -18,9 +17,14 @@ GtkEntry* entryOf(os::Hwnd edit) {
 
 }  // namespace
 
-AutoComplete::AutoComplete(os::Hwnd edit, const std::vector<std::string>& entries) : edit_(edit) {
+AutoComplete::AutoComplete(os::Hwnd edit, const std::vector<std::string>& entries)
+    : AutoComplete(widgetOf(edit), entries) {}
+
+AutoComplete::AutoComplete(GtkWidget* edit, const std::vector<std::string>& entries) {
   GtkEntry* entry = entryOf(edit);
   if (!entry) throw plat::Exception("AutoComplete: not an edit field");
+  // Kept, so that the completion comes off the same entry, whatever became of the window.
+  entry_ = GTK_WIDGET(g_object_ref(entry));
   GtkListStore* store = gtk_list_store_new(1, G_TYPE_STRING);
   for (const std::string& e : entries)
     gtk_list_store_insert_with_values(store, nullptr, -1, 0, e.c_str(), -1);
@@ -34,9 +38,10 @@ AutoComplete::AutoComplete(os::Hwnd edit, const std::vector<std::string>& entrie
 }
 
 AutoComplete::~AutoComplete() {
-  if (GtkEntry* entry = entryOf(edit_))
-    if (gtk_entry_get_completion(entry) == completion_) gtk_entry_set_completion(entry, nullptr);
+  if (gtk_entry_get_completion(GTK_ENTRY(entry_)) == completion_)
+    gtk_entry_set_completion(GTK_ENTRY(entry_), nullptr);
   g_object_unref(completion_);
+  g_object_unref(entry_);
 }
 
 void AutoComplete::enableSuggest() {

@@ -1,0 +1,342 @@
+// Buttons, check boxes and choices on a display (their own Xvfb under openbox): a drawn button's
+// pictures for the normal, hot and pressed states under the pointer moved and pressed through
+// XTest, grey while disabled; the sizes the layout gets; a button turning drawn and native again;
+// check boxes drawn from pictures following their state; an editable choice completing what is
+// typed and reporting its text, and items changed by code sending nothing. Pixels are read back
+// from what the widget draws. The screenshot is kept beside the test program.
+#include "GtkFixture.h"
+#include "MuiFixture.h"
+
+#include <mui/MuControls.h>
+#include <mui/MuHeadlessPeer.h>
+#include <mui/MuLayout.h>
+
+#include <os/DibPixelBuffer.h>
+#include <rfb/PixelFormat.h>
+#include <ui/Fonts.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mui::test {
+namespace {
+
+constexpr uint32_t kRed = 0xffff0000, kGreen = 0xff00a000, kBlue = 0xff0000ff;
+
+// A picture of one colour (opaque ARGB).
+std::unique_ptr<os::DibPixelBuffer> solid(uint32_t argb, int width, int height) {
+  auto pb = std::make_unique<os::DibPixelBuffer>(rfb::PixelFormat::argb8888(),
+                                                 rfb::Rect(0, 0, width, height), nullptr, false);
+  pb->fillRect(pb->getRect(), argb);
+  return pb;
+}
+
+// What the widget draws at a point, as opaque ARGB over black.
+uint32_t drawnPixel(GtkWidget* widget, int x, int y) {
+  const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  uint32_t pixel =
+      reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface))[x];
+  cairo_surface_destroy(surface);
+  return pixel;
+}
+
+uint32_t centrePixel(GtkWidget* widget) {
+  return drawnPixel(widget, gtk_widget_get_allocated_width(widget) / 2,
+                    gtk_widget_get_allocated_height(widget) / 2);
+}
+
+// The grey a disabled control shows for a colour.
+uint32_t greyOf(uint32_t argb) {
+  uint32_t g =
+      (19661 * ((argb >> 16) & 0xff) + 38666 * ((argb >> 8) & 0xff) + 7209 * (argb & 0xff)) >> 16;
+  return 0xff000000 | g << 16 | g << 8 | g;
+}
+
+// A list offered in a pop-up window is on the screen (the completion's: the choice's own list is
+// not opened here).
+bool popupShown() {
+  bool shown = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next)
+    if (gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_POPUP &&
+        gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+      shown = true;
+  g_list_free(windows);
+  return shown;
+}
+
+class GtkButtons : public GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped()) return;
+    dialog.reset(MuDialog::create("buttons", "Buttons", {400, 300}, 0, nullptr, 0));
+    main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+    dialog->addRemoveObserver(&events, true);
+  }
+  void TearDown() override {
+    if (dialog) dialog->addRemoveObserver(&events, false);
+    dialog.reset();
+    GtkTest::TearDown();
+  }
+  std::vector<std::string> eventsOf(const char* path) {
+    std::vector<std::string> out;
+    for (const std::string& e : events.events)
+      if (e.rfind(path, 0) == 0) out.push_back(e);
+    return out;
+  }
+
+  std::unique_ptr<MuDialog> dialog;
+  MuLayout* main = nullptr;
+  EventLog events;
+};
+
+// The custom button's picture follows the pointer: normal, hot while over it, pressed while the
+// button is held; released over it, it is pressed once. Disabled, it shows its normal picture in
+// grey whatever the pointer does.
+TEST_F(GtkButtons, CustomButtonPicturesFollowThePointer) {
+  auto* custom = MuButton::create(main, "custom", nullptr, MuButton::kCustom, 0, 1);
+  custom->setImageData(*solid(kRed, 40, 30), 0);
+  custom->setImageData(*solid(kGreen, 40, 30), 1);
+  custom->setImageData(*solid(kBlue, 40, 30), 2);
+  auto* other = MuButton::create(main, "other", "Other", MuButton::kNormal, 0, 0);
+  // Beside it for the screenshot: the other drawn kinds.
+  MuButton::create(main, "menu", "&Menu", MuButton::kNormal, 0x1, 0);
+  MuButton::create(main, "link", "A link", MuButton::kHyperlink, 0, 0);
+  MuButton::create(main, "bare", nullptr, MuButton::kNormal, 0x8, 0)
+      ->setImage("rightArrow", {ui::scaleByPpmm(20), ui::scaleByPpmm(20)}, 0);
+  MuButton::create(main, "framed", "Record", MuButton::kNormal, 0, 0)
+      ->setImage("stopRecord", {ui::scaleByPpmm(32), ui::scaleByPpmm(32)}, 0);
+  EXPECT_EQ(custom->getWidth(0), 40);
+  EXPECT_EQ(custom->getHeightForWidth(40), 30);
+  GtkWidget* button = widgetOf(custom);
+  ASSERT_TRUE(shown(dialog.get(), button));
+  ui::testing::screenshot("mui_gtk_buttons.png");
+  ASSERT_EQ(moveTo(screenPoint(widgetOf(other), 5, 5)), 0);
+  ASSERT_TRUE(runUntil([&] { return centrePixel(button) == kRed; }));
+
+  Point centre = screenPoint(button, 20, 15);
+  ASSERT_EQ(moveTo(centre), 0);
+  EXPECT_TRUE(runUntil([&] { return centrePixel(button) == kGreen; }));
+  ASSERT_EQ(xdotool("mousedown 1"), 0);
+  EXPECT_TRUE(runUntil([&] { return centrePixel(button) == kBlue; }));
+  ASSERT_EQ(xdotool("mouseup 1"), 0);
+  EXPECT_TRUE(runUntil([&] { return !eventsOf("main.custom").empty(); }));
+  EXPECT_EQ(eventsOf("main.custom"), std::vector<std::string>{"main.custom:1"});
+  EXPECT_TRUE(runUntil([&] { return centrePixel(button) == kGreen; }));
+
+  custom->setEnabled(false);
+  EXPECT_EQ(centrePixel(button), greyOf(kRed));
+  ASSERT_EQ(moveTo(screenPoint(widgetOf(other), 5, 5)), 0);
+  ASSERT_EQ(moveTo(centre), 0);
+  ASSERT_EQ(xdotool("mousedown 1"), 0);
+  settle();
+  EXPECT_EQ(centrePixel(button), greyOf(kRed));
+  ASSERT_EQ(xdotool("mouseup 1"), 0);
+  settle();
+  EXPECT_EQ(eventsOf("main.custom").size(), 1u);
+}
+
+// A custom button's picture is stretched between its insets: the corners keep their pixels.
+TEST_F(GtkButtons, CustomButtonStretchesBetweenItsInsets) {
+  auto* custom = MuButton::create(main, "custom", nullptr, MuButton::kCustom, 0, 1);
+  // Red with a blue top-left corner of 4 x 4 pixels.
+  auto picture = solid(kRed, 12, 12);
+  picture->fillRect(rfb::Rect(0, 0, 4, 4), kBlue);
+  custom->setImageData(*picture, 0);
+  custom->setInsets({4, 4}, {4, 4});
+  main->setChildMode(custom, MuLayout::kStretch, 1);
+  GtkWidget* button = widgetOf(custom);
+  ASSERT_TRUE(shown(dialog.get(), button));
+  int w = gtk_widget_get_allocated_width(button), h = gtk_widget_get_allocated_height(button);
+  ASSERT_GT(w, 24);
+  EXPECT_EQ(drawnPixel(button, 0, 0), kBlue);
+  EXPECT_EQ(drawnPixel(button, 3, 3), kBlue);
+  EXPECT_EQ(drawnPixel(button, 5, 5), kRed);
+  EXPECT_EQ(drawnPixel(button, w - 1, h - 1), kRed);
+  EXPECT_EQ(drawnPixel(button, w / 2, 2), kRed);
+}
+
+// The sizes the layout gets, by kind, flags, picture and label.
+TEST_F(GtkButtons, MeasuredByKindFlagsPictureAndLabel) {
+  const char* label = "A label long enough";
+  auto s = [](int units) { return ui::scaleByPpmm(units); };
+  const Metrics& m = toolkit->metrics();
+  auto* probe = MuButton::create(main, "probe", label, MuButton::kNormal, 0, 0);
+  const int tw = headlessPeer(probe)->textSize(label).width;
+  const int lh = headlessPeer(probe)->lineHeight();
+  struct Case {
+    const char* name;
+    int type, flags;
+    const char* label;
+    bool picture;  // 20 x 10
+    Point insetLeftTop, insetRightBottom;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"native",
+       MuButton::kNormal,
+       0,
+       label,
+       false,
+       {},
+       {},
+       std::max(tw + s(24), m.buttonWidth),
+       std::max(lh, m.controlHeight)},
+      {"frameless picture", MuButton::kNormal, 0x8, nullptr, true, {}, {}, 20, 10},
+      {"picture", MuButton::kNormal, 0, nullptr, true, {}, {}, 20 + s(8), 10 + s(12)},
+      {"picture and label",
+       MuButton::kNormal,
+       0,
+       label,
+       true,
+       {},
+       {},
+       std::max(tw + 20 + s(8) + s(24), m.buttonWidth),
+       std::max(lh + s(16), m.controlHeight)},
+      {"drop-down",
+       MuButton::kNormal,
+       0x1,
+       label,
+       false,
+       {},
+       {},
+       std::max(tw + s(40) + s(24), m.buttonWidth),
+       std::max(lh, m.controlHeight)},
+      {"hyperlink", MuButton::kHyperlink, 0, label, false, {}, {}, tw, lh},
+      {"custom",
+       MuButton::kCustom,
+       0,
+       label,
+       true,
+       {3, 4},
+       {5, 6},
+       std::max(tw + 8, 20),
+       std::max(lh + 10, 10)},
+  };
+  auto picture = solid(kRed, 20, 10);
+  for (const Case& c : cases) {
+    auto* b = MuButton::create(main, c.name, c.label, c.type, c.flags, 0);
+    if (c.picture) b->setImageData(*picture, 0);
+    b->setInsets(c.insetLeftTop, c.insetRightBottom);
+    EXPECT_EQ(b->getWidth(0), c.width) << c.name;
+    EXPECT_EQ(b->getHeightForWidth(c.width), c.height) << c.name;
+  }
+  // The shield widens a native button.
+  probe->setShield(true);
+  EXPECT_EQ(probe->getWidth(0), std::max(tw + s(80) + s(24), m.buttonWidth));
+}
+
+// A plain text button is GTK's own; a picture makes it draw itself (no GTK content), and without
+// the picture it is GTK's again, with its label.
+TEST_F(GtkButtons, PictureTurnsAButtonDrawnAndBack) {
+  auto* b = MuButton::create(main, "b", "&Go", MuButton::kNormal, 0, 0);
+  GtkWidget* button = widgetOf(b);
+  auto drawn = [&] {
+    return gtk_style_context_has_class(gtk_widget_get_style_context(button), "mui-drawn") &&
+           !gtk_bin_get_child(GTK_BIN(button));
+  };
+  EXPECT_FALSE(drawn());
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "_Go");
+  b->setImageData(*solid(kBlue, 16, 16), 0);
+  EXPECT_TRUE(drawn());
+  b->setImage(nullptr, {}, 0);
+  EXPECT_FALSE(drawn());
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), "_Go");
+  // A hot picture alone draws nothing of its own: the button stays native.
+  b->setImageData(*solid(kBlue, 16, 16), 1);
+  EXPECT_FALSE(drawn());
+}
+
+// A check box drawn from pictures shows the picture of its state; the user's click makes an
+// unchecked box checked and an indeterminate one unchecked, not checked.
+TEST_F(GtkButtons, CheckPicturesFollowTheState) {
+  auto* check = MuCheck::create(main, "tick", "Tick", MuCheck::kCheckBox, nullptr, "tick");
+  GtkWidget* widget = widgetOf(check);
+  ASSERT_TRUE(shown(dialog.get(), widget));
+  EXPECT_EQ(check->getWidth(0),
+            ui::scaleByPpmm(6) + 12 + headlessPeer(check)->textSize("Tick").width);
+  EXPECT_EQ(drawnPixel(widget, 6, 6), kRed);
+  Point mark = screenPoint(widget, 6, 6);
+  ASSERT_EQ(
+      xdotool("mousemove " + std::to_string(mark.x) + " " + std::to_string(mark.y) + " click 1"),
+      0);
+  ASSERT_TRUE(runUntil([&] { return check->getValue(); }));
+  EXPECT_EQ(drawnPixel(widget, 6, 6), kGreen);
+  EXPECT_EQ(eventsOf("main.tick"), std::vector<std::string>{"main.tick:0"});
+
+  check->setIndeterminate();
+  EXPECT_EQ(drawnPixel(widget, 6, 6), kBlue);
+  ASSERT_EQ(xdotool("click 1"), 0);
+  ASSERT_TRUE(runUntil([&] { return eventsOf("main.tick").size() == 2; }));
+  EXPECT_FALSE(check->getValue());
+  EXPECT_FALSE(check->isIndeterminate());
+  EXPECT_EQ(drawnPixel(widget, 6, 6), kRed);
+
+  // A native check box clicked out of the indeterminate state is unchecked too.
+  auto* native = MuCheck::create(main, "native", "Native", MuCheck::kCheckBox, nullptr, nullptr);
+  native->setIndeterminate();
+  GtkToggleButton* toggle = GTK_TOGGLE_BUTTON(widgetOf(native));
+  EXPECT_TRUE(gtk_toggle_button_get_inconsistent(toggle));
+  gtk_button_clicked(GTK_BUTTON(toggle));
+  EXPECT_FALSE(native->getValue());
+  EXPECT_FALSE(native->isIndeterminate());
+  EXPECT_FALSE(gtk_toggle_button_get_active(toggle));
+  EXPECT_FALSE(gtk_toggle_button_get_inconsistent(toggle));
+}
+
+// An editable choice with completion: the typed prefix is completed from the items, and the
+// choice reports the text. Items added, selected, removed and cleared by code send nothing.
+TEST_F(GtkButtons, EditableChoiceCompletesAndReportsItsText) {
+  auto* choice =
+      MuChoice::create(main, "host", "Host", MuChoice::kEditable | MuChoice::kAutocomplete);
+  choice->addItem(1, "alpha");
+  choice->addItem(2, "beta");
+  choice->addItem(3, "gamma");
+  choice->select(2);
+  choice->removeItem(99);
+  choice->removeItem(3);
+  GtkWidget* combo = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(choice)), "mui-control"));
+  GtkWidget* entry = gtk_bin_get_child(GTK_BIN(combo));
+  ASSERT_TRUE(shown(dialog.get(), entry));
+  EXPECT_EQ(choice->getCount(), 2);
+  EXPECT_EQ(choice->getSelection(), 2);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "beta");
+  GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(entry));
+  ASSERT_TRUE(completion);
+  // The items now, not those before the removal.
+  EXPECT_EQ(gtk_tree_model_iter_n_children(gtk_entry_completion_get_model(completion), nullptr), 2);
+
+  choice->setFocus();
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(entry); }));
+  ASSERT_EQ(xdotool("key ctrl+a BackSpace"), 0);
+  ASSERT_EQ(xdotool("type al"), 0);
+  ASSERT_TRUE(runUntil(
+      [&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "al" && popupShown(); }));
+  int turns = 0;
+  runUntil([&] { return ++turns > 20; });
+  ui::testing::screenshot("mui_gtk_completion.png");
+  // The offered item taken from the list.
+  ASSERT_EQ(xdotool("key Down Return"), 0);
+  EXPECT_TRUE(runUntil([&] {
+    plat::String text = choice->getText();
+    return text.c_str() && std::string(text.c_str()) == "alpha";
+  }));
+
+  choice->clear();
+  EXPECT_EQ(choice->getCount(), 0);
+  EXPECT_TRUE(eventsOf("main.host").empty());
+}
+
+}  // namespace
+}  // namespace mui::test
