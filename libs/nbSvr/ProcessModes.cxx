@@ -16,6 +16,7 @@
 #include <kdutil/ConfigStoreReg.h>
 #include <os/AppInfo.h>
 #include <os/ExePath.h>
+#include <os/LogonSession.h>
 #include <os/UserAgent.h>
 #include <os/openUrl.h>
 #include <plat/Configuration.h>
@@ -47,7 +48,7 @@ struct ModeRow {
 constexpr ModeRow kModes[] = {
     {ProcessMode::kService, "-service"},     {ProcessMode::kUi, "-ui"},
     {ProcessMode::kAgent, "-agent"},         {ProcessMode::kFopsHelper, "-fopshelper"},
-    {ProcessMode::kAnnotator, "-annotator"},
+    {ProcessMode::kAnnotator, "-annotator"}, {ProcessMode::kLogonSession, "-logonSession"},
 };
 
 // The settings stored for this application: machine-wide, the user's own, the policies.
@@ -79,6 +80,8 @@ int runMode(ProcessMode mode, char** argv) {
       return annotation::annotatorMain(argv + 2);
     case ProcessMode::kService:
       return serviceAppMain(argv + 2);
+    case ProcessMode::kLogonSession:
+      return os::logonSessionKeeperMain();
   }
   notHere();
 }
@@ -122,6 +125,9 @@ void init(const char* programPath, ProcessMode mode) {
       branding.companyName.isNull() ? kUnbranded : branding.companyName.c_str());
   os::AppInfo::setProductName(productName.c_str());
 
+  // Our own image, whichever file now has its name: the keeper runs as root.
+  os::setLogonSessionKeeper("/proc/self/exe", "-logonSession");
+
   product::createCompanyDataDir();
   const plat::String major(kCoreVersion, static_cast<int>(std::strcspn(kCoreVersion, ".")));
   product::setCoreVersion(major.c_str());
@@ -143,6 +149,7 @@ void init(const char* programPath, ProcessMode mode) {
 int run(int argc, char** argv) {
   os::runOpenUrlHelper(argc, argv);
   const ProcessMode mode = modeOf(argc, argv);
+  if (mode == ProcessMode::kLogonSession) return runMode(mode, argv);
   try {
     init(argv[0], mode);
     return runMode(mode, argv);

@@ -1,13 +1,23 @@
 // The one executable's process modes. The first argument picks the mode (exact, case-sensitive):
-// none or anything else is the server, "-service", "-ui", "-agent", "-fopshelper" and
-// "-annotator" the others. init gives the process its identity, folders and logging defaults;
-// run is the whole of main.
+// none or anything else is the server, "-service", "-ui", "-agent", "-fopshelper",
+// "-annotator" and "-logonSession" the others. init gives the process its identity, folders and
+// logging defaults; run is the whole of main. "-logonSession" is the keeper of a program
+// started for an account with its password (os/LogonSession.h): it runs without init, and
+// reads no settings.
 
 #pragma once
 
 namespace nbSvr {
 
-enum class ProcessMode { kServer = 0, kService, kUi, kAgent, kFopsHelper, kAnnotator };
+enum class ProcessMode {
+  kServer = 0,
+  kService,
+  kUi,
+  kAgent,
+  kFopsHelper,
+  kAnnotator,
+  kLogonSession
+};
 
 ProcessMode modeOf(int argc, char** argv);
 // "" for the server and the service, else the mode argument.

@@ -1,5 +1,7 @@
 #include <os/LaunchProcess.h>
 
+#include <os/LogonSession.h>
+
 #include <plat/Assertion.h>
 #include <plat/BaseParameters.h>
 #include <plat/DString.h>
@@ -83,19 +85,9 @@ bool LaunchProcess::launch() {
     handle_ = spawnProcess(cfg_.args, env, cfg_.userToken, "CreateProcessAsUser");
   } else if (!cfg_.userName.isNull()) {
     vlog.debug("  using CreateProcessWithLogonW for %s", cfg_.userName.c_str());
-    UserToken token;
-    try {
-      token = logonUser(cfg_.userName.c_str(), cfg_.password.c_str());
-    } catch (const plat::SystemException& e) {
-      throw plat::SystemException("CreateProcessWithLogonW", e.errorCode);
-    }
-    EnvironmentBlock own;
-    const EnvironmentBlock* env = cfg_.environment;
-    if (!env && (plat::params::createProcessWithLogonFlags.getValue() & kLogonWithProfile)) {
-      own = createEnvironmentBlock(token);
-      env = &own;
-    }
-    handle_ = spawnProcess(cfg_.args, env, token, "CreateProcessWithLogonW");
+    handle_ = startInLogonSession(
+        cfg_.userName.c_str(), cfg_.password.c_str(), cfg_.args, cfg_.environment,
+        (plat::params::createProcessWithLogonFlags.getValue() & kLogonWithProfile) != 0);
   } else {
     vlog.debug("  using CreateProcess");
     handle_ = spawnProcess(cfg_.args, cfg_.environment, UserToken(), "CreateProcess");

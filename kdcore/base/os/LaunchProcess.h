@@ -2,9 +2,9 @@
 //
 // Every way the program starts programs goes through here: a plain start (helpers), a start as
 // a given account (the service starting a program for the desktop user), as an account named
-// with its password (checked through PAM), an elevated start ("runas", through pkexec) and an
-// "open" through the desktop's opener. The program is started with its argument vector, never
-// through a shell. Log source "LaunchProcess".
+// with its password (in a PAM session of its own, os/LogonSession.h), an elevated start
+// ("runas", through pkexec) and an "open" through the desktop's opener. The program is started
+// with its argument vector, never through a shell. Log source "LaunchProcess".
 
 #pragma once
 
@@ -78,10 +78,23 @@ class LaunchProcess {
 // them has it.
 plat::String findSystemProgram(const char* name);
 
+struct SpawnOptions {
+  // Descriptors the child gets as 3, 4, ... in this order.
+  std::vector<int> passFds;
+  // The child keeps this process's supplementary groups instead of the account's from the user
+  // database: a PAM session may have added some.
+  bool keepGroups = false;
+  // The child is killed when this process ends: a program kept in a logon session must not
+  // outlive its keeper, which is what the caller holds and terminates.
+  bool dieWithParent = false;
+};
+
 // Starts args (args[0] absolute) with the given environment (null: inherited) as token's
 // account (invalid: this process's own). The child reads /dev/null and inherits only its
-// standard output and error. Throws SystemException(callName) with the errno of the failed step.
+// standard output and error, and the options' descriptors. Throws SystemException(callName)
+// with the errno of the failed step.
 ProcessHandle spawnProcess(const std::vector<plat::String>& args, const EnvironmentBlock* env,
-                           const UserToken& token, const char* callName);
+                           const UserToken& token, const char* callName,
+                           const SpawnOptions& options = {});
 
 }  // namespace os

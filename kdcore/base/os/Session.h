@@ -109,9 +109,10 @@ bool fromGui();
 using EnvironmentBlock = std::vector<plat::String>;
 EnvironmentBlock createEnvironmentBlock(const UserToken& token);
 
-// Checks an account's password through PAM (service "login") and returns the account; an
-// invalid token without a name. SystemException "LogonUser" when the account is unknown or the
-// password is wrong (EACCES), or PAM fails otherwise. logonType and provider are not used here.
+// Checks an account's password through PAM (the service of logonPamService, os/LogonSession.h)
+// and returns the account; an invalid token without a name. SystemException "LogonUser" when
+// the account is unknown or the password is wrong (EACCES), or PAM fails otherwise. logonType
+// and provider are not used here.
 UserToken logonUser(const char* accountName, const char* password, int logonType = 2,
                     int provider = 0);
 

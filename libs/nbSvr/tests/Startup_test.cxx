@@ -69,6 +69,7 @@ TEST(ProcessModes, FirstArgumentExactly) {
       {{"nimbrel", "-service", "/var/log"}, ProcessMode::kService},
       {{"nimbrel", "-fopshelper"}, ProcessMode::kFopsHelper},
       {{"nimbrel", "-annotator"}, ProcessMode::kAnnotator},
+      {{"nimbrel", "-logonSession"}, ProcessMode::kLogonSession},
   };
   for (const Case& c : cases) {
     std::vector<char*> argv;

@@ -1,5 +1,6 @@
 #include <os/LaunchProcess.h>
 
+#include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,10 +29,25 @@ constexpr int kDeclineWaitMs = 2000;
 constexpr int kPkexecNotAuthorised = 127;
 constexpr int kPkexecDismissed = 126;
 
+constexpr size_t kMaxPassFds = 8;
+
+// What the child is given, prepared before the fork.
+struct ChildSetup {
+  char* const* argv;
+  char* const* envp;
+  bool switchUser;
+  uid_t uid;
+  gid_t gid;
+  const gid_t* groups;  // null: keep this process's
+  int groupCount;
+  const int* passFds;
+  int passCount;
+  pid_t parent;  // the process the child dies with, or 0
+};
+
 // Only async-signal-safe calls between fork and exec: everything is prepared before.
-[[noreturn]] void childBody(int errorFd, char* const* argv, char* const* envp, bool switchUser,
-                            const UserToken& token, const gid_t* groups, int groupCount) {
-  auto fail = [errorFd](int err) {
+[[noreturn]] void childBody(int errorFd, const ChildSetup& c) {
+  auto fail = [&errorFd](int err) {
     ssize_t ignored = write(errorFd, &err, sizeof err);
     (void)ignored;
     _exit(127);
@@ -42,15 +59,30 @@ constexpr int kPkexecDismissed = 126;
     if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null < 0 || dup2(null, 0) < 0) fail(errno);
-  // Nothing but the standard descriptors (and the error channel, closed by exec) goes along.
-  if (errorFd > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(errorFd - 1), 0u);
+  // Passed descriptors move to 3, 4, ... by way of copies above them, so that none overwrites
+  // another or the error channel on its way.
+  const int firstFree = 3 + c.passCount;
+  int moved = fcntl(errorFd, F_DUPFD_CLOEXEC, firstFree);
+  if (moved < 0) fail(errno);
+  errorFd = moved;
+  int copies[kMaxPassFds];
+  for (int i = 0; i < c.passCount; ++i)
+    if ((copies[i] = fcntl(c.passFds[i], F_DUPFD_CLOEXEC, firstFree)) < 0) fail(errno);
+  for (int i = 0; i < c.passCount; ++i)
+    if (dup2(copies[i], 3 + i) < 0) fail(errno);
+  // Nothing else but the standard descriptors (and the error channel, closed by exec) goes along.
+  if (errorFd > firstFree)
+    syscall(SYS_close_range, static_cast<unsigned>(firstFree), static_cast<unsigned>(errorFd - 1),
+            0u);
   syscall(SYS_close_range, static_cast<unsigned>(errorFd + 1), ~0u, 0u);
-  if (switchUser) {
-    if (setgroups(static_cast<size_t>(groupCount), groups) != 0) fail(errno);
-    if (setresgid(token.gid, token.gid, token.gid) != 0) fail(errno);
-    if (setresuid(token.uid, token.uid, token.uid) != 0) fail(errno);
+  if (c.switchUser) {
+    if (c.groups && setgroups(static_cast<size_t>(c.groupCount), c.groups) != 0) fail(errno);
+    if (setresgid(c.gid, c.gid, c.gid) != 0) fail(errno);
+    if (setresuid(c.uid, c.uid, c.uid) != 0) fail(errno);
   }
-  execve(argv[0], argv, envp);
+  // After the change of account, which clears it; a parent gone before is caught here.
+  if (c.parent && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != c.parent)) fail(ESRCH);
+  execve(c.argv[0], c.argv, c.envp);
   fail(errno);
   _exit(127);
 }
@@ -85,7 +117,8 @@ plat::String findSystemProgram(const char* name) {
 }
 
 ProcessHandle spawnProcess(const std::vector<plat::String>& args, const EnvironmentBlock* env,
-                           const UserToken& token, const char* callName) {
+                           const UserToken& token, const char* callName,
+                           const SpawnOptions& options) {
   std::vector<char*> argv;
   for (const plat::String& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,21 +129,32 @@ ProcessHandle spawnProcess(const std::vector<plat::String>& args, const Environm
       envv.push_back(const_cast<char*>(e.c_str()));
     envv.push_back(nullptr);
   }
-  bool switchUser = token.valid() && token.uid != geteuid();
+  ChildSetup setup{};
+  setup.argv = argv.data();
+  setup.envp = env ? envv.data() : environ;
+  setup.switchUser = token.valid() && token.uid != geteuid();
+  setup.uid = token.uid;
+  setup.gid = token.gid;
+  setup.passFds = options.passFds.data();
+  setup.passCount = static_cast<int>(options.passFds.size());
+  setup.parent = options.dieWithParent ? getpid() : 0;
+  PLAT_ASSERT(options.passFds.size() <= kMaxPassFds);
   gid_t groups[256];
   int groupCount = 256;
-  if (switchUser) {
+  if (setup.switchUser) {
     // Another account's start needs root.
     if (geteuid() != 0) throw plat::SystemException(callName, EPERM);
-    if (getgrouplist(token.name.c_str(), token.gid, groups, &groupCount) < 0) groupCount = 256;
+    if (!options.keepGroups) {
+      if (getgrouplist(token.name.c_str(), token.gid, groups, &groupCount) < 0) groupCount = 256;
+      setup.groups = groups;
+      setup.groupCount = groupCount;
+    }
   }
 
   int errorPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0) throw plat::SystemException(callName, errno);
   pid_t pid = fork();
-  if (pid == 0)
-    childBody(errorPipe[1], argv.data(), env ? envv.data() : environ, switchUser, token, groups,
-              groupCount);
+  if (pid == 0) childBody(errorPipe[1], setup);
   int forkErr = errno;
   ::close(errorPipe[1]);
   if (pid < 0) {

@@ -2,6 +2,8 @@
 
 #include <os/ExePath.h>
 #include <os/LaunchProcess.h>
+#include <os/LogonSession.h>
+#include <os/linux/PamLogon.h>
 
 #include <plat/BaseParameters.h>
 #include <plat/CmdLine.h>
@@ -9,7 +11,6 @@
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
 
-#include <security/pam_appl.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
 #include <cstdlib>
@@ -288,36 +289,18 @@ EnvironmentBlock createEnvironmentBlock(const UserToken& token) {
   return env;
 }
 
-namespace {
-
-int conversation(int count, const pam_message** messages, pam_response** responses, void* data) {
-  auto* replies =
-      static_cast<pam_response*>(calloc(static_cast<size_t>(count), sizeof(pam_response)));
-  if (!replies) return PAM_BUF_ERR;
-  for (int i = 0; i < count; ++i) {
-    if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF ||
-        messages[i]->msg_style == PAM_PROMPT_ECHO_ON)
-      replies[i].resp = strdup(static_cast<const char*>(data));
-  }
-  *responses = replies;
-  return PAM_SUCCESS;
-}
-
-}  // namespace
-
 UserToken logonUser(const char* accountName, const char* password, int, int) {
   if (!accountName || !*accountName) return UserToken();
   UserDomain ud(accountName);
   UserToken token = UserToken::forName(ud.user.c_str());
   if (!token.valid()) throw plat::SystemException("LogonUser", EACCES);
-  pam_conv conv{conversation, const_cast<char*>(password ? password : "")};
-  pam_handle_t* pam = nullptr;
-  int r = pam_start("login", ud.user.c_str(), &conv, &pam);
-  if (r != PAM_SUCCESS) throw plat::SystemException("LogonUser", EACCES);
-  r = pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-  if (r == PAM_SUCCESS) r = pam_acct_mgmt(pam, PAM_SILENT);
-  pam_end(pam, r);
-  if (r != PAM_SUCCESS) throw plat::SystemException("LogonUser", EACCES);
+  bool accepted = false;
+  try {
+    PamLogon pam(logonPamService().c_str(), ud.user.c_str(), password);
+    accepted = pam.authenticate();
+  } catch (const plat::SystemException&) {
+  }
+  if (!accepted) throw plat::SystemException("LogonUser", EACCES);
   return token;
 }
 

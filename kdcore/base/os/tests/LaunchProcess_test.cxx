@@ -1,6 +1,7 @@
 // Starting children, holding and watching them; sessions and accounts without logind.
 
 #include <os/LaunchProcess.h>
+#include <os/LogonSession.h>
 #include <os/ProcessHandle.h>
 #include <os/Session.h>
 
@@ -217,6 +218,41 @@ TEST(ProcessMonitor, ReportsTheExitOnTheLoop) {
   watch->terminate(1);
   EXPECT_EQ(killed.calls, 0);
   EXPECT_FALSE(alive(pid));
+}
+
+TEST(LogonRequest, OnlyAWholeRequestIsRead) {
+  LogonRequest request;
+  request.service = plat::String("login");
+  request.user = plat::String("someone");
+  request.password = plat::SecureString("secret");
+  request.args = {plat::String("/bin/prog"), plat::String("two words"), plat::String("")};
+  request.hasEnvironment = true;
+  request.environment = {plat::String("A=1"), plat::String("B=")};
+  const plat::SecretBytes bytes = request.encode();
+  const size_t size = static_cast<size_t>(bytes.size);
+
+  LogonRequest back;
+  ASSERT_TRUE(back.decode(bytes.buf, size));
+  EXPECT_STREQ(back.user.c_str(), "someone");
+  EXPECT_STREQ(back.password.c_str(), "secret");
+  ASSERT_EQ(back.args.size(), 3u);
+  EXPECT_STREQ(back.args[1].c_str(), "two words");
+  EXPECT_TRUE(back.hasEnvironment);
+  ASSERT_EQ(back.environment.size(), 2u);
+  EXPECT_STREQ(back.environment[1].c_str(), "B=");
+
+  for (size_t cut = 0; cut < size; ++cut)
+    EXPECT_FALSE(LogonRequest().decode(bytes.buf, cut)) << cut;
+  std::vector<unsigned char> longer(bytes.buf, bytes.buf + size);
+  longer.push_back(0);
+  EXPECT_FALSE(LogonRequest().decode(longer.data(), longer.size()));
+  // A relative program, or a NUL inside a text, is no request.
+  request.args[0] = plat::String("prog");
+  const plat::SecretBytes relative = request.encode();
+  EXPECT_FALSE(LogonRequest().decode(relative.buf, static_cast<size_t>(relative.size)));
+  std::vector<unsigned char> nul(bytes.buf, bytes.buf + size);
+  nul[4] = 0;  // the first byte of the service's name
+  EXPECT_FALSE(LogonRequest().decode(nul.data(), nul.size()));
 }
 
 TEST(Session, AccountNamesSplitIntoUserAndDomain) {

@@ -2,8 +2,8 @@
 //
 //   launch_peer exit <code>            ends with code
 //   launch_peer sleep <ms>             sleeps, then ends with 0
-//   launch_peer report <file> [args]   writes its uid, its arguments and HOME and USER, one a
-//                                      line, to file
+//   launch_peer report <file> [args]   writes its uid, gid and groups, its arguments and HOME,
+//                                      USER and NB_PAM_MARK, one a line, to file
 //   launch_peer pipe <launch args...>  connects back over the launch pipe, sends the arguments
 //                                      after the pipe name and echoes one text; ends with 1
 //                                      when the connection fails
@@ -11,9 +11,11 @@
 //                                      writes text over the launch pipe and ends
 //   launch_peer store <dir> <launch args...>
 //                                      serves the persistent store in dir over the launch pipe
+//   launch_peer logonSession           keeps a logon session for the program it is asked to start
 
 #include <os/AppInfo.h>
 #include <os/LaunchedProcessPipe.h>
+#include <os/LogonSession.h>
 #include <os/PersistentStoreFile.h>
 
 #include <io/FdManager.h>
@@ -33,9 +35,14 @@ int report(int argc, char** argv) {
   FILE* f = fopen(argv[2], "w");
   if (!f) return 2;
   fprintf(f, "uid=%u\n", static_cast<unsigned>(getuid()));
+  fprintf(f, "gid=%u\n", static_cast<unsigned>(getgid()));
+  gid_t groups[256];
+  const int count = getgroups(256, groups);
+  for (int i = 0; i < count; ++i)
+    fprintf(f, "group=%u\n", static_cast<unsigned>(groups[i]));
   for (int i = 3; i < argc; ++i)
     fprintf(f, "arg=%s\n", argv[i]);
-  for (const char* name : {"HOME", "USER"}) {
+  for (const char* name : {"HOME", "USER", "NB_PAM_MARK"}) {
     const char* v = getenv(name);
     fprintf(f, "%s=%s\n", name, v ? v : "");
   }
@@ -121,5 +128,6 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "pipe") == 0) return pipeChild(argv + 2);
   if (strcmp(mode, "store") == 0 && argc > 2) return storeServer(argv[2], argv + 3);
   if (strcmp(mode, "say") == 0 && argc > 2) return say(argv[2], argv + 3);
+  if (strcmp(mode, "logonSession") == 0) return os::logonSessionKeeperMain();
   return 2;
 }
