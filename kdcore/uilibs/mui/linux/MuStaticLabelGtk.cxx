@@ -21,7 +21,7 @@ GtkWidget* MuStaticLabelGtk::create(MuElement* element) {
   return widget;
 }
 
-// The element's text style, alignment and ellipsis; a disabled label keeps the theme's grey.
+// The element's text style, alignment and ellipsis; a disabled label is grey.
 void MuStaticLabelGtk::update(MuElement* element, GtkWidget* widget) {
   auto* label = static_cast<MuStatic*>(element);
   GtkLabel* gtkLabel = GTK_LABEL(widget);
@@ -49,9 +49,11 @@ void MuStaticLabelGtk::update(MuElement* element, GtkWidget* widget) {
     pango_attr_list_insert(attributes, pango_attr_style_new(PANGO_STYLE_ITALIC));
   if (style.flags & plat::Markup::Style::kUnderline)
     pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  if (headlessPeer(label)->enabled()) {
-    plat::Rgb ink = plat::getColorOr(style.colour.isNull() ? "contentText" : style.colour.c_str(),
-                                     plat::Rgb{0, 0, 0});
+  {
+    const char* colour = !headlessPeer(label)->enabled() ? "disabledText"
+                         : style.colour.isNull()         ? "contentText"
+                                                         : style.colour.c_str();
+    plat::Rgb ink = plat::getColorOr(colour, plat::Rgb{0, 0, 0});
     pango_attr_list_insert(attributes,
                            pango_attr_foreground_new((ink.r & 0xff) * 257, (ink.g & 0xff) * 257,
                                                      (ink.b & 0xff) * 257));
