@@ -3,6 +3,8 @@
 #include <nbSvr/UiDlgParts.h>
 #include <nbSvr/UiStartDlg.h>
 
+#include <chat2/Chat2Gui.h>
+
 #include <score/Mode.h>
 
 #include <mui/MuControls.h>
@@ -123,6 +125,10 @@ void UiConnectedDlg::attachChat(chat2::SUiModuleChat2* chat) {
   chatAttached_ = true;
   chat_ = chat;
   if (chat_) chat_->attachPanel(main_, statusSeparator_);
+  // A fixed height, so that a long conversation scrolls inside the dialog instead of growing it
+  // off the screen.
+  if (chat_ && chat_->gui())
+    main_->setChildMode(chat_->gui()->chatArea(), mui::MuLayout::kFixed, units(500));
   if (chat_) chat_->setPanelOwner(this);
   setChatExpanded(false);
 }

@@ -276,9 +276,10 @@ MuStatic* MuStatic::create(MuContainer* parent, const char* id, const char* text
 }
 
 void MuStatic::setText(const char* text, bool bold, bool ellipsisFlag) {
-  setLabelText(text);
   ellipsis = ellipsisFlag ? 1 : 0;
   if (bold && type != kHeading) style().weight = 700;
+  // The back-end shows the flags with the text, also when only they changed.
+  if (!setLabelText(text) && peer()) peer()->contentChanged();
 }
 
 plat::DString MuStatic::dumpState() {

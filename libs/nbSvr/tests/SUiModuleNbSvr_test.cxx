@@ -11,9 +11,13 @@
 
 #include <nbFops/SUiModuleFops.h>
 
+#include <chat2/SUiModuleChat2.h>
+#include <chat2/tests/ChatTestApp.h>
+
 #include <score/Mode.h>
 #include <score/tests/CoreFixture.h>
 
+#include <mui/MuContainers.h>
 #include <mui/MuControls.h>
 #include <mui/MuHeadless.h>
 #include <mui/MuMessageBox.h>
@@ -29,6 +33,7 @@
 #include <loc/LocaleSetter.h>
 #include <loc/Localize.h>
 #include <os/AppInfo.h>
+#include <plat/time.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
@@ -493,6 +498,32 @@ TEST_F(DialogTest, TheTransferStatusWinsOverTheSessionWhileItIsSet) {
   EXPECT_FALSE(element(dlg, "nb_file_transfer")->isShown());
 }
 
+// Once the dialog's window is on screen and GTK has nothing left to do, keeps what the screen
+// shows.
+void settleOnScreen(ui::AppLoop& loop, mui::MuDialog* dialog, const char* png) {
+  ui::testing::Every waiter([&] {
+    GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dialog->peer()->nativeWindow()));
+    if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
+    os::AppLoop::quit(0);
+    return false;
+  });
+  loop.run();
+  ui::testing::screenshot(png);
+}
+
+GtkWidget* widgetOf(mui::MuElement* element) {
+  return ui::widgetOf(static_cast<os::Hwnd>(element->peer()->nativeWindow()));
+}
+
+// Where the bottom edge of an element's widget lies in another widget's pixels.
+int bottomIn(mui::MuElement* element, GtkWidget* other) {
+  GtkWidget* widget = widgetOf(element);
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, other, 0, gtk_widget_get_allocated_height(widget), &x,
+                                   &y);
+  return y;
+}
+
 // Both dialogs as GTK shows them on a display of the test's own; the screenshots are kept beside
 // the test program for a person to look at.
 TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
@@ -506,18 +537,7 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   MuiDlgFactory factory;
   nbFops::SUiModuleFops fops(&app);
   SUiModuleNbSvr module(&app, nullptr, &factory);
-  // Once the dialog's window is on screen and GTK has nothing left to do, keeps what the
-  // screen shows.
-  auto settle = [&](mui::MuDialog* dialog, const char* png) {
-    ui::testing::Every waiter([&] {
-      GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dialog->peer()->nativeWindow()));
-      if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
-      os::AppLoop::quit(0);
-      return false;
-    });
-    loop.run();
-    ui::testing::screenshot(png);
-  };
+  auto settle = [&](mui::MuDialog* dialog, const char* png) { settleOnScreen(loop, dialog, png); };
 
   app.send("promptCode");
   auto* start = static_cast<UiStartDlg*>(module.startDlg());
@@ -546,9 +566,55 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   EXPECT_EQ(arrow->getSize(), (mui::Size{ui::scaleByPpmm(20), ui::scaleByPpmm(20)}));
   // A file arrives: the transfers' status takes the line.
   fops.callbacks().shareStarted(1, {}, {plat::String("report.pdf")});
-  settle(static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement(),
-         "nbSvr_connected_transfer.png");
+  mui::MuDialog* connected = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
+  settle(connected, "nbSvr_connected_transfer.png");
+  // Grown for the line after it showed, the window keeps the margin under the last line.
+  GtkWidget* window = widgetOf(connected);
+  EXPECT_EQ(gtk_widget_get_allocated_height(window), connected->fittedHeight());
+  EXPECT_LE(bottomIn(connected->findById("nb_file_transfer"), window) + connected->margin,
+            gtk_widget_get_allocated_height(window));
   score::setMode(score::kModeUser);
+}
+
+// A long conversation scrolls inside the connected dialog, which keeps its size on the screen,
+// and each new message is scrolled into view.
+TEST(DialogsOnDisplay, LongChatScrollsToTheNewestMessage) {
+  if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+  loc::LocaleSetter english("en");
+  ui::AppLoop loop;
+  ASSERT_TRUE(ui::haveGtk());
+  mui::MuiGtk toolkit;
+  chat2::test::App app(&loop.fdManager());
+  chat2::SUiModuleChat2 chat(&app);
+  MuiDlgFactory factory;
+  SUiModuleNbSvr module(&app, &chat, &factory);
+  app.send("showConnected");
+  ASSERT_TRUE(module.connectedDlg());
+  mui::MuDialog* dialog = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
+  auto* scroll = dynamic_cast<mui::MuScroll*>(dialog->findById("chat.history"));
+  ASSERT_TRUE(scroll);
+
+  const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
+  const uint64_t minute = 600000000;
+  app.sendMsg(t0, chat2::ChatMsg::Viewer, "Hello, can you see my cursor?");
+  settleOnScreen(loop, dialog, "nbSvr_connected_chat_first.png");
+  const int height = dialog->getSize().height;
+  for (int i = 1; i <= 24; ++i)
+    app.sendMsg(t0 + i * minute, i % 2 ? chat2::ChatMsg::Local : chat2::ChatMsg::Viewer,
+                ("Message " + std::to_string(i)).c_str());
+  settleOnScreen(loop, dialog, "nbSvr_connected_chat_long.png");
+
+  GtkWidget* window = widgetOf(dialog);
+  EXPECT_EQ(dialog->getSize().height, height);
+  EXPECT_EQ(gtk_widget_get_allocated_height(window), height);
+  // The history's end is the scroll area's visible bottom, its bar at the end.
+  GtkWidget* area = widgetOf(scroll);
+  mui::MuElement* content = scroll->getChild(0);
+  const int view = gtk_widget_get_allocated_height(area) - 2;
+  ASSERT_GT(content->getSize().height, view);
+  EXPECT_EQ(scroll->getScrollPos().y, content->getSize().height - view);
+  EXPECT_EQ(bottomIn(content, area), view + 1);
 }
 
 }  // namespace

@@ -209,17 +209,12 @@ void onActiveChanged(GtkWidget* window, GParamSpec*, void*) {
                          [](void* id) { g_source_remove(GPOINTER_TO_UINT(id)); });
 }
 
-// A dialog of a fixed size keeps the size it has when it shows (a window GTK makes unsizable
-// would shrink to what its contents ask).
+// A dialog of a fixed size has the sizes its layout gives it, when it shows and after (a window
+// GTK makes unsizable would shrink to what its contents ask).
 void onShow(GtkWidget* window, void*) {
   auto* dialog = static_cast<MuDialog*>(elementOf(window));
   if (!dialog || !(dialog->dialogFlags & (MuDialog::kFixedSize | MuDialog::kAbsFixedSize))) return;
-  Size size = dialog->getSize();
-  GdkGeometry fixed{};
-  fixed.min_width = fixed.max_width = size.width;
-  fixed.min_height = fixed.max_height = size.height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &fixed,
-                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  ui::fixWindowSize(static_cast<os::Hwnd>(dialog->peer()->nativeWindow()));
 }
 
 // The layout measures text in lines of the toolkit's line height: the dialog's text is sized to

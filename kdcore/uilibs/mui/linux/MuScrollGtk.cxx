@@ -110,7 +110,8 @@ class MuScrollGtk final : public MuScroll, private HeadlessPeer::Content {
   void layoutChildren() override {
     Size s = getSize();
     int border = scrollStyle & kBorder ? 1 : 0;
-    Size view{s.width - 2 * border, s.height - 2 * border};
+    // A scroll not laid out yet has no room: GTK takes no negative sizes.
+    Size view{std::max(0, s.width - 2 * border), std::max(0, s.height - 2 * border)};
     Size content = view;
     bool bar[2] = {false, false};
     if (child) computeChildSize(view, content, bar[0], bar[1]);
@@ -133,10 +134,10 @@ class MuScrollGtk final : public MuScroll, private HeadlessPeer::Content {
                                lineStep(), page[i], page[i]);
       if (i == 0) {
         gtk_fixed_move(fixed_, w, border, border + view.height);
-        gtk_widget_set_size_request(w, view.width, barThickness(0));
+        gtk_widget_set_size_request(w, std::max(0, view.width), barThickness(0));
       } else {
         gtk_fixed_move(fixed_, w, border + view.width, border);
-        gtk_widget_set_size_request(w, barThickness(1), view.height);
+        gtk_widget_set_size_request(w, barThickness(1), std::max(0, view.height));
       }
     }
     syncing_ = false;

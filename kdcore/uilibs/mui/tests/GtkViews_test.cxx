@@ -69,6 +69,37 @@ std::vector<GtkWidget*> scrollBars(MuScroll* scroll) {
   return bars;
 }
 
+// What a widget draws, as ink: the columns where its darkest pixels lie and how dark the
+// darkest is (0 black .. 255 white), on a white ground.
+struct Ink {
+  int left = -1, right = -1, darkest = 255;
+};
+
+Ink inkOf(GtkWidget* widget) {
+  const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  Ink ink;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t px = *reinterpret_cast<const uint32_t*>(data + y * stride + 4 * x);
+      int grey = (((px >> 16) & 0xff) + ((px >> 8) & 0xff) + (px & 0xff)) / 3;
+      ink.darkest = std::min(ink.darkest, grey);
+      if (grey > 160) continue;
+      if (ink.left < 0 || x < ink.left) ink.left = x;
+      ink.right = std::max(ink.right, x);
+    }
+  cairo_surface_destroy(surface);
+  return ink;
+}
+
 struct RefusesSecondRow : MuListRowCallback {
   bool isSelectable(MuList*, int row) override { return row != 1; }
 };
@@ -271,6 +302,90 @@ TEST_F(GtkViews, ScrollWheelAndSplitterDrag) {
   EXPECT_EQ(demo.splitter->getPaneSizes()[0], before[0] + 30);
   EXPECT_NE(std::find(events.events.begin(), events.events.end(), "main.split:0"),
             events.events.end());
+}
+
+// Content that grows under a scroll area of a fixed height: code scrolls to its end and back, and
+// the bar and the content's place follow.
+TEST_F(GtkViews, ScrollFollowsContentAndTheBar) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("log", "Log", {300, 240}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  auto* scroll = MuScroll::create(main, "scroll", MuScroll::kVertical | MuScroll::kBorder);
+  main->setChildMode(scroll, MuLayout::kFixed, 100);
+  auto* lines = MuLayout::create(scroll, "lines", MuLayout::kVertical);
+  MuStatic::create(lines, nullptr, "First line", MuStatic::kText);
+  ASSERT_TRUE(shown(dialog.get(), widgetOf(scroll)));
+  std::vector<GtkWidget*> bars = scrollBars(scroll);
+  ASSERT_EQ(bars.size(), 2u);
+  GtkWidget* vertical =
+      gtk_orientable_get_orientation(GTK_ORIENTABLE(bars[0])) == GTK_ORIENTATION_VERTICAL ? bars[0]
+                                                                                          : bars[1];
+  EXPECT_FALSE(gtk_widget_get_visible(vertical));
+
+  for (int i = 0; i < 12; ++i)
+    MuStatic::create(lines, nullptr, ("Line " + std::to_string(i)).c_str(), MuStatic::kText);
+  lines->relayout();
+  scroll->setScrollPos({0, lines->getSize().height});
+  settle();
+  GtkWidget* area = widgetOf(scroll);
+  const int view = gtk_widget_get_allocated_height(area) - 2;
+  const int most = lines->getSize().height - view;
+  ASSERT_GT(most, 0);
+  EXPECT_EQ(scroll->getScrollPos().y, most);
+  EXPECT_TRUE(gtk_widget_get_visible(vertical));
+  GtkAdjustment* adjustment = gtk_range_get_adjustment(GTK_RANGE(vertical));
+  EXPECT_EQ(gtk_adjustment_get_value(adjustment), most);
+  EXPECT_EQ(gtk_adjustment_get_page_size(adjustment), view);
+  int x = 0, bottom = 0;
+  gtk_widget_translate_coordinates(widgetOf(lines), area, 0,
+                                   gtk_widget_get_allocated_height(widgetOf(lines)), &x, &bottom);
+  EXPECT_EQ(bottom, view + 1);
+
+  scroll->setScrollPos({0, 0});
+  settle();
+  EXPECT_EQ(gtk_adjustment_get_value(adjustment), 0);
+  EXPECT_EQ(lines->getPos().y, 1);
+}
+
+// Static texts in their style: a heading larger and bolder than a text, a right-aligned text at
+// the right edge, an ellipsised one on one line.
+TEST_F(GtkViews, StaticTextsShowTheirStyle) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("texts", "Texts", {300, 240}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  MuStatic* heading = MuStatic::create(main, "heading", "Title", MuStatic::kHeading);
+  main->setChildMode(heading, MuLayout::kStart, 0);
+  MuStatic* plain = MuStatic::create(main, "plain", "Title", MuStatic::kText);
+  main->setChildMode(plain, MuLayout::kStart, 0);
+  MuStatic* right = MuStatic::create(main, "right", "Right", MuStatic::kRightText);
+  MuStatic* cut = MuStatic::create(main, "cut", nullptr, MuStatic::kText);
+  cut->setText("A long sentence that cannot fit into the narrow space it has", false, true);
+  main->setChildMode(cut, MuLayout::kStart, 0);
+  ASSERT_TRUE(shown(dialog.get(), widgetOf(cut)));
+  cut->setSize({80, cut->getSize().height});
+  settle();
+
+  EXPECT_GT(heading->getSize().height, plain->getSize().height);
+  auto textSize = [](MuStatic* label) {
+    Size s;
+    pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(widgetOf(label))), &s.width,
+                                &s.height);
+    return s;
+  };
+  EXPECT_GT(textSize(heading).width, textSize(plain).width * 5 / 4);
+  EXPECT_LE(textSize(heading).height, heading->getSize().height);
+  heading->setText("Title", true);
+  EXPECT_EQ(heading->effectiveStyle().weight, 700);
+
+  Ink atRight = inkOf(widgetOf(right));
+  EXPECT_GT(atRight.left, right->getSize().width / 2);
+  EXPECT_GE(atRight.right, right->getSize().width - 4);
+
+  PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(widgetOf(cut)));
+  EXPECT_TRUE(pango_layout_is_ellipsized(layout));
+  EXPECT_EQ(pango_layout_get_line_count(layout), 1);
+
+  EXPECT_LT(inkOf(widgetOf(plain)).darkest, 60);
 }
 
 // Code's text raises no change and is selected while the field has the focus; typing changes

@@ -25,8 +25,19 @@ const char* const kHwndKey = "nb-hwnd";
 struct Binding {
   os::Hwnd hwnd;
   GtkWidget* widget;
-  bool syncing = false;  // the record follows the widget: no echo back
+  bool syncing = false;    // the record follows the widget: no echo back
+  bool fixedSize = false;  // a top-level window only the program sizes
 };
+
+// Neither smaller nor larger than the size: the user cannot drag it, and GTK does not fit it to
+// what its contents ask.
+void holdSize(GtkWidget* window, int width, int height) {
+  GdkGeometry fixed{};
+  fixed.min_width = fixed.max_width = width;
+  fixed.min_height = fixed.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &fixed,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 
 class Presenter : public os::WindowPresenter {
  public:
@@ -259,8 +270,11 @@ void Presenter::windowMoved(os::Hwnd hwnd, const rfb::Rect& r) {
   if (!b || b->syncing) return;
   if (GTK_IS_WINDOW(b->widget)) {
     gtk_window_move(GTK_WINDOW(b->widget), r.x1, r.y1);
-    if (r.width() > 0 && r.height() > 0)
-      gtk_window_resize(GTK_WINDOW(b->widget), r.width(), r.height());
+    if (r.width() <= 0 || r.height() <= 0) return;
+    // The held size moves first, or GTK would keep the window at the old one and the record
+    // would follow it back.
+    if (b->fixedSize) holdSize(b->widget, r.width(), r.height());
+    gtk_window_resize(GTK_WINDOW(b->widget), r.width(), r.height());
     return;
   }
   GtkWidget* parent = gtk_widget_get_parent(b->widget);
@@ -397,6 +411,14 @@ void presentWindow(os::Hwnd hwnd) {
   if (!widget) return;
   GtkWidget* top = gtk_widget_get_toplevel(widget);
   if (GTK_IS_WINDOW(top)) gtk_window_present(GTK_WINDOW(top));
+}
+
+void fixWindowSize(os::Hwnd hwnd) {
+  Binding* b = bindingOf(hwnd);
+  if (!b || !GTK_IS_WINDOW(b->widget)) return;
+  b->fixedSize = true;
+  rfb::Rect r = os::getWindowRect(hwnd);
+  if (r.width() > 0 && r.height() > 0) holdSize(b->widget, r.width(), r.height());
 }
 
 void setCursor(os::Hwnd hwnd, Cursor cursor) {

@@ -53,6 +53,9 @@ void bindWidget(os::Hwnd hwnd, GtkWidget* widget);
 GtkWidget* widgetOf(os::Hwnd hwnd);
 os::Hwnd hwndOf(GtkWidget* widget);
 
+// A top-level window that only the program sizes: it keeps the size its record has, and every
+// later size moveWindow gives it, whatever its contents ask; the user cannot resize it.
+void fixWindowSize(os::Hwnd hwnd);
 // Puts the window in front and gives it the keyboard focus.
 void presentWindow(os::Hwnd hwnd);
 
