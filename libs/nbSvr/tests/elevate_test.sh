@@ -128,7 +128,7 @@ awaitShown() {
     sleep 0.2
   done
 }
-# The viewer's Nth line of an event, and a field of its last one.
+# Waits up to 60 s for the viewer's Nth line of an event.
 awaitEvent() {
   i=0
   while [ "$(grep -c "\"event\": *\"$1\"" "$dir/viewer.out")" -lt "$2" ]; do
@@ -137,6 +137,7 @@ awaitEvent() {
     sleep 0.1
   done
 }
+# A field of the viewer's last line of an event.
 field() {
   grep "\"event\": *\"$1\"" "$dir/viewer.out" | tail -n 1 |
     /usr/bin/python3 -c 'import json,sys; print(json.loads(sys.stdin.read())[sys.argv[1]])' "$2"
@@ -166,7 +167,8 @@ grep -qx 'OK elevated 0' "$dir/rfb1.out" || fail "the user-mode server said it i
 # Elevation: the viewer is closed with "Elevating..." (close code 15: both flags on the wire)
 # and the user-mode server ends.
 awaitLine "$dir/rfb1.out" '^CLOSE \|^EOF' || die "the viewer was not closed"
-grep -qx 'CLOSE Elevating...' "$dir/rfb1.out" || fail "the viewer's close: $(grep '^CLOSE\|^EOF' "$dir/rfb1.out")"
+grep -qx 'CLOSE Elevating...' "$dir/rfb1.out" ||
+  fail "the viewer's close: $(grep '^CLOSE\|^EOF' "$dir/rfb1.out")"
 grep -qx 'CLOSE-FLAGS 1 1 ServerRestart' "$dir/rfb1.out" ||
   fail "the close's flags and reason: $(grep '^CLOSE-FLAGS' "$dir/rfb1.out")"
 # Its end follows the success at once; a server that never heard of one is ended here.

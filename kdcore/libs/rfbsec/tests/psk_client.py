@@ -30,6 +30,7 @@ MSG_ENABLE_EXTENSION = 17
 MSG_EXTENSION = 18
 MSG_SERVERINIT = 16
 MSG_CLOSE = 19
+MSG_SYNC = 20
 MSG_SECINIT = 21
 MSG_KEY = 22
 MSG_SECEXCHANGE = 23
@@ -289,11 +290,17 @@ class Core:
 
 
 def read_server(t, core, out):
-    """The next message that is not a key message handled here; closes raise Closed."""
+    """The next message that is not a key message or a keep-alive handled here; closes raise
+    Closed."""
     while True:
         mtype, body = t.read_msg()
         if mtype == MSG_CLOSE:
             raise Closed("CLOSE " + close_text(body), close_detail(body))
+        if mtype == MSG_SYNC and body[4:5] == b"\x00":
+            # The server's keep-alive wants its answer, in whatever phase it comes (a server
+            # waiting for the user's confirmation sends them before the authentication result).
+            t.write_msg(MSG_SYNC, body[:4] + b"\x01")
+            continue
         if mtype == MSG_KEY and core is not None:
             if core.digest_expected:
                 core.verify(body)
@@ -335,10 +342,10 @@ def media_kinds(sdp):
 
 
 def sync(t, core, out, ident):
-    t.write_msg(20, u32(ident) + b"\x00")
+    t.write_msg(MSG_SYNC, u32(ident) + b"\x00")
     while True:
         mtype, body = read_server(t, core, out)
-        if mtype == 20 and struct.unpack(">I", body[:4])[0] == ident:
+        if mtype == MSG_SYNC and struct.unpack(">I", body[:4])[0] == ident:
             out("OK sync %08x" % ident)
             return
 
@@ -655,9 +662,6 @@ def picture(args, t, core, out, init):
             if mtype == 5:
                 requested = None
                 break
-            if mtype == 20 and body[4:5] == b"\x00":
-                # The server's keep-alive wants its answer.
-                t.write_msg(20, body[:4] + b"\x01")
             if mtype == MSG_EXTENSION and body[1:1 + body[0]] == b"Elevated":
                 out("OK elevated %d" % body[1 + body[0]])
             if mtype & 0x8000:
