@@ -1,5 +1,6 @@
 #include <nbSvr/Elevate.h>
 
+#include <nbSvr/CloudCredentials.h>
 #include <nbSvr/ElevateHelper.h>
 #include <nbSvr/SModuleElevate.h>
 
@@ -67,6 +68,25 @@ void copyAll(int from, int to) {
       if (w < 0) throw plat::SystemException("CopyFile", errno);
       done += w;
     }
+  }
+}
+
+// Writes everything from `from` to a temporary file beside target, synced and with the given
+// mode, then renames it over target (whose old image may still be running).
+void replaceFile(int from, const plat::String& target, mode_t mode) {
+  const plat::String temp = plat::strFormat("%s.tmp", target.c_str());
+  unlink(temp.c_str());
+  plat::Handle to(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to.valid()) throw plat::SystemException("CopyFile", errno);
+  try {
+    copyAll(from, to.fd());
+    if (fchmod(to.fd(), mode) != 0 || fsync(to.fd()) != 0)
+      throw plat::SystemException("CopyFile", errno);
+    to.close();
+    if (rename(temp.c_str(), target.c_str()) != 0) throw plat::SystemException("CopyFile", errno);
+  } catch (...) {
+    unlink(temp.c_str());
+    throw;
   }
 }
 
@@ -176,26 +196,34 @@ plat::String serviceProgramPath() {
 plat::String installServiceProgram() {
   const plat::String folder = serviceProgramFolder(true);
   const plat::String target = serviceProgramPath();
-  const plat::String temp = plat::strFormat("%s.tmp", target.c_str());
   plat::Handle from(open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
   if (!from.valid()) throw plat::SystemException("CopyFile", errno);
-  unlink(temp.c_str());
-  plat::Handle to(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (!to.valid()) throw plat::SystemException("CopyFile", errno);
-  try {
-    copyAll(from.fd(), to.fd());
-    if (fchmod(to.fd(), 0755) != 0 || fsync(to.fd()) != 0)
-      throw plat::SystemException("CopyFile", errno);
-    to.close();
-    if (rename(temp.c_str(), target.c_str()) != 0) throw plat::SystemException("CopyFile", errno);
-  } catch (...) {
-    unlink(temp.c_str());
-    throw;
-  }
+  replaceFile(from.fd(), target, 0755);
+  installServicePackage(os::getModuleDir().c_str(), folder.c_str());
   plat::Handle dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) fsync(dir.fd());
   vlog.info("Service program is %s", target.c_str());
   return target;
+}
+
+void installServicePackage(const char* fromFolder, const char* toFolder) {
+  const plat::String source = plat::strFormat("%s/%s", fromFolder, kCloudConfigPackage);
+  const plat::String target = plat::strFormat("%s/%s", toFolder, kCloudConfigPackage);
+  plat::Handle from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!from.valid()) {
+    if (errno != ENOENT) throw plat::SystemException("CopyFile", errno);
+    if (unlink(target.c_str()) != 0 && errno != ENOENT)
+      throw plat::SystemException("DeleteFile", errno);
+    return;
+  }
+  // Root reads a file the user chose: only a plain file of the package's size, never one
+  // linked from elsewhere.
+  struct stat st;
+  if (fstat(from.fd(), &st) != 0) throw plat::SystemException("CopyFile", errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size > kMaxPackageSize)
+    throw plat::Exception("%s is not a package file", source.c_str());
+  // It may hold a client key: the service's copy is root's alone.
+  replaceFile(from.fd(), target, 0600);
 }
 
 void scheduleSelfDelete(int, bool removeFolder) {
@@ -208,6 +236,9 @@ void scheduleSelfDelete(int, bool removeFolder) {
   }
   const plat::String target = serviceProgramPath();
   if (unlink(target.c_str()) != 0 && errno != ENOENT)
+    throw plat::SystemException("DeleteFile", errno);
+  const plat::String package = plat::strFormat("%s/%s", folder.c_str(), kCloudConfigPackage);
+  if (unlink(package.c_str()) != 0 && errno != ENOENT)
     throw plat::SystemException("DeleteFile", errno);
   if (removeFolder && rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY)
     throw plat::SystemException("RemoveDirectory", errno);

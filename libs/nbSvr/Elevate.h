@@ -51,9 +51,13 @@ plat::String serviceProgramPath();
 // program: a temporary file in the folder, synced, then renamed over the old copy, which may
 // still be running. Returns the copy's path.
 plat::String installServiceProgram();
+// The cloud configuration beside the running program goes with its copy (without it the
+// service could not go back to the session the user joined); a stale one goes when there is
+// none. plat::Exception when it is not a plain file of at most a package's size.
+void installServicePackage(const char* fromFolder, const char* toFolder);
 
-// Removes the service's program and, with removeFolder, its folder when empty. A running image
-// may be removed at once here, so delaySeconds is not waited for.
+// Removes the service's program and its cloud configuration and, with removeFolder, its folder when
+// empty. A running image may be removed at once here, so delaySeconds is not waited for.
 void scheduleSelfDelete(int delaySeconds, bool removeFolder);
 // Starts the program (args[0]) and forgets it.
 void launchDetached(const std::vector<plat::String>& args);

@@ -27,8 +27,14 @@ score::SModule* SFeatureNbSvr::newModule(score::SModuleMgr* core) {
     vlog.error("No support session without a cloud configuration: %s", e.str());
     return nullptr;
   }
-  return new SModuleNbSvr(core, config, &offerCallback_, recorder_,
+  return new SModuleNbSvr(core, config, offerCallback_.get(), recorder_,
                           Branding::instance().teamId.c_str());
+}
+
+void SFeatureNbSvr::attachCore(score::SModuleMgr* core, bool attach) {
+  if (attach && cores_++ == 0) offerCallback_ = std::make_unique<hosted::RfbOfferCallback>();
+  SFeature::attachCore(core, attach);
+  if (!attach && --cores_ == 0) offerCallback_.reset();
 }
 
 SFeatureSecurityNb::SFeatureSecurityNb(score::SFeatureManager* manager)

@@ -11,6 +11,8 @@
 
 #include <hosted/native/RfbOfferCallback.h>
 
+#include <memory>
+
 namespace nbSvr {
 
 class SFeatureNbSvr : public score::SFeature {
@@ -21,12 +23,17 @@ class SFeatureNbSvr : public score::SFeature {
   // The session module, with the cloud configuration of the package beside the program or
   // built in; without one the process has no session (logged).
   score::SModule* newModule(score::SModuleMgr* core) override;
+  // The offers are bound to the thread of the cores' loop, which in the service is not the
+  // thread that made the features: made with the first core, dropped with the last.
+  void attachCore(score::SModuleMgr* core, bool attach) override;
 
-  hosted::RfbOfferCallback& offerCallback() { return offerCallback_; }
+  // Null while no core is attached.
+  hosted::RfbOfferCallback* offerCallback() { return offerCallback_.get(); }
   screenrecorder::SFeatureScreenRecorder* recorder() const { return recorder_; }
 
  private:
-  hosted::RfbOfferCallback offerCallback_;
+  std::unique_ptr<hosted::RfbOfferCallback> offerCallback_;
+  int cores_ = 0;
   screenrecorder::SFeatureScreenRecorder* recorder_;
 };
 

@@ -3,6 +3,7 @@
 // thread (copies, the service's pipe, the time-out, failures of the launch and of the helper),
 // the store the helper offers, the roles' refusals and the service's command line.
 
+#include <nbSvr/CloudCredentials.h>
 #include <nbSvr/Elevate.h>
 #include <nbSvr/ElevateHelper.h>
 #include <nbSvr/SModuleElevate.h>
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -461,6 +463,50 @@ TEST(ServiceCommandLine, LogPathsFromTheUserAreNoSettingsOfTheService) {
     EXPECT_TRUE(isServicePathSetting(arg)) << arg;
   for (const char* arg : {"Log=*:file:100", "LogKeepDays=3", "-Locale", "LogDirection=1"})
     EXPECT_FALSE(isServicePathSetting(arg)) << arg;
+}
+
+// The cloud configuration goes with the service's program, and root takes only a plain file.
+TEST(ServicePackage, CopiedForRootAloneGoneWhenAbsentRefusedThroughALink) {
+  plat::test::TempDir from, to;
+  const std::string package = "CloudConfig.pkg";
+  from.write(package, "pkg");
+  installServicePackage(from.c_str(), to.c_str());
+  EXPECT_EQ(to.read(package), "pkg");
+  struct stat st;
+  ASSERT_EQ(stat((to / package).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    bool refused;
+  } cases[] = {
+      {"none beside the program: the old copy goes", [&] { unlink((from / package).c_str()); },
+       false},
+      {"a link",
+       [&] { EXPECT_EQ(symlink((from / "elsewhere").c_str(), (from / package).c_str()), 0); },
+       true},
+      {"a second name of another file",
+       [&] { EXPECT_EQ(link((from / "elsewhere").c_str(), (from / package).c_str()), 0); }, true},
+      {"a folder", [&] { EXPECT_EQ(mkdir((from / package).c_str(), 0700), 0); }, true},
+      {"larger than a package", [&] { from.write(package, std::string(kMaxPackageSize + 1, 'x')); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    from.write("elsewhere", "secret");
+    to.write(package, "old");
+    std::filesystem::remove_all(from / package);
+    c.make();
+    if (c.refused)
+      EXPECT_THROW(installServicePackage(from.c_str(), to.c_str()), plat::Exception);
+    else
+      EXPECT_NO_THROW(installServicePackage(from.c_str(), to.c_str()));
+    EXPECT_EQ(exists(to / package), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(to.read(package), "old");
+    }
+  }
 }
 
 class RoleFeature : public SFeatureElevate {

@@ -25,10 +25,11 @@ awaitLine() {
   done
 }
 
-# Starts Xvfb on a display of its choice and exports DISPLAY; without one the test ends.
+# Starts Xvfb on a display of its choice and exports DISPLAY; without one the test ends. Its
+# screen is mapped into $dir/Xvfb_screen0, for a viewer to compare its picture with.
 startXvfb() {
   exec 3>"$dir/display"
-  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 640x480x24 -fbdir "$dir" -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb=$!
   exec 3>&-
   i=0

@@ -7,8 +7,9 @@ encodings (with a cursor encoding the server's cursor message is read), renegoti
 messages the version refuses can be sent, and the viewer can stay until the server hangs up.
 
 Connects with --connect HOST:PORT or uses an inherited socket with --fd N. Prints one line per
-step ("OK <step>", "CLOSE <text>" when the server closes with a message, "EOF" when it just
-hangs up) and ends with status 0 when the requested road was completed."""
+step ("OK <step>", "CLOSE <text>" when the server closes with a message, followed by
+"CLOSE-FLAGS <first> <second> <reason>" with what the message carries after its text, "EOF" when
+it just hangs up) and ends with status 0 when the requested road was completed."""
 
 import argparse
 import hashlib
@@ -25,8 +26,11 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
 MSG_AUTH = 6
+MSG_ENABLE_EXTENSION = 17
+MSG_EXTENSION = 18
 MSG_SERVERINIT = 16
 MSG_CLOSE = 19
+MSG_SYNC = 20
 MSG_SECINIT = 21
 MSG_KEY = 22
 MSG_SECEXCHANGE = 23
@@ -36,7 +40,14 @@ CURSOR_ENCODINGS = (-239, -314)
 
 
 class Closed(Exception):
-    pass
+    def __init__(self, text, detail=None):
+        super().__init__(text)
+        self.detail = detail
+
+    def report(self, out):
+        out(str(self))
+        if self.detail:
+            out(self.detail)
 
 
 def u16(v):
@@ -141,6 +152,22 @@ class Transport:
 def close_text(body):
     n = body[0]
     return body[1:1 + n].decode("utf-8", "replace")
+
+
+def close_detail(body):
+    """The two flags and the reason name that follow the text (a short message repeats the
+    first flag and names no reason); None when the text is all there is."""
+    rest = body[1 + body[0]:]
+    if not rest:
+        return None
+    first = rest[0]
+    second = rest[1] if len(rest) > 1 else first
+    reason = rest[3:3 + rest[2]].decode("utf-8", "replace") if len(rest) > 2 else ""
+    return "CLOSE-FLAGS %d %d %s" % (first, second, reason)
+
+
+def extension_msg(name, payload=b""):
+    return bytes([len(name)]) + name.encode() + payload
 
 
 class Core:
@@ -263,11 +290,17 @@ class Core:
 
 
 def read_server(t, core, out):
-    """The next message that is not a key message handled here; closes raise Closed."""
+    """The next message that is not a key message or a keep-alive handled here; closes raise
+    Closed."""
     while True:
         mtype, body = t.read_msg()
         if mtype == MSG_CLOSE:
-            raise Closed("CLOSE " + close_text(body))
+            raise Closed("CLOSE " + close_text(body), close_detail(body))
+        if mtype == MSG_SYNC and body[4:5] == b"\x00":
+            # The server's keep-alive wants its answer, in whatever phase it comes (a server
+            # waiting for the user's confirmation sends them before the authentication result).
+            t.write_msg(MSG_SYNC, body[:4] + b"\x01")
+            continue
         if mtype == MSG_KEY and core is not None:
             if core.digest_expected:
                 core.verify(body)
@@ -309,10 +342,10 @@ def media_kinds(sdp):
 
 
 def sync(t, core, out, ident):
-    t.write_msg(20, u32(ident) + b"\x00")
+    t.write_msg(MSG_SYNC, u32(ident) + b"\x00")
     while True:
         mtype, body = read_server(t, core, out)
-        if mtype == 20 and struct.unpack(">I", body[:4])[0] == ident:
+        if mtype == MSG_SYNC and struct.unpack(">I", body[:4])[0] == ident:
             out("OK sync %08x" % ident)
             return
 
@@ -354,7 +387,7 @@ def run_v6(args, t, core, out):
             while True:
                 read_server(t, core, out)
         except Closed as e:
-            out(str(e))
+            e.report(out)
     return 0
 
 
@@ -455,6 +488,9 @@ def run(args, t, out):
     if args.renegotiate == "client":
         assert core.state == 0
     out("OK server-init %d" % len(body))
+    if args.elevated:
+        # The server answers the announcement with whether it runs as the service.
+        t.write_msg(MSG_ENABLE_EXTENSION, extension_msg("Elevated", b"\x01"))
     if args.sync:
         sync(t, core, out, 0x1234)
     if args.picture:
@@ -626,9 +662,8 @@ def picture(args, t, core, out, init):
             if mtype == 5:
                 requested = None
                 break
-            if mtype == 20 and body[4:5] == b"\x00":
-                # The server's keep-alive wants its answer.
-                t.write_msg(20, body[:4] + b"\x01")
+            if mtype == MSG_EXTENSION and body[1:1 + body[0]] == b"Elevated":
+                out("OK elevated %d" % body[1 + body[0]])
             if mtype & 0x8000:
                 kinds[mtype] = kinds.get(mtype, 0) + 1
             if mtype in (0x8000, 0x8005):
@@ -667,6 +702,10 @@ def picture(args, t, core, out, init):
                 # With the wall clock's microseconds, for timing the road from outside.
                 out("OK picture matches the screen %d" % int(time.time() * 1e6))
                 matched = True
+                if args.elevate:
+                    # Without credentials; the server's answer is its close (or a failure).
+                    t.write_msg(MSG_EXTENSION, extension_msg("Elevate", b"\x01"))
+                    out("OK elevation requested")
             elif time.monotonic() > deadline:
                 screen = screen_file(args.expect) or []
                 diff = [(x // 3, y) for y, (a, b) in enumerate(zip(rows, screen))
@@ -676,7 +715,7 @@ def picture(args, t, core, out, init):
                 out("FAIL the picture differs from the screen in %d pixels %s, rectangles %s" %
                     (len(diff), box, kinds))
                 return 1
-        if not args.watch and (matched or not args.expect):
+        if not args.watch and not args.elevate and (matched or not args.expect):
             return 0
 
 
@@ -711,6 +750,10 @@ def main():
                    help="5.0: serve the picture on this loopback port (0: any) without security")
     p.add_argument("--watch", action="store_true",
                    help="5.0: go on updating the picture until the server hangs up")
+    p.add_argument("--elevated", action="store_true",
+                   help="5.0: announce the \"Elevated\" extension; its answer is \"OK elevated N\"")
+    p.add_argument("--elevate", action="store_true",
+                   help="5.0: once the picture matches, ask for elevation and stay until closed")
     args = p.parse_args()
     if args.fd is not None:
         sock = socket.socket(fileno=args.fd)
@@ -725,7 +768,7 @@ def main():
     try:
         return run(args, t, out)
     except Closed as e:
-        out(str(e))
+        e.report(out)
         return 1
     except (BrokenPipeError, ConnectionResetError):
         out("EOF")
