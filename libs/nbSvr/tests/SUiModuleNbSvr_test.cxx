@@ -566,7 +566,6 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   EXPECT_EQ(arrow->getSize(), (mui::Size{ui::scaleByPpmm(20), ui::scaleByPpmm(20)}));
   // A file arrives: the transfers' status takes the line.
   fops.callbacks().shareStarted(1, {}, {plat::String("report.pdf")});
-  mui::MuDialog* connected = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
   settle(connected, "nbSvr_connected_transfer.png");
   // Grown for the line after it showed, the window keeps the margin under the last line.
   GtkWidget* window = widgetOf(connected);
