@@ -287,6 +287,13 @@ void Extension::scheduleWriteMsg(rfb::Connection* conn) {
   if (params::prioritiseFileTransfer.getValue() || !rec->wroteLastTurn) connWritable(conn);
 }
 
+void Extension::scheduleWriteMsgLater(rfb::Connection* conn) {
+  ConnRecord* rec = record(conn);
+  if (!rec) throw plat::Exception("scheduleWriteMsgLater: unknown connection");
+  if (!rec->turnTimer) rec->turnTimer = std::make_unique<TurnTimer>(this, conn);
+  rec->turnTimer->start();
+}
+
 // --- share callbacks -------------------------------------------------------------------------
 
 void Extension::addShareCallback(ShareCallback* cb) {
@@ -326,6 +333,21 @@ void Extension::setActiveShare(ShareProxy::Ref share) {
     if (activeShare) shares.insert(activeShare);
     now = activeShare;
   }
+  announceActiveShare(previous, now);
+}
+
+void Extension::clearActiveShare(ShareProxy* expected) {
+  ShareProxy* previous;
+  {
+    std::lock_guard<std::recursive_mutex> lock(shareLock);
+    if (activeShare != expected) return;
+    previous = activeShare;
+    activeShare = nullptr;
+  }
+  announceActiveShare(previous, nullptr);
+}
+
+void Extension::announceActiveShare(ShareProxy* previous, ShareProxy* now) {
   {
     std::lock_guard<std::recursive_mutex> lock(callbackLock);
     const std::vector<ShareCallback*> cbs(shareCallbacks.begin(), shareCallbacks.end());
@@ -362,11 +384,17 @@ void Extension::orphanShares(DownloadManager* manager) {
    public:
     void visit(ShareProxy* share) override { share->manager = nullptr; }
   };
-  std::lock_guard<std::recursive_mutex> lock(shareLock);
-  const bool activeWasIts = activeShare && activeShare->getDownloadManager() == manager;
-  OrphanCallback orphan;
-  forEachShare(manager, orphan);
-  if (activeWasIts) setActiveShare(nullptr);
+  // Held so that its address cannot come back as another share before the comparison below.
+  ShareProxy::Ref itsActive;
+  {
+    std::lock_guard<std::recursive_mutex> lock(shareLock);
+    if (activeShare && activeShare->getDownloadManager() == manager) itsActive = activeShare->ref();
+    OrphanCallback orphan;
+    forEachShare(manager, orphan);
+  }
+  // Cleared after the share lock is let go (announcing takes the callback lock), and only if no
+  // other share has been made active in between.
+  if (itsActive) clearActiveShare(itsActive.get());
 }
 
 // --- offering --------------------------------------------------------------------------------

@@ -114,6 +114,9 @@ class Extension : public rfb::Extension {
   MsgWriter* getMsgWriter(rfb::Connection* conn);
   // A write turn now, or with the connection's next writable notification (see the .cxx).
   void scheduleWriteMsg(rfb::Connection* conn);
+  // A write turn on the next pass of the loop, for callers that hold a lock of their own: a turn
+  // run at once could take the locks of other managers in the opposite order.
+  void scheduleWriteMsgLater(rfb::Connection* conn);
   // Whether the connection has requests, open downloads or uploads.
   bool isBusy(rfb::Connection* conn);
 
@@ -128,6 +131,7 @@ class Extension : public rfb::Extension {
   ShareProxy::Ref getActiveShare();
   // Called by a share as it goes.
   void removeShare(ShareProxy* share);
+  // Visits under the share lock: the visitor must not reach the share or peer callbacks.
   void forEachShare(DownloadManager* manager, ShareIteratorCallback& cb);
   // Cuts the shares of a download manager that is going loose from it.
   void orphanShares(DownloadManager* manager);
@@ -168,10 +172,15 @@ class Extension : public rfb::Extension {
 
   ConnRecord* record(rfb::Connection* conn);
   void addShare(ShareProxy* share);
+  // Makes no share active if expected still is.
+  void clearActiveShare(ShareProxy* expected);
+  // Tells the share callbacks, then drops the reference previous held as the active share.
+  void announceActiveShare(ShareProxy* previous, ShareProxy* now);
 
   ConnectionManager* connectionManager = nullptr;
   std::map<rfb::Connection*, ConnRecord> connections;
-  // Recursive: the paths nest both locks in both orders on the one thread.
+  // Recursive: the callbacks reached under a lock come back in. When both are held, callbackLock
+  // is taken first; nothing takes it while holding shareLock.
   std::recursive_mutex callbackLock;
   std::set<ShareCallback*> shareCallbacks;
   std::set<PeerListener*> peerListeners;

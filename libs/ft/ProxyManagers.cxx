@@ -25,11 +25,13 @@ plat::LogSrc& streamLog() {
   return log;
 }
 
-// A write turn for a connection that may have ended meanwhile.
+// A write turn for a connection that may have ended meanwhile. The streams call this from
+// inside the other connection's managers (data arrives under its download manager's lock), so the
+// turn waits for the next pass of the loop.
 void scheduleWrites(Extension* ext, rfb::Connection* conn) {
   if (!ext || !conn) return;
   try {
-    ext->scheduleWriteMsg(conn);
+    ext->scheduleWriteMsgLater(conn);
   } catch (plat::Exception& e) {
     streamLog().debug("scheduleWriteMsg: %s", e.str());
   }

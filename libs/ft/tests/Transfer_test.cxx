@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <sstream>
@@ -442,6 +443,30 @@ TEST_F(Transfer, PeerDisablingEndsUploadsAndEnablingStartsAfresh) {
   ASSERT_TRUE(link.runUntil([&] { return fresh.closed; }));
   EXPECT_EQ(fresh.closeText, "");
   EXPECT_EQ(fresh.bytes, text(200000));
+}
+
+// The end of a connection's downloads deactivates its share from deep inside the extension;
+// the share callbacks must run without the share lock held, or another thread that asks for the
+// active share (or takes the locks the other way round) waits for ever.
+TEST_F(Transfer, EndingTheDownloadingSideDeactivatesItsShareWithoutTheShareLockHeld) {
+  std::vector<std::unique_ptr<FileProxy>> files;
+  files.push_back(std::make_unique<MemFile>("t", text(100)));
+  const uint32_t id = share(std::move(files));
+
+  class AskElsewhere : public ShareWatcher {
+   public:
+    using ShareWatcher::ShareWatcher;
+    void shareDeactivated(ShareProxy* s) override {
+      ShareWatcher::shareDeactivated(s);
+      activeSeenElsewhere =
+          std::async(std::launch::async, [this] { return bool(ext.getActiveShare()); }).get();
+    }
+    bool activeSeenElsewhere = true;
+  } watcher(link.downExt);
+  link.down->peerExtensionEnabled(Extension::kName, false);
+  EXPECT_EQ(watcher.events, std::vector<std::string>{"deactivated " + std::to_string(id)});
+  EXPECT_FALSE(watcher.activeSeenElsewhere);
+  EXPECT_FALSE(link.downExt.getActiveShare());
 }
 
 TEST_F(Transfer, UploadsOfOneConnectionTakeTurns) {

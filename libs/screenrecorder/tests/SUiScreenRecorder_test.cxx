@@ -188,10 +188,12 @@ TEST_F(ConsentUi, AWithdrawalOrANewQueryReplacesTheDialog) {
   EXPECT_EQ(sent(), Msgs{answer(1, 0, 0)});
 
   send(ipc::kQuery, query(2, 30, "first"));
-  mui::MuDialog* first = dialog();
+  // By its window: the new dialog may well take the old one's memory.
+  const auto first = dialog()->nativeHandle();
   // A second query replaces the dialog without answering the first.
   send(ipc::kQuery, query(3, 30, "second"));
-  EXPECT_NE(dialog(), first);
+  ASSERT_TRUE(dialog());
+  EXPECT_NE(dialog()->nativeHandle(), first);
   EXPECT_EQ(markup("text1"), "second");
   EXPECT_TRUE(sent().empty());
   // A withdrawal of another query leaves the dialog; its own takes it away.
