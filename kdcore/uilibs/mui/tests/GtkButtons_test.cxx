@@ -35,19 +35,7 @@ std::unique_ptr<os::DibPixelBuffer> solid(uint32_t argb, int width, int height) 
 
 // What the widget draws at a point, as opaque ARGB over black.
 uint32_t drawnPixel(GtkWidget* widget, int x, int y) {
-  const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
-  gtk_widget_draw(widget, cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  uint32_t pixel =
-      reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface))[x];
-  cairo_surface_destroy(surface);
-  return pixel;
+  return DrawnWidget(widget, 0).at(x, y);
 }
 
 uint32_t centrePixel(GtkWidget* widget) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,37 @@ inline Point screenPoint(GtkWidget* widget, int x, int y) {
   gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   return {ox + tx, oy + ty};
 }
+
+// What a widget draws, on an opaque grey ground (0 black .. 1 white), read back off screen.
+class DrawnWidget {
+ public:
+  DrawnWidget(GtkWidget* widget, double ground)
+      : width(gtk_widget_get_allocated_width(widget)),
+        height(gtk_widget_get_allocated_height(widget)),
+        surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)) {
+    cairo_t* cr = cairo_create(surface_);
+    cairo_set_source_rgb(cr, ground, ground, ground);
+    cairo_paint(cr);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface_);
+  }
+  ~DrawnWidget() { cairo_surface_destroy(surface_); }
+  DrawnWidget(const DrawnWidget&) = delete;
+  DrawnWidget& operator=(const DrawnWidget&) = delete;
+
+  // The opaque ARGB pixel at a point inside the widget.
+  uint32_t at(int x, int y) const {
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+    return reinterpret_cast<const uint32_t*>(row)[x];
+  }
+
+  const int width, height;
+
+ private:
+  cairo_surface_t* surface_;
+};
 
 class GtkTest : public ::testing::Test {
  protected:
