@@ -3,6 +3,7 @@
 #include <mui/MuHeadless.h>
 
 #include <os/DibPixelBuffer.h>
+#include <plat/getColor.h>
 #include <rfb/Composite.h>
 #include <ui/linux/GtkBinding.h>
 
@@ -99,6 +100,17 @@ void drawnBySelf(GtkWidget* widget, bool drawn) {
     gtk_style_context_add_class(style, "mui-drawn");
   else
     gtk_style_context_remove_class(style, "mui-drawn");
+}
+
+bool paintOwnBackground(MuElement* element, cairo_t* cr) {
+  plat::Rgb back;
+  if (!element->hasOwnStyle() || element->style().background.isNull() ||
+      !plat::getColor(element->style().background.c_str(), &back))
+    return false;
+  cairo_set_source_rgb(cr, (back.r & 0xff) / 255.0, (back.g & 0xff) / 255.0,
+                       (back.b & 0xff) / 255.0);
+  cairo_paint(cr);
+  return true;
 }
 
 cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed) {

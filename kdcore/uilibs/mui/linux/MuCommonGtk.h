@@ -109,5 +109,8 @@ GtkWidget* labelled(const char* label, GtkWidget* packed, GtkWidget* control = n
 // A picture as cairo draws it; greyed: through the grey operator, as a disabled control shows
 // it. Null for an empty picture; the caller destroys it.
 cairo_surface_t* surfaceOf(const rfb::PixelBuffer& picture, bool greyed);
+// Fills what cr covers with the background colour the element's own style names; false (nothing
+// drawn) when it names none, or a colour not known.
+bool paintOwnBackground(MuElement* element, cairo_t* cr);
 
 }  // namespace mui

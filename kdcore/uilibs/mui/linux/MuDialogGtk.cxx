@@ -256,6 +256,12 @@ void fitFontToLayout(GtkWidget* window) {
   gtk_style_context_add_class(gtk_widget_get_style_context(window), "mui-dialog");
 }
 
+// The dialog's own background colour, under its children (the window's theme colour otherwise).
+gboolean onDrawBackground(GtkWidget*, cairo_t* cr, void* window) {
+  if (MuElement* dialog = elementOf(window)) paintOwnBackground(dialog, cr);
+  return FALSE;
+}
+
 }  // namespace
 
 GtkWidget* MuDialogGtk::create(MuElement* element) {
@@ -280,6 +286,7 @@ GtkWidget* MuDialogGtk::create(MuElement* element) {
   fitFontToLayout(widget);
   GtkWidget* fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(widget), fixed);
+  g_signal_connect(fixed, "draw", G_CALLBACK(onDrawBackground), widget);
   gtk_widget_show(fixed);
   g_signal_connect(widget, "delete-event", G_CALLBACK(onDelete), nullptr);
   g_signal_connect(widget, "show", G_CALLBACK(onShow), nullptr);

@@ -2,8 +2,6 @@
 #include <mui/MuHeadless.h>
 #include <mui/linux/MuCommonGtk.h>
 
-#include <plat/getColor.h>
-
 namespace mui {
 
 namespace {
@@ -19,13 +17,7 @@ gboolean onDraw(GtkWidget* area, cairo_t* cr, void*) {
   GdkRGBA ink;
   gtk_style_context_get_color(style, gtk_widget_get_state_flags(area), &ink);
   // A frame given a colour of its own (a header band) is filled with it under its children.
-  plat::Rgb back;
-  if (frame->hasOwnStyle() && !frame->style().background.isNull() &&
-      plat::getColor(frame->style().background.c_str(), &back)) {
-    cairo_set_source_rgb(cr, (back.r & 0xff) / 255.0, (back.g & 0xff) / 255.0,
-                         (back.b & 0xff) / 255.0);
-    cairo_paint(cr);
-  }
+  paintOwnBackground(frame, cr);
   switch (frame->type) {
     case MuFrame::kTitled: {
       const char* title = frame->getTitle();

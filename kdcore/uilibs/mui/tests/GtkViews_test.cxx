@@ -10,6 +10,7 @@
 #include <mui/MuiElementAtCursor.h>
 
 #include <os/AppInfo.h>
+#include <plat/getColor.h>
 #include <plat/tests/Hex.h>
 #include <ui/Fonts.h>
 #include <ui/MenuGtk.h>
@@ -376,6 +377,25 @@ TEST_F(GtkViews, StaticTextsShowTheirStyle) {
   EXPECT_EQ(pango_layout_get_line_count(layout), 1);
 
   EXPECT_LT(inkOf(widgetOf(plain)).darkest, 60);
+}
+
+// A dialog given a background colour shows it round its children; one without keeps the
+// theme's.
+TEST_F(GtkViews, DialogsShowTheirBackgroundColour) {
+  plat::Rgb yellow;
+  ASSERT_TRUE(plat::getColor("statusYellow", &yellow));
+  const uint32_t expected =
+      0xff000000u | (yellow.r & 0xff) << 16 | (yellow.g & 0xff) << 8 | (yellow.b & 0xff);
+  auto corner = [&](bool coloured) {
+    std::unique_ptr<MuDialog> dialog(
+        MuDialog::create("bg", "Background", {200, 80}, MuDialog::kFixedSize, nullptr, 0));
+    MuStatic::create(dialog.get(), "text", "Text", MuStatic::kText);
+    if (coloured) dialog->setBgColour("statusYellow");
+    EXPECT_TRUE(shown(dialog.get(), widgetOf(dialog.get())));
+    return DrawnWidget(widgetOf(dialog.get()), 0).at(1, 1);
+  };
+  EXPECT_EQ(corner(true), expected);
+  EXPECT_NE(corner(false), expected);
 }
 
 // Code's text raises no change and is selected while the field has the focus; typing changes
