@@ -182,6 +182,7 @@ class CheckHeadless : public Headless<MuCheck> {
   void setIndeterminate() override {
     value_ = false;
     indeterminate_ = true;
+    hp()->contentChanged();
   }
   bool isIndeterminate() override { return indeterminate_; }
 
@@ -641,6 +642,14 @@ void collectFocusable(MuElement* e, std::vector<MuElement*>& out) {
 }
 
 // The deepest shown element at p, in e's coordinates.
+// The user's click or Space: a radio button is checked, an indeterminate check box unchecked,
+// any other check box flipped.
+void toggle(MuCheck* check) {
+  check->setValue(check->type == MuCheck::kRadio ||
+                  (!check->isIndeterminate() && !check->getValue()));
+  check->sendEvent(Changed);
+}
+
 MuElement* elementAt(MuElement* e, Point p, Point* local) {
   if (auto* c = dynamic_cast<MuContainer*>(e)) {
     for (int i = c->getChildCount() - 1; i >= 0; --i) {
@@ -682,8 +691,7 @@ bool pressKey(MuDialog* dialog, int key) {
   if (bare == kSpace) {
     auto* check = dynamic_cast<MuCheck*>(focused);
     if (!check || !check->isActive()) return false;
-    check->setValue(check->type == MuCheck::kRadio || !check->getValue());
-    check->sendEvent(Changed);
+    toggle(check);
     return true;
   }
   return dialog->handleKey(key);
@@ -723,8 +731,7 @@ bool click(MuDialog* dialog, Point p, bool doubleClick) {
     }
     if (auto* check = dynamic_cast<MuCheck*>(target)) {
       check->setFocus();
-      check->setValue(check->type == MuCheck::kRadio || !check->getValue());
-      check->sendEvent(Changed);
+      toggle(check);
       return true;
     }
     if (dynamic_cast<MuEdit*>(target) || dynamic_cast<MuChoice*>(target)) {

@@ -47,6 +47,23 @@ TEST_F(MuiTest, RadioGroupChecksTheSourceWhateverItsNewState) {
   EXPECT_EQ(b->group()->members, std::vector<MuCheck*>{b});
 }
 
+// Space (or a click, the same rule) on an indeterminate check box leaves it unchecked; the next
+// one checks it.
+TEST_F(MuiTest, IndeterminateCheckToggledBecomesUnchecked) {
+  auto* check = MuCheck::create(dialog.get(), "c", "C", MuCheck::kCheckBox, nullptr, nullptr);
+  dialog->show(true);
+  check->setFocus();
+  for (bool checkedBefore : {false, true}) {
+    if (checkedBefore) check->setValue(true);
+    check->setIndeterminate();
+    ASSERT_TRUE(headless::pressKey(dialog.get(), headless::kSpace));
+    EXPECT_FALSE(check->getValue()) << checkedBefore;
+    EXPECT_FALSE(check->isIndeterminate());
+  }
+  ASSERT_TRUE(headless::pressKey(dialog.get(), headless::kSpace));
+  EXPECT_TRUE(check->getValue());
+}
+
 TEST_F(MuiTest, ActionsOnHiddenControls) {
   auto* check = MuCheck::create(dialog.get(), "c", "C", 0, nullptr, nullptr);
   auto* slider = MuSlider::create(dialog.get(), "s", 0);
