@@ -6,6 +6,8 @@
 #include <kdutil/KeyMapper.h>
 #include <ui/linux/GtkBinding.h>
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <string>
 
@@ -174,6 +176,8 @@ gboolean onForeignPress(GtkWidget* window, GdkEventButton* event, void*) {
 }
 
 void onPopupMap(GtkWidget* window, void*) {
+  // A check left from when it was last shown must not close it before it has the keyboard.
+  g_object_set_data(G_OBJECT(window), "mui-deactivated", nullptr);
   gtk_grab_add(window);
 }
 
@@ -184,6 +188,28 @@ void onPopupUnmap(GtkWidget* window, void*) {
 // Another program's window taking the keyboard closes a pop-up. A window of this program that
 // takes it had a press that the grab brings here; the check waits until the window that gains
 // the keyboard knows it.
+// The X server names the window that takes the keyboard before GTK hears of it (on a busy
+// machine, after this check has run): one of ours, or a window inside one of ours (GDK's focus
+// window).
+bool ownWindowHasXFocus(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  for (int depth = 0; focus != None && focus != PointerRoot && depth < 8; ++depth) {
+    if (gdk_x11_window_lookup_for_display(display, focus)) return true;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
 gboolean closeUnlessOwnActive(void* data) {
   auto* window = static_cast<GtkWidget*>(data);
   g_object_steal_data(G_OBJECT(window), "mui-deactivated");
@@ -195,7 +221,7 @@ gboolean closeUnlessOwnActive(void* data) {
   for (GList* w = all; w; w = w->next)
     own = own || gtk_window_is_active(GTK_WINDOW(w->data));
   g_list_free(all);
-  if (!own) dialog->show(false);
+  if (!own && !ownWindowHasXFocus(window)) dialog->show(false);
   return G_SOURCE_REMOVE;
 }
 
