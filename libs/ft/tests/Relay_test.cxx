@@ -117,18 +117,25 @@ TEST_F(RelayTest, WithdrawalsReachEveryCopy) {
     items.emplace_back((src.path() + "/f" + std::to_string(i)).c_str());
   ProxyConn* uiConn = uiExt.connections().front().get();
 
-  // Withdrawn while the relay is still listing it: nothing reaches the other side.
+  struct Activations : Extension::ShareCallback {
+    void shareActivated(ShareProxy*) override { ++count; }
+    int count = 0;
+  } activations;
+  uiExt.addShareCallback(&activations);
+
+  // Withdrawn while the relay is still listing it: nothing reaches the other side. The next
+  // share, sent after it on the same streams, shows that nothing of it was on its way.
   UploadManager* up = viewerUploads();
   const uint32_t early = up->addShellItems(items, nullptr);
   viewerExt.withdrawShare(up, early);
   ASSERT_TRUE(run([&] { return !viewerUploads()->withdrawalPending(viewer.get()); }));
-  io::test::runFor(manager, 100);
   EXPECT_EQ(uiExt.getActiveShare(), nullptr);
   EXPECT_TRUE(relay.publishedIds().empty());
 
   // Withdrawn once published: the copy goes from the user-interface side too.
   const uint32_t late = up->addShellItems(items, nullptr);
   ASSERT_TRUE(run([&] { return uiExt.getActiveShare() != nullptr; }));
+  EXPECT_EQ(activations.count, 1);
   EXPECT_EQ(relay.publishedIds().size(), 1u);
   EXPECT_EQ(relay.publishedIds().begin()->second, late);
   viewerExt.withdrawShare(up, late);
@@ -141,6 +148,7 @@ TEST_F(RelayTest, WithdrawalsReachEveryCopy) {
     relay.withdawShare(id, fromViewer);
     EXPECT_FALSE(relay.uploadManagerOf(&proxyExt)->withdrawalPending(uiConn)) << id;
   }
+  uiExt.removeShareCallback(&activations);
 }
 
 TEST_F(RelayTest, WhenTheLinkClosesItsSharesGoAndFilesFail) {
@@ -197,7 +205,7 @@ TEST_F(RelayTest, AConnectionClosedWhileItsIoShutsDownIsDeletedSafely) {
   uiExt.connections().front()->transport->shutdown(false, true);
   uiExt.closeAllConnections();
   EXPECT_EQ(uiExt.connectionCount(), 0u);
-  io::test::runFor(manager, 50);
+  // The other side sees the end only after the io's shutdown, and its report, went by.
   ASSERT_TRUE(run([&] { return proxyExt.connectionCount() == 0; }));
 }
 
