@@ -26,6 +26,7 @@
 #include <rfb/VarInt.h>
 #include <rfbenc/StandardEncoders.h>
 #include <rfbenc/tests/ScreenContent.h>
+#include <rfbsec/tests/RtpTestViewer.h>
 
 #include <io/Dgram.h>
 #include <io/FdManager.h>
@@ -232,66 +233,20 @@ class MovingBox : public rtp::VideoSource, public plat::Timer::Callback {
   plat::Timer deliver_{this};
 };
 
-// The viewer's end: reports every 20 ms, NACKs each gap once, and reads which rectangles each
-// packet completes (a record cut into fragments completes when its last one arrives in
-// sequence).
-class Receiver : public io::DgramHandler, public plat::Timer::Callback {
+// The viewer's end, reading which rectangles each packet completes (a record cut into fragments
+// completes when its last one arrives in sequence).
+class Receiver {
  public:
-  explicit Receiver(io::Dgram* dgram) : dgram_(dgram) {
-    dgram_->setHandler(this);
-    timer_.start(20);
-  }
-  ~Receiver() override { dgram_->setHandler(nullptr); }
-
-  // Called with the packet's RTP timestamp and the rectangles it completed.
-  std::function<void(uint32_t, const std::vector<Rect>&)> onRects;
-
-  void dgramReadable(io::Dgram* from) override {
-    const int64_t now = plat::monotonicNow();
-    for (io::Packet p = from->receive(); p.data; p = from->receive()) {
-      if (rtp::isRtcp(p.data, p.length)) {
-        // The sender's reports: their time comes back in ours, for the round trip.
-        if (reader_.parse(p.data, p.length)) {
-          for (int i = 0; i < reader_.size(); ++i)
-            if (reader_[i].packetType == rtp::kRtcpSr)
-              stats_.srReceived(reader_[i].ntpTimestamp, now);
-        }
-        continue;
-      }
-      rtp::RtpReader r;
-      if (!r.parse(p.data, p.length)) continue;
-      if (!stats_.started || r.ssrc != stats_.remoteSsrc) stats_.reset(r.ssrc);
-      if (stats_.started) {
-        for (uint16_t s = stats_.expectedSeq; static_cast<int16_t>(r.sequence - s) > 0; ++s)
-          missing_.push_back(s);
-      }
-      stats_.update(r, now, nullptr, log_);
+  explicit Receiver(io::Dgram* dgram) : viewer_(dgram, kViewerSsrc) {
+    viewer_.onPacket = [this](const rtp::RtpReader& r, const io::Packet&) {
       rects_.clear();
       readRecords(r.payload, r.payloadLen, r.sequence);
       if (onRects) onRects(r.timestamp, rects_);
-    }
+    };
   }
 
-  bool timerFired(plat::Timer*) override {
-    if (!stats_.started) return true;
-    rtp::RtcpWriter w;
-    const rtp::ReportBlock block = stats_.makeReportBlock(plat::monotonicNow());
-    w.writeReceiverReport(kViewerSsrc, &block, 1);
-    if (!missing_.empty()) {
-      const size_t n = std::min<size_t>(missing_.size(), 100);
-      w.writeHeader(false, rtp::kFmtNack, rtp::kRtcpRtpfb, static_cast<uint16_t>(2 + n));
-      w.writeU32(kViewerSsrc);
-      w.writeU32(stats_.remoteSsrc);
-      for (size_t i = 0; i < n; ++i) {
-        w.writeU16(missing_[i]);
-        w.writeU16(0);
-      }
-      missing_.erase(missing_.begin(), missing_.begin() + long(n));
-    }
-    const io::Packet out{w.length(), w.data()};
-    dgram_->send(io::PacketBufs{1, &out});
-    return true;
-  }
+  // Called with the packet's RTP timestamp and the rectangles it completed.
+  std::function<void(uint32_t, const std::vector<Rect>&)> onRects;
 
  private:
   void readRecords(const uint8_t* p, int len, uint16_t seq) {
@@ -323,12 +278,7 @@ class Receiver : public io::DgramHandler, public plat::Timer::Callback {
     }
   }
 
-  io::Dgram* const dgram_;
-  plat::Timer timer_{this};
-  rtp::ReceptionStats stats_;
-  rtp::RtcpReader reader_;
-  rtp::RtpDebugLog log_{0};
-  std::vector<uint16_t> missing_;
+  rfb::test::RtpTestViewer viewer_;
   std::vector<Rect> rects_;
   Rect open_;
   uint16_t openSeq_ = 0;

@@ -11,6 +11,7 @@
 #include <rfb/TransPixelBuffer.h>
 #include <rfb/VarInt.h>
 #include <rfbenc/StandardEncoders.h>
+#include <rfbsec/tests/RtpTestViewer.h>
 
 #include <rfb/UpdateTracker.h>
 
@@ -588,72 +589,16 @@ class SyntheticDesktop : public rtp::VideoSource, public plat::Timer::Callback {
   Point box_;
 };
 
-// The viewer's end: keeps every RTP packet, reports every 20 ms and NACKs each gap once.
-class TestViewer : public io::DgramHandler, public plat::Timer::Callback {
- public:
-  explicit TestViewer(io::Dgram* dgram) : dgram_(dgram) {
-    dgram_->setHandler(this);
-    timer_.start(20);
-  }
-  ~TestViewer() override { dgram_->setHandler(nullptr); }
-
-  void dgramReadable(io::Dgram* from) override {
-    const int64_t now = plat::monotonicNow();
-    for (io::Packet p = from->receive(); p.data; p = from->receive()) {
-      if (rtp::isRtcp(p.data, p.length)) {
-        if (reader_.parse(p.data, p.length)) {
-          for (int i = 0; i < reader_.size(); ++i)
-            if (reader_[i].packetType == rtp::kRtcpSr)
-              stats.srReceived(reader_[i].ntpTimestamp, now);
-        }
-        continue;
-      }
-      rtp::RtpReader r;
-      if (!r.parse(p.data, p.length)) continue;
-      if (!stats.started || r.ssrc != stats.remoteSsrc) stats.reset(r.ssrc);
-      if (stats.started) {
-        for (uint16_t s = stats.expectedSeq; static_cast<int16_t>(r.sequence - s) > 0; ++s)
-          missing_.push_back(s);
-      }
-      stats.update(r, now, nullptr, log_);
+// The viewer's end, keeping every RTP packet.
+struct TestViewer : test::RtpTestViewer {
+  explicit TestViewer(io::Dgram* dgram) : RtpTestViewer(dgram, kViewerSsrc) {
+    onPacket = [this](const rtp::RtpReader&, const io::Packet& p) {
       packets.push_back(plat::test::hex(p.data, size_t(p.length)));
       bytes += p.length;
-    }
+    };
   }
-
-  bool timerFired(plat::Timer*) override {
-    if (!stats.started) return true;
-    rtp::RtcpWriter w;
-    const rtp::ReportBlock block = stats.makeReportBlock(plat::monotonicNow());
-    w.writeReceiverReport(kViewerSsrc, &block, 1);
-    if (!missing_.empty()) {
-      const size_t n = std::min<size_t>(missing_.size(), 100);
-      w.writeHeader(false, rtp::kFmtNack, rtp::kRtcpRtpfb, static_cast<uint16_t>(2 + n));
-      w.writeU32(kViewerSsrc);
-      w.writeU32(stats.remoteSsrc);
-      for (size_t i = 0; i < n; ++i) {
-        w.writeU16(missing_[i]);
-        w.writeU16(0);
-      }
-      missing_.erase(missing_.begin(), missing_.begin() + long(n));
-      ++nacks;
-    }
-    const io::Packet out{w.length(), w.data()};
-    dgram_->send(io::PacketBufs{1, &out});
-    return true;
-  }
-
-  rtp::ReceptionStats stats;
   std::vector<std::string> packets;
   int64_t bytes = 0;
-  int nacks = 0;
-
- private:
-  io::Dgram* const dgram_;
-  plat::Timer timer_{this};
-  rtp::RtcpReader reader_;
-  rtp::RtpDebugLog log_{0};
-  std::vector<uint16_t> missing_;
 };
 
 // The server's end: a peer connection whose video track sends the synthetic desktop.
