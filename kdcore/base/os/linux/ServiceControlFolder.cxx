@@ -1,12 +1,12 @@
 #include <os/ServiceControl.h>
 
 #include <os/Service.h>
+#include <os/linux/UnitFileScm.h>
 
 #include <crypto/RandomStream.h>
 #include <plat/CmdLine.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
-#include <plat/Handle.h>
 #include <plat/LogSrc.h>
 
 #include <fcntl.h>
@@ -31,29 +31,6 @@ namespace {
 
 plat::LogSrc vlog("ServiceControl");
 
-std::string readFile(const std::string& path) {
-  plat::Handle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) throw plat::SystemException("open", errno);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd.fd(), buf, sizeof buf)) > 0)
-    text.append(buf, static_cast<size_t>(n));
-  return text;
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  plat::Handle fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) throw plat::SystemException("open", errno);
-  if (::write(fd.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      fsync(fd.fd()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    throw plat::SystemException("write", err);
-  }
-}
-
 // The start time of a process in clock ticks (field 22 of its stat line); 0 when it is gone
 // or a zombie, which counts as ended.
 unsigned long long startTimeOf(pid_t pid) {
@@ -74,24 +51,9 @@ unsigned long long startTimeOf(pid_t pid) {
   return start;
 }
 
-class FolderScmBackend : public ScmBackend {
+class FolderScmBackend : public UnitFileScmBackend {
  public:
-  explicit FolderScmBackend(const char* folder) : folder_(folder) {}
-
-  bool open(bool forChanges) override {
-    struct stat st;
-    if (stat(folder_.c_str(), &st) != 0) return false;
-    if (forChanges && geteuid() != 0) {
-      errno = EACCES;
-      return false;
-    }
-    return true;
-  }
-
-  bool exists(const char* name) override {
-    struct stat st;
-    return lstat(unitPath(name).c_str(), &st) == 0;
-  }
+  explicit FolderScmBackend(const char* folder) : UnitFileScmBackend(folder) {}
 
   uint32_t state(const char* name) override {
     return runningPid(name) > 0 ? kServiceRunning : kServiceStopped;
@@ -166,11 +128,13 @@ class FolderScmBackend : public ScmBackend {
         throw plat::SystemException("unlink", errno);
   }
 
-  void sleep(int ms) override { usleep(static_cast<useconds_t>(ms) * 1000); }
-
  private:
-  std::string unitPath(const char* name) const { return folder_ + "/" + name + ".service"; }
-  std::string pidPath(const char* name) const { return folder_ + "/" + name + ".pid"; }
+  bool reachable() override {
+    struct stat st;
+    return stat(folder().c_str(), &st) == 0;
+  }
+
+  std::string pidPath(const char* name) const { return folder() + "/" + name + ".pid"; }
 
   // The service's process while it runs (the same process that was started, not a later one
   // with its number), else 0.
@@ -187,8 +151,6 @@ class FolderScmBackend : public ScmBackend {
     return startTimeOf(static_cast<pid_t>(pid)) == start && start != 0 ? static_cast<pid_t>(pid)
                                                                        : 0;
   }
-
-  std::string folder_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <os/LaunchProcess.h>
 #include <os/Service.h>
+#include <os/linux/UnitFileScm.h>
 
 #include <plat/DString.h>
 #include <plat/Exception.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,32 +69,9 @@ void checked(std::vector<std::string> args) {
   if (runSystemctl(std::move(args)) != 0) throw plat::SystemException("systemctl", EIO);
 }
 
-std::string unitName(const char* name) {
-  return std::string(name) + ".service";
-}
-
-std::string unitPath(const char* name) {
-  return std::string(kUnitFolder) + "/" + unitName(name);
-}
-
-class SystemdScmBackend : public ScmBackend {
+class SystemdScmBackend : public UnitFileScmBackend {
  public:
-  bool open(bool forChanges) override {
-    if (systemctl().isNull() || access("/run/systemd/system", F_OK) != 0) {
-      errno = ENOENT;  // systemd does not run here
-      return false;
-    }
-    if (forChanges && geteuid() != 0) {
-      errno = EACCES;
-      return false;
-    }
-    return true;
-  }
-
-  bool exists(const char* name) override {
-    struct stat st;
-    return lstat(unitPath(name).c_str(), &st) == 0;
-  }
+  SystemdScmBackend() : UnitFileScmBackend(kUnitFolder) {}
 
   uint32_t state(const char* name) override {
     std::string out;
@@ -110,14 +87,7 @@ class SystemdScmBackend : public ScmBackend {
   void create(const char* name, const ServiceConfig& config) override { write(name, config); }
 
   ServiceConfig config(const char* name) override {
-    plat::Handle fd(::open(unitPath(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) throw plat::SystemException("open", errno);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd.fd(), buf, sizeof buf)) > 0)
-      text.append(buf, static_cast<size_t>(n));
-    return parseServiceUnit(text.c_str());
+    return parseServiceUnit(readFile(unitPath(name)).c_str());
   }
 
   void setConfig(const char* name, const ServiceConfig& config) override { write(name, config); }
@@ -147,23 +117,17 @@ class SystemdScmBackend : public ScmBackend {
     checked({"daemon-reload"});
   }
 
-  void sleep(int ms) override { usleep(static_cast<useconds_t>(ms) * 1000); }
-
  private:
-  // The unit is written beside itself and renamed over, root's and readable by all.
-  void write(const char* name, const ServiceConfig& config) {
-    plat::String text = serviceUnitText(config);
-    std::string path = unitPath(name), tmp = path + ".tmp";
-    plat::Handle fd(
-        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) throw plat::SystemException("open", errno);
-    size_t len = strlen(text.c_str());
-    if (::write(fd.fd(), text.c_str(), len) != static_cast<ssize_t>(len) || fsync(fd.fd()) != 0 ||
-        rename(tmp.c_str(), path.c_str()) != 0) {
-      int err = errno;
-      unlink(tmp.c_str());
-      throw plat::SystemException("write", err);
+  bool reachable() override {
+    if (systemctl().isNull() || access("/run/systemd/system", F_OK) != 0) {
+      errno = ENOENT;  // systemd does not run here
+      return false;
     }
+    return true;
+  }
+
+  void write(const char* name, const ServiceConfig& config) {
+    writeFile(unitPath(name), serviceUnitText(config).c_str());
     checked({"daemon-reload"});
     checked({config.startType == kServiceAutoStart ? "enable" : "disable", unitName(name)});
   }

@@ -139,6 +139,23 @@ TEST(ServiceUnit, RoundTripAndNoValueAddsSettings) {
   EXPECT_THROW(serviceUnitText(c), plat::Exception);
 }
 
+// The folder is the manager: without it there is none to open, changes are root's, and a
+// service exists while its unit file does.
+TEST(FolderScm, TheFolderIsTheManagerAndAUnitFileTheService) {
+  plat::test::TempDir dir;
+  std::unique_ptr<ScmBackend> scm = makeFolderScmBackend((dir / "gone").c_str());
+  errno = 0;
+  EXPECT_FALSE(scm->open(false));
+  EXPECT_EQ(errno, ENOENT);
+
+  scm = makeFolderScmBackend(dir.c_str());
+  EXPECT_TRUE(scm->open(false));
+  EXPECT_EQ(scm->open(true), geteuid() == 0);
+  EXPECT_FALSE(scm->exists("svc"));
+  std::ofstream(dir / "svc.service") << "[Unit]\n";
+  EXPECT_TRUE(scm->exists("svc"));
+}
+
 // The services kept in a folder: a started service is a process of its own, run as systemd
 // would run it, that a stop ends; its state follows the process.
 TEST(FolderScm, ServicesAreProcessesThatAStopEnds) {
