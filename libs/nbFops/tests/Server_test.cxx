@@ -22,6 +22,7 @@
 #include <rdr/testing/FeedInStream.h>
 
 #include <nbFops/tests/FopsWire.h>
+#include <nbFops/tests/UiChannel.h>
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,10 @@ namespace {
 
 using rdr::testing::contents;
 
+using test::has;
+using test::msg;
 using test::str;
 using test::u32;
-// A "Fops" message body: the type and the fields.
-std::string msg(const char* type, const std::string& fields = "") {
-  return std::string(1, char(strlen(type))) + type + fields;
-}
 
 struct Owner : SFopsExtension::Callback {
   void listRoots() override { calls.push_back("roots"); }
@@ -104,9 +103,6 @@ class FopsExtensionTest : public rfb::testing::ConnTest {
   static bool send(rfb::Connection* c, const std::string& body, SFopsExtension& to) {
     rdr::MemInStream in(body.data(), int(body.size()));
     return to.processMsg(in, c);
-  }
-  static bool has(const std::string& out, const std::string& part) {
-    return out.find(part) != std::string::npos;
   }
   DirEntries listing(const char* path) {
     DirEntries l;
@@ -245,30 +241,9 @@ TEST_F(FopsExtensionTest, FailedMessageLeavesNoStateBehind) {
 
 class ModuleTest : public FopsExtensionTest {
  protected:
-  ModuleTest() {
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    server.accept(new io::FdIo(fds[0], true, false));
-    ui.accept(new io::FdIo(fds[1], true, false));
-    core.ui = &server;
-    ui.addReader(nullptr, &uiSide);
-  }
+  ModuleTest() { channel.uiEnd.addReader(nullptr, &uiSide); }
 
-  struct Closed : io::MsgIpc::Callback {
-    void msgIpcClosed(io::MsgIpc&) override {}
-  } closed;
-  // What the user-interface process hears: the name and the raw body.
-  struct UiSide : io::MsgIpc::Reader {
-    bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
-      std::string bytes;
-      while (!body.atEnd())
-        bytes.push_back(char(body.readU8()));
-      got.push_back(std::string(name) + ":" + bytes);
-      return true;
-    }
-    std::vector<std::string> got;
-  } uiSide;
-
+  // Whether the user-interface process has heard line, as "name:body".
   bool heard(const std::string& line) {
     return io::test::runUntil(manager, [&] {
       for (const auto& g : uiSide.got)
@@ -277,10 +252,10 @@ class ModuleTest : public FopsExtensionTest {
     });
   }
 
+  test::Heard uiSide;
   io::FdManager manager{true};  // beside the connections' timers
-  io::MsgIpc server{&closed, "Ui", false, false};
-  io::MsgIpc ui{&closed, "server", false, false};
   score::test::FakeModuleMgr core;
+  test::UiChannel channel{&core};
 };
 
 TEST_F(ModuleTest, OffersItsExtensionsAndTellsTheUserInterface) {
@@ -326,7 +301,7 @@ TEST_F(ModuleTest, ListingsTravelBothWaysInPieces) {
     e->fullPath = plat::String(("/p/entry-with-a-long-name-" + std::to_string(i)).c_str());
     big.push_back(e);
   }
-  rdr::FramedOutStream& os = ui.writeMsg("FopsDirsResult");
+  rdr::FramedOutStream& os = channel.uiEnd.writeMsg("FopsDirsResult");
   big.write(os);
   os.endMsg(true);
   io.take();
@@ -346,10 +321,10 @@ TEST_F(ModuleTest, UploadReportsOfUnknownSharesAreDropped) {
   module.forwardedShares()[4] = 40;
   PathMap map;
   map.id = 4;
-  rdr::FramedOutStream& os = ui.writeMsg("FopsPeerUploadCompleted");
+  rdr::FramedOutStream& os = channel.uiEnd.writeMsg("FopsPeerUploadCompleted");
   map.write(os);
   os.endMsg(true);
-  rdr::FramedOutStream& err = ui.writeMsg("FopsPeerUploadError");
+  rdr::FramedOutStream& err = channel.uiEnd.writeMsg("FopsPeerUploadError");
   err.writeU32(9);
   err.writeShortString("DiskFull");
   err.endMsg(true);
@@ -368,7 +343,7 @@ TEST_F(ModuleTest, EachEndpointMakesOneLinkThatStartsWithTheNonce) {
   params.name = plat::String(("nbFopsTest" + std::to_string(getpid())).c_str());
   os::NamedPipeListener listener(std::move(params));
   for (int i = 0; i < 2; ++i) {
-    rdr::FramedOutStream& os = ui.writeMsg("FopsEndpoint");
+    rdr::FramedOutStream& os = channel.uiEnd.writeMsg("FopsEndpoint");
     os.writeShortString(listener.name());
     os.writeBytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     os.endMsg(true);

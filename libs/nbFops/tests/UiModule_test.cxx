@@ -29,6 +29,7 @@
 #include <rdr/testing/Bytes.h>
 
 #include <nbFops/tests/FopsWire.h>
+#include <nbFops/tests/UiChannel.h>
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,11 @@ namespace {
 
 using rdr::testing::contents;
 
+using test::has;
+using test::msg;
+using test::shortStr;
 using test::str;
 using test::u32;
-std::string shortStr(const std::string& s) {
-  return std::string(1, char(s.size())) + s;
-}
-// A "Fops" message body: the type and the fields.
-std::string msg(const char* type, const std::string& fields = "") {
-  return shortStr(type) + fields;
-}
-bool has(const std::string& out, const std::string& part) {
-  return out.find(part) != std::string::npos;
-}
 
 // The user-interface process as its modules see it: the channel to the server.
 struct App : sui::SUiModuleMgr {
@@ -65,31 +59,17 @@ struct App : sui::SUiModuleMgr {
   io::MsgIpc* channel;
 };
 
-struct Closed : io::MsgIpc::Callback {
-  void msgIpcClosed(io::MsgIpc&) override {}
-};
-
 // What the connected dialog is told, one line per call; "-" for a hidden line.
 struct Line : SUiModuleFopsCallback {
   void setTransferText(const char* text) override { shown.push_back(text ? text : "-"); }
   std::vector<std::string> shown;
 };
 
-bool join(io::MsgIpc& serverEnd, io::MsgIpc& uiEnd, score::test::FakeModuleMgr& core) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
-  serverEnd.accept(new io::FdIo(fds[0], true, false));
-  uiEnd.accept(new io::FdIo(fds[1], true, false));
-  core.ui = &serverEnd;
-  return true;
-}
-
 // The server's module and the user-interface module joined by a socket pair, the viewer of
 // rfb::testing::ConnTest connected to the server's "Fops" extension with the right t.
 class BrowserTest : public rfb::testing::ConnTest {
  protected:
   BrowserTest() {
-    EXPECT_TRUE(joined);
     if (!os::AppInfo::hasApp()) os::AppInfo::set("NbFopsTest", "Kandrel");  // names the pipes
     connect("RFB 005.000\n");
     grant("t");
@@ -118,13 +98,9 @@ class BrowserTest : public rfb::testing::ConnTest {
 
   loc::LocaleSetter english{"en"};
   io::FdManager manager{true};  // beside the connection's timers
-  Closed closed;
-  io::MsgIpc serverEnd{&closed, "Ui", false, false};
-  io::MsgIpc uiEnd{&closed, "server", false, false};
   score::test::FakeModuleMgr core;
-  // Before the modules, which register their readers as they are made.
-  bool joined = join(serverEnd, uiEnd, core);
-  App app{&uiEnd};
+  test::UiChannel channel{&core};
+  App app{&channel.uiEnd};
   SModuleFops server{&core};
   SUiModuleFops ui{&app};
   Line line;
@@ -299,29 +275,16 @@ class UiModuleTest : public ::testing::Test {
  protected:
   UiModuleTest() {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("NbFopsTest", "Kandrel");  // names the pipes
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    serverEnd.accept(new io::FdIo(fds[0], true, false));
-    uiEnd.accept(new io::FdIo(fds[1], true, false));
-    serverEnd.addReader(nullptr, &heard);
+    channel.serverEnd.addReader(nullptr, &heard);
     module.setFopsCallback(&line);
   }
 
-  struct Heard : io::MsgIpc::Reader {
-    bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
-      std::string bytes;
-      while (!body.atEnd())
-        bytes.push_back(char(body.readU8()));
-      got.push_back(std::string(name) + ":" + bytes);
-      return true;
-    }
-    std::vector<std::string> got;
-  } heard;
+  test::Heard heard;
 
   // The server sends a message to the module.
   template <typename Fields>
   void serverSends(const char* name, const Fields& fields) {
-    rdr::FramedOutStream& os = serverEnd.writeMsg(name);
+    rdr::FramedOutStream& os = channel.serverEnd.writeMsg(name);
     fields(os);
     os.endMsg(true);
   }
@@ -335,10 +298,8 @@ class UiModuleTest : public ::testing::Test {
   loc::LocaleSetter english{"en"};
   plat::TimerManager timers;
   io::FdManager manager{true};
-  Closed closed;
-  io::MsgIpc serverEnd{&closed, "Ui", false, false};
-  io::MsgIpc uiEnd{&closed, "server", false, false};
-  App app{&uiEnd};
+  test::UiChannel channel;
+  App app{&channel.uiEnd};
   SUiModuleFops module{&app};
   Line line;
 };
