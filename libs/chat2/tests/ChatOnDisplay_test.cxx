@@ -7,31 +7,21 @@
 #include <chat2/ChatMsg.h>
 
 #include <mui/MuControls.h>
-#include <mui/MuiGtk.h>
-#include <ui/AppLoop.h>
-#include <ui/linux/GtkBinding.h>
-#include <ui/tests/UiDisplay.h>
+#include <mui/tests/GtkFixture.h>
 
-#include <loc/LocaleSetter.h>
-#include <os/AppInfo.h>
 #include <plat/time.h>
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <string>
 
 namespace chat2 {
 namespace {
 
-TEST(ChatOnDisplay, TheConversationWithGtk) {
-  if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
-  loc::LocaleSetter english("en");
-  ui::AppLoop loop;
-  ASSERT_TRUE(ui::haveGtk());
-  mui::MuiGtk toolkit;
-  test::App app(&loop.fdManager());
+using ChatOnDisplay = mui::test::DialogOnDisplayTest;
+
+TEST_F(ChatOnDisplay, TheConversationWithGtk) {
+  test::App app(&loop->fdManager());
   SUiModuleChat2 module(&app);
   test::Dialog dlg(&module, 420);
   dlg.dialog->show(true);
@@ -47,14 +37,7 @@ TEST(ChatOnDisplay, TheConversationWithGtk) {
   app.send("chatPendingChanged", "\x01");
   EXPECT_TRUE(dlg.expanded);
 
-  ui::testing::Every waiter([&] {
-    GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dlg.dialog->peer()->nativeWindow()));
-    if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
-    os::AppLoop::quit(0);
-    return false;
-  });
-  loop.run();
-  ui::testing::screenshot("chat2_conversation.png");
+  screenshotWhenSettled(dlg.dialog.get(), "chat2_conversation.png");
 }
 
 }  // namespace

@@ -23,11 +23,8 @@
 #include <mui/MuMessageBox.h>
 #include <mui/MuText.h>
 #include <mui/MuiComms.h>
-#include <mui/MuiGtk.h>
-#include <ui/AppLoop.h>
+#include <mui/tests/GtkFixture.h>
 #include <ui/Fonts.h>
-#include <ui/linux/GtkBinding.h>
-#include <ui/tests/UiDisplay.h>
 
 #include <io/testing/MemIo.h>
 #include <loc/LocaleSetter.h>
@@ -498,22 +495,8 @@ TEST_F(DialogTest, TheTransferStatusWinsOverTheSessionWhileItIsSet) {
   EXPECT_FALSE(element(dlg, "nb_file_transfer")->isShown());
 }
 
-// Once the dialog's window is on screen and GTK has nothing left to do, keeps what the screen
-// shows.
-void settleOnScreen(ui::AppLoop& loop, mui::MuDialog* dialog, const char* png) {
-  ui::testing::Every waiter([&] {
-    GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dialog->peer()->nativeWindow()));
-    if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
-    os::AppLoop::quit(0);
-    return false;
-  });
-  loop.run();
-  ui::testing::screenshot(png);
-}
-
-GtkWidget* widgetOf(mui::MuElement* element) {
-  return ui::widgetOf(static_cast<os::Hwnd>(element->peer()->nativeWindow()));
-}
+using mui::test::widgetOf;
+using DialogsOnDisplay = mui::test::DialogOnDisplayTest;
 
 // Where the bottom edge of an element's widget lies in another widget's pixels.
 int bottomIn(mui::MuElement* element, GtkWidget* other) {
@@ -526,31 +509,24 @@ int bottomIn(mui::MuElement* element, GtkWidget* other) {
 
 // Both dialogs as GTK shows them on a display of the test's own; the screenshots are kept beside
 // the test program for a person to look at.
-TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
-  if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
-  loc::LocaleSetter english("en");
-  ui::AppLoop loop;
-  ASSERT_TRUE(ui::haveGtk());
-  mui::MuiGtk toolkit;
-  App app(&loop.fdManager());
+TEST_F(DialogsOnDisplay, ShowTheirPagesWithGtk) {
+  App app(&loop->fdManager());
   MuiDlgFactory factory;
   nbFops::SUiModuleFops fops(&app);
   SUiModuleNbSvr module(&app, nullptr, &factory);
-  auto settle = [&](mui::MuDialog* dialog, const char* png) { settleOnScreen(loop, dialog, png); };
 
   app.send("promptCode");
   auto* start = static_cast<UiStartDlg*>(module.startDlg());
   ASSERT_TRUE(start);
-  mui::runAutomationCommand(toolkit, "settext UiStartDlg.code 123 456 789");
+  mui::runAutomationCommand(*toolkit, "settext UiStartDlg.code 123 456 789");
   EXPECT_TRUE(start->getElement()->findById("connect")->isEnabled());
-  settle(start->getElement(), "nbSvr_start_code.png");
+  screenshotWhenSettled(start->getElement(), "nbSvr_start_code.png");
 
   app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
                           shortText("Ann Example") + shortText(std::string(38, 'a') + "@x.test") +
                           shortText("Support & Co"));
   app.send("confirmConnect");
-  settle(start->getElement(), "nbSvr_start_confirm.png");
+  screenshotWhenSettled(start->getElement(), "nbSvr_start_confirm.png");
 
   app.send("setMode", std::string(1, '\1'));
   app.send("showConnected");
@@ -559,14 +535,14 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
                           shortText("") + shortText("") + shortText(""));
   app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
   mui::MuDialog* connected = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
-  settle(connected, "nbSvr_connected.png");
+  screenshotWhenSettled(connected, "nbSvr_connected.png");
   // The chat's expander is its arrow alone, without a button's frame or least size.
   mui::MuElement* arrow = connected->findById("arrowBtn");
   ASSERT_TRUE(arrow);
   EXPECT_EQ(arrow->getSize(), (mui::Size{ui::scaleByPpmm(20), ui::scaleByPpmm(20)}));
   // A file arrives: the transfers' status takes the line.
   fops.callbacks().shareStarted(1, {}, {plat::String("report.pdf")});
-  settle(connected, "nbSvr_connected_transfer.png");
+  screenshotWhenSettled(connected, "nbSvr_connected_transfer.png");
   // Grown for the line after it showed, the window keeps the margin under the last line.
   GtkWidget* window = widgetOf(connected);
   EXPECT_EQ(gtk_widget_get_allocated_height(window), connected->fittedHeight());
@@ -577,14 +553,8 @@ TEST(DialogsOnDisplay, ShowTheirPagesWithGtk) {
 
 // A long conversation scrolls inside the connected dialog, which keeps its size on the screen,
 // and each new message is scrolled into view.
-TEST(DialogsOnDisplay, LongChatScrollsToTheNewestMessage) {
-  if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
-  loc::LocaleSetter english("en");
-  ui::AppLoop loop;
-  ASSERT_TRUE(ui::haveGtk());
-  mui::MuiGtk toolkit;
-  chat2::test::App app(&loop.fdManager());
+TEST_F(DialogsOnDisplay, LongChatScrollsToTheNewestMessage) {
+  chat2::test::App app(&loop->fdManager());
   chat2::SUiModuleChat2 chat(&app);
   MuiDlgFactory factory;
   SUiModuleNbSvr module(&app, &chat, &factory);
@@ -597,12 +567,12 @@ TEST(DialogsOnDisplay, LongChatScrollsToTheNewestMessage) {
   const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
   const uint64_t minute = 600000000;
   app.sendMsg(t0, chat2::ChatMsg::Viewer, "Hello, can you see my cursor?");
-  settleOnScreen(loop, dialog, "nbSvr_connected_chat_first.png");
+  screenshotWhenSettled(dialog, "nbSvr_connected_chat_first.png");
   const int height = dialog->getSize().height;
   for (int i = 1; i <= 24; ++i)
     app.sendMsg(t0 + i * minute, i % 2 ? chat2::ChatMsg::Local : chat2::ChatMsg::Viewer,
                 ("Message " + std::to_string(i)).c_str());
-  settleOnScreen(loop, dialog, "nbSvr_connected_chat_long.png");
+  screenshotWhenSettled(dialog, "nbSvr_connected_chat_long.png");
 
   GtkWidget* window = widgetOf(dialog);
   EXPECT_EQ(dialog->getSize().height, height);

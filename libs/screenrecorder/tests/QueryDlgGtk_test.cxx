@@ -3,16 +3,9 @@
 
 #include <screenrecorder/QueryDlg.h>
 
-#include <mui/MuiGtk.h>
-#include <ui/AppLoop.h>
-#include <ui/linux/GtkBinding.h>
-#include <ui/tests/UiDisplay.h>
-
-#include <loc/LocaleSetter.h>
-#include <os/AppInfo.h>
+#include <mui/tests/GtkFixture.h>
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 namespace screenrecorder {
 namespace {
@@ -27,23 +20,12 @@ struct Answers : QueryDlg::Callback {
   bool done = false, allowed = false, answered = false;
 };
 
-TEST(QueryDlgOnDisplay, ShowsTheQuestionAndAnswersAllow) {
-  if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-  if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
-  loc::LocaleSetter english("en");
-  ui::AppLoop loop;
-  ASSERT_TRUE(ui::haveGtk());
-  mui::MuiGtk toolkit;
+using QueryDlgOnDisplay = mui::test::DialogOnDisplayTest;
+
+TEST_F(QueryDlgOnDisplay, ShowsTheQuestionAndAnswersAllow) {
   Answers answers;
   QueryDlg dlg(&answers, "<b>User \"Ann\" would like to record this session.</b>", 60);
-  ui::testing::Every waiter([&] {
-    GtkWidget* window = ui::widgetOf(static_cast<os::Hwnd>(dlg.dialog()->peer()->nativeWindow()));
-    if (!window || !gtk_widget_get_mapped(window) || g_main_context_pending(nullptr)) return true;
-    os::AppLoop::quit(0);
-    return false;
-  });
-  loop.run();
-  ui::testing::screenshot("screenrecorder_query.png");
+  screenshotWhenSettled(dlg.dialog(), "screenrecorder_query.png");
   // The dialog fits its content: the question and both answers lie inside it.
   const mui::Size size = dlg.dialog()->getSize();
   const mui::Point origin = dlg.dialog()->getDialogPos();
@@ -61,7 +43,7 @@ TEST(QueryDlgOnDisplay, ShowsTheQuestionAndAnswersAllow) {
   // "allow" answers once the dialog has closed.
   dlg.activated(dlg.dialog()->findById("allow"));
   EXPECT_FALSE(answers.done);
-  loop.run();
+  loop->run();
   EXPECT_TRUE(answers.done);
   EXPECT_TRUE(answers.allowed);
   EXPECT_TRUE(answers.answered);

@@ -1,5 +1,6 @@
-// The GTK toolkit on the test program's own X server under a window manager (openbox places,
-// focuses and stacks the dialogs as a desktop does), and the loop served until a condition holds.
+// The GTK toolkit on the test program's own X server, and the loop served until a condition
+// holds: under a window manager (openbox places, focuses and stacks the dialogs as a desktop
+// does) for the toolkit's own tests, without one for the program's dialogs as a person sees them.
 #pragma once
 
 #include <mui/MuDialog.h>
@@ -10,12 +11,16 @@
 #include <ui/linux/GtkBinding.h>
 #include <ui/tests/UiDisplay.h>
 
+#include <loc/LocaleSetter.h>
+#include <os/AppInfo.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,11 +70,10 @@ class DrawnWidget {
   cairo_surface_t* surface_;
 };
 
-class GtkTest : public ::testing::Test {
+class GtkDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-    if (!ui::testing::windowManager()) GTEST_SKIP() << "openbox did not start";
     loop = std::make_unique<ui::AppLoop>();
     ASSERT_TRUE(ui::haveGtk());
     toolkit = std::make_unique<MuiGtk>();
@@ -87,6 +91,48 @@ class GtkTest : public ::testing::Test {
     });
     loop->run();
     return held;
+  }
+
+  std::unique_ptr<ui::AppLoop> loop;
+  std::unique_ptr<MuiGtk> toolkit;
+};
+
+// The program's dialogs as a person sees them, in English; the screenshots are kept beside the
+// test program for a person to look at.
+class DialogOnDisplayTest : public GtkDisplayTest {
+ protected:
+  void SetUp() override {
+    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+    english.emplace("en");
+    GtkDisplayTest::SetUp();
+  }
+  void TearDown() override {
+    GtkDisplayTest::TearDown();
+    loop.reset();
+    english.reset();
+  }
+
+  // Once the dialog's window is on the screen and GTK has nothing left to do, keeps what the
+  // screen shows.
+  void screenshotWhenSettled(MuDialog* dialog, const char* png) {
+    runUntil([&] {
+      GtkWidget* window = widgetOf(dialog);
+      return window && gtk_widget_get_mapped(window) && !g_main_context_pending(nullptr);
+    });
+    ui::testing::screenshot(png);
+  }
+
+  std::optional<loc::LocaleSetter> english;
+};
+
+// The toolkit's own tests: under the window manager, driven by xdotool's pointer and keys.
+class GtkTest : public GtkDisplayTest {
+ protected:
+  void SetUp() override {
+    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+    if (!ui::testing::windowManager()) GTEST_SKIP() << "openbox did not start";
+    GtkDisplayTest::SetUp();
   }
 
   // An xdotool command on the display ("mousemove 10 20 click 1"); its exit status.
@@ -116,9 +162,6 @@ class GtkTest : public ::testing::Test {
     while (gtk_events_pending())
       gtk_main_iteration_do(FALSE);
   }
-
-  std::unique_ptr<ui::AppLoop> loop;
-  std::unique_ptr<MuiGtk> toolkit;
 };
 
 }  // namespace mui::test

@@ -5,6 +5,7 @@
 // headless back-end, and a modal loop that keeps the timers firing. The screenshots are kept
 // beside the test program.
 #include "DemoDialog.h"
+#include "GtkFixture.h"
 #include "MuiFixture.h"
 
 #include <mui/MuControls.h>
@@ -37,6 +38,7 @@ namespace {
 
 using test::Demo;
 using test::EventLog;
+using test::widgetOf;
 
 using ui::testing::Every;
 
@@ -48,20 +50,8 @@ struct Events : MuObserver {
   std::vector<std::string> got;
 };
 
-GtkWidget* widgetOf(MuElement* element) {
-  return ui::widgetOf(static_cast<os::Hwnd>(element->peer()->nativeWindow()));
-}
-
-class OnDisplay : public ::testing::Test {
+class OnDisplay : public test::GtkDisplayTest {
  protected:
-  void SetUp() override {
-    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-    loop = std::make_unique<ui::AppLoop>();
-    ASSERT_TRUE(ui::haveGtk());
-    toolkit = std::make_unique<MuiGtk>();
-  }
-  void TearDown() override { toolkit.reset(); }
-
   // Serves the loop until done() holds.
   bool runUntil(std::function<bool()> done) {
     bool held = false;
@@ -117,9 +107,6 @@ class OnDisplay : public ::testing::Test {
     }));
   }
   static std::string text(const plat::String& s) { return s.c_str() ? s.c_str() : ""; }
-
-  std::unique_ptr<ui::AppLoop> loop;
-  std::unique_ptr<MuiGtk> toolkit;
 };
 
 // With a window manager, as on a desktop.
