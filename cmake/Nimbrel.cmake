@@ -5,10 +5,13 @@
 #       the SOURCES given). DEPS are the libraries it uses, PRIVATE_DEPS those only its sources
 #       use: every library of the tree it includes a header of must be among them (or below
 #       them); the test "layering" checks that.
-#   nb_tests(<library> [DEPS ...] [ENV VAR=value ...] [TESTS file ...] [EXCLUDE file ...]
+#   nb_tests(<library> [GTK] [DEPS ...] [ENV VAR=value ...] [TESTS file ...] [EXCLUDE file ...]
 #            [PREFIX name])
 #       one test program per tests/*_test.cxx of the calling folder (or per file of TESTS),
-#       named <library>_<file> (<PREFIX>_<file>); every test program links nb_test_support
+#       named <library>_<file> (<PREFIX>_<file>); every test program links nb_test_support.
+#       GTK: programs that show GTK on an X server of their own (one per program: GTK opens one
+#       display per process); they link GTK and X11 and run without the accessibility bridge,
+#       and the caches GTK, fontconfig and GLib keep for the process's life are not our leaks
 #   nb_test(<target> SOURCES ... DEPS ... [ENV VAR=value ...] [TIMEOUT s])
 #   nb_fuzz(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
 #   nb_bench(<target> SOURCES ... DEPS ...)
@@ -68,7 +71,17 @@ function(nb_library target)
 endfunction()
 
 function(nb_tests lib)
-  cmake_parse_arguments(A "" "TIMEOUT;PREFIX" "DEPS;ENV;TESTS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "GTK" "TIMEOUT;PREFIX" "DEPS;ENV;TESTS;EXCLUDE" ${ARGN})
+  if(A_GTK)
+    if(NOT TARGET PkgConfig::GTK)
+      find_package(PkgConfig REQUIRED)
+      pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+    endif()
+    list(APPEND A_DEPS PkgConfig::GTK PkgConfig::X11)
+    list(APPEND A_ENV
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/kdcore/uilibs/ui/tests/lsan.supp:print_suppressions=0"
+      "NO_AT_BRIDGE=1")
+  endif()
   if(A_TESTS)
     list(TRANSFORM A_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE tests)
   else()
