@@ -502,7 +502,9 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
     gtkview::showWidget(this, fixed);
   }
 
+  // The tabs go with the pages, before GTK destroys the notebook with them (see removeTab).
   ~MuPagerGtk() override {
+    removeAllChildren();
     if (!notebook_) return;
     g_signal_handlers_disconnect_by_data(notebook_, this);
     g_object_unref(notebook_);
@@ -525,11 +527,7 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
     int index = -1;
     for (int i = 0, n = getChildCount(); i < n; ++i)
       if (getChild(i) == element) index = i;
-    if (notebook_ && index >= 0) {
-      syncing_ = true;
-      gtk_notebook_remove_page(notebook_, index);
-      syncing_ = false;
-    }
+    if (notebook_ && index >= 0) removeTab(index);
     MuPager::eraseChild(element);
     selectionChanged();
     layoutChildren();
@@ -538,10 +536,8 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
   void removeAllChildren() override {
     MuPager::removeAllChildren();
     if (!notebook_) return;
-    syncing_ = true;
-    while (gtk_notebook_get_n_pages(notebook_) > 0)
-      gtk_notebook_remove_page(notebook_, -1);
-    syncing_ = false;
+    while (int n = gtk_notebook_get_n_pages(notebook_))
+      removeTab(n - 1);
   }
 
   void pageTitleChanged(int index) override {
@@ -594,6 +590,17 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
   int contentHeightForWidth(int) override { return 0; }
 
  private:
+  // GTK tells a screen reader that a tab went once it has left the notebook, and the reader's
+  // question for its label then finds no such tab (a GTK critical): with the tabs hidden for the
+  // moment, the label is not asked for.
+  void removeTab(int index) {
+    syncing_ = true;
+    gtk_notebook_set_show_tabs(notebook_, FALSE);
+    gtk_notebook_remove_page(notebook_, index);
+    gtk_notebook_set_show_tabs(notebook_, TRUE);
+    syncing_ = false;
+  }
+
   // The strip of tabs: what the notebook asks for with its empty pages (without the size the
   // pager gives it), at least controlHeight.
   int tabHeight() {

@@ -263,6 +263,40 @@ TEST_F(GtkViews, PopupMenuPickedByTheUser) {
   EXPECT_EQ(picks.picked.size(), 1u);
 }
 
+// A screen reader asks a tab that goes for its name and state, as the accessibility bridge does
+// while a reader listens.
+void askTab(AtkObject* tab) {
+  atk_object_get_name(tab);
+  g_object_unref(atk_object_ref_state_set(tab));
+}
+
+// A page taken away, then the pager with its dialog, with a reader listening to the tabs: GTK
+// finds nothing to complain of (it looked for the label of a tab already gone).
+TEST_F(GtkViews, PagerLosesItsPagesQuietly) {
+  GtkComplaints complaints;
+  {
+    ViewsDemo demo;
+    GtkWidget* notebook = findChild(widgetOf(demo.pager), GTK_TYPE_NOTEBOOK);
+    ASSERT_TRUE(shown(demo.dialog.get(), notebook));
+    AtkObject* tabs = gtk_widget_get_accessible(notebook);
+    ASSERT_EQ(atk_object_get_n_accessible_children(tabs), 2);
+    for (int i = 0; i < 2; ++i) {
+      AtkObject* tab = atk_object_ref_accessible_child(tabs, i);
+      g_signal_connect(tab, "property-change", G_CALLBACK(askTab), nullptr);
+      g_signal_connect(tab, "state-change", G_CALLBACK(askTab), nullptr);
+      g_object_unref(tab);
+    }
+    demo.pager->removeChild(demo.pager->getChild(0));
+    settle();
+    EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(notebook)), 1);
+    EXPECT_STREQ(gtk_notebook_get_tab_label_text(
+                     GTK_NOTEBOOK(notebook), gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook), 0)),
+                 "Advanced");
+  }
+  settle();
+  EXPECT_EQ(complaints.heard, std::vector<std::string>{});
+}
+
 // The wheel scrolls three lines a notch and stops at the end; a dragged sash resizes the panes.
 TEST_F(GtkViews, ScrollWheelAndSplitterDrag) {
   ViewsDemo demo;
