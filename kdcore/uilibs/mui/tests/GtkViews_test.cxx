@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -411,6 +414,70 @@ TEST_F(GtkViews, StaticTextsShowTheirStyle) {
   EXPECT_EQ(pango_layout_get_line_count(layout), 1);
 
   EXPECT_LT(inkOf(widgetOf(plain)).darkest, 60);
+}
+
+// The colour of a widget's ink as the X server shows it: of its pixels on the screen, the one
+// farthest from the commonest (the ground), as 0xRRGGBB.
+uint32_t inkOnScreen(GtkWidget* widget) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), a.x, a.y, a.width, a.height);
+  if (!shot) return 0;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* data = gdk_pixbuf_get_pixels(shot);
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      pixels.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(shot);
+  std::map<uint32_t, int> counts;
+  for (uint32_t p : pixels)
+    ++counts[p];
+  uint32_t ground = std::max_element(counts.begin(), counts.end(), [](auto& l, auto& r) {
+                      return l.second < r.second;
+                    })->first;
+  auto distance = [&](uint32_t p) {
+    int d = 0;
+    for (int shift : {0, 8, 16})
+      d += std::abs(int((p >> shift) & 0xff) - int((ground >> shift) & 0xff));
+    return d;
+  };
+  return *std::max_element(pixels.begin(), pixels.end(),
+                           [&](uint32_t l, uint32_t r) { return distance(l) < distance(r); });
+}
+
+// A disabled static text is drawn in the theme's colour for disabled text, an enabled one is
+// not; enabled again, it is drawn as before. Full blocks, so that some pixels are all ink.
+TEST_F(GtkViews, DisabledStaticTextIsGrey) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("grey", "Grey", {240, 120}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  const char* blocks = "\u2588\u2588\u2588\u2588";
+  MuStatic* on = MuStatic::create(main, "on", blocks, MuStatic::kText);
+  MuStatic* off = MuStatic::create(main, "off", blocks, MuStatic::kText);
+  off->setEnabled(false);
+  ASSERT_TRUE(shown(dialog.get(), widgetOf(off)));
+
+  GtkStyleContext* style = gtk_widget_get_style_context(widgetOf(off));
+  GtkStateFlags state = gtk_style_context_get_state(style);
+  ASSERT_TRUE(state & GTK_STATE_FLAG_INSENSITIVE);
+  GdkRGBA grey;
+  gtk_style_context_get_color(style, state, &grey);
+  const uint32_t expected = uint32_t(std::lround(grey.red * 255)) << 16 |
+                            uint32_t(std::lround(grey.green * 255)) << 8 |
+                            uint32_t(std::lround(grey.blue * 255));
+  const plat::Rgb text = plat::getColorOr("contentText", {0, 0, 0});
+  const uint32_t enabledInk = uint32_t(text.r) << 16 | uint32_t(text.g) << 8 | uint32_t(text.b);
+  ASSERT_NE(enabledInk, expected);
+  // Both are drawn once the enabled one is.
+  ASSERT_TRUE(runUntil([&] { return inkOnScreen(widgetOf(on)) == enabledInk; }));
+  EXPECT_EQ(inkOnScreen(widgetOf(off)), expected);
+
+  off->setEnabled(true);
+  ASSERT_TRUE(runUntil([&] { return inkOnScreen(widgetOf(off)) == enabledInk; }));
 }
 
 // A dialog given a background colour shows it round its children; one without keeps the
