@@ -375,6 +375,56 @@ TEST_F(GtkViews, ScrollFollowsContentAndTheBar) {
   EXPECT_EQ(lines->getPos().y, 1);
 }
 
+// A click in the bar's trough, below the slider and then above it, moves the content by a page
+// each; clicks below it stop where the content's end fills the view.
+TEST_F(GtkViews, ScrollTroughClickMovesAPage) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("pages", "Pages", {300, 300}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  auto* scroll = MuScroll::create(main, "scroll", MuScroll::kVertical | MuScroll::kBorder);
+  main->setChildMode(scroll, MuLayout::kFixed, 200);
+  auto* lines = MuLayout::create(scroll, "lines", MuLayout::kVertical);
+  for (int i = 0; i < 30; ++i)
+    MuStatic::create(lines, nullptr, ("Line " + std::to_string(i)).c_str(), MuStatic::kText);
+  ASSERT_TRUE(shown(dialog.get(), widgetOf(scroll)));
+  GtkWidget* bar = nullptr;
+  for (GtkWidget* b : scrollBars(scroll))
+    if (gtk_orientable_get_orientation(GTK_ORIENTABLE(b)) == GTK_ORIENTATION_VERTICAL) bar = b;
+  ASSERT_TRUE(bar && gtk_widget_get_mapped(bar));
+  const int page = gtk_widget_get_allocated_height(widgetOf(scroll)) - 2;
+  const int most = lines->getSize().height - page;
+  // The third page down is cut short.
+  ASSERT_GT(most, 2 * page);
+  ASSERT_LT(most, 3 * page);
+
+  // The middle of the trough between the slider's end and the bar's (or its start and the bar's).
+  auto click = [&](bool below) {
+    int start = 0, end = 0;
+    gtk_range_get_slider_range(GTK_RANGE(bar), &start, &end);
+    int y = below ? (end + gtk_widget_get_allocated_height(bar)) / 2 : start / 2;
+    return moveTo(screenPoint(bar, gtk_widget_get_allocated_width(bar) / 2, y)) == 0 &&
+           xdotool("click 1") == 0;
+  };
+  ASSERT_TRUE(click(true));
+  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == page; }))
+      << scroll->getScrollPos().y;
+  EXPECT_EQ(lines->getPos().y, 1 - page);
+  ASSERT_TRUE(click(true));
+  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == 2 * page; }))
+      << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(false));
+  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == page; }))
+      << scroll->getScrollPos().y;
+
+  ASSERT_TRUE(click(true));
+  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == 2 * page; }))
+      << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(true));
+  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == most; }))
+      << scroll->getScrollPos().y;
+  EXPECT_EQ(gtk_adjustment_get_value(gtk_range_get_adjustment(GTK_RANGE(bar))), most);
+}
+
 // Static texts in their style: a heading larger and bolder than a text, a right-aligned text at
 // the right edge, an ellipsised one on one line.
 TEST_F(GtkViews, StaticTextsShowTheirStyle) {
