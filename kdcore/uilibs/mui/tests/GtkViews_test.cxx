@@ -221,6 +221,57 @@ TEST_F(GtkViews, ListSelectionByTheUser) {
   EXPECT_EQ(changes(), 5);
 }
 
+// A list asks for each column's widest text (its first 255 characters) or an icon, and 12
+// pixels round each column. An auto column sized to its content fills what the others leave;
+// auto columns without that share it equally.
+TEST_F(GtkViews, ListColumnWidths) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("widths", "Widths", {420, 320}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  MuList* fit = MuList::create(main, "fit", MuList::kHeaders | MuList::kFitContent, nullptr);
+  fit->addColumn(1, MuList::kImageColumn, "", 0);
+  fit->addColumn(2, MuList::kTextColumn, "Name", -1);
+  fit->addColumn(3, MuList::kTextColumn, "Note", 60);
+  const std::string longNote(300, 'm');
+  fit->insertRowWithTexts(-1, {"logo", "Ann", "short"});
+  fit->insertRowWithTexts(-1, {"", "Bartholomew", longNote.c_str()});
+  MuList* shared = MuList::create(main, "shared", MuList::kHeaders, nullptr);
+  shared->addColumn(1, MuList::kTextColumn, "A", -1);
+  shared->addColumn(2, MuList::kTextColumn, "B", -1);
+  shared->addColumn(3, MuList::kTextColumn, "C", 50);
+  shared->insertRowWithTexts(-1, {"a long first text", "b", "c"});
+  ASSERT_TRUE(shown(dialog.get(), GTK_WIDGET(treeOf(shared))));
+
+  auto measure = [&](const std::string& text) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(treeOf(fit)), text.c_str());
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+  };
+  const int icon = metrics().iconSize;
+  EXPECT_EQ(fit->getWidth(0),
+            12 * 4 + icon + measure("Bartholomew") + measure(std::string(255, 'm')));
+  EXPECT_EQ(shared->getWidth(0),
+            12 * 4 + measure("a long first text") + measure("b") + measure("c"));
+
+  auto widths = [&](MuList* list) {
+    std::vector<int> out;
+    for (int c = 0; c < 3; ++c)
+      out.push_back(gtk_tree_view_column_get_width(gtk_tree_view_get_column(treeOf(list), c)));
+    return out;
+  };
+  const int client = gtk_widget_get_allocated_width(GTK_WIDGET(treeOf(fit)));
+  ASSERT_GT(client - icon - 60, measure("Bartholomew") + 12);
+  const std::vector<int> fitted{icon, client - icon - 60, 60};
+  const int share = (gtk_widget_get_allocated_width(GTK_WIDGET(treeOf(shared))) - 50) / 2;
+  const std::vector<int> equal{share, share, 50};
+  // GTK places the columns once more after it gave the lists their widths.
+  runUntil([&] { return widths(fit) == fitted && widths(shared) == equal; });
+  EXPECT_EQ(widths(fit), fitted);
+  EXPECT_EQ(widths(shared), equal);
+}
+
 // The user picks from a menu shown centred below an element; the pick is returned and reaches
 // the item's menu callback.
 TEST_F(GtkViews, PopupMenuPickedByTheUser) {
