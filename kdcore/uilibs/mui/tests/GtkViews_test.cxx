@@ -448,31 +448,27 @@ TEST_F(GtkViews, ScrollTroughClickMovesAPage) {
   ASSERT_GT(most, 2 * page);
   ASSERT_LT(most, 3 * page);
 
-  // The middle of the trough between the slider's end and the bar's (or its start and the bar's).
-  auto click = [&](bool below) {
-    int start = 0, end = 0;
-    gtk_range_get_slider_range(GTK_RANGE(bar), &start, &end);
-    int y = below ? (end + gtk_widget_get_allocated_height(bar)) / 2 : start / 2;
-    return moveTo(screenPoint(bar, gtk_widget_get_allocated_width(bar) / 2, y)) == 0 &&
-           xdotool("click 1") == 0;
+  auto slider = [&] {
+    std::pair<int, int> range;
+    gtk_range_get_slider_range(GTK_RANGE(bar), &range.first, &range.second);
+    return range;
   };
-  ASSERT_TRUE(click(true));
-  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == page; }))
-      << scroll->getScrollPos().y;
+  // In the middle of the trough between the slider's end and the bar's (or its start and the
+  // bar's), where it is on the screen; then until the content is at the place and the slider
+  // drawn there.
+  auto click = [&](bool below, int place) {
+    const std::pair<int, int> before = slider();
+    int y = below ? (before.second + gtk_widget_get_allocated_height(bar)) / 2 : before.first / 2;
+    return moveTo(screenPoint(bar, gtk_widget_get_allocated_width(bar) / 2, y)) == 0 &&
+           xdotool("click 1") == 0 &&
+           runUntil([&] { return scroll->getScrollPos().y == place && slider() != before; });
+  };
+  ASSERT_TRUE(click(true, page)) << scroll->getScrollPos().y;
   EXPECT_EQ(lines->getPos().y, 1 - page);
-  ASSERT_TRUE(click(true));
-  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == 2 * page; }))
-      << scroll->getScrollPos().y;
-  ASSERT_TRUE(click(false));
-  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == page; }))
-      << scroll->getScrollPos().y;
-
-  ASSERT_TRUE(click(true));
-  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == 2 * page; }))
-      << scroll->getScrollPos().y;
-  ASSERT_TRUE(click(true));
-  ASSERT_TRUE(runUntil([&] { return scroll->getScrollPos().y == most; }))
-      << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(true, 2 * page)) << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(false, page)) << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(true, 2 * page)) << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(true, most)) << scroll->getScrollPos().y;
   EXPECT_EQ(gtk_adjustment_get_value(gtk_range_get_adjustment(GTK_RANGE(bar))), most);
 }
 
