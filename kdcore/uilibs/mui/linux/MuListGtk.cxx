@@ -58,6 +58,8 @@ class MuListGtk final : public MuList,
     g_signal_connect(view_, "key-press-event", G_CALLBACK(onKeyPress), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);
     g_signal_connect(view_, "row-activated", G_CALLBACK(onRowActivated), this);
+    // The width it shows is what the auto columns share.
+    g_signal_connect_after(view_, "size-allocate", G_CALLBACK(onAllocated), this);
     gtk_container_add(GTK_CONTAINER(scrolled), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     rebuildStore();
@@ -100,6 +102,7 @@ class MuListGtk final : public MuList,
   void addColumn(int id, int kind, const char* title, int width) override {
     MuList::addColumn(id, kind, title, width);
     if (kind == kTextColumn && firstTextColumn_ < 0) firstTextColumn_ = id;
+    requestedWidths_.push_back(kind == kImageColumn ? metrics().iconSize : width);
     if (!view_) return;
     rebuildStore();
     const int index = static_cast<int>(columns().size()) - 1;
@@ -119,21 +122,14 @@ class MuListGtk final : public MuList,
       gtk_tree_view_column_add_attribute(column, cell, "text", index);
       if (rowCallback)
         gtk_tree_view_column_set_cell_data_func(column, cell, styleCell, this, nullptr);
-      if (width > 0) {
+      // A width of 0 leaves the column to GTK; an auto column (negative) is sized below.
+      if (width != 0) {
         gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-        gtk_tree_view_column_set_fixed_width(column, width);
-      } else if (width < 0) {
-        // Auto columns share what the others leave; sized to their content, the last one takes
-        // the rest.
-        if ((listStyle & kFitContent) && lastAuto_) {
-          gtk_tree_view_column_set_expand(lastAuto_, FALSE);
-          g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
-        }
-        gtk_tree_view_column_set_expand(column, TRUE);
-        lastAuto_ = column;
+        if (width > 0) gtk_tree_view_column_set_fixed_width(column, width);
       }
     }
     gtk_tree_view_append_column(view_, column);
+    sizeColumns();
   }
 
   void insertRow(int index) override {
@@ -200,16 +196,88 @@ class MuListGtk final : public MuList,
   }
 
  protected:
-  // As the headless list measures, so that both lay a dialog out alike.
+  // Each column as wide as its widest text (an image column an icon), and a margin round each;
+  // without GTK, as the headless list measures.
   int contentWidth(int) override {
-    int width = 0;
-    for (const Column& c : columns())
-      width += c.kind == kImageColumn ? metrics().iconSize : metrics().buttonWidth;
+    int width = view_ ? kColumnMargin * (static_cast<int>(columns().size()) + 1) : 0;
+    for (int c = 0, n = static_cast<int>(columns().size()); c < n; ++c)
+      width += columns()[c].kind == kImageColumn ? metrics().iconSize
+               : view_                           ? widestText(c)
+                                                 : metrics().buttonWidth;
     return width;
   }
   int contentHeightForWidth(int) override { return 4 * metrics().controlHeight; }
 
  private:
+  // Room round a column's text.
+  static constexpr int kColumnMargin = 12;
+  // The longest part of a cell that is measured, in characters.
+  static constexpr long kMeasuredCharacters = 255;
+
+  // The widest text of a column in the list's font, each cut to its first 255 characters.
+  int widestText(int column) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(view_), nullptr);
+    int widest = 0;
+    for (const Row& row : rows()) {
+      if (static_cast<size_t>(column) >= row.size()) continue;
+      const std::string& text = row[column];
+      const char* valid = nullptr;
+      g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), &valid);
+      const char* end = text.c_str();
+      for (long n = 0; n < kMeasuredCharacters && end < valid; ++n)
+        end = g_utf8_next_char(end);
+      pango_layout_set_text(layout, text.c_str(), static_cast<int>(end - text.c_str()));
+      int width = 0;
+      pango_layout_get_pixel_size(layout, &width, nullptr);
+      widest = std::max(widest, width);
+    }
+    g_object_unref(layout);
+    return widest;
+  }
+
+  // Auto columns share the width the list shows less what the other columns take; sized to
+  // their content instead (kFitContent), the last of them also takes what is left of one share.
+  // GTK gives a title no less than its button needs (it complains of less), and until the list
+  // has a width of its own, it sizes them by their titles.
+  void sizeColumns() {
+    if (!allocated_) return;
+    const int n = static_cast<int>(columns().size());
+    int share = gtk_widget_get_allocated_width(GTK_WIDGET(view_)), autos = 0;
+    for (int c = 0; c < n; ++c)
+      if (requestedWidths_[c] >= 0)
+        share -= requestedWidths_[c];
+      else
+        ++autos;
+    if (autos == 0) return;
+    share /= autos;
+    const bool fit = (listStyle & kFitContent) != 0;
+    int sum = 0, last = -1;
+    std::vector<int> widths(n, 0);
+    for (int c = 0; c < n; ++c) {
+      if (requestedWidths_[c] >= 0) continue;
+      widths[c] = fit ? widestText(c) + kColumnMargin : share;
+      sum += widths[c];
+      last = c;
+    }
+    if (fit && share > sum) widths[last] += share - sum;
+    for (int c = 0; c < n; ++c) {
+      GtkTreeViewColumn* column = gtk_tree_view_get_column(view_, c);
+      if (requestedWidths_[c] >= 0 || !column) continue;
+      int title = 0;
+      if (gtk_tree_view_get_headers_visible(view_))
+        gtk_widget_get_preferred_width(gtk_tree_view_column_get_button(column), &title, nullptr);
+      const int width = std::max(widths[c], title);
+      if (gtk_tree_view_column_get_fixed_width(column) != width)
+        gtk_tree_view_column_set_fixed_width(column, width);
+    }
+  }
+
+  static void onAllocated(GtkWidget*, GdkRectangle*, gpointer self) {
+    auto* list = static_cast<MuListGtk*>(self);
+    list->allocated_ = true;
+    list->sizeColumns();
+  }
+
   bool selectable(int row) {
     if (row < 0 || row >= rowCount()) return false;
     auto* callback = static_cast<MuListRowCallback*>(rowCallback);
@@ -472,7 +540,7 @@ class MuListGtk final : public MuList,
 
   GtkTreeView* view_ = nullptr;
   GtkListStore* store_ = nullptr;
-  GtkTreeViewColumn* lastAuto_ = nullptr;
+  std::vector<int> requestedWidths_;  // in column order; an image column's is its icon's
   ui::ImageList images_;
   std::vector<std::string> imageNames_;
   plat::Timer deselection_;
@@ -481,6 +549,7 @@ class MuListGtk final : public MuList,
   int reported_ = -1;       // the selection the observers last heard of
   bool syncing_ = false;    // the change is code's: not reported
   bool ownChange_ = false;  // the change is the list's own, code's or its keys'
+  bool allocated_ = false;  // GTK has given the list its width
 };
 
 // Pages in a GtkFixed, each at the place the layout gives it. The tabbed kind draws a notebook's
@@ -502,7 +571,9 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
     gtkview::showWidget(this, fixed);
   }
 
+  // The tabs go with the pages, before GTK destroys the notebook with them (see removeTab).
   ~MuPagerGtk() override {
+    removeAllChildren();
     if (!notebook_) return;
     g_signal_handlers_disconnect_by_data(notebook_, this);
     g_object_unref(notebook_);
@@ -525,11 +596,7 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
     int index = -1;
     for (int i = 0, n = getChildCount(); i < n; ++i)
       if (getChild(i) == element) index = i;
-    if (notebook_ && index >= 0) {
-      syncing_ = true;
-      gtk_notebook_remove_page(notebook_, index);
-      syncing_ = false;
-    }
+    if (notebook_ && index >= 0) removeTab(index);
     MuPager::eraseChild(element);
     selectionChanged();
     layoutChildren();
@@ -538,10 +605,8 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
   void removeAllChildren() override {
     MuPager::removeAllChildren();
     if (!notebook_) return;
-    syncing_ = true;
-    while (gtk_notebook_get_n_pages(notebook_) > 0)
-      gtk_notebook_remove_page(notebook_, -1);
-    syncing_ = false;
+    while (int n = gtk_notebook_get_n_pages(notebook_))
+      removeTab(n - 1);
   }
 
   void pageTitleChanged(int index) override {
@@ -594,6 +659,17 @@ class MuPagerGtk final : public MuPager, private HeadlessPeer::Content {
   int contentHeightForWidth(int) override { return 0; }
 
  private:
+  // GTK tells a screen reader that a tab went once it has left the notebook, and the reader's
+  // question for its label then finds no such tab (a GTK critical): with the tabs hidden for the
+  // moment, the label is not asked for.
+  void removeTab(int index) {
+    syncing_ = true;
+    gtk_notebook_set_show_tabs(notebook_, FALSE);
+    gtk_notebook_remove_page(notebook_, index);
+    gtk_notebook_set_show_tabs(notebook_, TRUE);
+    syncing_ = false;
+  }
+
   // The strip of tabs: what the notebook asks for with its empty pages (without the size the
   // pager gives it), at least controlHeight.
   int tabHeight() {

@@ -70,6 +70,7 @@ class MuScrollGtk final : public MuScroll, private HeadlessPeer::Content {
           i == 0 ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL, adjustment)));
       gtk_fixed_put(fixed_, bars_[i], 0, 0);
       g_signal_connect(adjustment, "value-changed", G_CALLBACK(onBarMoved), this);
+      g_signal_connect(bars_[i], "button-press-event", G_CALLBACK(onTroughPress), this);
     }
     g_signal_connect(fixed_, "scroll-event", G_CALLBACK(onWheel), this);
     if (style & kBorder) g_signal_connect_after(fixed_, "draw", G_CALLBACK(drawBorder), this);
@@ -81,6 +82,7 @@ class MuScrollGtk final : public MuScroll, private HeadlessPeer::Content {
     if (!fixed_) return;
     for (GtkWidget* bar : bars_) {
       g_signal_handlers_disconnect_by_data(gtk_range_get_adjustment(GTK_RANGE(bar)), this);
+      g_signal_handlers_disconnect_by_data(bar, this);
       g_object_unref(bar);
     }
     g_signal_handlers_disconnect_by_data(fixed_, this);
@@ -169,6 +171,29 @@ class MuScrollGtk final : public MuScroll, private HeadlessPeer::Content {
     Point p = scroll->pos_;
     (adjustment == gtk_range_get_adjustment(GTK_RANGE(scroll->bars_[0])) ? p.x : p.y) = value;
     scroll->setScrollPos(p);
+  }
+
+  // A click in the trough moves a page toward the pointer (GTK would jump there); the slider is
+  // GTK's to drag.
+  static gboolean onTroughPress(GtkWidget* bar, GdkEventButton* event, gpointer self) {
+    auto* scroll = static_cast<MuScrollGtk*>(self);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    int start = 0, end = 0;
+    gtk_range_get_slider_range(GTK_RANGE(bar), &start, &end);
+    // The bar draws on its parent's window, from its allocation.
+    GtkAllocation a;
+    gtk_widget_get_allocation(bar, &a);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(bar), &ox, &oy);
+    const bool horizontal = bar == scroll->bars_[0];
+    const double at = horizontal ? event->x_root - ox - a.x : event->y_root - oy - a.y;
+    if (at >= start && at < end) return FALSE;
+    const int page =
+        static_cast<int>(gtk_adjustment_get_page_size(gtk_range_get_adjustment(GTK_RANGE(bar))));
+    Point p = scroll->pos_;
+    (horizontal ? p.x : p.y) += at < start ? -page : page;
+    scroll->setScrollPos(p);
+    return TRUE;
   }
 
   // Three lines a notch, as the desktop's wheel scrolls text.

@@ -21,7 +21,7 @@ GtkWidget* MuStaticLabelGtk::create(MuElement* element) {
   return widget;
 }
 
-// The element's text style, alignment and ellipsis; a disabled label is grey.
+// The element's text style, alignment and ellipsis.
 void MuStaticLabelGtk::update(MuElement* element, GtkWidget* widget) {
   auto* label = static_cast<MuStatic*>(element);
   GtkLabel* gtkLabel = GTK_LABEL(widget);
@@ -49,10 +49,10 @@ void MuStaticLabelGtk::update(MuElement* element, GtkWidget* widget) {
     pango_attr_list_insert(attributes, pango_attr_style_new(PANGO_STYLE_ITALIC));
   if (style.flags & plat::Markup::Style::kUnderline)
     pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  {
-    const char* colour = !headlessPeer(label)->enabled() ? "disabledText"
-                         : style.colour.isNull()         ? "contentText"
-                                                         : style.colour.c_str();
+  // A disabled label is left to the theme, which draws an insensitive label in its grey (and
+  // follows a change of theme by itself).
+  if (headlessPeer(label)->enabled()) {
+    const char* colour = style.colour.isNull() ? "contentText" : style.colour.c_str();
     plat::Rgb ink = plat::getColorOr(colour, plat::Rgb{0, 0, 0});
     pango_attr_list_insert(attributes,
                            pango_attr_foreground_new((ink.r & 0xff) * 257, (ink.g & 0xff) * 257,

@@ -70,6 +70,28 @@ class DrawnWidget {
   cairo_surface_t* surface_;
 };
 
+// GTK's warnings and criticals while it lives, kept rather than printed: GTK carries on after
+// them, so a test that cares looks at what was heard.
+class GtkComplaints {
+ public:
+  GtkComplaints()
+      : id_(g_log_set_handler(
+            "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL), hear,
+            this)) {}
+  ~GtkComplaints() { g_log_remove_handler("Gtk", id_); }
+  GtkComplaints(const GtkComplaints&) = delete;
+  GtkComplaints& operator=(const GtkComplaints&) = delete;
+
+  std::vector<std::string> heard;
+
+ private:
+  static void hear(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    static_cast<GtkComplaints*>(self)->heard.emplace_back(message ? message : "");
+  }
+
+  const guint id_;
+};
+
 class GtkDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,57 @@ TEST_F(GtkViews, ListSelectionByTheUser) {
   EXPECT_EQ(changes(), 5);
 }
 
+// A list asks for each column's widest text (its first 255 characters) or an icon, and 12
+// pixels round each column. An auto column sized to its content fills what the others leave;
+// auto columns without that share it equally.
+TEST_F(GtkViews, ListColumnWidths) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("widths", "Widths", {420, 320}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  MuList* fit = MuList::create(main, "fit", MuList::kHeaders | MuList::kFitContent, nullptr);
+  fit->addColumn(1, MuList::kImageColumn, "", 0);
+  fit->addColumn(2, MuList::kTextColumn, "Name", -1);
+  fit->addColumn(3, MuList::kTextColumn, "Note", 60);
+  const std::string longNote(300, 'm');
+  fit->insertRowWithTexts(-1, {"logo", "Ann", "short"});
+  fit->insertRowWithTexts(-1, {"", "Bartholomew", longNote.c_str()});
+  MuList* shared = MuList::create(main, "shared", MuList::kHeaders, nullptr);
+  shared->addColumn(1, MuList::kTextColumn, "A", -1);
+  shared->addColumn(2, MuList::kTextColumn, "B", -1);
+  shared->addColumn(3, MuList::kTextColumn, "C", 50);
+  shared->insertRowWithTexts(-1, {"a long first text", "b", "c"});
+  ASSERT_TRUE(shown(dialog.get(), GTK_WIDGET(treeOf(shared))));
+
+  auto measure = [&](const std::string& text) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(treeOf(fit)), text.c_str());
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+  };
+  const int icon = metrics().iconSize;
+  EXPECT_EQ(fit->getWidth(0),
+            12 * 4 + icon + measure("Bartholomew") + measure(std::string(255, 'm')));
+  EXPECT_EQ(shared->getWidth(0),
+            12 * 4 + measure("a long first text") + measure("b") + measure("c"));
+
+  auto widths = [&](MuList* list) {
+    std::vector<int> out;
+    for (int c = 0; c < 3; ++c)
+      out.push_back(gtk_tree_view_column_get_width(gtk_tree_view_get_column(treeOf(list), c)));
+    return out;
+  };
+  const int client = gtk_widget_get_allocated_width(GTK_WIDGET(treeOf(fit)));
+  ASSERT_GT(client - icon - 60, measure("Bartholomew") + 12);
+  const std::vector<int> fitted{icon, client - icon - 60, 60};
+  const int share = (gtk_widget_get_allocated_width(GTK_WIDGET(treeOf(shared))) - 50) / 2;
+  const std::vector<int> equal{share, share, 50};
+  // GTK places the columns once more after it gave the lists their widths.
+  runUntil([&] { return widths(fit) == fitted && widths(shared) == equal; });
+  EXPECT_EQ(widths(fit), fitted);
+  EXPECT_EQ(widths(shared), equal);
+}
+
 // The user picks from a menu shown centred below an element; the pick is returned and reaches
 // the item's menu callback.
 TEST_F(GtkViews, PopupMenuPickedByTheUser) {
@@ -261,6 +315,40 @@ TEST_F(GtkViews, PopupMenuPickedByTheUser) {
   });
   EXPECT_EQ(menu->showAt(at), 0);
   EXPECT_EQ(picks.picked.size(), 1u);
+}
+
+// A screen reader asks a tab that goes for its name and state, as the accessibility bridge does
+// while a reader listens.
+void askTab(AtkObject* tab) {
+  atk_object_get_name(tab);
+  g_object_unref(atk_object_ref_state_set(tab));
+}
+
+// A page taken away, then the pager with its dialog, with a reader listening to the tabs: GTK
+// finds nothing to complain of (it looked for the label of a tab already gone).
+TEST_F(GtkViews, PagerLosesItsPagesQuietly) {
+  GtkComplaints complaints;
+  {
+    ViewsDemo demo;
+    GtkWidget* notebook = findChild(widgetOf(demo.pager), GTK_TYPE_NOTEBOOK);
+    ASSERT_TRUE(shown(demo.dialog.get(), notebook));
+    AtkObject* tabs = gtk_widget_get_accessible(notebook);
+    ASSERT_EQ(atk_object_get_n_accessible_children(tabs), 2);
+    for (int i = 0; i < 2; ++i) {
+      AtkObject* tab = atk_object_ref_accessible_child(tabs, i);
+      g_signal_connect(tab, "property-change", G_CALLBACK(askTab), nullptr);
+      g_signal_connect(tab, "state-change", G_CALLBACK(askTab), nullptr);
+      g_object_unref(tab);
+    }
+    demo.pager->removeChild(demo.pager->getChild(0));
+    settle();
+    EXPECT_EQ(gtk_notebook_get_n_pages(GTK_NOTEBOOK(notebook)), 1);
+    EXPECT_STREQ(gtk_notebook_get_tab_label_text(
+                     GTK_NOTEBOOK(notebook), gtk_notebook_get_nth_page(GTK_NOTEBOOK(notebook), 0)),
+                 "Advanced");
+  }
+  settle();
+  EXPECT_EQ(complaints.heard, std::vector<std::string>{});
 }
 
 // The wheel scrolls three lines a notch and stops at the end; a dragged sash resizes the panes.
@@ -338,6 +426,52 @@ TEST_F(GtkViews, ScrollFollowsContentAndTheBar) {
   EXPECT_EQ(lines->getPos().y, 1);
 }
 
+// A click in the bar's trough, below the slider and then above it, moves the content by a page
+// each; clicks below it stop where the content's end fills the view.
+TEST_F(GtkViews, ScrollTroughClickMovesAPage) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("pages", "Pages", {300, 300}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  auto* scroll = MuScroll::create(main, "scroll", MuScroll::kVertical | MuScroll::kBorder);
+  main->setChildMode(scroll, MuLayout::kFixed, 200);
+  auto* lines = MuLayout::create(scroll, "lines", MuLayout::kVertical);
+  for (int i = 0; i < 30; ++i)
+    MuStatic::create(lines, nullptr, ("Line " + std::to_string(i)).c_str(), MuStatic::kText);
+  ASSERT_TRUE(shown(dialog.get(), widgetOf(scroll)));
+  GtkWidget* bar = nullptr;
+  for (GtkWidget* b : scrollBars(scroll))
+    if (gtk_orientable_get_orientation(GTK_ORIENTABLE(b)) == GTK_ORIENTATION_VERTICAL) bar = b;
+  ASSERT_TRUE(bar && gtk_widget_get_mapped(bar));
+  const int page = gtk_widget_get_allocated_height(widgetOf(scroll)) - 2;
+  const int most = lines->getSize().height - page;
+  // The third page down is cut short.
+  ASSERT_GT(most, 2 * page);
+  ASSERT_LT(most, 3 * page);
+
+  auto slider = [&] {
+    std::pair<int, int> range;
+    gtk_range_get_slider_range(GTK_RANGE(bar), &range.first, &range.second);
+    return range;
+  };
+  // In the middle of the trough between the slider's end and the bar's (or its start and the
+  // bar's), where it is on the screen; then until the content is at the place and the slider
+  // drawn there.
+  auto click = [&](bool below, int place) {
+    const std::pair<int, int> before = slider();
+    int y = below ? (before.second + gtk_widget_get_allocated_height(bar)) / 2 : before.first / 2;
+    return moveTo(screenPoint(bar, gtk_widget_get_allocated_width(bar) / 2, y)) == 0 &&
+           xdotool("click 1") == 0 &&
+           runUntil([&] { return scroll->getScrollPos().y == place && slider() != before; });
+  };
+  ASSERT_TRUE(click(true, page)) << scroll->getScrollPos().y;
+  EXPECT_EQ(lines->getPos().y, 1 - page);
+  ASSERT_TRUE(click(true, 2 * page)) << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(false, page)) << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(true, 2 * page)) << scroll->getScrollPos().y;
+  ASSERT_TRUE(click(true, most)) << scroll->getScrollPos().y;
+  EXPECT_EQ(gtk_adjustment_get_value(gtk_range_get_adjustment(GTK_RANGE(bar))), most);
+}
+
 // Static texts in their style: a heading larger and bolder than a text, a right-aligned text at
 // the right edge, an ellipsised one on one line.
 TEST_F(GtkViews, StaticTextsShowTheirStyle) {
@@ -377,6 +511,70 @@ TEST_F(GtkViews, StaticTextsShowTheirStyle) {
   EXPECT_EQ(pango_layout_get_line_count(layout), 1);
 
   EXPECT_LT(inkOf(widgetOf(plain)).darkest, 60);
+}
+
+// The colour of a widget's ink as the X server shows it: of its pixels on the screen, the one
+// farthest from the commonest (the ground), as 0xRRGGBB.
+uint32_t inkOnScreen(GtkWidget* widget) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), a.x, a.y, a.width, a.height);
+  if (!shot) return 0;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* data = gdk_pixbuf_get_pixels(shot);
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      pixels.push_back(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(shot);
+  std::map<uint32_t, int> counts;
+  for (uint32_t p : pixels)
+    ++counts[p];
+  uint32_t ground = std::max_element(counts.begin(), counts.end(), [](auto& l, auto& r) {
+                      return l.second < r.second;
+                    })->first;
+  auto distance = [&](uint32_t p) {
+    int d = 0;
+    for (int shift : {0, 8, 16})
+      d += std::abs(int((p >> shift) & 0xff) - int((ground >> shift) & 0xff));
+    return d;
+  };
+  return *std::max_element(pixels.begin(), pixels.end(),
+                           [&](uint32_t l, uint32_t r) { return distance(l) < distance(r); });
+}
+
+// A disabled static text is drawn in the theme's colour for disabled text, an enabled one is
+// not; enabled again, it is drawn as before. Full blocks, so that some pixels are all ink.
+TEST_F(GtkViews, DisabledStaticTextIsGrey) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("grey", "Grey", {240, 120}, MuDialog::kFixedSize, nullptr, 0));
+  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+  const char* blocks = "\u2588\u2588\u2588\u2588";
+  MuStatic* on = MuStatic::create(main, "on", blocks, MuStatic::kText);
+  MuStatic* off = MuStatic::create(main, "off", blocks, MuStatic::kText);
+  off->setEnabled(false);
+  ASSERT_TRUE(shown(dialog.get(), widgetOf(off)));
+
+  GtkStyleContext* style = gtk_widget_get_style_context(widgetOf(off));
+  GtkStateFlags state = gtk_style_context_get_state(style);
+  ASSERT_TRUE(state & GTK_STATE_FLAG_INSENSITIVE);
+  GdkRGBA grey;
+  gtk_style_context_get_color(style, state, &grey);
+  const uint32_t expected = uint32_t(std::lround(grey.red * 255)) << 16 |
+                            uint32_t(std::lround(grey.green * 255)) << 8 |
+                            uint32_t(std::lround(grey.blue * 255));
+  const plat::Rgb text = plat::getColorOr("contentText", {0, 0, 0});
+  const uint32_t enabledInk = uint32_t(text.r) << 16 | uint32_t(text.g) << 8 | uint32_t(text.b);
+  ASSERT_NE(enabledInk, expected);
+  // Both are drawn once the enabled one is.
+  ASSERT_TRUE(runUntil([&] { return inkOnScreen(widgetOf(on)) == enabledInk; }));
+  EXPECT_EQ(inkOnScreen(widgetOf(off)), expected);
+
+  off->setEnabled(true);
+  ASSERT_TRUE(runUntil([&] { return inkOnScreen(widgetOf(off)) == enabledInk; }));
 }
 
 // A dialog given a background colour shows it round its children; one without keeps the
