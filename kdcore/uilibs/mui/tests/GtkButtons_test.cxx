@@ -380,6 +380,9 @@ TEST_F(GtkButtons, ChoiceMeasuredByItsWidestItem) {
       // What GTK asks for the combo box with these items, once it has measured them.
       ASSERT_TRUE(runUntil([&] { return naturalWidth(combo) + label == wide; }))
           << i << ": " << naturalWidth(combo) << " + " << label << " != " << wide;
+    } else {
+      // The entry asks for no more than the layout gives (not GTK's wide default).
+      EXPECT_LE(naturalWidth(combo) + label, wide) << i;
     }
     EXPECT_EQ(choice->getHeightForWidth(wide), naturalHeight(combo)) << i;
     choice->removeItem(3);
