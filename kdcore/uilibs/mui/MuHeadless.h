@@ -11,7 +11,8 @@
 //   2 s, by the larger of controlHeight and h + s; a hyperlink button: its text;
 // - check box and radio button: h + g + text, by h;
 // - choice, edit, superbox: label text + g (when labelled) + buttonWidth, by controlHeight (an
-//   edit of several lines: heightForLines);
+//   edit of several lines: heightForLines); a choice that a display's control shows: label
+//   text + g + the control's least width, by the larger of the label and the control;
 // - static and markup text: the text wrapped at the width, by its lines;
 // - image: its size; line: its thickness across; slider: buttonWidth by controlHeight;
 // - list: its columns (iconSize for pictures, buttonWidth for texts), by 4 controlHeight;
@@ -34,6 +35,7 @@
 
 namespace mui {
 
+class MuChoice;
 class MuDialog;
 class MuEdit;
 class MuPopupMenu;
@@ -85,6 +87,11 @@ class MuiHeadless : public Mui {
   // control shows the edit).
   virtual void editSelectionSet(MuEdit* edit, int from, int to) {}
   virtual bool editSelection(MuEdit* edit, int* from, int* to) { return false; }
+  // The least size of the control that shows a choice, its label aside (its widest item and
+  // drop-down button, by its height); false where no control shows it.
+  virtual bool choiceControlSize(MuChoice* choice, Size* size) { return false; }
+  // A dialog's default button is now another element (either may be null).
+  virtual void defaultButtonChanged(MuElement* before, MuElement* now) {}
 
  private:
   MuElement* focused_ = nullptr;

@@ -69,6 +69,12 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
   }
 
   void setTitle(const char* text) override { os::setWindowText(nativeHandle(), text ? text : ""); }
+  void setButton(int index, MuElement* element) override {
+    MuElement* before = index == 0 ? button(0) : nullptr;
+    MuDialog::setButton(index, element);
+    if (index == 0 && before != element)
+      MuiHeadless::instance().defaultButtonChanged(before, element);
+  }
   uintptr_t nativeHandle() override { return headlessPeer(this)->hwnd(); }
   Size getScreenSize() override {
     rfb::Rect screen = os::DisplayMetrics::current().monitorNear(rfb::Rect()).monitor;
@@ -204,10 +210,11 @@ class LabelledHeadless : public Headless<Base> {
   using Headless<Base>::Headless;
 
  protected:
-  int contentWidth(int) override {
+  int contentWidth(int) override { return labelColumn() + metrics().buttonWidth; }
+  // The label and the gap after it; nothing without a label.
+  int labelColumn() {
     int labelWidth = this->label() ? this->hp()->textSize(this->label()).width : 0;
-    if (labelWidth > 0) labelWidth += metrics().labelGap;
-    return labelWidth + metrics().buttonWidth;
+    return labelWidth > 0 ? labelWidth + metrics().labelGap : 0;
   }
   int contentHeightForWidth(int) override { return metrics().controlHeight; }
 };
@@ -259,6 +266,22 @@ class ChoiceHeadless : public LabelledHeadless<MuChoice> {
     items_.clear();
     selected_ = -1;
     hp()->contentChanged();
+  }
+
+ protected:
+  // A display's control is as wide as its items need.
+  int contentWidth(int height) override {
+    Size control;
+    if (!MuiHeadless::instance().choiceControlSize(this, &control))
+      return LabelledHeadless::contentWidth(height);
+    return labelColumn() + control.width;
+  }
+  int contentHeightForWidth(int width) override {
+    Size control;
+    if (!MuiHeadless::instance().choiceControlSize(this, &control))
+      return LabelledHeadless::contentHeightForWidth(width);
+    const bool labelled = label() && *label();
+    return std::max(labelled ? hp()->textSize(label()).height : 0, control.height);
   }
 
  private:

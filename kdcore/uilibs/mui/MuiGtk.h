@@ -3,14 +3,15 @@
 // shows and hides it as the window record says.
 //
 // Dialogs are GTK windows and containers GtkFixed areas (a frame draws its decoration under its
-// child); plain text buttons (with the shield), check boxes and radio buttons, choices (editable
-// ones completing from their items) and edits with their labels, sliders, lines and static texts
-// are GTK's own controls; buttons of the other kinds (pictures for the normal, hot and pressed
-// states, frameless, drop-down, hyperlink) and check boxes with pictures draw themselves, and
-// images are drawn pictures, all grey while disabled. What the user does with a control reaches its
-// element as the same event an automation action sends; what code sets shows at once, and so do
-// disabling and the keyboard focus. Other elements keep their place and values but show nothing
-// yet.
+// child); plain text buttons (with the shield; the dialog's default button framed as such), check
+// boxes and radio buttons, choices (as wide as their widest item, dropping down a list of at most
+// 20 rows; editable ones completing from their items) and edits with their labels, sliders,
+// lines and static texts are GTK's own controls; buttons of the other kinds (pictures for the
+// normal, hot and pressed states, frameless, drop-down, hyperlink) and check boxes with pictures
+// draw themselves, and images are drawn pictures, all grey while disabled. What the user does with
+// a control reaches its element as the same event an automation action sends; what code sets shows
+// at once, and so do disabling and the keyboard focus. Other elements keep their place and values
+// but show nothing yet.
 //
 // The windows carry the program's class ("WM_CLASS": the program's name, class "Nimbrel") and
 // its icon (the "logo" image).
@@ -34,6 +35,8 @@ class MuiGtk : public MuiHeadless {
   void elementFocused(MuElement* element) override;
   void editSelectionSet(MuEdit* edit, int from, int to) override;
   bool editSelection(MuEdit* edit, int* from, int* to) override;
+  bool choiceControlSize(MuChoice* choice, Size* size) override;
+  void defaultButtonChanged(MuElement* before, MuElement* now) override;
 
   // While set, the widgets' signals are the program's own changes, not the user's.
   bool syncing() const { return syncing_; }

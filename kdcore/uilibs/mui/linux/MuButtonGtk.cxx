@@ -36,6 +36,25 @@ int s(int units) {
 
 MuButtonCreator headlessButton = nullptr;
 
+// GTK marks the window's default button with the style class "default", which the usual themes
+// draw as any other button: ours is drawn framed in the theme's selection colour, as a desktop
+// shows the button that Return presses.
+void markableDefault(GtkWidget* button) {
+  static const bool styled = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "button.mui-button.default:not(:disabled) { border-color: "
+                                    "@theme_selected_bg_color; box-shadow: inset 0 0 0 1px "
+                                    "@theme_selected_bg_color; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return true;
+  }();
+  if (styled) gtk_style_context_add_class(gtk_widget_get_style_context(button), "mui-button");
+}
+
 class MuButtonGtk final : public MuButton, private HeadlessPeer::Content {
  public:
   MuButtonGtk(MuElement* parent, const char* id, const char* label, int type, int flags,
@@ -47,6 +66,7 @@ class MuButtonGtk final : public MuButton, private HeadlessPeer::Content {
     button_ = gtk_button_new();
     if (buttonFlags & (kNoTabStop | kNoFocus)) gtk_widget_set_can_focus(button_, FALSE);
     compact(button_);
+    markableDefault(button_);
     // Before the binding's own: a drawn button paints everything itself.
     g_signal_connect(button_, "draw", G_CALLBACK(onDraw), this);
     g_signal_connect(button_, "clicked", G_CALLBACK(onClicked), this);
@@ -89,6 +109,23 @@ class MuButtonGtk final : public MuButton, private HeadlessPeer::Content {
   void styleChanged() override {
     MuButton::styleChanged();
     if (peer()) apply();
+  }
+
+  // GTK's default look (the window's default widget) on a native button; a button that turns
+  // drawn loses it, and turning native again does not bring it back.
+  void showAsDefault(bool on) {
+    if (!button_) return;
+    on = on && !ownerDrawn();
+    GtkWidget* top = gtk_widget_get_toplevel(button_);
+    GtkWindow* window = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+    if (on) {
+      gtk_widget_set_can_default(button_, TRUE);
+      if (window) gtk_window_set_default(window, button_);
+      return;
+    }
+    if (window && gtk_window_get_default_widget(window) == button_)
+      gtk_window_set_default(window, nullptr);
+    gtk_widget_set_can_default(button_, FALSE);
   }
 
   // Everything but a plain text button draws itself.
@@ -158,6 +195,7 @@ class MuButtonGtk final : public MuButton, private HeadlessPeer::Content {
     const bool drawn = ownerDrawn();
     drawnBySelf(button_, drawn);
     if (drawn) {
+      showAsDefault(false);
       // Nothing of GTK's own content.
       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(button_)))
         gtk_container_remove(GTK_CONTAINER(button_), child);
@@ -402,6 +440,11 @@ MuButton* createButton(MuContainer* parent, const char* id, const char* label, i
 }
 
 }  // namespace
+
+void defaultButtonGtkChanged(MuElement* before, MuElement* now) {
+  if (auto* button = dynamic_cast<MuButtonGtk*>(before)) button->showAsDefault(false);
+  if (auto* button = dynamic_cast<MuButtonGtk*>(now)) button->showAsDefault(true);
+}
 
 void installButtonGtkCreators(bool install) {
   if (install) headlessButton = muButtonFactory;

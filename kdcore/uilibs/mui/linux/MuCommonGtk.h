@@ -18,6 +18,8 @@ class PixelBuffer;
 
 namespace mui {
 
+class MuChoice;
+
 class MuBackendGtk {
  public:
   virtual ~MuBackendGtk() = default;
@@ -36,6 +38,10 @@ class MuChoiceGtk final : public MuBackendGtk {
  public:
   GtkWidget* create(MuElement* element) override;
   void update(MuElement* element, GtkWidget* widget) override;
+  // The least size of the combo box in the choice's widget: its widest item in its font and
+  // its drop-down button, by its height. Measured from the combo box's parts on every call, so
+  // that a new theme shows in the next layout.
+  static Size controlSize(MuChoice* choice, GtkWidget* widget);
 };
 class MuEditGtk final : public MuBackendGtk {
  public:
@@ -83,6 +89,9 @@ class MuLayoutGtk final : public MuBackendGtk {
 // Buttons and check boxes are element classes of their own (they keep pictures and measure by
 // them): these put their creators over the headless ones (install), or those back.
 void installButtonGtkCreators(bool install);
+// A dialog's default button is now another: a native button that is the default shows GTK's
+// default look, and the one before loses it.
+void defaultButtonGtkChanged(MuElement* before, MuElement* now);
 void installCheckGtkCreators(bool install);
 
 MuiGtk& gtkToolkit();

@@ -153,4 +153,16 @@ bool MuiGtk::editSelection(MuEdit* edit, int* from, int* to) {
   return true;
 }
 
+bool MuiGtk::choiceControlSize(MuChoice* choice, Size* size) {
+  if (!ui::haveGtk() || !choice->peer()) return false;
+  GtkWidget* widget = widgetOf(choice);
+  if (!widget || !controlOf(widget)) return false;
+  *size = MuChoiceGtk::controlSize(choice, widget);
+  return true;
+}
+
+void MuiGtk::defaultButtonChanged(MuElement* before, MuElement* now) {
+  if (ui::haveGtk()) defaultButtonGtkChanged(before, now);
+}
+
 }  // namespace mui

@@ -2,8 +2,9 @@
 // pictures for the normal, hot and pressed states under the pointer moved and pressed through
 // XTest, grey while disabled; the sizes the layout gets; a button turning drawn and native again;
 // check boxes drawn from pictures following their state; an editable choice completing what is
-// typed and reporting its text, and items changed by code sending nothing. Pixels are read back
-// from what the widget draws. The screenshot is kept beside the test program.
+// typed and reporting its text, and items changed by code sending nothing; a choice measured by
+// its items and the theme, its drop-down of at most 20 rows; the default button's look. Pixels
+// are read back from what the widget draws. The screenshots are kept beside the test program.
 #include "GtkFixture.h"
 #include "MuiFixture.h"
 
@@ -324,6 +325,188 @@ TEST_F(GtkButtons, EditableChoiceCompletesAndReportsItsText) {
   choice->clear();
   EXPECT_EQ(choice->getCount(), 0);
   EXPECT_TRUE(eventsOf("main.host").empty());
+}
+
+GtkWidget* comboOf(MuChoice* choice) {
+  return GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(choice)), "mui-control"));
+}
+
+int naturalWidth(GtkWidget* widget) {
+  int natural = 0;
+  gtk_widget_get_preferred_width(widget, nullptr, &natural);
+  return natural;
+}
+
+int naturalHeight(GtkWidget* widget) {
+  int natural = 0;
+  gtk_widget_get_preferred_height(widget, nullptr, &natural);
+  return natural;
+}
+
+// A choice is as wide as its widest item and its drop-down button need (what GTK asks for the
+// combo box, so no item is cut off), beside its label, however short; a long item widens it and
+// its removal narrows it again. Its height is the combo box's. Both follow the theme.
+TEST_F(GtkButtons, ChoiceMeasuredByItsWidestItem) {
+  const char* longItem = "An item much longer than a button is wide";
+  struct Case {
+    const char* label;
+    int flags;
+  };
+  const Case cases[] = {{nullptr, 0}, {"L", 0}, {nullptr, MuChoice::kEditable}};
+  std::vector<MuChoice*> choices;
+  for (const Case& c : cases) {
+    auto* choice = MuChoice::create(main, c.label ? "labelled" : "bare", c.label, c.flags);
+    choice->addItem(1, "ab");
+    choice->addItem(2, "abc");
+    choices.push_back(choice);
+  }
+  ASSERT_TRUE(shown(dialog.get(), comboOf(choices[0])));
+  const int labelColumn =
+      headlessPeer(choices[1])->textSize("L").width + toolkit->metrics().labelGap;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    MuChoice* choice = choices[i];
+    GtkWidget* combo = comboOf(choice);
+    const int label = cases[i].label ? labelColumn : 0;
+    const int narrow = choice->getWidth(0);
+    choice->addItem(3, longItem);
+    const int wide = choice->getWidth(0);
+    PangoLayout* layout = gtk_widget_create_pango_layout(combo, longItem);
+    int itemWidth = 0;
+    pango_layout_get_pixel_size(layout, &itemWidth, nullptr);
+    g_object_unref(layout);
+    EXPECT_GT(wide, label + itemWidth) << i;
+    EXPECT_GT(wide, label + toolkit->metrics().buttonWidth) << i;
+    if (!(cases[i].flags & MuChoice::kEditable)) {
+      // What GTK asks for the combo box with these items, once it has measured them.
+      ASSERT_TRUE(runUntil([&] { return naturalWidth(combo) + label == wide; }))
+          << i << ": " << naturalWidth(combo) << " + " << label << " != " << wide;
+    } else {
+      // The entry asks for no more than the layout gives (not GTK's wide default).
+      EXPECT_LE(naturalWidth(combo) + label, wide) << i;
+    }
+    EXPECT_EQ(choice->getHeightForWidth(wide), naturalHeight(combo)) << i;
+    choice->removeItem(3);
+    EXPECT_EQ(choice->getWidth(0), narrow) << i;
+    // GTK asks no more than that for the combo box either.
+    if (!(cases[i].flags & MuChoice::kEditable)) {
+      EXPECT_TRUE(runUntil([&] { return naturalWidth(combo) + label == narrow; })) << i;
+    }
+  }
+  // The labelled choice is the bare one and its label column.
+  EXPECT_EQ(choices[1]->getWidth(0), choices[0]->getWidth(0) + labelColumn);
+
+  // A theme with wider and taller combo boxes: measured again, not kept from before.
+  MuChoice* bare = choices[0];
+  const Size before{bare->getWidth(0), bare->getHeightForWidth(0)};
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(
+      css, "combobox button.combo { padding-left: 30px; padding-right: 30px; min-height: 40px; }",
+      -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_USER);
+  EXPECT_TRUE(runUntil([&] {
+    return bare->getWidth(0) == naturalWidth(comboOf(bare)) &&
+           bare->getWidth(0) >= before.width + 40 && bare->getHeightForWidth(0) >= 40;
+  })) << bare->getWidth(0)
+      << " x " << bare->getHeightForWidth(0) << " from " << before.width << " x " << before.height;
+  gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css));
+  g_object_unref(css);
+  EXPECT_TRUE(runUntil([&] {
+    return bare->getWidth(0) == before.width && bare->getHeightForWidth(0) == before.height;
+  }));
+}
+
+// The drop-down shows at most 20 items and scrolls to the others; with fewer it shows them all.
+// The selected item is among those shown.
+TEST_F(GtkButtons, DropDownShowsAtMostTwentyItems) {
+  auto* many = MuChoice::create(main, "many", "Many", 0);
+  auto* few = MuChoice::create(main, "few", "Few", 0);
+  for (int i = 0; i < 25; ++i)
+    many->addItem(i, ("Item " + std::to_string(i)).c_str());
+  for (int i = 0; i < 5; ++i)
+    few->addItem(i, ("Item " + std::to_string(i)).c_str());
+  many->select(24);
+  ASSERT_TRUE(shown(dialog.get(), comboOf(many)));
+  // Away from where the list opens: a row under the pointer would take the selection.
+  ASSERT_EQ(moveTo({0, 0}), 0);
+  struct Case {
+    MuChoice* choice;
+    int first, last;
+    bool scrolls;
+  };
+  for (const Case& c : {Case{many, 5, 24, true}, Case{few, 0, 4, false}}) {
+    GtkComboBox* combo = GTK_COMBO_BOX(comboOf(c.choice));
+    gtk_combo_box_popup(combo);
+    GtkWidget* list =
+        gtk_accessible_get_widget(GTK_ACCESSIBLE(gtk_combo_box_get_popup_accessible(combo)));
+    ASSERT_TRUE(GTK_IS_TREE_VIEW(list));
+    GtkAdjustment* rows = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
+    GtkTreePath *from = nullptr, *to = nullptr;
+    auto range = [&] {
+      if (from) gtk_tree_path_free(from);
+      if (to) gtk_tree_path_free(to);
+      from = to = nullptr;
+      return gtk_widget_get_mapped(list) &&
+             gtk_tree_view_get_visible_range(GTK_TREE_VIEW(list), &from, &to);
+    };
+    // Shown, placed and scrolled to the selection.
+    EXPECT_TRUE(runUntil([&] {
+      return range() && gtk_tree_path_get_indices(from)[0] == c.first &&
+             gtk_tree_path_get_indices(to)[0] == c.last;
+    })) << c.choice->id()
+        << " " << (from ? gtk_tree_path_get_indices(from)[0] : -1) << ".."
+        << (to ? gtk_tree_path_get_indices(to)[0] : -1);
+    EXPECT_EQ(gtk_adjustment_get_upper(rows) > gtk_adjustment_get_page_size(rows), c.scrolls);
+    if (c.scrolls) {
+      int turns = 0;
+      runUntil([&] { return ++turns > 10; });
+      ui::testing::screenshot("mui_gtk_choice_list.png");
+    }
+    range();
+    gtk_combo_box_popdown(combo);
+    EXPECT_TRUE(runUntil([&] { return !gtk_widget_get_mapped(list); }));
+  }
+}
+
+// Only the dialog's default button has GTK's default look; it moves to the next default button,
+// and a button that turns drawn loses it, also when it turns native again.
+TEST_F(GtkButtons, DefaultButtonLook) {
+  auto* check = MuCheck::create(main, "check", "Check", MuCheck::kCheckBox, nullptr, nullptr);
+  auto* ok = MuButton::create(main, "ok", "OK", MuButton::kNormal, 0, 0);
+  auto* other = MuButton::create(main, "other", "Other", MuButton::kNormal, 0, 0);
+  dialog->setButton(0, ok);
+  dialog->setButton(1, other);
+  check->setFocus();
+  ASSERT_TRUE(shown(dialog.get(), widgetOf(other)));
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(widgetOf(check)); }));
+  GtkWindow* window = GTK_WINDOW(widgetOf(dialog.get()));
+  auto looksDefault = [](MuElement* e) {
+    return gtk_style_context_has_class(gtk_widget_get_style_context(widgetOf(e)), "default");
+  };
+  EXPECT_TRUE(looksDefault(ok));
+  EXPECT_FALSE(looksDefault(other));
+  EXPECT_EQ(gtk_window_get_default_widget(window), widgetOf(ok));
+  // Framed in the selection colour, unlike the other button.
+  int turns = 0;
+  runUntil([&] { return ++turns > 10; });
+  ui::testing::screenshot("mui_gtk_default_button.png");
+  const int y = gtk_widget_get_allocated_height(widgetOf(ok)) / 2;
+  EXPECT_NE(DrawnWidget(widgetOf(ok), 0).at(1, y), DrawnWidget(widgetOf(other), 0).at(1, y));
+
+  dialog->setButton(0, other);
+  EXPECT_FALSE(looksDefault(ok));
+  EXPECT_TRUE(looksDefault(other));
+  EXPECT_EQ(gtk_window_get_default_widget(window), widgetOf(other));
+
+  other->setImageData(*solid(kBlue, 16, 16), 0);
+  EXPECT_FALSE(looksDefault(other));
+  EXPECT_EQ(gtk_window_get_default_widget(window), nullptr);
+  other->setImage(nullptr, {}, 0);
+  EXPECT_FALSE(looksDefault(other));
+  EXPECT_EQ(gtk_window_get_default_widget(window), nullptr);
+  // Return still presses the dialog's default button.
+  EXPECT_EQ(xdotool("key Return"), 0);
+  EXPECT_TRUE(runUntil([&] { return !eventsOf("main.other").empty(); }));
 }
 
 }  // namespace

@@ -147,9 +147,11 @@ def value_of(kind, node):
 
 
 def items_of(kind, node):
-    """The item texts the tree shows: a choice's menu items, a pager's tabs, a list's rows."""
+    """The item texts the tree shows: a choice's drop-down items, a pager's tabs, a list's rows."""
     if kind == "choice":
-        return [item.name for menu in node for item in menu]
+        # The drop-down list's column header is no item.
+        return [item.name for popup in node for item in popup
+                if item.getRoleName() != "table column header"]
     if kind == "pager":
         return [tab.name for tab in node]
     if kind == "list":
