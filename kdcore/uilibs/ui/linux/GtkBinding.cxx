@@ -1,4 +1,5 @@
 #include <ui/MouseMsgHandler.h>
+#include <ui/linux/DefunctAccessibles.h>
 #include <ui/linux/GtkBinding.h>
 
 #include <kdutil/KeyMapper.h>
@@ -314,10 +315,12 @@ bool initGtk() {
   std::call_once(once, [] {
     gdk_set_allowed_backends("x11");
     gtkOpen = gtk_init_check(nullptr, nullptr);
-    if (gtkOpen)
+    if (gtkOpen) {
       openedDisplay = gdk_display_get_name(gdk_display_get_default());
-    else
+      answerDefunctAccessibles();
+    } else {
       vlog.info("No display for GTK: windows are not shown");
+    }
   });
   return gtkOpen;
 }

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ui {
 namespace {
@@ -292,6 +293,56 @@ TEST_F(UiLoop, ServicesOnWidgets) {
   EXPECT_TRUE(setShieldIcon(button.getHwnd(), false, true));
   EXPECT_EQ(gtk_button_get_image(GTK_BUTTON(b)), nullptr);
   EXPECT_EQ(os::getWindowRect(button.getHwnd()), rfb::Rect(100, 150, 200, 180));
+}
+
+// An accessible that outlives its widget (a screen reader's bridge holds some for a while) says
+// it is defunct, and asks nothing of what is gone: GTK's own answer for these kinds is nothing,
+// or a complaint.
+TEST_F(UiLoop, AccessiblesOfGoneWidgetsAreDefunct) {
+  int complaints = 0;
+  auto complain = [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) {
+    ++*static_cast<int*>(count);
+  };
+  const guint gtkLog = g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, complain, &complaints);
+  const guint atkLog = g_log_set_handler("Atk", G_LOG_LEVEL_CRITICAL, complain, &complaints);
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(top), box);
+  GtkWidget* radio = gtk_radio_button_new_with_label(nullptr, "One");
+  GtkWidget* notebook = gtk_notebook_new();
+  gtk_notebook_append_page(GTK_NOTEBOOK(notebook), gtk_label_new("Page"), gtk_label_new("Tab"));
+  std::vector<GtkWidget*> widgets{
+      top,
+      gtk_label_new("Label"),
+      gtk_button_new_with_label("Button"),
+      gtk_check_button_new_with_label("Check"),
+      radio,
+      gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(radio), "Two"),
+      gtk_entry_new(),
+      gtk_spin_button_new_with_range(0, 9, 1),
+      gtk_check_menu_item_new_with_label("Checked"),
+      notebook};
+  std::vector<AtkObject*> accessibles;
+  for (GtkWidget* w : widgets) {
+    if (w != top) gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
+    accessibles.push_back(ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(w))));
+  }
+  // The notebook's page, which leaves it before the notebook goes.
+  accessibles.push_back(atk_object_ref_accessible_child(accessibles.back(), 0));
+  gtk_widget_show_all(top);
+  gtk_widget_destroy(top);
+  for (AtkObject* accessible : accessibles) {
+    SCOPED_TRACE(G_OBJECT_TYPE_NAME(accessible));
+    AtkStateSet* states = atk_object_ref_state_set(accessible);
+    ASSERT_NE(states, nullptr);
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_DEFUNCT));
+    g_object_unref(states);
+    atk_object_get_name(accessible);
+    g_object_unref(accessible);
+  }
+  EXPECT_EQ(complaints, 0);
+  g_log_remove_handler("Gtk", gtkLog);
+  g_log_remove_handler("Atk", atkLog);
 }
 
 }  // namespace
