@@ -717,7 +717,7 @@ void showWidget(MuElement* element, GtkWidget* widget) {
   GtkWidget* fixed = parent && parent->peer()
                          ? ui::widgetOf(static_cast<os::Hwnd>(parent->peer()->nativeWindow()))
                          : nullptr;
-  if (fixed && GTK_IS_WINDOW(fixed)) fixed = gtk_bin_get_child(GTK_BIN(fixed));
+  fixed = ui::contentOf(fixed);
   if (fixed && GTK_IS_FIXED(fixed)) gtk_fixed_put(GTK_FIXED(fixed), widget, 0, 0);
   setElement(widget, element);
   ui::bindWidget(static_cast<os::Hwnd>(element->peer()->nativeWindow()), widget);

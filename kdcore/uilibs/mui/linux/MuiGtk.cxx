@@ -37,12 +37,12 @@ const std::vector<MuBackendGtk*>& backends() {
   return all;
 }
 
-// Where a child's widget goes: the GtkFixed of its parent's window.
+// Where a child's widget goes: the GtkFixed of its parent's window (a dialog's below its menu
+// bar).
 GtkWidget* containerFor(MuElement* element) {
   MuElement* parent = element->parent();
   if (!parent || !parent->peer()) return nullptr;
-  GtkWidget* widget = widgetOf(parent);
-  if (widget && GTK_IS_WINDOW(widget)) widget = gtk_bin_get_child(GTK_BIN(widget));
+  GtkWidget* widget = ui::contentOf(widgetOf(parent));
   return widget && GTK_IS_FIXED(widget) ? widget : nullptr;
 }
 

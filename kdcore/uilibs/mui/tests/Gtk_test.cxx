@@ -657,6 +657,73 @@ TEST_F(OnDesktop, KeyListenerAndAccelerators) {
   demo.dialog->keyListener = nullptr;
 }
 
+// A widget's rectangle on the screen.
+rfb::Rect screenRect(GtkWidget* widget) {
+  const Point p = test::screenPoint(widget, 0, 0);
+  return rfb::Rect(p.x, p.y, p.x + gtk_widget_get_allocated_width(widget),
+                   p.y + gtk_widget_get_allocated_height(widget));
+}
+
+// With a menu bar the dialog's size and place are those of the area below the bar: its layout
+// fills that area, every control shows whole, and setting the size sizes that area (the window
+// grows by the bar); a panel made once the bar is there goes into that area too.
+TEST_F(OnDesktop, MenuBarStandsAboveTheContent) {
+  Demo demo;
+  Chosen chosen;
+  demo.dialog->menuBar(&chosen)->addFileItem("&Zap", 0, nullptr);
+  auto* late = MuStatic::create(demo.dialog.get(), "late", "Made late", 0);
+  demo.dialog->setPanelMode(late, MuDialog::kBottomBand);
+  showDrawn(demo.dialog.get(), late);
+  GtkWidget* window = widgetOf(demo.dialog.get());
+  // The area the dialog's panels are placed in.
+  GtkWidget* content = gtk_widget_get_parent(widgetOf(demo.dialog->findById("main")));
+  ASSERT_TRUE(content && GTK_IS_FIXED(content));
+  GList* above = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(content)));
+  GtkWidget* bar = GTK_WIDGET(above->data);
+  g_list_free(above);
+  ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
+  auto check = [&](Size size) {
+    const rfb::Rect area = screenRect(content);
+    EXPECT_EQ(screenRect(bar).y2, area.y1);
+    EXPECT_GT(gtk_widget_get_allocated_height(bar), 0);
+    EXPECT_EQ(gtk_widget_get_allocated_height(window),
+              size.height + gtk_widget_get_allocated_height(bar));
+    EXPECT_EQ(area.width(), size.width);
+    EXPECT_EQ(area.height(), size.height);
+    EXPECT_EQ(demo.dialog->getSize().width, size.width);
+    EXPECT_EQ(demo.dialog->getSize().height, size.height);
+    const Point at = demo.dialog->getDialogPos();
+    EXPECT_EQ(at.x, area.x1);
+    EXPECT_EQ(at.y, area.y1);
+    for (MuElement* last : std::vector<MuElement*>{demo.deny, late}) {
+      const rfb::Rect shown = screenRect(widgetOf(last));
+      EXPECT_TRUE(area.encloses(shown)) << last->id();
+      // Where the layout put it.
+      const Point pos = last->getDialogPos();
+      EXPECT_EQ(shown.tl(), rfb::Point(pos.x, pos.y)) << last->id();
+    }
+  };
+  {
+    SCOPED_TRACE("shown");
+    check(demo.dialog->getSize());
+    EXPECT_EQ(gtk_widget_get_allocated_height(window),
+              demo.dialog->getSize().height +
+                  gtk_widget_get_allocated_height(gtk_widget_get_parent(content)) -
+                  gtk_widget_get_allocated_height(content));
+  }
+  ui::testing::screenshot("mui_gtk_menu_bar.png");
+  demo.dialog->setSize({520, 600});
+  ASSERT_TRUE(runUntil([&] {
+    return gtk_widget_get_allocated_width(content) == 520 &&
+           gtk_widget_get_allocated_height(content) == 600;
+  })) << gtk_widget_get_allocated_width(content)
+      << "x" << gtk_widget_get_allocated_height(content);
+  {
+    SCOPED_TRACE("sized");
+    check({520, 600});
+  }
+}
+
 // An empty field shows its placeholder, also while it has the keyboard.
 TEST_F(OnDesktop, EditPlaceholder) {
   Demo demo;

@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -28,16 +29,55 @@ struct Binding {
   GtkWidget* widget;
   bool syncing = false;    // the record follows the widget: no echo back
   bool fixedSize = false;  // a top-level window only the program sizes
+  // A top-level window's client area when it is not all of the window (a menu bar above it).
+  GtkWidget* area = nullptr;
+  int minWidth = 0, minHeight = 0;  // the least size of the window the user can give it
 };
 
-// Neither smaller nor larger than the size: the user cannot drag it, and GTK does not fit it to
-// what its contents ask.
-void holdSize(GtkWidget* window, int width, int height) {
-  GdkGeometry fixed{};
-  fixed.min_width = fixed.max_width = width;
-  fixed.min_height = fixed.max_height = height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &fixed,
-                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+// What a top-level window has around its client area: where the area is in it, and how much
+// larger the window is.
+struct Chrome {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Chrome chromeOf(const Binding* b) {
+  Chrome c;
+  if (!b->area) return c;
+  GtkAllocation window, area;
+  gtk_widget_get_allocation(b->widget, &window);
+  gtk_widget_get_allocation(b->area, &area);
+  if (area.x >= 0 && area.y >= 0) {
+    c = {area.x, area.y, window.width - area.width, window.height - area.height};
+    return c;
+  }
+  // Not laid out yet: the bars above it as high as they ask (beside it they would widen the
+  // window only where they are wider than it).
+  int all = 0, own = 0;
+  gtk_widget_get_preferred_height(gtk_bin_get_child(GTK_BIN(b->widget)), &all, nullptr);
+  gtk_widget_get_preferred_height(b->area, &own, nullptr);
+  c.y = c.height = std::max(0, all - own);
+  return c;
+}
+
+// The size limits of a top-level window whose client area is width by height. One that only the
+// program sizes is neither smaller nor larger: the user cannot drag it, and GTK does not fit it
+// to what its contents ask. Another is no smaller than its least size, when it has one.
+void applySizeHints(const Binding* b, int width, int height) {
+  GdkGeometry limits{};
+  int mask = 0;
+  if (b->fixedSize) {
+    const Chrome c = chromeOf(b);
+    limits.min_width = limits.max_width = width + c.width;
+    limits.min_height = limits.max_height = height + c.height;
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (b->minWidth > 0 || b->minHeight > 0) {
+    // A side without a limit keeps what its contents ask.
+    limits.min_width = b->minWidth > 0 ? b->minWidth : -1;
+    limits.min_height = b->minHeight > 0 ? b->minHeight : -1;
+    mask = GDK_HINT_MIN_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(b->widget), nullptr, mask ? &limits : nullptr,
+                                GdkWindowHints(mask));
 }
 
 class Presenter : public os::WindowPresenter {
@@ -213,8 +253,12 @@ gboolean onKeyPress(GtkWidget*, GdkEventKey* e, gpointer data) {
   return TRUE;
 }
 
-void onSizeAllocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
+void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocated, gpointer data) {
   auto* b = static_cast<Binding*>(data);
+  // A top-level window's record is its client area, laid out by now.
+  GtkAllocation inner = *allocated;
+  if (b->area) gtk_widget_get_allocation(b->area, &inner);
+  const GtkAllocation* a = &inner;
   rfb::Rect old = os::getWindowRect(b->hwnd);
   if (old.width() == a->width && old.height() == a->height) return;
   // A child keeps its place in its parent: GTK gives a child without a window of its own its
@@ -227,6 +271,9 @@ void onSizeAllocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
       gdk_window_get_origin(window, &x, &y);
     else
       gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    const Chrome c = chromeOf(b);
+    x += c.x;
+    y += c.y;
   }
   os::Hwnd hwnd = b->hwnd;
   b->syncing = true;
@@ -243,6 +290,9 @@ gboolean onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   if (!window) return FALSE;
   int x, y;
   gdk_window_get_origin(window, &x, &y);
+  const Chrome c = chromeOf(b);
+  x += c.x;
+  y += c.y;
   rfb::Rect old = os::getWindowRect(b->hwnd);
   if (old.x1 == x && old.y1 == y) return FALSE;
   os::Hwnd hwnd = b->hwnd;
@@ -270,12 +320,14 @@ void Presenter::windowMoved(os::Hwnd hwnd, const rfb::Rect& r) {
   Binding* b = bindingOf(hwnd);
   if (!b || b->syncing) return;
   if (GTK_IS_WINDOW(b->widget)) {
-    gtk_window_move(GTK_WINDOW(b->widget), r.x1, r.y1);
+    // The record is the client area: the window is around it.
+    const Chrome c = chromeOf(b);
+    gtk_window_move(GTK_WINDOW(b->widget), r.x1 - c.x, r.y1 - c.y);
     if (r.width() <= 0 || r.height() <= 0) return;
     // The held size moves first, or GTK would keep the window at the old one and the record
     // would follow it back.
-    if (b->fixedSize) holdSize(b->widget, r.width(), r.height());
-    gtk_window_resize(GTK_WINDOW(b->widget), r.width(), r.height());
+    if (b->fixedSize) applySizeHints(b, r.width(), r.height());
+    gtk_window_resize(GTK_WINDOW(b->widget), r.width() + c.width, r.height() + c.height);
     return;
   }
   GtkWidget* parent = gtk_widget_get_parent(b->widget);
@@ -421,7 +473,33 @@ void fixWindowSize(os::Hwnd hwnd) {
   if (!b || !GTK_IS_WINDOW(b->widget)) return;
   b->fixedSize = true;
   rfb::Rect r = os::getWindowRect(hwnd);
-  if (r.width() > 0 && r.height() > 0) holdSize(b->widget, r.width(), r.height());
+  if (r.width() > 0 && r.height() > 0) applySizeHints(b, r.width(), r.height());
+}
+
+void setMinWindowSize(os::Hwnd hwnd, int width, int height) {
+  Binding* b = bindingOf(hwnd);
+  if (!b || !GTK_IS_WINDOW(b->widget)) return;
+  b->minWidth = std::max(width, 0);
+  b->minHeight = std::max(height, 0);
+  if (b->fixedSize) return;
+  rfb::Rect r = os::getWindowRect(hwnd);
+  applySizeHints(b, r.width(), r.height());
+}
+
+void setClientArea(os::Hwnd hwnd, GtkWidget* area) {
+  Binding* b = bindingOf(hwnd);
+  if (!b || !GTK_IS_WINDOW(b->widget) || b->area == area) return;
+  b->area = area;
+  // The area keeps the record's size; the window grows around it.
+  rfb::Rect r = os::getWindowRect(hwnd);
+  if (!r.isEmpty()) tlsPresenter.windowMoved(hwnd, r);
+}
+
+GtkWidget* contentOf(GtkWidget* widget) {
+  if (!widget || !GTK_IS_WINDOW(widget)) return widget;
+  os::Hwnd hwnd = hwndOf(widget);
+  Binding* b = hwnd ? bindingOf(hwnd) : nullptr;
+  return b && b->area ? b->area : gtk_bin_get_child(GTK_BIN(widget));
 }
 
 void setCursor(os::Hwnd hwnd, Cursor cursor) {

@@ -56,6 +56,17 @@ os::Hwnd hwndOf(GtkWidget* widget);
 // A top-level window that only the program sizes: it keeps the size its record has, and every
 // later size moveWindow gives it, whatever its contents ask; the user cannot resize it.
 void fixWindowSize(os::Hwnd hwnd);
+// The least size (the window's, with what stands above its client area) to which the user can
+// resize a top-level window; 0 for a side leaves it to what the contents ask, (0, 0) lifts it.
+// Not for one only the program sizes.
+void setMinWindowSize(os::Hwnd hwnd, int width, int height);
+// A top-level window's client area, when not all of the window: the widget below its menu bar
+// that holds the content. The window's record is then that area (its place on the screen and its
+// size; a size moveWindow gives sizes the area, and the window is larger by the bar).
+void setClientArea(os::Hwnd hwnd, GtkWidget* area);
+// Where a window's content goes: a top-level window's client area (its child until one is set);
+// any other widget itself.
+GtkWidget* contentOf(GtkWidget* widget);
 // Puts the window in front and gives it the keyboard focus.
 void presentWindow(os::Hwnd hwnd);
 

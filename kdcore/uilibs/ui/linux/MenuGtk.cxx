@@ -357,10 +357,11 @@ void MenuBarGtk::attach() {
   GtkWidget* top = widgetOf(window_);
   if (!top || !GTK_IS_WINDOW(top)) return;
   attached_ = true;
-  // The bar above whatever the window holds.
+  // The bar above whatever the window holds, which stays the window's client area.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), menu_.shell(), FALSE, FALSE, 0);
-  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(top))) {
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(top));
+  if (content) {
     g_object_ref(content);
     gtk_container_remove(GTK_CONTAINER(top), content);
     gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
@@ -369,6 +370,7 @@ void MenuBarGtk::attach() {
   gtk_container_add(GTK_CONTAINER(top), box);
   gtk_widget_show(menu_.shell());
   gtk_widget_show(box);
+  if (content) setClientArea(window_, content);
 }
 
 }  // namespace ui
