@@ -16,6 +16,7 @@
 #include <ui/AppLoop.h>
 #include <ui/Fonts.h>
 #include <ui/MenuGtk.h>
+#include <ui/linux/GtkBinding.h>
 
 #include <algorithm>
 #include <climits>
@@ -76,6 +77,10 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
       MuiHeadless::instance().defaultButtonChanged(before, element);
   }
   uintptr_t nativeHandle() override { return headlessPeer(this)->hwnd(); }
+  // The least size the user can drag the window to; (0, 0): none.
+  void setHint(int width, int height) override {
+    ui::setMinWindowSize(headlessPeer(this)->hwnd(), width, height);
+  }
   Size getScreenSize() override {
     rfb::Rect screen = os::DisplayMetrics::current().monitorNear(rfb::Rect()).monitor;
     return {screen.x2, screen.y2};

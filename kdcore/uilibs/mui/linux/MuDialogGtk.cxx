@@ -288,6 +288,24 @@ gboolean onDrawBackground(GtkWidget*, cairo_t* cr, void* window) {
   return FALSE;
 }
 
+// The area the dialog's panels are placed in asks for no size of its own: the layout sizes the
+// panels to the window, so the user can make the window smaller than they are now (GTK would
+// keep a window at least as large as its children ask, and they ask their laid-out sizes).
+void askNothing(GtkWidget*, int* least, int* natural) {
+  *least = *natural = 0;
+}
+
+GtkWidget* newDialogArea() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_FIXED, "MuiDialogArea", sizeof(GtkFixedClass),
+      [](void* kind, void*) {
+        GTK_WIDGET_CLASS(kind)->get_preferred_width = askNothing;
+        GTK_WIDGET_CLASS(kind)->get_preferred_height = askNothing;
+      },
+      sizeof(GtkFixed), nullptr, GTypeFlags(0));
+  return GTK_WIDGET(g_object_new(type, nullptr));
+}
+
 }  // namespace
 
 GtkWidget* MuDialogGtk::create(MuElement* element) {
@@ -310,7 +328,7 @@ GtkWidget* MuDialogGtk::create(MuElement* element) {
   if (flags & (MuDialog::kPopup | MuDialog::kThinBorder | MuDialog::kDesktopChild))
     gtk_window_set_decorated(window, FALSE);
   fitFontToLayout(widget);
-  GtkWidget* fixed = gtk_fixed_new();
+  GtkWidget* fixed = newDialogArea();
   gtk_container_add(GTK_CONTAINER(widget), fixed);
   g_signal_connect(fixed, "draw", G_CALLBACK(onDrawBackground), widget);
   gtk_widget_show(fixed);

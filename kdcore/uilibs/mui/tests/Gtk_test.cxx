@@ -23,6 +23,7 @@
 #include <ui/linux/GtkBinding.h>
 #include <ui/tests/UiDisplay.h>
 
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -722,6 +723,60 @@ TEST_F(OnDesktop, MenuBarStandsAboveTheContent) {
     SCOPED_TRACE("sized");
     check({520, 600});
   }
+}
+
+// The least size a window tells the window manager (0 for a side it leaves to its content).
+Size leastSize(GtkWidget* window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (!XGetWMNormalHints(GDK_WINDOW_XDISPLAY(own), GDK_WINDOW_XID(own), &hints, &supplied) ||
+      !(hints.flags & PMinSize))
+    return {};
+  return {hints.min_width, hints.min_height};
+}
+
+// The window manager resizes a dialog's window as the user does by its border: not below the
+// least size set, down to what the content asks once it is lifted. The size is read back once the
+// window has the one expected.
+TEST_F(OnDesktop, MinimumTrackSize) {
+  std::unique_ptr<MuDialog> dialog(
+      MuDialog::create("sizable", "Sizable", {400, 300}, 0, nullptr, 0));
+  MuStatic::create(dialog.get(), "text", "Drag me", 0);
+  showDrawn(dialog.get(), dialog.get());
+  GtkWidget* window = widgetOf(dialog.get());
+  const std::string id = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
+  auto hint = [&](Size least) {
+    dialog->setHint(least.width, least.height);
+    // Sides left to the content ask next to nothing.
+    ASSERT_TRUE(runUntil([&] {
+      const Size told = leastSize(window);
+      return (least.width ? told.width == least.width : told.width < 20) &&
+             (least.height ? told.height == least.height : told.height < 20);
+    })) << leastSize(window).width
+        << "x" << leastSize(window).height;
+  };
+  auto resize = [&](Size asked, Size expected) {
+    SCOPED_TRACE(std::to_string(asked.width) + "x" + std::to_string(asked.height));
+    keys("windowsize " + id + " " + std::to_string(asked.width) + " " +
+         std::to_string(asked.height));
+    EXPECT_TRUE(runUntil([&] {
+      const Size now = dialog->getSize();
+      return now.width == expected.width && now.height == expected.height;
+    })) << dialog->getSize().width
+        << "x" << dialog->getSize().height;
+    EXPECT_EQ(gtk_widget_get_allocated_width(window), expected.width);
+    EXPECT_EQ(gtk_widget_get_allocated_height(window), expected.height);
+  };
+  resize({250, 180}, {250, 180});
+  hint({320, 240});
+  resize({200, 150}, {320, 240});
+  resize({360, 260}, {360, 260});
+  // One side only: the other is the content's.
+  hint({300, 0});
+  resize({200, 150}, {300, 150});
+  hint({0, 0});
+  resize({210, 140}, {210, 140});
 }
 
 // An empty field shows its placeholder, also while it has the keyboard.
