@@ -53,9 +53,7 @@ bool HeadlessPeer::isVisible() {
 }
 
 void HeadlessPeer::setFocus() {
-  if (!headless_) return;
-  headless_->setFocused(element_);
-  headless_->elementFocused(element_);
+  if (headless_ && headless_->elementFocused(element_)) headless_->setFocused(element_);
 }
 
 bool HeadlessPeer::hasFocus() {

@@ -80,8 +80,9 @@ class MuiHeadless : public Mui {
   // peer exists, and of every label or value set from code.
   virtual void elementCreated(MuElement* element) {}
   virtual void elementChanged(MuElement* element) {}
-  // Code gave the element the keyboard focus.
-  virtual void elementFocused(MuElement* element) {}
+  // Code gave the element the keyboard focus; false when the back-end leaves the focus where it
+  // is (and the element does not have it).
+  virtual bool elementFocused(MuElement* element) { return true; }
   // An edit's selection as its control shows it, in bytes of its text: code set [from, to)
   // (from -1: no selection, the caret stays), and what the user left there (false where no
   // control shows the edit).

@@ -32,7 +32,7 @@ class MuiGtk : public MuiHeadless {
   bool cursorPos(Point& screen) override;
   void elementCreated(MuElement* element) override;
   void elementChanged(MuElement* element) override;
-  void elementFocused(MuElement* element) override;
+  bool elementFocused(MuElement* element) override;
   void editSelectionSet(MuEdit* edit, int from, int to) override;
   bool editSelection(MuEdit* edit, int* from, int* to) override;
   bool choiceControlSize(MuChoice* choice, Size* size) override;

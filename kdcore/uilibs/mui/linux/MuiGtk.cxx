@@ -1,6 +1,7 @@
 #include <mui/MuiGtk.h>
 
 #include <mui/MuControls.h>
+#include <mui/MuDialog.h>
 #include <mui/MuHeadlessPeer.h>
 #include <mui/linux/MuCommonGtk.h>
 #include <mui/linux/MuViewsGtk.h>
@@ -127,13 +128,17 @@ void MuiGtk::elementChanged(MuElement* element) {
   syncing_ = false;
 }
 
-void MuiGtk::elementFocused(MuElement* element) {
-  if (!ui::haveGtk() || !element->peer()) return;
+bool MuiGtk::elementFocused(MuElement* element) {
+  if (!ui::haveGtk() || !element->peer()) return true;
   GtkWidget* widget = widgetOf(element);
-  if (!widget) return;
+  if (!widget) return true;
+  // Only into a dialog that shows, or that will run its own loop when it does (GTK keeps the
+  // focus of a hidden window for when it shows): a hidden dialog's control does not take it.
+  MuDialog* dialog = MuDialog::getDialog(element);
+  if (!dialog || (!dialog->isVisible() && !(dialog->dialogFlags & MuDialog::kModal))) return false;
   if (GtkWidget* control = controlOf(widget)) widget = control;
-  // A hidden dialog's control takes the focus when the dialog shows (GTK keeps it for then).
   gtk_widget_grab_focus(widget);
+  return true;
 }
 
 void MuiGtk::editSelectionSet(MuEdit* edit, int from, int to) {

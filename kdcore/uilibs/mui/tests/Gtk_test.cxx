@@ -437,6 +437,46 @@ TEST_F(OnDesktop, ModalLoopKeepsTimers) {
   EXPECT_FALSE(modal->isVisible());
 }
 
+// Code moves the keyboard focus into a dialog only while it shows, or into one that runs its own
+// loop (which it then has when it shows): a hidden dialog's control does not take it, neither now
+// nor when the dialog shows.
+TEST_F(OnDesktop, FocusOnlyIntoShownOrModalDialogs) {
+  Demo demo;
+  GtkWidget* name = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(demo.name)), "mui-control"));
+  GtkWindow* window = GTK_WINDOW(widgetOf(demo.dialog.get()));
+  demo.name->setFocus();
+  EXPECT_EQ(gtk_window_get_focus(window), nullptr);
+  EXPECT_FALSE(demo.name->hasFocus());
+  showDrawn(demo.dialog.get(), demo.deny);
+  ui::presentWindow(static_cast<os::Hwnd>(demo.dialog->nativeHandle()));
+  ASSERT_TRUE(
+      runUntil([&] { return gtk_window_is_active(window) && gtk_window_get_focus(window); }));
+  EXPECT_NE(gtk_window_get_focus(window), name);
+  EXPECT_FALSE(demo.name->hasFocus());
+  // Shown, it does.
+  demo.name->setFocus();
+  EXPECT_TRUE(runUntil([&] { return gtk_widget_has_focus(name); }));
+  EXPECT_TRUE(demo.name->hasFocus());
+
+  std::unique_ptr<MuDialog> modal(
+      MuDialog::create("ask", "Sure?", {240, 120}, MuDialog::kModal, demo.dialog.get(), 0));
+  auto* row = MuLayout::create(modal.get(), "row", MuLayout::kHorizontal);
+  MuButton::create(row, "yes", "&Yes", MuButton::kNormal, 0, 0);
+  MuButton* no = MuButton::create(row, "no", "&No", MuButton::kNormal, 0, 0);
+  no->setFocus();
+  EXPECT_TRUE(no->hasFocus());
+  bool noHadIt = false;
+  Every ticker([&] {
+    GtkWidget* own = widgetOf(modal.get());
+    if (!gtk_widget_get_mapped(own) || !gtk_window_is_active(GTK_WINDOW(own))) return true;
+    noHadIt = gtk_widget_has_focus(widgetOf(no));
+    modal->show(false);
+    return false;
+  });
+  modal->show(true);
+  EXPECT_TRUE(noHadIt);
+}
+
 // The client area's origin of a dialog's window on the screen.
 Point originOf(MuDialog* dialog) {
   Point p;
