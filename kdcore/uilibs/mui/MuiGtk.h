@@ -13,6 +13,11 @@
 // at once, and so do disabling and the keyboard focus. Other elements keep their place and values
 // but show nothing yet.
 //
+// When the desktop's theme changes (GTK's theme or its dark variant), each dialog restyles on the
+// loop: every element's styleChanged runs, where a back-end that measures by the theme measures
+// again; a shown dialog is laid out again with those measures; then the dialog sends
+// ThemeChanged.
+//
 // The windows carry the program's class ("WM_CLASS": the program's name, class "Nimbrel") and
 // its icon (the "logo" image).
 //
@@ -42,8 +47,15 @@ class MuiGtk : public MuiHeadless {
   bool syncing() const { return syncing_; }
   void setSyncing(bool on) { syncing_ = on; }
 
+  // The theme changed: every dialog restyles, and says so (ThemeChanged).
+  void themeChanged();
+
  private:
+  static void onThemeSetting(void* settings, void* property, void* self);
+
   bool syncing_ = false;
+  unsigned long themeWatches_[2] = {0, 0};
+  unsigned themeIdle_ = 0;  // a change waiting for the loop
 };
 
 }  // namespace mui

@@ -56,6 +56,11 @@ MuiGtk::MuiGtk() {
   installButtonGtkCreators(true);
   installCheckGtkCreators(true);
   if (!ui::haveGtk()) return;
+  GtkSettings* settings = gtk_settings_get_default();
+  themeWatches_[0] =
+      g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(onThemeSetting), this);
+  themeWatches_[1] = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                      G_CALLBACK(onThemeSetting), this);
   // Read as each window is realised: window managers and task bars group and label by these.
   if (const char* name = os::AppInfo::productNamePlain(true); *name) gdk_set_program_class(name);
   if (cairo_surface_t* logo = surfaceOf(*ui::getNamedImage("logo"), false)) {
@@ -70,9 +75,42 @@ MuiGtk::MuiGtk() {
 }
 
 MuiGtk::~MuiGtk() {
+  if (themeIdle_) g_source_remove(themeIdle_);
+  for (unsigned long watch : themeWatches_)
+    if (watch) g_signal_handler_disconnect(gtk_settings_get_default(), watch);
   installCheckGtkCreators(false);
   installButtonGtkCreators(false);
   installViewGtkCreators(false);
+}
+
+// GTK has loaded the new theme when it tells of it; the dialogs hear of it on the loop, once for
+// the settings changed together.
+void MuiGtk::onThemeSetting(void*, void*, void* self) {
+  auto* toolkit = static_cast<MuiGtk*>(self);
+  if (toolkit->themeIdle_) return;
+  toolkit->themeIdle_ = g_idle_add(
+      [](void* self) -> gboolean {
+        auto* toolkit = static_cast<MuiGtk*>(self);
+        toolkit->themeIdle_ = 0;
+        toolkit->themeChanged();
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+void MuiGtk::themeChanged() {
+  // By key: an observer may close another dialog.
+  std::vector<int> keys;
+  for (const auto& [key, dialog] : dialogsByKey())
+    keys.push_back(key);
+  for (int key : keys) {
+    auto it = dialogsByKey().find(key);
+    if (it == dialogsByKey().end()) continue;
+    MuDialog* dialog = it->second;
+    dialog->styleChanged();
+    if (dialog->isVisible()) dialog->doLayout();
+    dialog->sendEvent(ThemeChanged);
+  }
 }
 
 bool MuiGtk::cursorPos(Point& screen) {

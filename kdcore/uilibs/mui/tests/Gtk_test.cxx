@@ -15,6 +15,7 @@
 #include <mui/MuiGtk.h>
 
 #include <os/AppInfo.h>
+#include <plat/getColor.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Hex.h>
 #include <rfb/Keysym.h>
@@ -475,6 +476,53 @@ TEST_F(OnDesktop, FocusOnlyIntoShownOrModalDialogs) {
   });
   modal->show(true);
   EXPECT_TRUE(noHadIt);
+}
+
+// A switch of the desktop's theme (its dark variant, another theme) reaches every dialog, shown
+// or not, once on the loop for the settings switched together, after GTK has the new theme: what
+// restyles then sees its colours.
+TEST_F(OnDesktop, ThemeChangeRestylesEveryDialog) {
+  struct ThemeHeard : MuObserver {
+    void notify(MuElement* source, MuEventType event) override {
+      if (event != ThemeChanged) return;
+      plat::Rgb back{};
+      plat::getColor("buttonBg", &back);
+      heard.emplace_back(source, back);
+    }
+    std::vector<std::pair<MuElement*, plat::Rgb>> heard;
+  } heard;
+  Demo demo;
+  std::unique_ptr<MuDialog> hidden(MuDialog::create("hidden", "Hidden", {200, 100}, 0, nullptr, 0));
+  demo.dialog->addRemoveObserver(&heard, true);
+  hidden->addRemoveObserver(&heard, true);
+  showDrawn(demo.dialog.get(), demo.deny);
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+  auto both = [&](size_t times) {
+    EXPECT_TRUE(runUntil([&] { return heard.heard.size() >= 2 * times; }));
+    EXPECT_EQ(heard.heard.size(), 2 * times);
+  };
+  auto dark = [](const plat::Rgb& c) { return c.r <= 128 && c.g <= 128 && c.b <= 128; };
+
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  both(1);
+  for (const auto& [source, back] : heard.heard)
+    EXPECT_TRUE(dark(back)) << back.r << "," << back.g << "," << back.b;
+  EXPECT_NE(heard.heard[0].first, heard.heard[1].first);
+
+  // Two settings at once: one restyling.
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-theme-name",
+               "HighContrast", nullptr);
+  both(2);
+  EXPECT_FALSE(dark(heard.heard.back().second));
+  ui::testing::screenshot("mui_gtk_theme_high_contrast.png");
+
+  g_object_set(settings, "gtk-theme-name", theme, nullptr);
+  g_free(theme);
+  both(3);
+  hidden->addRemoveObserver(&heard, false);
+  demo.dialog->addRemoveObserver(&heard, false);
 }
 
 // The client area's origin of a dialog's window on the screen.
