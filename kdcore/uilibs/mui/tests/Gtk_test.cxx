@@ -516,6 +516,8 @@ TEST_F(OnDesktop, ThemeChangeRestylesEveryDialog) {
                "HighContrast", nullptr);
   both(2);
   EXPECT_FALSE(dark(heard.heard.back().second));
+  // Once GTK has drawn it all anew.
+  runUntil([] { return !g_main_context_pending(nullptr); });
   ui::testing::screenshot("mui_gtk_theme_high_contrast.png");
 
   g_object_set(settings, "gtk-theme-name", theme, nullptr);
@@ -800,6 +802,7 @@ TEST_F(OnDesktop, MenuBarStandsAboveTheContent) {
                   gtk_widget_get_allocated_height(gtk_widget_get_parent(content)) -
                   gtk_widget_get_allocated_height(content));
   }
+  runUntil([] { return !g_main_context_pending(nullptr); });
   ui::testing::screenshot("mui_gtk_menu_bar.png");
   demo.dialog->setSize({520, 600});
   ASSERT_TRUE(runUntil([&] {
