@@ -73,6 +73,31 @@ std::vector<GtkWidget*> scrollBars(MuScroll* scroll) {
   return bars;
 }
 
+GtkWidget* verticalBar(MuScroll* scroll) {
+  for (GtkWidget* bar : scrollBars(scroll))
+    if (gtk_orientable_get_orientation(GTK_ORIENTABLE(bar)) == GTK_ORIENTATION_VERTICAL) return bar;
+  return nullptr;
+}
+
+// A fixed-size dialog holding only a bordered vertical scroll area of a fixed height over a
+// column of lines.
+struct ScrolledLines {
+  ScrolledLines(Size size, int height)
+      : dialog(MuDialog::create("lines", "Lines", size, MuDialog::kFixedSize, nullptr, 0)) {
+    auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
+    scroll = MuScroll::create(main, "scroll", MuScroll::kVertical | MuScroll::kBorder);
+    main->setChildMode(scroll, MuLayout::kFixed, height);
+    lines = MuLayout::create(scroll, "lines", MuLayout::kVertical);
+  }
+  void add(const std::string& text) {
+    MuStatic::create(lines, nullptr, text.c_str(), MuStatic::kText);
+  }
+
+  std::unique_ptr<MuDialog> dialog;
+  MuScroll* scroll;
+  MuLayout* lines;
+};
+
 // What a widget draws, as ink: the columns where its darkest pixels lie and how dark the
 // darkest is (0 black .. 255 white), on a white ground.
 struct Ink {
@@ -386,23 +411,17 @@ TEST_F(GtkViews, ScrollWheelAndSplitterDrag) {
 // Content that grows under a scroll area of a fixed height: code scrolls to its end and back, and
 // the bar and the content's place follow.
 TEST_F(GtkViews, ScrollFollowsContentAndTheBar) {
-  std::unique_ptr<MuDialog> dialog(
-      MuDialog::create("log", "Log", {300, 240}, MuDialog::kFixedSize, nullptr, 0));
-  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
-  auto* scroll = MuScroll::create(main, "scroll", MuScroll::kVertical | MuScroll::kBorder);
-  main->setChildMode(scroll, MuLayout::kFixed, 100);
-  auto* lines = MuLayout::create(scroll, "lines", MuLayout::kVertical);
-  MuStatic::create(lines, nullptr, "First line", MuStatic::kText);
-  ASSERT_TRUE(shown(dialog.get(), widgetOf(scroll)));
-  std::vector<GtkWidget*> bars = scrollBars(scroll);
-  ASSERT_EQ(bars.size(), 2u);
-  GtkWidget* vertical =
-      gtk_orientable_get_orientation(GTK_ORIENTABLE(bars[0])) == GTK_ORIENTATION_VERTICAL ? bars[0]
-                                                                                          : bars[1];
+  ScrolledLines log({300, 240}, 100);
+  MuScroll* scroll = log.scroll;
+  MuLayout* lines = log.lines;
+  log.add("First line");
+  ASSERT_TRUE(shown(log.dialog.get(), widgetOf(scroll)));
+  ASSERT_EQ(scrollBars(scroll).size(), 2u);
+  GtkWidget* vertical = verticalBar(scroll);
   EXPECT_FALSE(gtk_widget_get_visible(vertical));
 
   for (int i = 0; i < 12; ++i)
-    MuStatic::create(lines, nullptr, ("Line " + std::to_string(i)).c_str(), MuStatic::kText);
+    log.add("Line " + std::to_string(i));
   lines->relayout();
   scroll->setScrollPos({0, lines->getSize().height});
   settle();
@@ -429,18 +448,13 @@ TEST_F(GtkViews, ScrollFollowsContentAndTheBar) {
 // A click in the bar's trough, below the slider and then above it, moves the content by a page
 // each; clicks below it stop where the content's end fills the view.
 TEST_F(GtkViews, ScrollTroughClickMovesAPage) {
-  std::unique_ptr<MuDialog> dialog(
-      MuDialog::create("pages", "Pages", {300, 300}, MuDialog::kFixedSize, nullptr, 0));
-  auto* main = MuLayout::create(dialog.get(), "main", MuLayout::kVertical);
-  auto* scroll = MuScroll::create(main, "scroll", MuScroll::kVertical | MuScroll::kBorder);
-  main->setChildMode(scroll, MuLayout::kFixed, 200);
-  auto* lines = MuLayout::create(scroll, "lines", MuLayout::kVertical);
+  ScrolledLines pages({300, 300}, 200);
+  MuScroll* scroll = pages.scroll;
+  MuLayout* lines = pages.lines;
   for (int i = 0; i < 30; ++i)
-    MuStatic::create(lines, nullptr, ("Line " + std::to_string(i)).c_str(), MuStatic::kText);
-  ASSERT_TRUE(shown(dialog.get(), widgetOf(scroll)));
-  GtkWidget* bar = nullptr;
-  for (GtkWidget* b : scrollBars(scroll))
-    if (gtk_orientable_get_orientation(GTK_ORIENTABLE(b)) == GTK_ORIENTATION_VERTICAL) bar = b;
+    pages.add("Line " + std::to_string(i));
+  ASSERT_TRUE(shown(pages.dialog.get(), widgetOf(scroll)));
+  GtkWidget* bar = verticalBar(scroll);
   ASSERT_TRUE(bar && gtk_widget_get_mapped(bar));
   const int page = gtk_widget_get_allocated_height(widgetOf(scroll)) - 2;
   const int most = lines->getSize().height - page;
