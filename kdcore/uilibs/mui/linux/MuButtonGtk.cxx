@@ -40,18 +40,9 @@ MuButtonCreator headlessButton = nullptr;
 // draw as any other button: ours is drawn framed in the theme's selection colour, as a desktop
 // shows the button that Return presses.
 void markableDefault(GtkWidget* button) {
-  static const bool styled = [] {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css,
-                                    "button.mui-button.default:not(:disabled) { border-color: "
-                                    "@theme_selected_bg_color; box-shadow: inset 0 0 0 1px "
-                                    "@theme_selected_bg_color; }",
-                                    -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    return true;
-  }();
+  static const bool styled = addScreenStyle(
+      "button.mui-button.default:not(:disabled) { border-color: @theme_selected_bg_color; "
+      "box-shadow: inset 0 0 0 1px @theme_selected_bg_color; }");
   if (styled) gtk_style_context_add_class(gtk_widget_get_style_context(button), "mui-button");
 }
 

@@ -77,15 +77,8 @@ constexpr const char* kChoiceClass = "mui-choice";
 // The drop-down is a list, as a desktop's choices drop down, rather than GTK's menu, whose
 // height cannot be limited.
 void dropDownAsList(GtkWidget* combo) {
-  static const bool styled = [] {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css, "combobox.mui-choice { -GtkComboBox-appears-as-list: true; }", -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    return true;
-  }();
+  static const bool styled =
+      addScreenStyle("combobox.mui-choice { -GtkComboBox-appears-as-list: true; }");
   if (styled) gtk_style_context_add_class(gtk_widget_get_style_context(combo), kChoiceClass);
 }
 

@@ -68,33 +68,26 @@ Size naturalSize(GtkWidget* widget, int width) {
   return {natural, height};
 }
 
+bool addScreenStyle(const char* rules) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rules, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  return true;
+}
+
 void compact(GtkWidget* widget) {
-  static const bool styled = [] {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css,
-        "#mui-compact, #mui-compact button, #mui-compact entry { min-height: 0; padding-top: 0; "
-        "padding-bottom: 0; } #mui-compact check, #mui-compact radio { margin-top: 0; "
-        "margin-bottom: 0; }",
-        -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    return true;
-  }();
+  static const bool styled = addScreenStyle(
+      "#mui-compact, #mui-compact button, #mui-compact entry { min-height: 0; padding-top: 0; "
+      "padding-bottom: 0; } #mui-compact check, #mui-compact radio { margin-top: 0; "
+      "margin-bottom: 0; }");
   if (styled) gtk_widget_set_name(widget, "mui-compact");
 }
 
 void drawnBySelf(GtkWidget* widget, bool drawn) {
-  static const bool styled = [] {
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css, ".mui-drawn { min-width: 0; min-height: 0; padding: 0; margin: 0; }", -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    return true;
-  }();
+  static const bool styled =
+      addScreenStyle(".mui-drawn { min-width: 0; min-height: 0; padding: 0; margin: 0; }");
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
   if (styled && drawn)
     gtk_style_context_add_class(style, "mui-drawn");

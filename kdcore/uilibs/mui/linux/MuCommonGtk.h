@@ -105,6 +105,9 @@ void setControl(GtkWidget* widget, GtkWidget* control);
 // The layout gives a control its height: the theme's padding and least heights would ask for
 // more, and GTK never makes a widget smaller than it asks.
 void compact(GtkWidget* widget);
+// Rules for every widget of the program's screen, above the theme's; kept for the process's life
+// (callers add theirs once, the first time they are needed). True once added.
+bool addScreenStyle(const char* rules);
 // A widget that draws all of itself (drawn) asks the theme for no least size, padding or margin;
 // off again gives it back the theme's.
 void drawnBySelf(GtkWidget* widget, bool drawn);
