@@ -16,6 +16,7 @@
 #include <ui/AppLoop.h>
 #include <ui/Fonts.h>
 #include <ui/MenuGtk.h>
+#include <ui/NamedImage.h>
 #include <ui/linux/GtkBinding.h>
 
 #include <algorithm>
@@ -370,9 +371,15 @@ class ImageHeadless : public Headless<MuImage> {
       : Headless(parent, id) {
     setImage(name, size);
   }
+  // The element is as large as the picture it holds: a size of 0 x 0 asks for the picture's own,
+  // and a name that loads nothing leaves it empty.
   bool setImage(const char* name, Size size) override {
     imageName = name;
-    size_ = name ? size : Size{};
+    size_ = {};
+    if (name) {
+      ui::NamedImagePtr picture = ui::getNamedImage(name, rfb::Point(size.width, size.height));
+      size_ = {picture->width(), picture->height()};
+    }
     invalidate({});
     hp()->contentChanged();
     return size_.width > 0 && size_.height > 0;

@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -333,6 +334,24 @@ TEST_F(DialogTest, TheCodeIsTypedOrPastedAndSentWithConnect) {
   EXPECT_TRUE(sent().empty());
 }
 
+// The status picture at its own size, and the code field centred at the width it is given.
+TEST_F(DialogTest, ThePictureAtItsOwnSizeAndTheCodeFieldCentred) {
+  app.send("promptCode");
+  mui::MuDialog* dlg = start()->getElement();
+  auto* picture = element<mui::MuImage>(dlg, "progressImg");
+  const mui::Size own = picture->getImageSize();
+  EXPECT_GT(own.width, 0);
+  EXPECT_GT(own.height, 0);
+  EXPECT_EQ(picture->getSize().height, own.height);
+
+  mui::MuElement* code = element(dlg, "code");
+  int left = 0;
+  for (mui::MuElement* e = code; e && e != dlg; e = e->parent())
+    left += e->getPos().x;
+  EXPECT_EQ(code->getSize().width, ui::scaleTextByPpmm(200));
+  EXPECT_LE(std::abs(2 * left + code->getSize().width - dlg->getSize().width), 2);
+}
+
 TEST_F(DialogTest, StatusErrorsAndTheTechniciansDetailsShowEscaped) {
   app.send("showMsg", shortText("Checking <online> services...") + shortText("") + '\0' + '\0' +
                           shortText("<b>Eve</b>") + shortText("") + shortText("Help & Co"));
@@ -521,6 +540,20 @@ TEST_F(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   mui::runAutomationCommand(*toolkit, "settext UiStartDlg.code 123 456 789");
   EXPECT_TRUE(start->getElement()->findById("connect")->isEnabled());
   screenshotWhenSettled(start->getElement(), "nbSvr_start_code.png");
+  // The picture shows at its own size, and the code field, as wide as it was given, sits in the
+  // dialog's middle.
+  GtkWidget* startWindow = widgetOf(start->getElement());
+  auto* picture = dynamic_cast<mui::MuImage*>(start->getElement()->findById("progressImg"));
+  ASSERT_TRUE(picture);
+  EXPECT_GT(picture->getImageSize().height, 0);
+  EXPECT_EQ(gtk_widget_get_allocated_height(widgetOf(picture)), picture->getImageSize().height);
+  GtkWidget* code = widgetOf(start->getElement()->findById("code"));
+  int left = 0, top = 0;
+  gtk_widget_translate_coordinates(code, startWindow, 0, 0, &left, &top);
+  EXPECT_EQ(gtk_widget_get_allocated_width(code), ui::scaleTextByPpmm(200));
+  EXPECT_LE(std::abs(2 * left + gtk_widget_get_allocated_width(code) -
+                     gtk_widget_get_allocated_width(startWindow)),
+            2);
 
   app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
                           shortText("Ann Example") + shortText(std::string(38, 'a') + "@x.test") +

@@ -169,6 +169,9 @@ GtkWidget* MuEditGtk::create(MuElement* element) {
   if (edit->type == MuEdit::kMultiline) return createMultiline(edit);
   GtkWidget* entry = gtk_entry_new();
   compact(entry);
+  // The layout gives the field its width: GTK's least width of an entry (150 pixels and its
+  // padding) would take more than a narrow field is given, and the field's place would follow.
+  gtk_entry_set_width_chars(GTK_ENTRY(entry), 0);
   gtk_entry_set_visibility(GTK_ENTRY(entry), edit->type != MuEdit::kPassword);
   GtkWidget* box = labelled(edit->label(), entry);
   g_signal_connect(entry, "insert-text", G_CALLBACK(onInsert), box);

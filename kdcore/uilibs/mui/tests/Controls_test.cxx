@@ -6,6 +6,7 @@
 #include <os/Window.h>
 #include <plat/EventManager.h>
 #include <ui/MenuGtk.h>
+#include <ui/NamedImage.h>
 
 #include <cstring>
 
@@ -97,6 +98,30 @@ TEST_F(MuiTest, Dumps) {
   auto* line = MuLine::create(dialog.get(), "l", true, 1, 7);
   EXPECT_EQ(line->getHeightForWidth(100), 2);
   EXPECT_TRUE(contains(line->dumpState(), "element Line\ntype horizontal type etched\n"));
+}
+
+// An image element is as large as the picture it holds, so that a layout gives it room.
+TEST_F(MuiTest, ImagesTakeTheSizeOfTheirPicture) {
+  const ui::NamedImagePtr own = ui::getNamedImage("statusWarning");
+  ASSERT_GT(own->height(), 0);
+  struct Case {
+    const char* name;
+    Size hint;
+    Size expected;
+  };
+  const Case cases[] = {
+      {"statusWarning", {}, {own->width(), own->height()}},
+      {"statusWarning", {20, 20}, {20, 20}},
+      {"noSuchPicture", {20, 20}, {}},
+      {nullptr, {20, 20}, {}},
+  };
+  for (const Case& c : cases) {
+    auto* image = MuImage::create(dialog.get(), "i", c.name, c.hint);
+    EXPECT_EQ(image->getImageSize(), c.expected) << (c.name ? c.name : "null");
+    EXPECT_EQ(image->getWidth(0), c.expected.width);
+    EXPECT_EQ(image->getHeightForWidth(0), c.expected.height);
+    EXPECT_EQ(image->setImage(c.name, c.hint), c.expected.height > 0);
+  }
 }
 
 TEST_F(MuiTest, ListRowsAndDump) {
