@@ -150,6 +150,19 @@ startRfb() {
     --connect "127.0.0.1:$(field relay-joined tcp_port)" --picture "$dir/$1.png" \
     --expect "$dir/Xvfb_screen0" --picture-timeout 50 --elevated "$3" >"$dir/$1" 2>&1 &
 }
+# The viewer whose lines are in $1 (of $2, for the messages) saw the screen pixel for pixel.
+expectPicture() {
+  awaitLine "$1" 'OK picture matches the screen\|FAIL\|^CLOSE\|^EOF' &&
+    grep -q 'OK picture matches the screen' "$1" ||
+    die "$2 picture: $(grep 'FAIL\|^CLOSE\|^EOF' "$1")"
+}
+# That viewer was closed with the text $3 (a pattern) and the reason $4, both flags on the wire.
+expectClose() {
+  awaitLine "$1" '^CLOSE \|^EOF' || die "$2 viewer was not closed"
+  grep -q "^CLOSE $3\$" "$1" || fail "$2 close: $(grep '^CLOSE\|^EOF' "$1")"
+  grep -qx "CLOSE-FLAGS 1 1 $4" "$1" ||
+    fail "$2 close's flags and reason: $(grep '^CLOSE-FLAGS' "$1")"
+}
 
 awaitShown UiStartDlg.code || die "the start dialog did not ask for the code"
 [ "$(mui 'settext UiStartDlg.code 123 456 789')" = 1 ] || die "typing the code"
@@ -159,18 +172,12 @@ startRfb rfb1.out 1 --elevate
 rfb1=$!
 awaitShown UiStartDlg.confirm || die "no confirmation asked"
 [ "$(mui 'click UiStartDlg.confirm')" = 1 ] || die "pressing Confirm"
-awaitLine "$dir/rfb1.out" 'OK picture matches the screen\|FAIL' &&
-  grep -q 'OK picture matches the screen' "$dir/rfb1.out" ||
-  die "the user-mode server's picture: $(grep FAIL "$dir/rfb1.out")"
+expectPicture "$dir/rfb1.out" "the user-mode server's"
 grep -qx 'OK elevated 0' "$dir/rfb1.out" || fail "the user-mode server said it is elevated"
 
 # Elevation: the viewer is closed with "Elevating..." (close code 15: both flags on the wire)
 # and the user-mode server ends.
-awaitLine "$dir/rfb1.out" '^CLOSE \|^EOF' || die "the viewer was not closed"
-grep -qx 'CLOSE Elevating...' "$dir/rfb1.out" ||
-  fail "the viewer's close: $(grep '^CLOSE\|^EOF' "$dir/rfb1.out")"
-grep -qx 'CLOSE-FLAGS 1 1 ServerRestart' "$dir/rfb1.out" ||
-  fail "the close's flags and reason: $(grep '^CLOSE-FLAGS' "$dir/rfb1.out")"
+expectClose "$dir/rfb1.out" "the user-mode server's" 'Elevating\.\.\.' ServerRestart
 # Its end follows the success at once; a server that never heard of one is ended here.
 awaitLine "$log" 'Elevation succeeeded' || kill "$server"
 wait "$server"
@@ -199,9 +206,7 @@ kill -0 "$(cut -d' ' -f1 "$dir/scm/$app.pid")" 2>/dev/null || fail "the service 
 # already, sees the screen again.
 startRfb rfb2.out 2 --watch
 rfb2=$!
-awaitLine "$dir/rfb2.out" 'OK picture matches the screen\|FAIL\|^CLOSE\|^EOF' &&
-  grep -q 'OK picture matches the screen' "$dir/rfb2.out" ||
-  die "the service's picture: $(grep 'FAIL\|^CLOSE\|^EOF' "$dir/rfb2.out")"
+expectPicture "$dir/rfb2.out" "the service's"
 awaitLine "$dir/rfb2.out" '^OK elevated' && grep -qx 'OK elevated 1' "$dir/rfb2.out" ||
   fail "the service did not say it is elevated"
 
@@ -210,11 +215,7 @@ awaitLine "$dir/rfb2.out" '^OK elevated' && grep -qx 'OK elevated 1' "$dir/rfb2.
 code=$?
 [ "$code" = 0 ] || fail "-unregister: exit code $code"
 grep -q 'SService: Received shutdown signal' "$servicelog" || fail "the service was not stopped"
-awaitLine "$dir/rfb2.out" '^CLOSE \|^EOF' || die "the service's viewer was not closed"
-grep -q '^CLOSE .* stopped$' "$dir/rfb2.out" ||
-  fail "the service's close: $(grep '^CLOSE\|^EOF' "$dir/rfb2.out")"
-grep -qx 'CLOSE-FLAGS 1 1 ServerShutdown' "$dir/rfb2.out" ||
-  fail "the service's close flags and reason: $(grep '^CLOSE-FLAGS' "$dir/rfb2.out")"
+expectClose "$dir/rfb2.out" "the service's" '.* stopped' ServerShutdown
 grep -q 'Connections: disconnected: .*(\[ServerShutdown\] .* stopped)' "$servicelog" ||
   fail "the service closed its viewer otherwise: $(grep 'Connections: disc' "$servicelog")"
 [ -e "$program" ] && fail "the program copy is still there"
