@@ -70,7 +70,9 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
   if (bufSize == 0) throw OutStreamFull();
   if (maxBufSize < itemSize)
     throw plat::Exception("BufferedOutStream overrun: buffer size exceeded");
-  if (writePending(false)) {
+  // A held stream sends only once the hold is full.
+  const bool held = holdBytes > 0 && ptr - flushPtr + itemSize <= holdBytes;
+  if (!held && writePending(false)) {
     total = posAdd(total, flushPtr - start);
     ptr = flushPtr = start;
   }
