@@ -49,6 +49,11 @@ class ConnectionManager {
 class Extension : public rfb::Extension {
  public:
   static constexpr const char* kName = "FileTransfer";
+  // A write turn sends file data while the output's rule admits it, up to this many messages,
+  // so that one transfer cannot keep the loop from everything else; the next turn goes on.
+  static constexpr int kTurnDataMessages = 2;
+  // What a turn's output collects before part of it is sent.
+  static constexpr int kTurnHold = 262144;
 
   class ShareCallback {
    public:
@@ -145,6 +150,10 @@ class Extension : public rfb::Extension {
  private:
   friend class ShareProxy;
 
+  // Keeps the messages of one write turn in the connection's output and sends them together
+  // when the turn ends.
+  class HeldTurn;
+
   // Runs a deferred write turn on the next pass of the thread's loop.
   class TurnTimer : public plat::Timer::Callback {
    public:
@@ -171,6 +180,8 @@ class Extension : public rfb::Extension {
   };
 
   ConnRecord* record(rfb::Connection* conn);
+  // The steps of one write turn; true when something was written or is still to do.
+  bool runTurn(rfb::Connection* conn);
   void addShare(ShareProxy* share);
   // Makes no share active if expected still is.
   void clearActiveShare(ShareProxy* expected);
