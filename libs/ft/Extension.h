@@ -49,10 +49,11 @@ class ConnectionManager {
 class Extension : public rfb::Extension {
  public:
   static constexpr const char* kName = "FileTransfer";
-  // A write turn sends file data while the output's rule admits it, up to this many messages,
-  // so that one transfer cannot keep the loop from everything else; the next turn goes on.
+  // A write turn sends file data while the output's rule admits it, up to this many messages:
+  // few, so that the loop turns often and an upload that starts beside a running one gets its
+  // share at once. Each turn's messages leave together, with its control messages, in one send.
   static constexpr int kTurnDataMessages = 2;
-  // What a turn's output collects before part of it is sent.
+  // What a turn's output may collect before part of it is sent.
   static constexpr int kTurnHold = 262144;
 
   class ShareCallback {
