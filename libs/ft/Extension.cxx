@@ -239,7 +239,12 @@ class Extension::HeldTurn {
     // A connection's output that sends by itself as it fills is held; others collect anyway.
     if (outermost && conn->outStream)
       held = dynamic_cast<rdr::BufferedOutStream*>(conn->outStream->bottomStream());
-    if (held) held->holdOutput(kTurnHold);
+    if (held) {
+      held->holdOutput(kTurnHold);
+      // Sends nothing when nothing waits; either way the room for the turn's first message
+      // follows the hold at once, so that it stays in one frame.
+      held->flushBuffer(false);
+    }
   }
   // Sends what the turn collected; a failure to send propagates as any write's would.
   void finish() { release(); }
