@@ -202,8 +202,12 @@ void Extension::handleFileData(rfb::Connection* conn, FileId id, const uint8_t* 
   mgr->dataReady(id, data, length);
   // The sink has taken data, so its window may have grown: renew it without waiting for the
   // connection to have written something else, once for everything that this pass of the loop
-  // reads.
-  if (record(conn)) scheduleWriteMsgLater(conn);
+  // reads (at once on a thread without timers, which has no later pass).
+  if (!record(conn)) return;
+  if (plat::TimerManager::threadInstance())
+    scheduleWriteMsgLater(conn);
+  else
+    scheduleWriteMsg(conn);
 }
 
 void Extension::handleFileEOF(rfb::Connection* conn, FileId id) {
