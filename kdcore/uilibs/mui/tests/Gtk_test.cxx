@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -943,6 +944,44 @@ TEST_F(OnDesktop, EditSelectionInBytes) {
   ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(notes); }));
   keys("key ctrl+a");
   ASSERT_TRUE(runUntil([&] { return demo.notes->getSelection(&length) == 0 && length == 7; }));
+}
+
+// What a field's observers hear while a person types: the caret after the character just typed;
+// and where they put the caret, with or without changing the text, the next character goes. An
+// observer that moves the caret to the front after every change makes the typing come out
+// backwards, also through a filter.
+TEST_F(OnDesktop, TypingObserversReadAndPlaceTheCaret) {
+  struct ToTheFront : MuObserver {
+    void changed(MuElement* source) override {
+      auto* edit = static_cast<MuEdit*>(source);
+      int length = 0;
+      carets.push_back(edit->getSelection(&length) + length);
+      edit->setSelection(0, 0);
+    }
+    std::vector<int> carets;
+  };
+  Demo demo;
+  showDrawn(demo.dialog.get(), demo.deny);
+  const struct Case {
+    MuEdit* edit;
+    const char *typed, *shown;
+  } cases[] = {{demo.name, "abc", "cba"}, {demo.minutes, "12", "21"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit->id());
+    ToTheFront observer;
+    c.edit->addRemoveObserver(&observer, true);
+    c.edit->setFocus();
+    GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(c.edit)), "mui-control"));
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(entry); }));
+    keys(std::string("type --delay 30 ") + c.typed);
+    const size_t typed = strlen(c.typed);
+    EXPECT_TRUE(runUntil([&] { return observer.carets.size() == typed; }));
+    EXPECT_EQ(text(c.edit->getText()), c.shown);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), c.shown);
+    EXPECT_EQ(observer.carets, std::vector<int>(typed, 1));
+    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)), 0);
+    c.edit->addRemoveObserver(&observer, false);
+  }
 }
 
 // The Motif hints of a window (flags, functions, decorations); all 0 without them.
