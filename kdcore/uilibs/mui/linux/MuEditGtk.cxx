@@ -230,6 +230,13 @@ void MuEditGtk::update(MuElement* element, GtkWidget* widget) {
   const char* want = text.c_str() ? text.c_str() : "";
   // What code sets is the filter's starting point.
   filteringOf(widget).accepted = want;
+  // A screen reader names a field by its label (linux/MuCommonGtk.cxx), else by its hint.
+  if (entry && !*(edit->label() ? edit->label() : "")) {
+    AtkObject* accessible = gtk_widget_get_accessible(entry);
+    const char* name = atk_object_get_name(accessible);
+    if (strcmp(name ? name : "", edit->placeholder()) != 0)
+      atk_object_set_name(accessible, edit->placeholder());
+  }
   if (entry && GTK_IS_TEXT_VIEW(entry)) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(entry));
     GtkTextIter start, end;
