@@ -65,6 +65,8 @@ UiConnectedDlg::UiConnectedDlg(SUiModuleNbSvr* module) : module_(module) {
   mui::MuLine::create(main_, nullptr, true, 1, 1);
   mui::MuLayout* chatRow = mui::MuLayout::create(main_, nullptr, mui::MuLayout::kHorizontal);
   arrow_ = mui::MuButton::create(chatRow, "arrowBtn", nullptr, mui::MuButton::kNormal, 8, 0);
+  // A picture alone: named by what it opens and closes.
+  arrow_->setTooltip(loc::tr("nbSvr_conndlg_chat_activity"));
   chatRow->setChildMode(arrow_, mui::MuLayout::kCentre, 0);
   plat::DString link;
   plat::Markup::appendLink(link, loc::tr("nbSvr_conndlg_chat_activity"), "chat", nullptr);

@@ -68,6 +68,8 @@ plat::DString boldOrUnknown(const std::string& text) {
 CodeEdit::CodeEdit(mui::MuContainer* parent, CodeEditCallback* callback)
     : callback_(callback),
       edit_(mui::MuEdit::create(parent, "code", nullptr, mui::MuEdit::kText, 0)) {
+  // Also the field's name to a screen reader.
+  edit_->setPlaceholder(loc::tr("nbSvr_uistartdlg_session_code"));
   edit_->addRemoveObserver(this, true);
 }
 

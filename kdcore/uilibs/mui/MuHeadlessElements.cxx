@@ -341,16 +341,32 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
 
   // A typed character (UTF-8): replaces the selection when the filter accepts the result.
   bool typeChar(const std::string& character, int codePoint) {
-    std::string next = text_;
-    next.replace(selStart_, selLength_, character);
-    if (filter_ && !filter_->accept(this, next.c_str(), codePoint)) return false;
-    text_ = std::move(next);
-    selStart_ += static_cast<int>(character.size());
-    selLength_ = 0;
-    hp()->contentChanged();
-    sendEvent(Changed);
-    return true;
+    return replace(selStart_, selStart_ + selLength_, character, codePoint);
   }
+  // Pasted text replaces the selection.
+  bool paste(const std::string& text) {
+    return replace(selStart_, selStart_ + selLength_, text, 0);
+  }
+  // Backspace (backward) or Delete: the selection, else the character before or after the caret.
+  bool erase(bool backward) {
+    int from = selStart_, to = selStart_ + selLength_;
+    if (from == to) {
+      const auto size = static_cast<int>(text_.size());
+      if (backward) {
+        if (from == 0) return false;
+        do
+          --from;
+        while (from > 0 && (text_[from] & 0xC0) == 0x80);
+      } else {
+        if (to == size) return false;
+        do
+          ++to;
+        while (to < size && (text_[to] & 0xC0) == 0x80);
+      }
+    }
+    return replace(from, to, {}, 0);
+  }
+  void selectAll() { setSelection(0, -1); }
 
  protected:
   int contentHeightForWidth(int width) override {
@@ -359,6 +375,20 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
   }
 
  private:
+  // The user's change of [from, to) to text, when the filter accepts the result; the caret ends
+  // after the text, and the observers hear of it there.
+  bool replace(int from, int to, const std::string& text, int character) {
+    std::string next = text_;
+    next.replace(from, to - from, text);
+    if (filter_ && !filter_->accept(this, next.c_str(), character)) return false;
+    text_ = std::move(next);
+    selStart_ = from + static_cast<int>(text.size());
+    selLength_ = 0;
+    hp()->contentChanged();
+    sendEvent(Changed);
+    return true;
+  }
+
   std::string text_;
   std::string placeholder_;
   int selStart_ = 0, selLength_ = 0;
@@ -722,6 +752,19 @@ bool pressKey(MuDialog* dialog, int key) {
   if ((bare == kSpace || bare == kReturn) && button && button->isActive()) {
     button->sendEvent(Activated);
     return true;
+  }
+  if (auto* edit = dynamic_cast<EditHeadless*>(focused); edit && edit->isActive()) {
+    switch (key) {
+      case kBackSpace:
+        return edit->erase(true);
+      case kDelete:
+        return edit->erase(false);
+      case kControl | 'a':
+        edit->selectAll();
+        return true;
+      case kControl | 'v':
+        return edit->paste(MuiHeadless::instance().clipboard());
+    }
   }
   if (bare == kSpace) {
     auto* check = dynamic_cast<MuCheck*>(focused);

@@ -243,6 +243,42 @@ void onShow(GtkWidget* window, void*) {
   ui::fixWindowSize(static_cast<os::Hwnd>(dialog->peer()->nativeWindow()));
 }
 
+// What the window manager offers for the window, as the dialog's flags allow it: a dialog of a
+// fixed size is neither resized nor maximised, one that must stay in view is not minimised, one
+// whose close is disabled is not closed. Named one by one: a window manager may read only the
+// functions and buttons named, not those named as taken away.
+void offerAllowedActions(GtkWidget* widget, void* data) {
+  const int flags = GPOINTER_TO_INT(data);
+  const bool fixed = flags & (MuDialog::kFixedSize | MuDialog::kAbsFixedSize);
+  const bool noHide = flags & MuDialog::kNoHide;
+  if (!fixed && !noHide && !(flags & MuDialog::kDisableClose)) return;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  int functions = GDK_FUNC_MOVE;
+  int decorations = GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU;
+  if (!fixed) {
+    functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
+    decorations |= GDK_DECOR_RESIZEH | GDK_DECOR_MAXIMIZE;
+  }
+  if (!noHide) {
+    functions |= GDK_FUNC_MINIMIZE;
+    decorations |= GDK_DECOR_MINIMIZE;
+  }
+  if (!(flags & MuDialog::kDisableClose)) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(window, GdkWMFunction(functions));
+  // A window without decorations keeps none.
+  if (gtk_window_get_decorated(GTK_WINDOW(widget)))
+    gdk_window_set_decorations(window, GdkWMDecoration(decorations));
+}
+
+// A window manager that minimises the dialog all the same (some offer it whatever the window
+// asks) sees it come back at once.
+gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, void*) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+    gtk_window_deiconify(GTK_WINDOW(window));
+  return FALSE;
+}
+
 // The layout measures text in lines of the toolkit's line height: the dialog's text is sized to
 // fit that line (GTK's line is about 1.2 times the font's size), so no control needs more than
 // the layout gave it.
@@ -332,6 +368,11 @@ GtkWidget* MuDialogGtk::create(MuElement* element) {
   gtk_container_add(GTK_CONTAINER(widget), fixed);
   g_signal_connect(fixed, "draw", G_CALLBACK(onDrawBackground), widget);
   gtk_widget_show(fixed);
+  // After GTK's own, which names the functions of a window that cannot be closed.
+  g_signal_connect_after(widget, "realize", G_CALLBACK(offerAllowedActions),
+                         GINT_TO_POINTER(flags));
+  if (flags & MuDialog::kNoHide)
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(onWindowState), nullptr);
   g_signal_connect(widget, "delete-event", G_CALLBACK(onDelete), nullptr);
   g_signal_connect(widget, "show", G_CALLBACK(onShow), nullptr);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(onKey), nullptr);

@@ -313,7 +313,9 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
     gtk_label_set_xalign(label_, alignment == plat::Markup::Paragraph::kCenter  ? 0.5f
                                  : alignment == plat::Markup::Paragraph::kRight ? 1.0f
                                                                                 : 0.0f);
-    gtk_label_set_markup(label_, pangoMarkup(paragraphs).c_str());
+    const std::string pango = pangoMarkup(paragraphs);
+    gtk_label_set_markup(label_, pango.c_str());
+    if (pango.find("<a ") != std::string::npos) nameLinks();
   }
 
  protected:
@@ -323,6 +325,31 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
   }
 
  private:
+  // GTK leaves a link without a name, and a screen reader would say nothing of it: each is
+  // named by its words, also when GTK makes the links again.
+  void nameLinks() {
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(label_));
+    if (!ATK_IS_TEXT(accessible)) return;
+    if (!watchingLinks_)
+      g_signal_connect(accessible, "children-changed::add", G_CALLBACK(onLinkAdded), nullptr);
+    watchingLinks_ = true;
+    for (int i = 0, n = atk_object_get_n_accessible_children(accessible); i < n; ++i)
+      onLinkAdded(accessible, i, nullptr, nullptr);
+  }
+
+  static void onLinkAdded(AtkObject* label, guint index, gpointer, gpointer) {
+    AtkObject* child = atk_object_ref_accessible_child(label, static_cast<gint>(index));
+    if (child && ATK_IS_HYPERLINK_IMPL(child)) {
+      AtkHyperlink* link = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(child));
+      gchar* words = atk_text_get_text(ATK_TEXT(label), atk_hyperlink_get_start_index(link),
+                                       atk_hyperlink_get_end_index(link));
+      atk_object_set_name(child, words ? words : "");
+      g_free(words);
+      g_object_unref(link);
+    }
+    if (child) g_object_unref(child);
+  }
+
   static gboolean onLink(GtkLabel*, const gchar* uri, gpointer self) {
     auto* text = static_cast<MuTextGtk*>(self);
     if (text->linkCallback) text->linkCallback->openLink(uri);
@@ -330,6 +357,7 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
   }
 
   GtkLabel* label_ = nullptr;
+  bool watchingLinks_ = false;
 };
 
 MuStaticCreator headlessStatic = nullptr;

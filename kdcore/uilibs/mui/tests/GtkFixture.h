@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,24 @@ inline Point screenPoint(GtkWidget* widget, int x, int y) {
   gtk_widget_translate_coordinates(widget, top, x, y, &tx, &ty);
   gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   return {ox + tx, oy + ty};
+}
+
+// Whether a top-level window's property that lists atoms (a window manager's "_NET_WM_STATE" or
+// "_NET_WM_ALLOWED_ACTIONS") names the atom.
+inline bool propertyNames(GdkWindow* window, const char* property, const char* atom) {
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern(property, FALSE),
+                        gdk_atom_intern_static_string("ATOM"), 0, 64, FALSE, &type, &format,
+                        &length, &data))
+    return false;
+  const GdkAtom wanted = gdk_atom_intern(atom, FALSE);
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  const size_t count = length / sizeof(GdkAtom);
+  const bool found = std::find(atoms, atoms + count, wanted) != atoms + count;
+  g_free(data);
+  return found;
 }
 
 // What a widget draws, on an opaque grey ground (0 black .. 1 white), read back off screen.
