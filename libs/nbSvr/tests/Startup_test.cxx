@@ -48,7 +48,7 @@ TEST(Branding, ReadsTheDocumentOrNothing) {
       {R"({"teamId":"T1","companyName":"C"})", "(null)", "(null)", "", "no \"userAgent\""},
       {R"({"teamId":"T1","userAgent":"ua","companyName":7})", "(null)", "(null)", "",
        "\"companyName\" is not a text"},
-      {R"({"teamId":"T1",)", "(null)", "(null)", "", "[Json] "},
+      {R"({"teamId":"T1",)", "(null)", "(null)", "", "Truncated JSON"},
       {R"(["T1"])", "(null)", "(null)", "", "not a JSON object"},
   };
   plat::test::CollectDest log("collect");
