@@ -192,7 +192,7 @@ if grep -q 'violation:' "$dir/requests.out"; then
 fi
 step "the stand-in saw no violation in $(grep -c '^[0-9]' "$dir/requests.out") requests"
 # Every message of the session had a reader in the process it went to.
-unread=$(grep -h 'Bad msg name' "$XDG_DATA_HOME"/NimbrelByFarrowby/*.log | head -n 3)
+unread=$(grep -h 'Bad msg name' "$XDG_DATA_HOME"/NimbrelByFarrowby/*.log | head -n 3 || true)
 [[ -z $unread ]] || fail "messages without a reader: $unread"
 
 if [[ -n $watch ]]; then
