@@ -125,4 +125,10 @@ plat::SharedPtr<hosted::HostedClientConfig> loadCloudConfig() {
   return loadCloudConfig(os::getDataFileDirs());
 }
 
+plat::String cloudConfigFile(const std::vector<plat::String>& folders) {
+  plat::String found = plat::findFileInDirs(folders, kCloudConfigPackage);
+  if (!found.isNull() || folders.empty()) return found;
+  return plat::joinPath(folders.front().c_str(), kCloudConfigPackage);
+}
+
 }  // namespace nbSvr

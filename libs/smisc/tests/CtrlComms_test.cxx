@@ -206,7 +206,8 @@ TEST(CtrlCommsClient, SilentServerTimesOutAfter5000ms) {
     CtrlCommsClientHelper client(silent.name(), os::Sid::processUser());
     ADD_FAILURE();
   } catch (plat::TimedOut& e) {
-    EXPECT_STREQ(e.str(), "Timed out waiting for response from Tellivar Ridozid");
+    EXPECT_EQ(std::string(e.str()),
+              std::string("Timed out waiting for response from ") + os::AppInfo::productName());
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
 }
@@ -219,8 +220,9 @@ TEST(CtrlCommsClient, NoServerFailsInTheUsersLanguage) {
   if (pid == 0) {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     loc::LocaleSetter de("de");
-    _exit(failsWith([] { CtrlCommsClientHelper client; },
-                    "Verbindung mit Tellivar Ridozid fehlgeschlagen: "));
+    const std::string expected =
+        std::string("Verbindung mit ") + os::AppInfo::productName() + " fehlgeschlagen: ";
+    _exit(failsWith([] { CtrlCommsClientHelper client; }, expected.c_str()));
   }
   int status = -1;
   waitpid(pid, &status, 0);

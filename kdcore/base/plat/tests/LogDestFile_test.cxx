@@ -311,6 +311,7 @@ TEST_F(LogDestFileTest, NoTargetIsDisabled) {
   EXPECT_FALSE(plat::pathExists((dir_ / "app.log").c_str()));
 }
 
+// The standard error the process started with stays at hand for the last word of a failed start.
 TEST_F(LogDestFileTest, StandardErrorIsCapturedIntoTheFile) {
   std::string path = dir_ / "app.log";
   EXPECT_EXIT(
@@ -320,9 +321,10 @@ TEST_F(LogDestFileTest, StandardErrorIsCapturedIntoTheFile) {
         dest_.write(0, "Src", "opened");
         fprintf(stderr, "written to stderr\n");
         write(2, "and to descriptor 2\n", 20);
+        fprintf(LogDestFile::startupStderr(), "where the program was started\n");
         _exit(0);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "where the program was started");
   std::vector<std::string> got = lines(readFile(path));
   ASSERT_EQ(got.size(), 3u) << readFile(path);
   EXPECT_EQ(got[1], "written to stderr");

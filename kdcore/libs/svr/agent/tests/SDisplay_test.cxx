@@ -9,6 +9,7 @@
 #include <io/tests/RunLoop.h>
 #include <loc/LocaleSetter.h>
 #include <loc/Localize.h>
+#include <os/AppInfo.h>
 #include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
@@ -61,9 +62,10 @@ TEST(AgentTexts, EveryKeyInEveryLanguage) {
       EXPECT_STRNE(text, key);
     }
   }
+  os::AppInfo::setProductName("Helpdesk by Example");
   loc::LocaleSetter de("de");
   EXPECT_STREQ(loc::tr("svr_sdisplay_wake_display_reason"),
-               "Benutzer mit Tellivar Ridozid verbunden");
+               "Benutzer mit Helpdesk by Example verbunden");
 }
 
 TEST_F(DisplayTest, PollsTheScreenAndReportsMovesAsCopies) {
