@@ -132,10 +132,14 @@ void UiConnectedDlg::attachChat(chat2::SUiModuleChat2* chat) {
   if (chat_ && chat_->gui())
     main_->setChildMode(chat_->gui()->chatArea(), mui::MuLayout::kFixed, units(500));
   if (chat_) chat_->setPanelOwner(this);
+  chatShown_ = false;
   setChatExpanded(false);
 }
 
 void UiConnectedDlg::setChatExpanded(bool expanded) {
+  // Each message of the chat asks for it open: once it is, nothing changes.
+  if (chatShown_ && expanded == chatExpanded_) return;
+  chatShown_ = true;
   chatExpanded_ = expanded;
   if (chat_) chat_->showPanel(expanded);
   arrow_->setImage(expanded ? "downArrow" : "rightArrow", {units(20), units(20)}, 0);

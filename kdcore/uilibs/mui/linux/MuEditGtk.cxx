@@ -1,4 +1,5 @@
 #include <mui/MuControls.h>
+#include <mui/MuHeadlessPeer.h>
 #include <mui/linux/MuCommonGtk.h>
 
 #include <algorithm>
@@ -188,6 +189,18 @@ gboolean drawPlaceholder(GtkWidget* entry, cairo_t* cr, void*) {
   return FALSE;
 }
 
+// The field's tooltip follows its size: the placeholder, while the field cuts it, unless the
+// element has a tooltip of its own.
+void onEntryAllocated(GtkWidget* entry, GdkRectangle*, void* box) {
+  MuElement* edit = elementOf(box);
+  if (!edit || !headlessPeer(edit)->tooltip().empty()) return;
+  const std::string cut = MuEditGtk::cutPlaceholder(GTK_WIDGET(box));
+  gchar* shown = gtk_widget_get_tooltip_text(entry);
+  if (cut != (shown ? shown : ""))
+    gtk_widget_set_tooltip_text(entry, cut.empty() ? nullptr : cut.c_str());
+  g_free(shown);
+}
+
 GtkWidget* createMultiline(MuEdit* edit) {
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
@@ -220,7 +233,22 @@ GtkWidget* MuEditGtk::create(MuElement* element) {
   g_signal_connect(entry, "delete-text", G_CALLBACK(onDelete), box);
   g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), box);
   g_signal_connect_after(entry, "draw", G_CALLBACK(drawPlaceholder), nullptr);
+  g_signal_connect_after(entry, "size-allocate", G_CALLBACK(onEntryAllocated), box);
   return box;
+}
+
+std::string MuEditGtk::cutPlaceholder(GtkWidget* widget) {
+  GtkWidget* entry = controlOf(widget);
+  if (!entry || !GTK_IS_ENTRY(entry)) return {};
+  const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(entry));
+  if (!placeholder || !*placeholder) return {};
+  GdkRectangle area;
+  gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
+  PangoLayout* layout = gtk_widget_create_pango_layout(entry, placeholder);
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  return width > area.width ? placeholder : std::string();
 }
 
 void MuEditGtk::update(MuElement* element, GtkWidget* widget) {
