@@ -1,11 +1,12 @@
 #include <os/KnownFolder.h>
 
+#include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/StdioFile.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace os {
@@ -17,9 +18,13 @@ namespace {
 plat::String userDir(const char* key) {
   plat::String config = getKnownFolderPath(KnownFolder::RoamingAppData);
   plat::String home = getProfileDir();
-  std::ifstream in(std::string(config.c_str()) + "/user-dirs.dirs");
-  std::string line, prefix = std::string(key) + "=\"";
-  while (std::getline(in, line)) {
+  // Read as a file only: a FIFO in its place is no list of folders to wait for.
+  plat::StdioFile in((std::string(config.c_str()) + "/user-dirs.dirs").c_str(),
+                     plat::StdioFile::Read, plat::StdioFile::Quiet);
+  std::string prefix = std::string(key) + "=\"";
+  plat::DString text;
+  while (in.isOpen() && in.readLine(text)) {
+    const std::string line = text.c_str();
     if (line.compare(0, prefix.size(), prefix) != 0 || line.back() != '"') continue;
     std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
     if (value.compare(0, 5, "$HOME") == 0)
