@@ -13,11 +13,13 @@
 #include <io/tests/RunLoop.h>
 #include <os/AppInfo.h>
 #include <os/LaunchWithPipe.h>
+#include <plat/File.h>
 #include <plat/tests/Eventually.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/FdInStream.h>
 #include <rdr/FramedOutStream.h>
 #include <rdr/InStream.h>
+#include <rdr/testing/FeedInStream.h>
 #include <score/Mode.h>
 #include <score/linux/UserHelperSession.h>
 #include <score/tests/FakeModuleMgr.h>
@@ -145,6 +147,36 @@ TEST_F(RelayTest, BuffersWhatArrivesWhileTheHelperStarts) {
   userHelper.finish();
   ASSERT_TRUE(waitFor("DirScanResult"));
   EXPECT_EQ(got, (std::vector<std::string>{"ServerInit", "DirScanResult"}));
+}
+
+// A viewer message that arrives in parts: reads take what has come, and it ends once all has.
+class ArrivingMsg : public rdr::testing::FeedInStream {
+ public:
+  void arrive(const std::string& bytes, bool last) {
+    feed(bytes);
+    last_ = last;
+  }
+  bool atEnd() override { return last_ && nUnread() == 0 && !check(false, 1); }
+
+ private:
+  bool last_ = false;
+};
+
+TEST_F(RelayTest, EachViewerMessageStaysWholeAcrossTheStart) {
+  // The helper takes one request from each of its messages: what a viewer sent while it
+  // started goes in as many messages, and one still arriving goes on in its own.
+  userHelper.deferred = true;
+  EXPECT_TRUE(send(kInit));
+  EXPECT_TRUE(send(msg("CreateFolder", std::string("\0\0\0\0\0\0\0\x04made", 12))));
+  ArrivingMsg scan;
+  scan.arrive(kScanRoot.substr(0, 5), false);
+  EXPECT_FALSE(process->processMsg(scan));
+  userHelper.finish();
+  scan.arrive(kScanRoot.substr(5), true);
+  EXPECT_TRUE(process->processMsg(scan));
+  ASSERT_TRUE(waitFor("DirScanResult"));
+  EXPECT_EQ(got, (std::vector<std::string>{"ServerInit", "CreateFolderResult", "DirScanResult"}));
+  EXPECT_TRUE(plat::dirExists((root / "made").c_str()));
 }
 
 TEST_F(RelayTest, StartBufferIsCapped) {
