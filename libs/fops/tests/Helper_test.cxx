@@ -74,8 +74,8 @@ TEST_F(HelperTest, ChunkLimitEndsTheChannel) {
   EXPECT_EQ(run("chunk_limit", root.path()), "ok\n");
 }
 
-TEST_F(HelperTest, ReadsEveryMessageOfTheStartBuffer) {
-  EXPECT_EQ(run("startup_buffer", root.path()), "ok\n");
+TEST_F(HelperTest, TakesOneRequestPerMessage) {
+  EXPECT_EQ(run("one_request", root.path()), "ok\n");
 }
 
 TEST_F(HelperTest, AnotherAccountReachesNothingOfOurs) {

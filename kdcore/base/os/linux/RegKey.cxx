@@ -77,7 +77,7 @@ class StoredValues {
  public:
   StoredValues(const plat::String& dir, const char* file, int mode)
       : path_(valuesPath(dir, file)), mode_(mode) {
-    plat::Handle fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    plat::Handle fd(plat::tryOpenRegularFile(path_.c_str()));
     if (fd.valid())
       values.read(fd.fd(), path_.c_str());
     else if (errno != ENOENT)

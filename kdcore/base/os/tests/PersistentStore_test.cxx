@@ -106,6 +106,22 @@ TEST(PersistentStoreFile, KeysAndLinksNeverReachOutsideTheStore) {
   EXPECT_EQ(text(out), "replaced");
 }
 
+TEST(PersistentStoreFile, OnlyFilesAreBlobs) {
+  // Nothing planted in the store holds up a load: a FIFO nobody writes to, a device, a folder.
+  plat::test::TempDir dir;
+  PersistentStoreFile store(dir.c_str());
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir.path() + "/device").c_str()), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0700), 0);
+  plat::MBuf<unsigned char> out;
+  for (const char* key : {"fifo", "device", "folder"})
+    EXPECT_FALSE(store.load(key, out)) << key;
+  // A blob saved over the FIFO is a file again.
+  put(store, "fifo", "now a file");
+  ASSERT_TRUE(store.load("fifo", out));
+  EXPECT_EQ(text(out), "now a file");
+}
+
 TEST(PersistentStoreFile, FailedSaveKeepsThePreviousBlob) {
   plat::test::TempDir dir;
   PersistentStoreFile store(dir.c_str());
