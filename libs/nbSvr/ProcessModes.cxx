@@ -94,6 +94,8 @@ int runMode(ProcessMode mode, char** argv) {
     case ProcessMode::kFopsHelper:
       return fops::fopsHelperMain(argv + 2);
     case ProcessMode::kAnnotator:
+      // Loose catalogues beside the program may correct the annotator's texts.
+      product::setTranslationDirs();
       return annotation::annotatorMain(argv + 2);
     case ProcessMode::kService:
       return serviceAppMain(argv + 2);

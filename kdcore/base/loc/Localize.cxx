@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -266,6 +267,14 @@ const char* Localize::plural(const char* key, unsigned count, const char* file, 
   }
   logMissing("Missing plural translation", key, file, line);
   return key;
+}
+
+plat::String Localize::translatePlural(const char* key, unsigned count, const char* file,
+                                       int line) {
+  const char* text = plural(key, count, file, line);
+  // Signed where it fits, as the counts of other texts are given ("%+D" needs a sign).
+  if (count <= INT32_MAX) return formatText(text, static_cast<int>(count));
+  return formatText(text, count);
 }
 
 void Localize::fill(TransMap* index) {

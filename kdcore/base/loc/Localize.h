@@ -126,6 +126,9 @@ class Localize : public plat::ParameterChangedCallback {
   // or key when none has it (logged).
   const char* plural(const char* key, unsigned count, const char* file = __builtin_FILE(),
                      int line = __builtin_LINE());
+  // The same text filled with count (its "%D"): the finished text to show.
+  plat::String translatePlural(const char* key, unsigned count, const char* file = __builtin_FILE(),
+                               int line = __builtin_LINE());
 
   // Start-up: listens to "Locale", sets the override folders and builds the locale lists.
   void init(const LocaleList& overrideFolders);

@@ -52,7 +52,8 @@ HostedIoConnector::HostedIoConnector(const char* target, const char* targetAddre
                                      plat::SharedPtr<HostedDiscovery> discovery,
                                      plat::SharedPtr<OfferManager> offerManager, int types,
                                      int connectivityWaitMs, int transferBandwidth)
-    : hostedIo_(new HostedIo(this, offerCallback, offerManager, true, clientConfig->principalName(),
+    : hostedIo_(new HostedIo(clientConfig, this, offerCallback, requestContext, discovery,
+                             offerManager, true, clientConfig->principalName(),
                              clientConfig->principalExtra(), foldTypes(types), types)),
       target_(target),
       clientConfig_(std::move(clientConfig)),
