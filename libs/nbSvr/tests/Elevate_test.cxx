@@ -25,6 +25,7 @@
 #include <os/tests/FakeScm.h>
 #include <plat/CmdLine.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -351,7 +352,7 @@ TEST_F(UiElevateTest, LaunchFailuresReachTheServerAsElevateFailed) {
 // Another account without a polkit agent (CI): the real elevation is declined, and the server
 // hears it. (As root nothing is declined: the helper would be this test program.)
 TEST_F(UiElevateTest, WithoutRootTheRealElevationIsDeclined) {
-  if (geteuid() == 0) GTEST_SKIP() << "root needs no elevation";
+  if (geteuid() == 0) GTEST_SKIP() << plat::test::needsSystem("an account other than root");
   make(nullptr);
   server->send("elevate", elevate("", ""));
   for (int i = 0; i < 1000 && server->got.empty(); ++i)
@@ -363,7 +364,8 @@ TEST_F(UiElevateTest, WithoutRootTheRealElevationIsDeclined) {
 }
 
 TEST_F(UiElevateTest, TheHelperGetsTheStateAndTheServiceItsArgumentsThenTheWaitTimesOut) {
-  if (geteuid() != 0) GTEST_SKIP() << "the helper installs the service's program as root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << plat::test::needsRoot("the helper installs the service's program as root");
   scm = std::make_unique<os::FakeScm>();
   scm->settleAfter = 0;
   helper = std::make_unique<HelperThread>(scm.get());

@@ -5,6 +5,7 @@
 
 #include "RegTestRoot.h"
 
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <plat/Exception.h>
@@ -465,7 +466,8 @@ TEST_F(RegKeyTest, TheUserRootIsInTheConfigurationFolder) {
 class RegPolicyTest : public RegKeyTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "trusted policy files must belong to root";
+    if (geteuid() != 0)
+      GTEST_SKIP() << plat::test::needsRoot("trusted policy files must belong to root");
     dir = reg.machinePolicy() + "/Kandrel/Nimbrel";
     RegTestRoot::write(dir, "LogKeepDays = dword:14\n");
   }

@@ -2,8 +2,7 @@
 // on the test's own session bus) shows every control with the role, name and states that the
 // automation channel reports for its element, and follows what automation changes. The
 // program runs on its own Xvfb under openbox, with GTK's accessibility bridge on (the other GTK
-// tests turn it off). Skipped (exit status 77) where pyatspi, the accessibility bus or
-// dbus-daemon is missing.
+// tests turn it off). Skipped where pyatspi, the accessibility bus or dbus-daemon is missing.
 #include "DemoDialog.h"
 #include "GtkFixture.h"
 #include "ViewsDemo.h"
@@ -15,6 +14,7 @@
 #include <os/tests/PrivateBus.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <ui/tests/UiDisplay.h>
 
@@ -55,8 +55,9 @@ struct ViewOnlyDisablesAccess : MuObserver {
 class AtSpi : public test::GtkTest {
  protected:
   void SetUp() override {
-    if (std::string missing = missingPeer(); !missing.empty()) GTEST_SKIP() << missing;
-    if (!sessionBus()) GTEST_SKIP() << "dbus-daemon did not start";
+    if (std::string missing = missingPeer(); !missing.empty())
+      GTEST_SKIP() << plat::test::needsTool(missing);
+    if (!sessionBus()) GTEST_SKIP() << plat::test::needsTool("dbus-daemon (it did not start)");
     GtkTest::SetUp();
     ASSERT_EQ(getenv("NO_AT_BRIDGE"), nullptr) << "the accessibility bridge is turned off";
   }
@@ -150,12 +151,3 @@ TEST_F(AtSpi, ViewsDialog) {
 
 }  // namespace
 }  // namespace mui
-
-// Status 77 tells ctest the test was skipped, and why is on the output.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int failed = RUN_ALL_TESTS();
-  if (failed) return failed;
-  const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
-  return unit->skipped_test_count() > 0 && unit->successful_test_count() == 0 ? 77 : 0;
-}
