@@ -302,7 +302,7 @@ class UiElevateTest : public ::testing::Test {
   void helperBarrier() {
     io::MsgIpc& channel = module->helper().channel();
     channel.setBlocking(true);
-    plat::MBuf<unsigned char> ignored;
+    plat::SecretBytes ignored;
     module->helper().store().load("viewerState", ignored);
     channel.setBlocking(false);
   }
@@ -451,7 +451,7 @@ TEST(ElevateHelperStore, OnlySingleNamesOfTheStoresOwnFolder) {
   EXPECT_EQ(dir.read("viewer.State-1_x"), "v");
   for (const char* key : {"", ".", "..", "../x", "a/b", "a\\b", "/etc/passwd", "bad key", "é"}) {
     SCOPED_TRACE(key);
-    plat::MBuf<unsigned char> out;
+    plat::SecretBytes out;
     EXPECT_THROW(store.save(key, "x", 1), plat::Exception);
     EXPECT_THROW(store.load(key, out), plat::Exception);
     EXPECT_THROW(store.remove(key), plat::Exception);

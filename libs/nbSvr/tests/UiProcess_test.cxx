@@ -234,7 +234,7 @@ TEST_F(UiProcessTest, AStoredPipeNameReconnectsToItsUserInterfaceOnce) {
   core.desktopUserChanged();
   after(SModuleNbSvrUiProcess::kUserChangedMs);
   EXPECT_THAT(helper.launches, IsEmpty());
-  plat::MBuf<unsigned char> left;
+  plat::SecretBytes left;
   EXPECT_FALSE(store.load("uiPipeName", left));
   io::Io* accepted = listener.acceptWait(5000);
   ASSERT_NE(accepted, nullptr);
@@ -265,7 +265,7 @@ TEST_F(UiProcessTest, AStaleOrForeignPipeNameIsDroppedAndANewUserInterfaceStarte
     after(SModuleNbSvrUiProcess::kUserChangedConnectedMs);
     EXPECT_EQ(helper.launches.size(), before + 1) << name;
     EXPECT_EQ(owner.quits, 0);
-    plat::MBuf<unsigned char> left;
+    plat::SecretBytes left;
     EXPECT_FALSE(store.load("uiPipeName", left)) << name;
   }
 }
