@@ -70,6 +70,8 @@ function(nb_library target)
   endforeach()
   add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC nb_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  # The libraries of README's Layout table, which the test "layering" checks.
+  set_property(GLOBAL APPEND PROPERTY NB_LIBRARIES ${target})
 endfunction()
 
 function(nb_tests lib)
