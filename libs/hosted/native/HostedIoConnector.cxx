@@ -29,10 +29,7 @@ const char* detailOf(const char* errorId) {
 }
 
 BedPtr opaque(const plat::MBuf<unsigned char>& bytes) {
-  BedPtr value(new BedOpaque);
-  value->asOpaque().bytes.secure = true;
-  value->asOpaque().bytes.assign(bytes.size, bytes.buf);
-  return value;
+  return BedPtr(new BedOpaque(bytes.buf, bytes.size));
 }
 
 // UdpRelay is carried by the peer-to-peer machinery.

@@ -90,8 +90,3 @@ TEST_F(DialogsAtSpi, ConnectedDialogWithItsChat) {
 
 }  // namespace
 }  // namespace nbSvr
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return mui::test::atSpiExitStatus(RUN_ALL_TESTS());
-}

@@ -1,8 +1,8 @@
 # Shared by the shell tests that run the real program: a private data folder, registry and
 # runtime folder with English texts, counted failures, waiting for a log line, an X display of
-# the test's own, and a copy of the program with a cloud configuration beside it. A test sources
-# it after taking the program's path, and its exit trap calls cleanup with the processes it
-# started.
+# the test's own, a copy of the program with a cloud configuration beside it, and copies of the
+# program that another account can run. A test sources it after taking the program's path, and
+# its exit trap calls cleanup with the processes it started.
 dir=$(mktemp -d)
 xvfb=
 mkdir -m 700 "$dir/run"
@@ -65,13 +65,26 @@ installProgram() {
     { echo "FAIL: no cloud configuration"; exit 1; }
 }
 
-# Ends the processes named (empty names skipped) and Xvfb, then removes the folder.
+# Copies the program $1 into a folder that every account can enter, as $copied, for running it
+# as another account: the build tree (and $dir) may lie where only we can pass. The program
+# links our libraries statically, so it needs nothing else beside it.
+reachable=
+copied=
+reachableCopy() {
+  if [ -z "$reachable" ]; then
+    reachable=$(mktemp -d) && chmod 755 "$reachable" || return 1
+  fi
+  copied="$reachable/${1##*/}"
+  cp "$1" "$copied" && chmod 755 "$copied"
+}
+
+# Ends the processes named (empty names skipped) and Xvfb, then removes the folders.
 cleanup() {
   for pid in "$@" "$xvfb"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
   done
   wait 2>/dev/null
-  rm -rf "$dir"
+  rm -rf "$dir" ${reachable:+"$reachable"}
 }
 
 finish() {

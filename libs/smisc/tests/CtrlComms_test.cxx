@@ -14,6 +14,7 @@
 #include <os/PipePair.h>
 #include <os/tests/RegTestRoot.h>
 #include <plat/XmlConfig.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -180,7 +181,7 @@ TEST_F(CtrlCommsTest, SecondServerOnlyLogs) {
 }
 
 TEST_F(CtrlCommsTest, ProcessOfAnotherAccountIsKeptOut) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("to run a client as another account");
   const plat::String name = ctrlCommsPipeName(0, 0);
   EXPECT_EQ(inChild([&] {
               if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)

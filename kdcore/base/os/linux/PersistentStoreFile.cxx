@@ -74,8 +74,7 @@ void writeAll(int fd, const void* data, int len) {
 
 }  // namespace
 
-bool PersistentStoreFile::load(const char* key, plat::MBuf<unsigned char>& out) {
-  out.secure = true;
+bool PersistentStoreFile::load(const char* key, plat::SecretBytes& out) {
   out.resize(0);
   try {
     std::vector<std::string> parts = components(key);

@@ -235,7 +235,7 @@ void RegKey::requireWrite(const char* operation) const {
   if (!trustRoot_.isNull() && geteuid() != 0) throw plat::SystemException(operation, EACCES);
 }
 
-int RegKey::queryValue(const char* name, plat::MBuf<unsigned char>& data, unsigned* type) const {
+int RegKey::queryValue(const char* name, plat::SecretBytes& data, unsigned* type) const {
   if (!open_) return EBADF;
   reg::KeyValues values;
   try {
@@ -245,7 +245,6 @@ int RegKey::queryValue(const char* name, plat::MBuf<unsigned char>& data, unsign
   }
   const reg::RegValues::Value* value = values.find(name ? name : "");
   if (!value) return ENOENT;
-  data.secure = true;
   data.assign(value->data);
   if (type) *type = value->type;
   return 0;

@@ -403,7 +403,6 @@ void RegValues::set(const char* name, unsigned type, const unsigned char* data, 
     target = &*lines_.back().value;
   }
   target->type = type;
-  target->data.secure = true;
   target->data.assign(length, data);
 }
 
@@ -599,7 +598,6 @@ bool RegValues::parseLine(const char* line, Value& out, const char** why) {
   }
   out.name = plat::String(reinterpret_cast<const char*>(name.buf));
   out.type = type;
-  out.data.secure = true;
   out.data.assign(rawLength, raw.buf);
   return true;
 }

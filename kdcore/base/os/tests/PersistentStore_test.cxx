@@ -44,10 +44,9 @@ TEST(PersistentStoreFile, NestedKeysMakeAndRemoveFolders) {
   EXPECT_TRUE(plat::dirExists((root + "/a/b").c_str()));
   EXPECT_EQ(plat::test::readFile(root + "/a/b/c"), "one");
 
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   ASSERT_TRUE(store.load("a\\b\\c", out));
   EXPECT_EQ(text(out), "one");
-  EXPECT_TRUE(out.secure);
 
   store.remove("a\\b\\c");
   EXPECT_FALSE(store.load("a\\b\\c", out));
@@ -66,7 +65,7 @@ TEST(PersistentStoreFile, EmptyBlobIsFoundAndEmpty) {
   plat::test::TempDir dir;
   PersistentStoreFile store(dir.c_str());
   put(store, "empty", "");
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   put(store, "full", "x");
   ASSERT_TRUE(store.load("full", out));
   EXPECT_TRUE(store.load("empty", out));
@@ -83,7 +82,7 @@ TEST(PersistentStoreFile, KeysAndLinksNeverReachOutsideTheStore) {
   for (const char* key : kBadKeys) {
     EXPECT_FALSE(PersistentStore::validKey(key)) << key;
     EXPECT_THROW(put(store, key, "bad"), plat::Exception) << key;
-    plat::MBuf<unsigned char> out;
+    plat::SecretBytes out;
     EXPECT_FALSE(store.load(key, out)) << key;
     if (*key) {
       EXPECT_THROW(store.remove(key), plat::Exception) << key;
@@ -97,7 +96,7 @@ TEST(PersistentStoreFile, KeysAndLinksNeverReachOutsideTheStore) {
   ASSERT_EQ(symlink(dir.c_str(), (root + "/dirlink").c_str()), 0);
   ASSERT_EQ(symlink(outside.c_str(), (root + "/filelink").c_str()), 0);
   EXPECT_THROW(put(store, "dirlink/outside", "bad"), plat::Exception);
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   EXPECT_FALSE(store.load("dirlink/outside", out));
   EXPECT_FALSE(store.load("filelink", out));
   put(store, "filelink", "replaced");  // replaces the link itself
@@ -129,7 +128,7 @@ TEST(PersistentStoreFile, FailedSaveKeepsThePreviousBlob) {
   // The temporary file cannot be made: a folder has its name.
   ASSERT_EQ(mkdir((dir.path() + "/k.tmp").c_str(), 0700), 0);
   EXPECT_THROW(put(store, "k", "new"), plat::SystemException);
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   ASSERT_TRUE(store.load("k", out));
   EXPECT_EQ(text(out), "old");
 }
@@ -158,7 +157,7 @@ TEST(PersistentStoreIpc, AnotherProcessServesTheStoreAndRefusesBadKeys) {
   channel.accept(launcher.launch().release());
   PersistentStoreBlockingIpc store(&channel);
 
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   EXPECT_FALSE(store.load("missing", out));
   put(store, "a\\b", "blob");
   EXPECT_EQ(plat::test::readFile(root + "/a/b"), "blob");

@@ -22,6 +22,7 @@
 #include <plat/StdioFile.h>
 #include <plat/time.h>
 
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 using plat::test::TempDir;
@@ -606,7 +607,7 @@ TEST(ShellFileOp, MoveAcrossFileSystems) {
   struct stat a, b;
   TempDir dir;
   if (stat("/dev/shm", &b) != 0 || stat(dir.c_str(), &a) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system";
+    GTEST_SKIP() << plat::test::needsSystem("a second file system");
   TempDir other("/dev/shm");
   std::string src = dir / "src";
   makeTree(src);

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 using plat::LogDestFile;
@@ -332,7 +333,7 @@ TEST_F(LogDestFileTest, StandardErrorIsCapturedIntoTheFile) {
 }
 
 TEST_F(LogDestFileTest, RootWritesOnlyIntoFoldersNoOtherUserCanChange) {
-  if (geteuid() != 0) GTEST_SKIP() << "applies to processes running as root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("applies to processes running as root");
   std::string shared = dir_ / "shared", foreign = dir_ / "foreign";
   ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);

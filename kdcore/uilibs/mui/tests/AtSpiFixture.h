@@ -3,9 +3,8 @@
 // that they agree on every control (role, name, states, value), and where asked that everything
 // the keyboard can reach has a name. The program runs on its own Xvfb under openbox with GTK's
 // accessibility bridge on (the other GTK tests turn it off). A test program of these defines
-// NB_ATSPI_CHECK (the script's path) and ends its main with atSpiExitStatus: where pyatspi, the
-// accessibility bus or dbus-daemon is missing the tests are skipped, and the program says so
-// with status 77.
+// NB_ATSPI_CHECK (the script's path); where pyatspi, the accessibility bus or dbus-daemon is
+// missing the tests are skipped.
 #pragma once
 
 #include "GtkFixture.h"
@@ -17,6 +16,7 @@
 #include <os/tests/PrivateBus.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -34,8 +34,9 @@ namespace mui::test {
 class AtSpiTest : public GtkTest {
  protected:
   void SetUp() override {
-    if (std::string missing = missingPeer(); !missing.empty()) GTEST_SKIP() << missing;
-    if (!sessionBus()) GTEST_SKIP() << "dbus-daemon did not start";
+    if (std::string missing = missingPeer(); !missing.empty())
+      GTEST_SKIP() << plat::test::needsTool(missing);
+    if (!sessionBus()) GTEST_SKIP() << plat::test::needsTool("dbus-daemon (it did not start)");
     GtkTest::SetUp();
     ASSERT_EQ(getenv("NO_AT_BRIDGE"), nullptr) << "the accessibility bridge is turned off";
   }
@@ -101,13 +102,5 @@ class AtSpiTest : public GtkTest {
     return bus.ok();
   }
 };
-
-// The exit status of a program of these tests after RUN_ALL_TESTS gave failed: 77 (skipped,
-// and why is on the output) when every test was skipped.
-inline int atSpiExitStatus(int failed) {
-  if (failed) return failed;
-  const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
-  return unit->skipped_test_count() > 0 && unit->successful_test_count() == 0 ? 77 : 0;
-}
 
 }  // namespace mui::test

@@ -15,6 +15,7 @@
 
 #include <loc/LocaleSetter.h>
 #include <os/AppInfo.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -234,7 +235,8 @@ class GtkComplaints {
 class GtkDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+    if (!ui::testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(ui::testing::display()->error());
     loop = std::make_unique<ui::AppLoop>();
     ASSERT_TRUE(ui::haveGtk());
     toolkit = std::make_unique<MuiGtk>();
@@ -280,7 +282,8 @@ class GtkDisplayTest : public ::testing::Test {
 class DialogOnDisplayTest : public GtkDisplayTest {
  protected:
   void SetUp() override {
-    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+    if (!ui::testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(ui::testing::display()->error());
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     english.emplace("en");
     GtkDisplayTest::SetUp();
@@ -308,8 +311,10 @@ class DialogOnDisplayTest : public GtkDisplayTest {
 class GtkTest : public GtkDisplayTest {
  protected:
   void SetUp() override {
-    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-    if (!ui::testing::windowManager()) GTEST_SKIP() << "openbox did not start";
+    if (!ui::testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(ui::testing::display()->error());
+    if (!ui::testing::windowManager())
+      GTEST_SKIP() << plat::test::needsDisplay("openbox did not start");
     GtkDisplayTest::SetUp();
   }
 

@@ -18,6 +18,7 @@
 #include <plat/getColor.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Hex.h>
+#include <plat/tests/Skip.h>
 #include <rfb/Keysym.h>
 #include <ui/AppLoop.h>
 #include <ui/MenuBar.h>
@@ -120,7 +121,8 @@ class OnDesktop : public OnDisplay {
   void SetUp() override {
     OnDisplay::SetUp();
     if (IsSkipped()) return;
-    if (!ui::testing::windowManager()) GTEST_SKIP() << "no window manager (openbox)";
+    if (!ui::testing::windowManager())
+      GTEST_SKIP() << plat::test::needsDisplay("no window manager (openbox)");
   }
 };
 

@@ -14,6 +14,7 @@
 #include <plat/ManualClock.h>
 #include <plat/TimerManager.h>
 #include <plat/tests/Eventually.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -31,7 +32,8 @@ using testing::Every;
 class UiLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::display()->ok()) GTEST_SKIP() << testing::display()->error();
+    if (!testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(testing::display()->error());
     loop = std::make_unique<AppLoop>();
     ASSERT_TRUE(haveGtk());
   }

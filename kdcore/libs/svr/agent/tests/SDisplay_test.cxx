@@ -14,6 +14,7 @@
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -29,7 +30,7 @@ class DisplayTest : public ::testing::Test {
  protected:
   void open(std::initializer_list<std::string> args) {
     x = std::make_unique<os::testing::Xvfb>(args);
-    if (!x->ok()) GTEST_SKIP() << x->error();
+    if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
     dpy = std::make_unique<os::XDisplay>(x->display());
   }
   // Asks for updates until one arrives; its index.
