@@ -68,9 +68,3 @@ TEST_F(AtSpi, ViewsDialog) {
 
 }  // namespace
 }  // namespace mui
-
-// Status 77 tells ctest the test was skipped, and why is on the output.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return mui::test::atSpiExitStatus(RUN_ALL_TESTS());
-}
