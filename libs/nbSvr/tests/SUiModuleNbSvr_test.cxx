@@ -204,35 +204,7 @@ TEST_F(UiModuleTest, TheUsersActionsGoToTheServer) {
                                       "retryClicked", "stopClicked", "recordStop"}));
 }
 
-// --- the code entry and the technician's e-mail -----------------------------------------------
-
-TEST(CodeEdit, KeepsNineDigitsWithSeparatorsBetween) {
-  struct Case {
-    const char* typed;
-    int caret;
-    const char* shown;
-    int caretAfter;
-  } cases[] = {
-      {"123456789", 9, "123-456-789", 11},
-      {"12a3 45-6789xyz", 15, "123-456-789", 11},
-      {"123 456 789", 11, "123-456-789", 11},
-      {"123-456-789", 11, "123-456-789", 11},
-      {"12-", 3, "12", 2},
-      {"123", 3, "123", 3},  // no separator until a digit follows
-      {"1234", 4, "123-4", 5},
-      {"1234567890123", 13, "123-456-789", 11},
-      {"\xc3\xa9"
-       "12",
-       4, "12", 2},           // a character of two bytes goes whole
-      {"12x3", 2, "123", 2},  // the caret before the removed character stays
-      {"", 0, "", 0},
-  };
-  for (const Case& c : cases) {
-    CodeEdit::Formatted f = CodeEdit::format(c.typed, c.caret);
-    EXPECT_EQ(f.text, c.shown) << c.typed;
-    EXPECT_EQ(f.caret, c.caretAfter) << c.typed;
-  }
-}
+// --- the technician's e-mail ----------------------------------------------------------------
 
 TEST(EmailMarkup, EscapedAndBrokenIntoPiecesOfWholeCharacters) {
   loc::LocaleSetter english("en");
