@@ -1,6 +1,7 @@
 // The relay in the server with real helper processes: what a viewer sends reaches its helper
 // and the answers come back as "CFops"; a helper that dies or cannot start is "FopsFailed".
 
+#include <fops/FopsMsgs.h>
 #include <fops/FopsTexts.h>
 #include <fops/SModuleFops.h>
 
@@ -224,7 +225,7 @@ TEST_F(RelayTest, NotificationsGoToTheUserInterface) {
     }
     std::vector<std::string> got;
   } notes;
-  ui.addReader("fopsNotification", &notes);
+  ui.addReader(kFopsNotification, &notes);
   auto viewer = std::make_unique<RecordingViewer>();
   viewer->types = &got;
   process = std::make_unique<SFopsConnProcess>(std::move(viewer), &userHelper, &server);

@@ -5,6 +5,7 @@
 // anything of its own.
 
 #include <nbSvr/SUiModuleNbSvr.h>
+#include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiConnectedDlg.h>
 
 #include <chat2/SUiModuleChat2.h>
@@ -37,7 +38,7 @@ TEST(ConnectedChat, TheChatLivesInTheConnectedDialog) {
   MuiDlgFactory factory;
   {
     SUiModuleNbSvr module(&app, &chat, &factory);
-    app.send("showConnected");
+    app.send(sessionmsg::kShowConnected);
     auto* dlg = static_cast<UiConnectedDlg*>(module.connectedDlg());
     ASSERT_TRUE(dlg);
     mui::MuDialog* d = dlg->getElement();
@@ -56,7 +57,7 @@ TEST(ConnectedChat, TheChatLivesInTheConnectedDialog) {
     EXPECT_TRUE(d->handleKey(mui::MuDialog::kReturn));
     EXPECT_EQ(app.heard(), Strings{"sendChatMessage " + std::string("\0\0\0\x03Hi!", 7)});
 
-    app.send("sessionEnded", std::string("\x0cViewerClosed"));
+    app.send(sessionmsg::kSessionEnded, std::string("\x0cViewerClosed"));
     EXPECT_FALSE(d->findById("chatInput.edit")->isEnabled());
     EXPECT_TRUE(area->isShown());
   }
