@@ -50,7 +50,7 @@ class BlockingScope {
 SUiModuleElevate::SUiModuleElevate(sui::SUiModuleMgr* app, ElevateHelperClient::Launcher launcher)
     : SUiModule("Elevate", app), helper_(std::move(launcher)) {
   app->serverChannel()->addReader(sessionmsg::kElevate, this);
-  helper_.channel().addReader("startServiceFail", this);
+  helper_.channel().addReader(helpermsg::kStartServiceFail, this);
 }
 
 SUiModuleElevate::~SUiModuleElevate() {
@@ -71,7 +71,7 @@ bool SUiModuleElevate::processMsg(const char*, rdr::InStream& body, io::MsgIpc& 
     onElevate(body);
     return true;
   }
-  const plat::String text = body.readShortString();
+  const plat::String text = helpermsg::readStartServiceFail(body);
   failText_ = plat::String(text.c_str() ? text.c_str() : "");
   failType_ = plat::String("StartServiceFail");
   vlog.error("%s", exceptionLine(failText_.c_str(), failType_.c_str()).c_str());
@@ -161,8 +161,7 @@ void SUiModuleElevate::abortElevation() {
   if (helper_.connected()) {
     try {
       BlockingScope blocking(helper_.channel());
-      rdr::FramedOutStream& os = helper_.channel().writeMsg("unregisterService");
-      os.endMsg(true);
+      helpermsg::writeUnregisterService(helper_.channel());
       for (const plat::String& key : copied_)
         helper_.store().remove(key.c_str());
     } catch (const plat::Exception& e) {

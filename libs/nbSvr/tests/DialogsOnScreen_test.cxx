@@ -10,6 +10,7 @@
 #include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiStartDlg.h>
 
+#include <chat2/ChatMsgs.h>
 #include <chat2/SUiModuleChat2.h>
 #include <chat2/tests/ChatTestApp.h>
 
@@ -162,7 +163,7 @@ TEST_F(DialogsOnScreen, EveryPageFitsInEveryLanguage) {
       const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
       app.sendMsg(t0, chat2::ChatMsg::Viewer, "Hello, can you see my cursor?");
       app.sendMsg(t0 + 600000000, chat2::ChatMsg::Local, "Yes, I can.");
-      app.send("chatPendingChanged", "\x01");
+      app.send(chat2::uimsg::kPendingChanged, "\x01");
       EXPECT_EQ(joined(faultsWhenSettled(connected->getElement(), png + "connected.png")), "");
       // Where the chat's field is too narrow for its hint (the French one is), its tooltip says
       // the hint whole: pointing at the field shows it.
