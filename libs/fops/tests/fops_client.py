@@ -212,6 +212,8 @@ def scenario_main(c, root):
         assert hashlib.sha256(f.read()).digest() == hashlib.sha256(data).digest()
     e, error, back = c.download(6, 'z/up.bin')
     assert error == OK and e['size'] == len(data) and back == data
+    # The next window granted while the last one is still coming.
+    assert c.download(10, 'z/up.bin', window=262144, ahead=True)[2] == data
 
     # Sizes beyond 4 GiB, and a window far into such a file.
     with open(os.path.join(root, 'sparse'), 'wb') as f:
