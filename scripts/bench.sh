@@ -49,3 +49,14 @@ if [[ $# -eq 0 || " $* " == *" session_bench "* ]]; then
   done
 fi
 
+# A file of 100 MiB up and down through a whole joined session, peer to peer and through the
+# data relay, beside scp over loopback (bench/session_ft_bench.sh), three rounds each.
+if [[ $# -eq 0 || " $* " == *" session_ft_bench "* ]]; then
+  echo "== session_ft_bench"
+  if [[ $(id -u) == 0 ]]; then
+    unshare -n sh -c 'ip link set lo up && exec bash "$@"' sh bench/session_ft_bench.sh \
+      --nimbrel "$build/libs/nbSvr/nimbrel"
+  else
+    bench/session_ft_bench.sh --nimbrel "$build/libs/nbSvr/nimbrel"
+  fi
+fi

@@ -5,12 +5,14 @@
 # technician confirmed through the automation channel, as a person would; the viewer keeps what
 # it sees as a PNG and checks it pixel by pixel against the screen.
 #
-#   scripts/demo.sh [--relay] [--watch] [--out FILE.png] [--nimbrel PATH]
+#   scripts/demo.sh [--relay] [--watch] [--out FILE.png] [--nimbrel PATH] [--viewer "PROGRAM ARGS"]
 #
 # --watch: the session stays until Ctrl-C, and the viewer's picture is served again on a
 #          loopback port without security, for a look with a stock RFB viewer.
 # --nimbrel: that program instead of building the release one (its folder's nimbrel-pac and
 #          libwm_hooks.so go with it).
+# --viewer: that viewer instead of the test viewer; it takes the test viewer's arguments after
+#          its own, the demo waits for it to end and prints its lines as "viewer: ..." lines.
 # Needs the cloud stand-in in ../shared/cloud beside the checkout (NB_CLOUD_STANDIN moves it).
 # Prints one line per step, ends with "session shown" (exit 0) or the step that failed.
 set -euo pipefail
@@ -20,13 +22,19 @@ mode=p2p
 watch=
 out=$PWD/demo.png
 nimbrel=
+custom=()
 while [[ $# -gt 0 ]]; do
   case $1 in
   --relay) mode=relay ;;
   --watch) watch=1 ;;
   --out) out=$(realpath -m "$2"); shift ;;
   --nimbrel) nimbrel=$(realpath "$2"); shift ;;
-  *) echo "usage: scripts/demo.sh [--relay] [--watch] [--out FILE.png] [--nimbrel PATH]" >&2; exit 2 ;;
+  --viewer) read -ra custom <<<"$2"; shift ;;
+  *)
+    echo "usage: scripts/demo.sh [--relay] [--watch] [--out FILE.png] [--nimbrel PATH]" \
+      "[--viewer \"PROGRAM ARGS\"]" >&2
+    exit 2
+    ;;
   esac
   shift
 done
@@ -150,7 +158,9 @@ entered=$(date +%s%N)
 step "code 123-456-789 entered"
 
 waitFor event psk || fail "the session did not reach the viewer"
-viewer=(/usr/bin/python3 "$root/kdcore/libs/rfbsec/tests/psk_client.py"
+viewer=(/usr/bin/python3 "$root/kdcore/libs/rfbsec/tests/psk_client.py")
+[[ ${#custom[@]} -gt 0 ]] && viewer=("${custom[@]}")
+viewer+=(
   --client-psk "$(field psk viewer_psk)" --server-psk "$(field psk host_psk)"
   --picture "$out" --expect "$dir/Xvfb_screen0" --picture-timeout 50)
 [[ -n $watch ]] && viewer+=(--watch --serve 0)
@@ -200,5 +210,11 @@ if [[ -n $watch ]]; then
   step "the viewer's picture is served without security on $served (vncviewer ${served/:/::});"
   step "watching until Ctrl-C"
   wait "$rfb" || true
+fi
+if [[ ${#custom[@]} -gt 0 ]]; then
+  status=0
+  wait "$rfb" || status=$?
+  sed 's/^/viewer: /' "$rfb_out"
+  [[ $status == 0 ]] || fail "the viewer ended with status $status"
 fi
 echo "session shown"

@@ -57,9 +57,10 @@ if [[ -n $twice ]]; then
 fi
 
 # With "bench": also the open RFB servers, the Opus encoder and the kernel-TCP reference
-# (iperf3) that scripts/bench.sh measures Nimbrel against.
+# (iperf3) that scripts/bench.sh measures Nimbrel against, and the SSH server whose scp the
+# whole-program file transfer is measured against.
 if [[ ${1:-} == bench ]]; then
-  packages+=(x11vnc tigervnc-scraping-server opus-tools iperf3)
+  packages+=(x11vnc tigervnc-scraping-server opus-tools iperf3 openssh-server)
 fi
 
 # The locales the localisation tests switch between (UTF-8 forms only).

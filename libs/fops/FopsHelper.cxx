@@ -46,8 +46,11 @@ bool SFopsMgrViaIpc::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
   // One request per message: the viewer's carrier message holds one, and bytes behind it are
   // not run as more requests.
   if (!requestDone_) {
+    // The request's answers (a window's file chunks, say) leave together when it is done.
+    Turn turn(this);
     if (!server_.proto().processMsg(body)) return false;
     requestDone_ = true;
+    turn.finish();
   }
   // May wait for the next frame's header; the call then comes again to this point.
   const bool trailing = !server_.proto().lastMsgSkipped() && !body.atEnd();
@@ -60,13 +63,39 @@ bool SFopsMgrViaIpc::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
 
 rdr::OutStream& SFopsMgrViaIpc::startMsg(const char* type) {
   out_ = &startFopsMsg(*ipc_);
+  if (turn_) turnOut_ = out_;
   out_->writeShortString(type);
   return *out_;
 }
 
 void SFopsMgrViaIpc::endMsg() {
-  if (out_) out_->endMsg(true);
+  if (out_) out_->endMsg(!turn_);
   out_ = nullptr;
+}
+
+SFopsMgrViaIpc::Turn::Turn(SFopsMgrViaIpc* mgr)
+    : mgr_(mgr),
+      outer_(mgr->turn_),
+      hold_([mgr] { return mgr->ipc_->io() ? mgr->ipc_->io()->getOutStream() : nullptr; }, true) {
+  mgr_->turn_ = true;
+}
+
+SFopsMgrViaIpc::Turn::~Turn() {
+  try {
+    finish();
+  } catch (const plat::Exception& e) {
+    vlog.debug("request's answers: %s", plat::ExceptionText(e).c_str());
+  }
+}
+
+void SFopsMgrViaIpc::Turn::finish() {
+  if (done_) return;
+  done_ = true;
+  mgr_->turn_ = outer_;
+  if (outer_) return;
+  hold_.release();
+  if (mgr_->turnOut_) mgr_->turnOut_->flush();
+  mgr_->turnOut_ = nullptr;
 }
 
 void SFopsMgrViaIpc::sessionNotify(uint8_t started) {

@@ -8,6 +8,7 @@
 #include <fops/LocalFileServer.h>
 
 #include <io/MsgIpc.h>
+#include <rdr/BufferedOutStream.h>
 
 #include <memory>
 
@@ -27,8 +28,26 @@ class SFopsMgrViaIpc : public io::MsgIpc::Reader,
   void sessionNotify(uint8_t started) override;
 
  private:
+  // One request's handling: its answers collect in the channel's output and are sent together
+  // when it ends.
+  class Turn {
+   public:
+    explicit Turn(SFopsMgrViaIpc* mgr);
+    ~Turn();
+    void finish();
+
+   private:
+    SFopsMgrViaIpc* mgr_;
+    bool outer_;
+    rdr::OutputHold hold_;
+    bool done_ = false;
+  };
+
   io::MsgIpc* ipc_;
   rdr::FramedOutStream* out_ = nullptr;
+  bool turn_ = false;
+  // The channel's output, once a turn has written to it.
+  rdr::FramedOutStream* turnOut_ = nullptr;
   bool requestDone_ = false;  // the protocol message of the current "fops" message is done
   LocalFileServer server_;
 };

@@ -46,6 +46,8 @@ class ConnViewer : public FopsViewer {
   bool sendCFops(rdr::Span message) override {
     rfb::MsgWriter* writer = conn_->extensionWriter();
     if (!writer) return false;
+    // A file's chunk leaves in a few large sends rather than one at every buffer's fill.
+    rdr::OutputHold hold([this] { return conn_->outStream; }, true);
     writer->startExtensionMsg("CFops").writeBytes(message.data, message.length);
     writer->endMsg(true);
     return true;
@@ -124,27 +126,40 @@ bool SFopsProxy::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) 
 }
 
 bool SFopsProxy::forwardToHelper(rdr::InStream& in) {
+  // What arrived of the viewer's message goes on in one send, whatever its size.
+  rdr::OutputHold hold(helperOutput(), !open_);
   if (!open_) open_ = &startFopsMsg(*helper_);
-  if (!copyAvailable(in, open_)) return false;
+  if (!copyAvailable(in, open_)) {
+    if (hold.release()) open_->flush();
+    return false;
+  }
+  hold.release();
   open_->endMsg(true);
   open_ = nullptr;
   return true;
 }
 
+rdr::OutputHold::TopFn SFopsProxy::helperOutput() {
+  return [this] { return helper_->io() ? helper_->io()->getOutStream() : nullptr; };
+}
+
 void SFopsProxy::sendStartBuffer(rdr::Span bytes, const std::vector<int>& ends) {
   // The helper takes one request from each "fops" message: the viewer's messages keep their
-  // bounds.
+  // bounds. They leave together.
+  rdr::OutputHold hold(helperOutput(), true);
+  rdr::FramedOutStream* out = nullptr;
   int start = 0;
   for (int end : ends) {
-    rdr::FramedOutStream& out = startFopsMsg(*helper_);
-    out.writeBytes(bytes.data + start, end - start);
-    out.endMsg(true);
+    out = &startFopsMsg(*helper_);
+    out->writeBytes(bytes.data + start, end - start);
+    out->endMsg(false);
     start = end;
   }
   if (start < bytes.length) {
-    open_ = &startFopsMsg(*helper_);
+    open_ = out = &startFopsMsg(*helper_);
     open_->writeBytes(bytes.data + start, bytes.length - start);
   }
+  if (out && hold.release()) out->flush();
 }
 
 // --- SFopsConnProcess ------------------------------------------------------------------------

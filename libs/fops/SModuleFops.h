@@ -8,6 +8,7 @@
 #pragma once
 
 #include <io/MsgIpc.h>
+#include <rdr/BufferedOutStream.h>
 #include <rdr/OutStream.h>
 #include <rdr/Span.h>
 #include <rfb/Extension.h>
@@ -59,6 +60,9 @@ class SFopsProxy : public io::MsgIpc::Reader {
   void sendStartBuffer(rdr::Span bytes, const std::vector<int>& ends);
 
  private:
+  // The stream below the helper's channel, while it has one.
+  rdr::OutputHold::TopFn helperOutput();
+
   io::MsgIpc* helper_;
   FopsViewer* viewer_;
   io::MsgIpc* ui_;

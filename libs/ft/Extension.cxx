@@ -236,19 +236,11 @@ void Extension::handleReleaseShare(rfb::Connection* conn, uint32_t shareId) {
 
 class Extension::HeldTurn {
  public:
-  HeldTurn(Extension* ext, rfb::Connection* conn) : ext(ext), conn(conn) {
+  // A connection's output that sends by itself as it fills is held; others collect anyway.
+  HeldTurn(Extension* ext, rfb::Connection* conn)
+      : ext(ext), conn(conn), hold([conn] { return conn->outStream; }, true, kTurnHold) {
     writer = ext->record(conn)->writer.get();
-    const bool outermost = !writer->inTurn();
     writer->enterTurn();
-    // A connection's output that sends by itself as it fills is held; others collect anyway.
-    if (outermost && conn->outStream)
-      held = dynamic_cast<rdr::BufferedOutStream*>(conn->outStream->bottomStream());
-    if (held) {
-      held->holdOutput(kTurnHold);
-      // Sends nothing when nothing waits; either way the room for the turn's first message
-      // follows the hold at once, so that it stays in one frame.
-      held->flushBuffer(false);
-    }
   }
   // Sends what the turn collected; a failure to send propagates as any write's would.
   void finish() { release(); }
@@ -267,9 +259,7 @@ class Extension::HeldTurn {
     // The managers may have ended the connection's file transfer, and with it the writer.
     ConnRecord* rec = ext->record(conn);
     if (rec && rec->writer.get() == writer) writer->leaveTurn();
-    // Only the stream that was held, if it is still the connection's.
-    if (!held || !conn->outStream || conn->outStream->bottomStream() != held) return;
-    held->holdOutput(0);
+    if (!hold.release()) return;
     if (rfb::MsgWriter* w = conn->extensionWriter())
       w->flush();
     else
@@ -278,8 +268,8 @@ class Extension::HeldTurn {
 
   Extension* ext;
   rfb::Connection* conn;
+  rdr::OutputHold hold;
   MsgWriter* writer;
-  rdr::BufferedOutStream* held = nullptr;
   bool done = false;
 };
 

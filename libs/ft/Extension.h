@@ -15,6 +15,8 @@
 
 #include <rfb/Extension.h>
 
+#include <rdr/BufferedOutStream.h>
+
 #include <plat/TimerManager.h>
 
 #include <cstdint>
@@ -54,7 +56,7 @@ class Extension : public rfb::Extension {
   // share at once. Each turn's messages leave together, with its control messages, in one send.
   static constexpr int kTurnDataMessages = 2;
   // What a turn's output may collect before part of it is sent.
-  static constexpr int kTurnHold = 262144;
+  static constexpr int kTurnHold = rdr::OutputHold::kTurnBytes;
 
   class ShareCallback {
    public:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace rdr {
 
@@ -39,6 +40,16 @@ void BufferedOutStream::setEnd(int minItem) {
   // every return.
   if (holdBytes > 0) window = std::max<ptrdiff_t>(window, holdBytes - (ptr - flushPtr));
   end = start + std::min<ptrdiff_t>(bufSize, used + window);
+}
+
+void BufferedOutStream::holdOutput(int bytes) {
+  holdBytes = bytes;
+  if (bytes <= 0) return;
+  // The writers' room follows the hold at once, so that the next message stays in one frame;
+  // nothing moves under a writer that is in the middle of one.
+  uint8_t* before = end;
+  setEnd();
+  end = std::max(end, before);
 }
 
 int BufferedOutStream::spaceLeft() {
@@ -152,6 +163,33 @@ BufferedNBOutStream::BufferedNBOutStream(int size)
 bool BufferedLazyOutStream::setLazy(bool lazy) {
   blocking = !lazy;
   return writePending(blocking);
+}
+
+OutputHold::OutputHold(TopFn top_, bool betweenMessages, int bytes) : top(std::move(top_)) {
+  OutStream* out = top();
+  auto* bottom = out ? dynamic_cast<BufferedOutStream*>(out->bottomStream()) : nullptr;
+  if (!bottom || bottom->outputHeld()) return;
+  bottom->holdOutput(bytes);
+  // Sends nothing when nothing waits; a partial frame above must not move.
+  if (betweenMessages) {
+    try {
+      bottom->flushBuffer(false);
+    } catch (...) {
+      bottom->holdOutput(0);
+      throw;
+    }
+  }
+  held = bottom;
+}
+
+bool OutputHold::release() {
+  if (!held) return false;
+  BufferedOutStream* was = held;
+  held = nullptr;
+  OutStream* out = top();
+  if (!out || out->bottomStream() != was) return false;
+  was->holdOutput(0);
+  return true;
 }
 
 void NullOutStream::writeBytes(const void*, int len) {

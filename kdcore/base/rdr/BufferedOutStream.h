@@ -9,6 +9,8 @@
 
 #include <rdr/OutStream.h>
 
+#include <functional>
+
 namespace rdr {
 
 // The default buffer limit of the buffered output streams ("MaxOutBufferSize").
@@ -30,7 +32,8 @@ class BufferedOutStream : public OutStream {
   void setThrowErrors(bool on) override { throwErrors = on; }
   // Lets up to about bytes collect before any go out, so that many small messages written in a
   // row leave in few sends; flush still sends everything, and 0 ends the hold.
-  void holdOutput(int bytes) { holdBytes = bytes; }
+  void holdOutput(int bytes);
+  bool outputHeld() const { return holdBytes > 0; }
 
   // Hands the pending bytes to writeData; false when the sink would not take them all.
   bool writePending(bool wait);
@@ -94,6 +97,33 @@ class NullOutStream : public BufferedNBOutStream {
 
  protected:
   int writeData(const uint8_t* data, int len, bool wait) override { return len; }
+};
+
+// Holds the buffered stream at the bottom of a writer's stream for one write turn, so that the
+// turn's messages collect and leave together in few sends. A stream that an outer turn holds
+// already, or one that is not buffered, is left as it is. The writer's stream is asked for again
+// when the hold ends: the stream the turn began on may have been replaced or gone meanwhile.
+class OutputHold {
+ public:
+  using TopFn = std::function<OutStream*()>;
+  // What a turn's output may collect before part of it is sent: few sends, and few cache
+  // misses on the way to the system.
+  static constexpr int kTurnBytes = 262144;
+
+  // betweenMessages: no writer above is in the middle of a message, so what waits may go first
+  // and the turn's first message gets the whole buffer.
+  OutputHold(TopFn top, bool betweenMessages, int bytes = kTurnBytes);
+  ~OutputHold() { release(); }
+  OutputHold(const OutputHold&) = delete;
+  OutputHold& operator=(const OutputHold&) = delete;
+
+  // Ends the hold without sending; true when this hold's stream is still the writer's, which the
+  // writer then flushes through its own stream (framing and security layers above included).
+  bool release();
+
+ private:
+  TopFn top;
+  BufferedOutStream* held = nullptr;
 };
 
 }  // namespace rdr

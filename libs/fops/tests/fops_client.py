@@ -164,21 +164,23 @@ class Client:
                 self.send('DataChunk', ident(id_) + struct.pack('>QI', sent, n) + data[sent:sent + n])
                 sent += n
 
-    def download(self, id_, path, window=1048576):
+    def download(self, id_, path, window=1048576, ahead=False):
+        """Grants the next window once all of the last has arrived, or with ahead once half of
+        it has (as the helper grants upload windows), so that the sender never waits."""
         self.send('DownloadFile', ident(id_) + s32(path.encode()))
         r = self.expect('DownloadFileResult')
         assert r.id() == id_
         e, error = r.entry(), r.error()
         if error != OK:
             return e, error, None
-        got = bytearray()
+        got, granted = bytearray(), 0
         while len(got) < e['size']:
-            self.send('DataReq', ident(id_) + struct.pack('>Q', min(len(got) + window, e['size'])))
-            target = min(len(got) + window, e['size'])
-            while len(got) < target:
-                r = self.expect('DataChunk')
-                assert r.id() == id_ and r.u64() == len(got)
-                got += r.take(r.u32())
+            if granted < e['size'] and len(got) >= granted - (window // 2 if ahead else 0):
+                granted = min(len(got) + window, e['size'])
+                self.send('DataReq', ident(id_) + struct.pack('>Q', granted))
+            r = self.expect('DataChunk')
+            assert r.id() == id_ and r.u64() == len(got)
+            got += r.take(r.u32())
         self.send('Complete', ident(id_))
         return e, error, bytes(got)
 
@@ -210,6 +212,8 @@ def scenario_main(c, root):
         assert hashlib.sha256(f.read()).digest() == hashlib.sha256(data).digest()
     e, error, back = c.download(6, 'z/up.bin')
     assert error == OK and e['size'] == len(data) and back == data
+    # The next window granted while the last one is still coming.
+    assert c.download(10, 'z/up.bin', window=262144, ahead=True)[2] == data
 
     # Sizes beyond 4 GiB, and a window far into such a file.
     with open(os.path.join(root, 'sparse'), 'wb') as f:

@@ -50,7 +50,7 @@ installProgram() {
   root=$(cd "$(dirname "$0")/../../.." && pwd)
   cloud=${NB_CLOUD_STANDIN:-$root/../shared/cloud}
   if [ ! -f "$cloud/standin.py" ]; then
-    echo "no cloud stand-in in $cloud"
+    echo "needs tool: the cloud stand-in in $cloud"
     exit 77
   fi
   mkdir -p "$dir/bin"

@@ -68,13 +68,13 @@ awaitExit() {
 store=$(sed -n 's/.*Starting with an empty store //p' "$log" | head -n 1)
 [ -n "$store" ] || fail "no state store in the log"
 mkdir -p "$store" && mkfifo "$store/SModuleNbSvr" || fail "no FIFO in the store"
-"$nimbrel" _resume=1 >"$dir/out" 2>&1 &
+"$program" _resume=1 >"$dir/out" 2>&1 &
 server=$!
 kill -TERM "$server"
 awaitExit "$server"
 [ $? != 137 ] || fail "SIGTERM at the start did not end the server"
 server=
-"$nimbrel" _resume=1 >"$dir/out" 2>&1 &
+"$program" _resume=1 >"$dir/out" 2>&1 &
 server=$!
 # Each start writes its log afresh: its own lines carry its process id. The agent connects once
 # the start is over and the loop runs.

@@ -12,7 +12,7 @@ wm=
 . "$(dirname "$0")/lib.sh"
 trap 'cleanup "$server" "$wm"' EXIT
 if [ ! -x /usr/libexec/at-spi-bus-launcher ] || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
-  echo "needs the accessibility bus (at-spi2-core) and pyatspi (python3-pyatspi)"
+  echo "needs tool: the accessibility bus (at-spi2-core) and pyatspi (python3-pyatspi)"
   exit 77
 fi
 unset NO_AT_BRIDGE

@@ -397,8 +397,7 @@ bool RsaPrivateKey::decryptOaep(rdr::InStream& in, plat::SecretBytes& out, int s
   return true;
 }
 
-bool RsaPrivateKey::decryptPkcs1v15(rdr::InStream& in, plat::SecretBytes& out,
-                                    int expectedLen) {
+bool RsaPrivateKey::decryptPkcs1v15(rdr::InStream& in, plat::SecretBytes& out, int expectedLen) {
   rdr::Span block = readBlock(in);
   if (!block.data) return false;
   rdr::ByteReader::Scope scope(&reader);

@@ -1,5 +1,6 @@
 #include <os/linux/XDisplay.h>
 
+#include <os/linux/XlibLock.h>
 #include <plat/LogSrc.h>
 
 #include <X11/Xatom.h>
@@ -54,7 +55,8 @@ void installHandler() {
 
 }  // namespace
 
-void connectionLost(_XDisplay*, void* data) {
+void connectionLost(_XDisplay* dpy, void* data) {
+  retakeDisplayLock(dpy);
   auto* self = static_cast<XDisplay*>(data);
   if (!self->lost_.exchange(true)) vlog.info("Lost the connection to the X server");
   // Returning leaves the process running; Xlib fails every later request on the connection.

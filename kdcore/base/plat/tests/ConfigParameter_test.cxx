@@ -347,7 +347,9 @@ TEST_F(ConfigParameterTest, OwnedStringsSurviveTheirSource) {
 
 TEST_F(ConfigParameterTest, DescriptionKeysAreTranslated) {
   plat::StringParameter p("LogDirX", plat::LocKey{"plat_param_logdir"}, "", false, &group);
-  EXPECT_STREQ(p.getDescription(), "Directory in which to store log output directed to file.");
+  EXPECT_STREQ(p.getDescription(),
+               "Directory in which to store log output directed to file. $LOCALAPPDATA in it is "
+               "the user's XDG data folder ($XDG_DATA_HOME, else ~/.local/share).");
   EXPECT_STREQ(p.getDescriptionKey(), "plat_param_logdir");
   EXPECT_EQ(p.getDescriptionText(), nullptr);
 }

@@ -1,5 +1,6 @@
 #include <rdr/BufferedInStream.h>
 #include <rdr/BufferedOutStream.h>
+#include <rdr/FramedOutStream.h>
 #include <rdr/testing/FeedInStream.h>
 
 #include <gtest/gtest.h>
@@ -260,4 +261,55 @@ TEST(BufferedInStream, TraceDumpsWhatIsRead) {
   testing::internal::CaptureStderr();
   in.readU16();
   EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 12), " <-- 68 69  ");
+}
+
+TEST(OutputHold, HoldsATurnWithoutMovingAMessageHalfWritten) {
+  SlowSink sink(16384, 1 << 20);
+  sink.accept = INT_MAX;
+  rdr::OutStreamV4 framed(&sink);
+  rdr::OutStream* top = &framed;
+  std::string message(120000, '\0');
+  for (size_t i = 0; i < message.size(); ++i)
+    message[i] = char(i * 7 + i / 251);
+
+  // A message that waits, then one half written when the turn begins.
+  framed.startMsg();
+  framed.writeBytes("hi", 2);
+  framed.endMsg(false);
+  framed.startMsg();
+  framed.writeBytes(message.data(), 5000);
+  {
+    rdr::OutputHold hold([&] { return top; }, false);
+    EXPECT_TRUE(sink.outputHeld());
+    // An inner turn leaves the stream to the outer one.
+    rdr::OutputHold inner([&] { return top; }, true);
+    EXPECT_FALSE(inner.release());
+    EXPECT_TRUE(sink.outputHeld());
+    for (size_t at = 5000; at < message.size(); at += 1000)
+      framed.writeBytes(message.data() + at, 1000);
+    framed.endMsg(false);
+    EXPECT_TRUE(sink.sources.empty());
+    EXPECT_TRUE(hold.release());
+    framed.flush();
+  }
+  EXPECT_FALSE(sink.outputHeld());
+  ASSERT_EQ(sink.sources.size(), 1u);
+
+  // The frames carry both messages unchanged, each one's last frame marked.
+  std::vector<std::string> messages(1);
+  for (size_t at = 0; at + 2 <= sink.written.size();) {
+    const int head = uint8_t(sink.written[at]) << 8 | uint8_t(sink.written[at + 1]);
+    messages.back() += sink.written.substr(at + 2, head & 0x7fff);
+    if (head & 0x8000) messages.emplace_back();
+    at += 2 + (head & 0x7fff);
+  }
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "hi");
+  EXPECT_TRUE(messages[1] == message);
+
+  // A stream that is no longer the writer's is not touched when the turn ends.
+  rdr::OutputHold gone([&] { return top; }, true);
+  top = nullptr;
+  EXPECT_FALSE(gone.release());
+  sink.holdOutput(0);
 }

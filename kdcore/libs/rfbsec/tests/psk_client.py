@@ -73,8 +73,8 @@ class Transport:
 
     def __init__(self, sock, trace):
         self.sock = sock
-        self.raw = b""
-        self.plain = b""
+        self.raw = bytearray()
+        self.plain = bytearray()
         self.rx = None  # (AESGCM, nonce)
         self.tx = None
         self.trace = trace
@@ -83,16 +83,19 @@ class Transport:
     def _fill_raw(self, n):
         while len(self.raw) < n:
             try:
-                data = self.sock.recv(65536)
+                data = self.sock.recv(262144)
             except ConnectionResetError:
                 data = b""
             if not data:
                 raise Closed("EOF")
             self.raw += data
 
+    # Buffers are bytearrays taken from the front, so that a large message costs no more copies
+    # than a small one.
     def _take_raw(self, n):
         self._fill_raw(n)
-        out, self.raw = self.raw[:n], self.raw[n:]
+        out = bytes(self.raw[:n])
+        del self.raw[:n]
         return out
 
     def read(self, n):
@@ -105,14 +108,15 @@ class Transport:
             aes, nonce = self.rx
             self.plain += aes.decrypt(nonce, body, hdr)
             self.rx = (aes, incr_nonce(nonce))
-        out, self.plain = self.plain[:n], self.plain[n:]
+        out = bytes(self.plain[:n])
+        del self.plain[:n]
         return out
 
     def write(self, data):
         if self.tx is None:
             self.sock.sendall(data)
             return
-        out = b""
+        out = []
         for i in range(0, len(data), 8192):
             chunk = data[i:i + 8192]
             aes, nonce = self.tx
@@ -121,32 +125,32 @@ class Transport:
             if self.tamper_next_tag:
                 sealed = sealed[:-1] + bytes([sealed[-1] ^ 1])
                 self.tamper_next_tag = False
-            out += hdr + sealed
+            out += (hdr, sealed)
             self.tx = (aes, incr_nonce(nonce))
-        self.sock.sendall(out)
+        self.sock.sendall(b"".join(out))
 
     def write_raw_record(self, length, body):
         """A record header claiming length plaintext bytes, then body as it is."""
         self.sock.sendall(u16(length) + body)
 
     def read_msg(self):
-        payload = b""
+        payload = bytearray()
         while True:
             hdr = struct.unpack(">H", self.read(2))[0]
             payload += self.read(hdr & 0x7FFF)
             if hdr & 0x8000:
                 break
         mtype = struct.unpack(">H", payload[:2])[0]
-        return mtype, payload[2:]
+        return mtype, bytes(payload[2:])
 
     def write_msg(self, mtype, body):
-        payload = u16(mtype) + body
-        frames = b""
+        payload = memoryview(u16(mtype) + body)
+        frames = []
         chunks = [payload[i:i + 32766] for i in range(0, len(payload), 32766)] or [b""]
         for i, c in enumerate(chunks):
             last = 0x8000 if i == len(chunks) - 1 else 0
-            frames += u16(len(c) | last) + c
-        self.write(frames)
+            frames += (u16(len(c) | last), c)
+        self.write(b"".join(frames))
 
 
 def close_text(body):
@@ -416,7 +420,9 @@ def psk_hash(client_psk, server_psk):
                           server_psk).digest()
 
 
-def run(args, t, out):
+def run(args, t, out, then=None):
+    """The road to ServerInit and what the arguments ask for after it; then, when given, is
+    called last with (transport, core, out) and its result is the status."""
     greeting = t.read(12)
     out("OK server-version " + greeting.decode().strip())
     offered = [int(x) for x in greeting[4:11].decode().split(".")]
@@ -520,8 +526,10 @@ def run(args, t, out):
     if args.sync:
         sync(t, core, out, 0x1234)
     if args.picture:
-        return picture(args, t, core, out, body)
-    return 0
+        status = picture(args, t, core, out, body)
+        if status or then is None:
+            return status
+    return then(t, core, out) if then is not None else 0
 
 
 def screen_file(path):
@@ -745,7 +753,7 @@ def picture(args, t, core, out, init):
             return 0
 
 
-def main():
+def parser():
     p = argparse.ArgumentParser()
     p.add_argument("--fd", type=int)
     p.add_argument("--connect")
@@ -780,7 +788,13 @@ def main():
                    help="5.0: announce the \"Elevated\" extension; its answer is \"OK elevated N\"")
     p.add_argument("--elevate", action="store_true",
                    help="5.0: once the picture matches, ask for elevation and stay until closed")
-    args = p.parse_args()
+    return p
+
+
+def main(argv=None, then=None):
+    """Runs the viewer with these arguments; then, when given, continues a 5.0 session once the
+    road the arguments ask for is done (see run)."""
+    args = parser().parse_args(argv)
     if args.fd is not None:
         sock = socket.socket(fileno=args.fd)
     else:
@@ -792,7 +806,7 @@ def main():
 
     t = Transport(sock, out)
     try:
-        return run(args, t, out)
+        return run(args, t, out, then)
     except Closed as e:
         e.report(out)
         return 1

@@ -33,7 +33,7 @@ inline bool setScreenSize(os::testing::Xvfb* x, int width, int height) {
   // A mode the server does not list yet is made (its timings mean nothing to Xvfb).
   return x->run("exec >/dev/null 2>&1; xrandr --newmode " + mode + " 0 " + std::to_string(width) +
                 " 0 0 0 " + std::to_string(height) + " 0 0 0; xrandr --addmode screen " + mode +
-                "; xrandr --output screen --mode " + mode) == 0;
+                "; xrandr --fb " + mode + " --output screen --mode " + mode) == 0;
 }
 
 inline os::testing::Xvfb* display() {

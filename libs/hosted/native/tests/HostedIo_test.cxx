@@ -14,6 +14,7 @@
 #include <plat/Base64.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
@@ -472,7 +473,7 @@ TEST_F(HostedIoAuditTest, EventsReachTheAuditServiceUntilTheEnd) {
 // relay, the relay's session and the hash of the relay's secret; a shutdown with flush shuts the
 // relayed path down and completes once the last event is stored.
 TEST(HostedIoAuditRoad, ARelayedConnectionIsAuditedToItsEnd) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("for a network namespace");
   test::Road road;
   road.viewerMode = "relay";
   road.settings = ", \"check_bearer\": false";

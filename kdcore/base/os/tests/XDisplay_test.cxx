@@ -1,0 +1,32 @@
+#include <os/linux/XDisplay.h>
+
+#include <os/tests/Xvfb.h>
+#include <plat/tests/Skip.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace os {
+namespace {
+
+// The server ending under a connection: the request that finds it is marked lost and the process
+// goes on; later requests fail at once instead of blocking on the display lock, and the
+// connection still closes. (Under ThreadSanitizer this also checks that the lock stays balanced
+// through Xlib's I/O error path.)
+TEST(XDisplay, AConnectionWhoseServerEndedFailsQuietlyAndCloses) {
+  auto x = std::make_unique<testing::Xvfb>();
+  if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
+  auto dpy = std::make_unique<XDisplay>(x->display());
+  dpy->sync();
+  EXPECT_FALSE(dpy->lost());
+  x.reset();
+  dpy->sync();
+  EXPECT_TRUE(dpy->lost());
+  dpy->sync();
+  EXPECT_TRUE(dpy->rootString("RESOURCE_MANAGER").empty());
+  dpy.reset();
+}
+
+}  // namespace
+}  // namespace os
