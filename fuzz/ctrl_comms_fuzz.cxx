@@ -1,6 +1,6 @@
 // The control channel client's readers of the server's replies, over arbitrary bodies.
 
-#include <smisc/CtrlComms.h>
+#include <smisc/CtrlMsgs.h>
 
 #include <rdr/InStream.h>
 
@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     if (data[0] & 1) {
       plat::ParamMap config;
-      smisc::CtrlCommsClientHelper::readConfigReply(in, config);
+      smisc::ctrlmsg::readConfigLines(in, config);
     } else {
       std::vector<score::ConnectionInfo> list;
-      smisc::CtrlCommsClientHelper::readConnectionsReply(in, list);
+      smisc::ctrlmsg::readConnectionsReply(in, list);
     }
   } catch (plat::Exception&) {
   }

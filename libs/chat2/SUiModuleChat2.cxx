@@ -1,4 +1,5 @@
 #include <chat2/ChatMsg.h>
+#include <chat2/ChatMsgs.h>
 #include <chat2/SUiModuleChat2.h>
 
 #include <mui/MuDialog.h>
@@ -14,7 +15,8 @@ namespace chat2 {
 
 namespace {
 
-constexpr const char* kReadNames[] = {"chatMsgsCleared", "chatMsgAdded", "chatPendingChanged"};
+constexpr const char* kReadNames[] = {uimsg::kMsgsCleared, uimsg::kMsgAdded,
+                                      uimsg::kPendingChanged};
 
 }  // namespace
 
@@ -34,7 +36,7 @@ void SUiModuleChat2::attachHistory(mui::MuLayout* parent, mui::MuElement* refere
   gui_ = std::make_unique<Chat2Gui>(this, false);
   gui_->buildHistory(parent, reference);
   try {
-    channel_->writeMsg("replayChatMsgs").endMsg(true);
+    uimsg::writeNoFields(*channel_, uimsg::kReplay);
   } catch (const plat::Exception&) {
   }
 }
@@ -78,31 +80,27 @@ void SUiModuleChat2::desktopStarted(bool started) {
 
 bool SUiModuleChat2::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
   if (!gui_) return true;
-  if (std::strcmp(name, "chatMsgsCleared") == 0) {
+  if (std::strcmp(name, uimsg::kMsgsCleared) == 0) {
     gui_->clear();
-  } else if (std::strcmp(name, "chatMsgAdded") == 0) {
-    std::unique_ptr<ChatMsg> msg = ChatMsg::readFrom(body);
+  } else if (std::strcmp(name, uimsg::kMsgAdded) == 0) {
+    std::unique_ptr<ChatMsg> msg = uimsg::readMsgAdded(body);
     gui_->addMsg(*msg);
-  } else if (std::strcmp(name, "chatPendingChanged") == 0) {
-    gui_->setPeerTyping(body.readU8() != 0);
+  } else if (std::strcmp(name, uimsg::kPendingChanged) == 0) {
+    gui_->setPeerTyping(uimsg::readPending(body));
   }
   return true;
 }
 
 void SUiModuleChat2::sendMsg(const char* text) {
   try {
-    rdr::FramedOutStream& out = channel_->writeMsg("sendChatMessage");
-    out.writeString(text, kMaxTextLength);
-    out.endMsg(true);
+    uimsg::writeSendMessage(*channel_, text);
   } catch (const plat::Exception&) {
   }
 }
 
 void SUiModuleChat2::sendPending(bool typing) {
   try {
-    rdr::FramedOutStream& out = channel_->writeMsg("sendChatPending");
-    out.writeU8(typing ? 1 : 0);
-    out.endMsg(true);
+    uimsg::writePending(*channel_, uimsg::kSendPending, typing);
   } catch (const plat::Exception&) {
   }
 }

@@ -1,7 +1,6 @@
 // The chat in the user-interface process: the module "Chat2" joins the server's chat module
-// (messages "chatMsgsCleared", "chatMsgAdded", "chatPendingChanged" in; "sendChatMessage",
-// "sendChatPending", "replayChatMsgs" out) and the chat's window content, which it makes when
-// the connected dialog first places the chat and keeps until the module goes.
+// (its messages: chat2/ChatMsgs.h) and the chat's window content, which it makes when the
+// connected dialog first places the chat and keeps until the module goes.
 //
 // User-interface thread only.
 #pragma once

@@ -1,5 +1,6 @@
 #include <fops/FopsHelper.h>
 
+#include <fops/FopsMsgs.h>
 #include <fops/FopsTexts.h>
 
 #include <io/LogDestIpc.h>
@@ -36,7 +37,7 @@ class FopsHelper : public io::MsgIpc::Callback {
 
 SFopsMgrViaIpc::SFopsMgrViaIpc(io::MsgIpc* ipc, std::unique_ptr<LocalFsRoot> root)
     : ipc_(ipc), server_(this, this, std::move(root)) {
-  ipc_->addReader("fops", this);
+  ipc_->addReader(kFopsMsg, this);
 }
 
 SFopsMgrViaIpc::~SFopsMgrViaIpc() = default;
@@ -61,7 +62,7 @@ bool SFopsMgrViaIpc::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
 }
 
 rdr::OutStream& SFopsMgrViaIpc::startMsg(const char* type) {
-  out_ = &ipc_->writeMsg("fops");
+  out_ = &startFopsMsg(*ipc_);
   if (turn_) turnOut_ = out_;
   out_->writeShortString(type);
   return *out_;
@@ -98,9 +99,7 @@ void SFopsMgrViaIpc::Turn::finish() {
 }
 
 void SFopsMgrViaIpc::sessionNotify(uint8_t started) {
-  rdr::FramedOutStream& out = ipc_->writeMsg("fopsNotification");
-  out.writeU8(started);
-  out.endMsg(true);
+  writeHelperNotification(*ipc_, started != 0);
 }
 
 int fopsHelperMain(char** args) {

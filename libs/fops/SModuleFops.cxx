@@ -1,5 +1,6 @@
 #include <fops/SModuleFops.h>
 
+#include <fops/FopsMsgs.h>
 #include <fops/FopsTexts.h>
 
 #include <io/LogDestIpc.h>
@@ -103,25 +104,22 @@ void sendFopsFailed(FopsViewer* viewer) {
 
 SFopsProxy::SFopsProxy(io::MsgIpc* helper, FopsViewer* viewer, io::MsgIpc* ui)
     : helper_(helper), viewer_(viewer), ui_(ui) {
-  helper_->addReader("fops", this);
-  helper_->addReader("fopsNotification", this);
+  helper_->addReader(kFopsMsg, this);
+  helper_->addReader(kFopsNotification, this);
 }
 
 bool SFopsProxy::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
-  if (strcmp(name, "fops") == 0) {
+  if (strcmp(name, kFopsMsg) == 0) {
     if (!copyAvailable(body, &buffer_)) return false;
     viewer_->sendCFops(rdr::Span{buffer_.length(), buffer_.data()});
     buffer_.clear();
     return true;
   }
-  if (strcmp(name, "fopsNotification") == 0) {
-    uint8_t started = body.readU8() ? 1 : 0;
+  if (strcmp(name, kFopsNotification) == 0) {
+    const bool started = readHelperNotification(body);
     if (ui_ && ui_->connected()) {
       plat::String user = viewer_->displayName();
-      rdr::FramedOutStream& out = ui_->writeMsg("fopsNotification");
-      out.writeU8(started);
-      out.writeString(user.c_str() ? user.c_str() : "");
-      out.endMsg(true);
+      writeFopsNotification(*ui_, started, user.c_str());
     }
   }
   return true;
@@ -130,7 +128,7 @@ bool SFopsProxy::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) 
 bool SFopsProxy::forwardToHelper(rdr::InStream& in) {
   // What arrived of the viewer's message goes on in one send, whatever its size.
   rdr::OutputHold hold(helperOutput(), !open_);
-  if (!open_) open_ = &helper_->writeMsg("fops");
+  if (!open_) open_ = &startFopsMsg(*helper_);
   if (!copyAvailable(in, open_)) {
     if (hold.release()) open_->flush();
     return false;
@@ -152,13 +150,13 @@ void SFopsProxy::sendStartBuffer(rdr::Span bytes, const std::vector<int>& ends) 
   rdr::FramedOutStream* out = nullptr;
   int start = 0;
   for (int end : ends) {
-    out = &helper_->writeMsg("fops");
+    out = &startFopsMsg(*helper_);
     out->writeBytes(bytes.data + start, end - start);
     out->endMsg(false);
     start = end;
   }
   if (start < bytes.length) {
-    open_ = out = &helper_->writeMsg("fops");
+    open_ = out = &startFopsMsg(*helper_);
     open_->writeBytes(bytes.data + start, bytes.length - start);
   }
   if (out && hold.release()) out->flush();

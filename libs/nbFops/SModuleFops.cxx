@@ -1,5 +1,7 @@
 #include <nbFops/SModuleFops.h>
 
+#include <nbFops/FopsLinkMsgs.h>
+
 #include <fops/FopsTexts.h>
 
 #include <os/NamedPipe.h>
@@ -15,13 +17,15 @@ namespace nbFops {
 
 namespace {
 
+namespace msg = linkmsg;
+
 plat::LogSrc& vlog = fops::logs::sModuleFops;
 
 const char* const kFromUi[] = {
-    "FopsEndpoint",          "FopsRootsResult",         "FopsDirsResult",
-    "FopsFilesResult",       "FopsPeerUploadStarted",   "FopsPeerUploadCompleted",
-    "FopsPeerUploadError",   "FopsPeerDownloadStarted", "FopsPeerDownloadCompleted",
-    "FopsPeerDownloadError",
+    msg::kEndpoint,          msg::kRootsResult,         msg::kDirsResult,
+    msg::kFilesResult,       msg::kPeerUploadStarted,   msg::kPeerUploadCompleted,
+    msg::kPeerUploadError,   msg::kPeerDownloadStarted, msg::kPeerDownloadCompleted,
+    msg::kPeerDownloadError,
 };
 
 }  // namespace
@@ -54,132 +58,93 @@ void SModuleFops::addExtensions(bool add) {
   core->addRemoveExtension(&fileTransfer_, add);
 }
 
-template <typename Fields>
-void SModuleFops::send(const char* name, const Fields& fields) {
-  io::MsgIpc* ui = core->getUiIpc();
-  if (!ui) return;
-  rdr::FramedOutStream& os = ui->writeMsg(name);
-  fields(os);
-  os.endMsg(true);
-}
-
-void SModuleFops::sendId(const char* name, uint32_t id) {
-  send(name, [&](rdr::OutStream& os) { os.writeU32(id); });
-}
-
 void SModuleFops::sendAvailable(bool available) {
-  send("FopsUi", [&](rdr::OutStream& os) {
-    os.writeShortString(plat::uniqueId().c_str());
-    os.writeU8(available ? 1 : 0);
-  });
+  if (io::MsgIpc* c = ui()) msg::writeFopsUi(*c, plat::uniqueId().c_str(), available);
 }
 
 // --- requests of the viewers -----------------------------------------------------------------
 
 void SModuleFops::listRoots() {
-  send("FopsListRoots", [](rdr::OutStream&) {});
+  if (io::MsgIpc* c = ui()) msg::writeNoFields(*c, msg::kListRoots);
 }
 
 void SModuleFops::listDirs(const char* path) {
-  send("FopsListDirs", [&](rdr::OutStream& os) { os.writeString(path); });
+  if (io::MsgIpc* c = ui()) msg::writePathMsg(*c, msg::kListDirs, path);
 }
 
 void SModuleFops::listFiles(const char* path, bool filesOnly) {
-  send("FopsListFiles", [&](rdr::OutStream& os) {
-    os.writeString(path);
-    os.writeU8(filesOnly ? 1 : 0);
-  });
+  if (io::MsgIpc* c = ui()) msg::writeListFiles(*c, path, filesOnly);
 }
 
 void SModuleFops::download(uint32_t downloadId, const Paths& paths) {
-  send("FopsDownload", [&](rdr::OutStream& os) {
-    os.writeU32(downloadId);
-    os.writeU32(uint32_t(paths.size()));
-    for (const plat::String& p : paths)
-      os.writeString(p.c_str() ? p.c_str() : "");
-  });
+  if (io::MsgIpc* c = ui()) msg::writeDownload(*c, downloadId, paths);
 }
 
 void SModuleFops::fetchDir(const char* path) {
-  send("FopsFetchDir", [&](rdr::OutStream& os) { os.writeString(path); });
+  if (io::MsgIpc* c = ui()) msg::writePathMsg(*c, msg::kFetchDir, path);
 }
 
 void SModuleFops::uploadStarted(uint32_t shareId, uint32_t value) {
-  send("FopsUploadStarted", [&](rdr::OutStream& os) {
-    os.writeU32(shareId);
-    os.writeU32(value);
-  });
+  if (io::MsgIpc* c = ui()) msg::writeTwoIds(*c, msg::kUploadStarted, shareId, value);
 }
 
 void SModuleFops::uploadCompleted(uint32_t shareId) {
-  sendId("FopsUploadCompleted", shareId);
+  if (io::MsgIpc* c = ui()) msg::writeIdMsg(*c, msg::kUploadCompleted, shareId);
 }
 
 void SModuleFops::uploadError(uint32_t shareId, const char* text) {
-  send("FopsUploadError", [&](rdr::OutStream& os) {
-    os.writeU32(shareId);
-    os.writeShortString(text);
-  });
+  if (io::MsgIpc* c = ui()) msg::writeIdError(*c, msg::kUploadError, shareId, text);
 }
 
 void SModuleFops::downloadStarted(uint32_t viewerJob, uint32_t value) {
-  send("FopsDownloadStarted", [&](rdr::OutStream& os) {
-    os.writeU32(viewerJob);
-    os.writeU32(value);
-  });
+  if (io::MsgIpc* c = ui()) msg::writeTwoIds(*c, msg::kDownloadStarted, viewerJob, value);
 }
 
 void SModuleFops::downloadCompleted(uint32_t viewerJob) {
-  sendId("FopsDownloadCompleted", viewerJob);
+  if (io::MsgIpc* c = ui()) msg::writeIdMsg(*c, msg::kDownloadCompleted, viewerJob);
 }
 
 void SModuleFops::downloadError(uint32_t viewerJob, const char* text) {
-  send("FopsDownloadError", [&](rdr::OutStream& os) {
-    os.writeU32(viewerJob);
-    os.writeShortString(text);
-  });
+  if (io::MsgIpc* c = ui()) msg::writeIdError(*c, msg::kDownloadError, viewerJob, text);
 }
 
 // --- messages of the user-interface process --------------------------------------------------
 
 bool SModuleFops::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
-  if (strcmp(name, "FopsEndpoint") == 0) {
+  if (strcmp(name, msg::kEndpoint) == 0) {
     connectFileData(body);
-  } else if (strcmp(name, "FopsRootsResult") == 0) {
+  } else if (strcmp(name, msg::kRootsResult) == 0) {
     if (results_.read(body)) extension_.rootsResult(results_);
-  } else if (strcmp(name, "FopsDirsResult") == 0) {
+  } else if (strcmp(name, msg::kDirsResult) == 0) {
     if (results_.read(body)) extension_.dirsResult(results_);
-  } else if (strcmp(name, "FopsFilesResult") == 0) {
+  } else if (strcmp(name, msg::kFilesResult) == 0) {
     if (results_.read(body)) extension_.filesResult(results_);
-  } else if (strcmp(name, "FopsPeerUploadStarted") == 0) {
-    uint32_t shareId = body.readU32();
+  } else if (strcmp(name, msg::kPeerUploadStarted) == 0) {
+    const uint32_t shareId = msg::readTwoIds(body).first;
     auto i = forwardedShares().find(shareId);
     if (i != forwardedShares().end())
       extension_.peerUploadStarted(&fileTransfer_, i->second, shareId);
-  } else if (strcmp(name, "FopsPeerUploadCompleted") == 0) {
+  } else if (strcmp(name, msg::kPeerUploadCompleted) == 0) {
     if (pathMap_.read(body)) {
       auto i = forwardedShares().find(pathMap_.id);
       if (i != forwardedShares().end())
         extension_.peerUploadCompleted(&fileTransfer_, i->second, pathMap_);
       forwardedShares().erase(pathMap_.id);
     }
-  } else if (strcmp(name, "FopsPeerUploadError") == 0) {
-    uint32_t shareId = body.readU32();
-    plat::String error = body.readShortString();
-    auto i = forwardedShares().find(shareId);
+  } else if (strcmp(name, msg::kPeerUploadError) == 0) {
+    const msg::IdError m = msg::readIdError(body);
+    auto i = forwardedShares().find(m.id);
     if (i != forwardedShares().end())
-      extension_.peerUploadError(&fileTransfer_, i->second, error.c_str());
-    forwardedShares().erase(shareId);
-  } else if (strcmp(name, "FopsPeerDownloadStarted") == 0) {
-    uint32_t downloadId = body.readU32();
-    uint32_t shareId = body.readU32();
-    extension_.peerDownloadStarted(downloadId, shareId);
-  } else if (strcmp(name, "FopsPeerDownloadCompleted") == 0) {
-    extension_.peerDownloadCompleted(body.readU32());
-  } else if (strcmp(name, "FopsPeerDownloadError") == 0) {
-    uint32_t downloadId = body.readU32();
-    plat::String error = body.readShortString();
-    extension_.peerDownloadError(downloadId, error.c_str());
+      extension_.peerUploadError(&fileTransfer_, i->second, m.text.c_str());
+    forwardedShares().erase(m.id);
+  } else if (strcmp(name, msg::kPeerDownloadStarted) == 0) {
+    const msg::TwoIds m = msg::readTwoIds(body);
+    extension_.peerDownloadStarted(m.first, m.second);
+  } else if (strcmp(name, msg::kPeerDownloadCompleted) == 0) {
+    extension_.peerDownloadCompleted(msg::readIdMsg(body));
+  } else if (strcmp(name, msg::kPeerDownloadError) == 0) {
+    const msg::IdError m = msg::readIdError(body);
+    extension_.peerDownloadError(m.id, m.text.c_str());
   }
   return true;
 }
@@ -191,13 +156,11 @@ void SModuleFops::ipcConnectionChanged(io::MsgIpc&) {
 }
 
 void SModuleFops::connectFileData(rdr::InStream& body) {
-  plat::String pipeName = body.readShortString();
-  uint8_t nonce[8];
-  body.readBytes(nonce, sizeof nonce);
+  const msg::Endpoint m = msg::readEndpoint(body);
   try {
     if (!fileDataAcceptor_) throw plat::Exception("No file transfer relay for the file-data link");
-    auto link = std::make_unique<os::NamedPipeIo>(pipeName.c_str());
-    link->getOutStream()->writeBytes(nonce, sizeof nonce);
+    auto link = std::make_unique<os::NamedPipeIo>(m.pipeName.c_str());
+    link->getOutStream()->writeBytes(m.nonce, sizeof m.nonce);
     link->getOutStream()->flush();
     fileDataAcceptor_->accept(link.release());
   } catch (const plat::Exception& e) {

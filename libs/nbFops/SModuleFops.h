@@ -6,13 +6,8 @@
 // listens for ("FopsEndpoint"), between which and the viewers the file-transfer relay passes
 // shares both ways. The module reads and writes no file itself.
 //
-// Messages to the user-interface process: "FopsUi", "FopsListRoots", "FopsListDirs",
-// "FopsListFiles", "FopsDownload", "FopsFetchDir", "FopsUploadStarted", "FopsUploadCompleted",
-// "FopsUploadError", "FopsDownloadStarted", "FopsDownloadCompleted", "FopsDownloadError".
-// From it: "FopsEndpoint", "FopsRootsResult", "FopsDirsResult", "FopsFilesResult",
-// "FopsPeerUploadStarted", "FopsPeerUploadCompleted", "FopsPeerUploadError",
-// "FopsPeerDownloadStarted", "FopsPeerDownloadCompleted", "FopsPeerDownloadError".
-// "Download" is the technician fetching files from this computer. Log source "SModuleFops".
+// The messages: nbFops/FopsLinkMsgs.h. // "Download" is the technician fetching files from this
+// computer. Log source "SModuleFops".
 
 #pragma once
 
@@ -82,10 +77,8 @@ class SModuleFops : public score::SModule,
   void offer();
   void addExtensions(bool add);
   void sendAvailable(bool available);
-  // One message to the user-interface process; nothing while there is no channel.
-  template <typename Fields>
-  void send(const char* name, const Fields& fields);
-  void sendId(const char* name, uint32_t id);
+  // The channel to the user-interface process; null while there is none.
+  io::MsgIpc* ui() const { return core->getUiIpc(); }
   void connectFileData(rdr::InStream& body);
 
   // The managers of both file-transfer extensions; outlives them.

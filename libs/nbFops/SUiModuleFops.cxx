@@ -1,5 +1,6 @@
 #include <nbFops/SUiModuleFops.h>
 
+#include <nbFops/FopsLinkMsgs.h>
 #include <nbFops/NbFopsTexts.h>
 
 #include <loc/Localize.h>
@@ -12,12 +13,14 @@ namespace nbFops {
 
 namespace {
 
+namespace msg = linkmsg;
+
 plat::LogSrc& vlog = logs::sUiModuleFops;
 
 const char* const kFromServer[] = {
-    "FopsUi",          "FopsFetchDir",        "FopsDownload",          "FopsListRoots",
-    "FopsListDirs",    "FopsListFiles",       "FopsUploadStarted",     "FopsUploadCompleted",
-    "FopsUploadError", "FopsDownloadStarted", "FopsDownloadCompleted", "FopsDownloadError",
+    msg::kFopsUi,      msg::kFetchDir,        msg::kDownload,          msg::kListRoots,
+    msg::kListDirs,    msg::kListFiles,       msg::kUploadStarted,     msg::kUploadCompleted,
+    msg::kUploadError, msg::kDownloadStarted, msg::kDownloadCompleted, msg::kDownloadError,
 };
 
 [[maybe_unused]] const int gTexts = registerTranslations();
@@ -39,17 +42,16 @@ SUiModuleFops::~SUiModuleFops() {
   proxy_.closeAllConnections();
 }
 
-template <typename Fields>
-void SUiModuleFops::send(const char* name, const Fields& fields) {
-  io::MsgIpc* server = app->serverChannel();
-  if (!server) return;
-  rdr::FramedOutStream& os = server->writeMsg(name);
-  fields(os);
-  os.endMsg(true);
+void SUiModuleFops::rootsResult(DirEntries& entries) {
+  if (io::MsgIpc* c = server()) msg::writeListResult(*c, msg::kRootsResult, entries);
 }
 
-void SUiModuleFops::sendList(const char* name, const DirEntries& entries) {
-  send(name, [&](rdr::OutStream& os) { entries.write(os); });
+void SUiModuleFops::dirsResult(DirEntries& entries) {
+  if (io::MsgIpc* c = server()) msg::writeListResult(*c, msg::kDirsResult, entries);
+}
+
+void SUiModuleFops::filesResult(DirEntries& entries) {
+  if (io::MsgIpc* c = server()) msg::writeListResult(*c, msg::kFilesResult, entries);
 }
 
 // --- messages of the server ------------------------------------------------------------------
@@ -57,38 +59,35 @@ void SUiModuleFops::sendList(const char* name, const DirEntries& entries) {
 bool SUiModuleFops::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
   owner_.check("SUiModuleFops::processMsg");
   auto is = [name](const char* n) { return strcmp(name, n) == 0; };
-  if (is("FopsUi")) {
+  if (is(msg::kFopsUi)) {
     fopsUi(body);
-  } else if (is("FopsFetchDir")) {
-    plat::String dir = body.readString(kMaxStringLength);
+  } else if (is(msg::kFetchDir)) {
+    plat::String dir = msg::readPathMsg(body);
     setFetchDir(&autoDownloader_, downloader_, dir.c_str());
-  } else if (is("FopsDownload")) {
+  } else if (is(msg::kDownload)) {
     download(body);
-  } else if (is("FopsListRoots")) {
+  } else if (is(msg::kListRoots)) {
     scanner_.listRoots();
-  } else if (is("FopsListDirs")) {
-    plat::String path = body.readString(kMaxStringLength);
+  } else if (is(msg::kListDirs)) {
+    plat::String path = msg::readPathMsg(body);
     scanner_.listDirs(path.c_str());
-  } else if (is("FopsListFiles")) {
-    plat::String path = body.readString(kMaxStringLength);
-    const bool filesOnly = body.readU8() != 0;
-    scanner_.listFiles(path.c_str(), filesOnly);
-  } else if (is("FopsUploadStarted")) {
-    const uint32_t shareId = body.readU32();
-    callbacks_.onUploadStarted(shareId, body.readU32());
-  } else if (is("FopsUploadCompleted")) {
-    callbacks_.onUploadCompleted(body.readU32());
-  } else if (is("FopsUploadError")) {
-    const uint32_t shareId = body.readU32();
-    plat::String error = body.readShortString();
-    callbacks_.onUploadError(shareId, error.c_str());
-  } else if (is("FopsDownloadStarted")) {
-    const uint32_t viewerJob = body.readU32();
-    callbacks_.onDownloadStarted(viewerJob, body.readU32());
-  } else if (is("FopsDownloadError")) {
-    const uint32_t viewerJob = body.readU32();
-    plat::String error = body.readShortString();
-    callbacks_.onDownloadError(viewerJob, error.c_str());
+  } else if (is(msg::kListFiles)) {
+    const msg::ListFiles m = msg::readListFiles(body);
+    scanner_.listFiles(m.path.c_str(), m.filesOnly);
+  } else if (is(msg::kUploadStarted)) {
+    const msg::TwoIds m = msg::readTwoIds(body);
+    callbacks_.onUploadStarted(m.first, m.second);
+  } else if (is(msg::kUploadCompleted)) {
+    callbacks_.onUploadCompleted(msg::readIdMsg(body));
+  } else if (is(msg::kUploadError)) {
+    const msg::IdError m = msg::readIdError(body);
+    callbacks_.onUploadError(m.id, m.text.c_str());
+  } else if (is(msg::kDownloadStarted)) {
+    const msg::TwoIds m = msg::readTwoIds(body);
+    callbacks_.onDownloadStarted(m.first, m.second);
+  } else if (is(msg::kDownloadError)) {
+    const msg::IdError m = msg::readIdError(body);
+    callbacks_.onDownloadError(m.id, m.text.c_str());
   }
   // "FopsDownloadCompleted" changes nothing: the share's own end counts.
   return true;
@@ -100,8 +99,9 @@ void SUiModuleFops::ipcConnectionChanged(io::MsgIpc&) {
 }
 
 void SUiModuleFops::fopsUi(rdr::InStream& body) {
-  plat::String serverId = body.readShortString();
-  const bool available = body.readU8() != 0;
+  const msg::FopsUi m = msg::readFopsUi(body);
+  const plat::String& serverId = m.serverId;
+  const bool available = m.available;
   if (serverId_.isNull() || (!serverId.empty() && serverId == serverId_)) {
     if (serverId_.isNull()) serverId_ = serverId;
     if (available && !listening_)
@@ -130,10 +130,7 @@ void SUiModuleFops::stopListening() {
 }
 
 void SUiModuleFops::pipeListening(const char* pipeName, uint64_t nonce) {
-  send("FopsEndpoint", [&](rdr::OutStream& os) {
-    os.writeShortString(pipeName);
-    os.writeU64(nonce);
-  });
+  if (io::MsgIpc* c = server()) msg::writeEndpoint(*c, pipeName, nonce);
 }
 
 // --- outgoing transfers ----------------------------------------------------------------------
@@ -144,10 +141,8 @@ void SUiModuleFops::download(rdr::InStream& body) {
   plat::String error;
   const uint32_t shareId = uploadPaths(uploadManager_, request_, error);
   if (shareId == 0) {
-    send("FopsPeerDownloadError", [&](rdr::OutStream& os) {
-      os.writeU32(peerDummyShare_);
-      os.writeShortString(error.c_str() ? error.c_str() : "");
-    });
+    if (io::MsgIpc* c = server())
+      msg::writeIdError(*c, msg::kPeerDownloadError, peerDummyShare_, error.c_str());
     // Nothing was offered: a share that starts later is no answer to this request.
     peerDummyShare_ = 0;
   }
@@ -156,10 +151,7 @@ void SUiModuleFops::download(rdr::InStream& body) {
 // --- reports to the server -------------------------------------------------------------------
 
 void SUiModuleFops::peerUploadStarted(uint32_t shareId, uint32_t value) {
-  send("FopsPeerUploadStarted", [&](rdr::OutStream& os) {
-    os.writeU32(shareId);
-    os.writeU32(value);
-  });
+  if (io::MsgIpc* c = server()) msg::writeTwoIds(*c, msg::kPeerUploadStarted, shareId, value);
 }
 
 void SUiModuleFops::peerUploadCompleted(uint32_t shareId, uint32_t,
@@ -167,14 +159,11 @@ void SUiModuleFops::peerUploadCompleted(uint32_t shareId, uint32_t,
   PathMap map;
   map.id = shareId;
   static_cast<std::map<plat::String, plat::String>&>(map) = paths;
-  send("FopsPeerUploadCompleted", [&](rdr::OutStream& os) { map.write(os); });
+  if (io::MsgIpc* c = server()) msg::writePeerUploadCompleted(*c, map);
 }
 
 void SUiModuleFops::peerUploadError(uint32_t shareId, uint32_t, const char* error) {
-  send("FopsPeerUploadError", [&](rdr::OutStream& os) {
-    os.writeU32(shareId);
-    os.writeShortString(error ? error : "");
-  });
+  if (io::MsgIpc* c = server()) msg::writeIdError(*c, msg::kPeerUploadError, shareId, error);
 }
 
 void SUiModuleFops::peerDownloadStarted(uint32_t shareId) {
@@ -184,10 +173,8 @@ void SUiModuleFops::peerDownloadStarted(uint32_t shareId) {
     return;
   }
   peerDownloads_[shareId] = peerDummyShare_;
-  send("FopsPeerDownloadStarted", [&](rdr::OutStream& os) {
-    os.writeU32(peerDummyShare_);
-    os.writeU32(shareId);
-  });
+  if (io::MsgIpc* c = server())
+    msg::writeTwoIds(*c, msg::kPeerDownloadStarted, peerDummyShare_, shareId);
 }
 
 void SUiModuleFops::peerDownloadCompleted(uint32_t shareId, uint32_t) {
@@ -196,7 +183,7 @@ void SUiModuleFops::peerDownloadCompleted(uint32_t shareId, uint32_t) {
   const uint32_t downloadId = i->second;
   peerDownloads_.erase(i);
   peerDummyShare_ = 0;
-  send("FopsPeerDownloadCompleted", [&](rdr::OutStream& os) { os.writeU32(downloadId); });
+  if (io::MsgIpc* c = server()) msg::writeIdMsg(*c, msg::kPeerDownloadCompleted, downloadId);
 }
 
 void SUiModuleFops::peerDownloadError(uint32_t shareId, uint32_t, const char* error) {
@@ -205,10 +192,7 @@ void SUiModuleFops::peerDownloadError(uint32_t shareId, uint32_t, const char* er
   const uint32_t downloadId = i->second;
   peerDownloads_.erase(i);
   peerDummyShare_ = 0;
-  send("FopsPeerDownloadError", [&](rdr::OutStream& os) {
-    os.writeU32(downloadId);
-    os.writeShortString(error ? error : "");
-  });
+  if (io::MsgIpc* c = server()) msg::writeIdError(*c, msg::kPeerDownloadError, downloadId, error);
 }
 
 // --- the status line -------------------------------------------------------------------------

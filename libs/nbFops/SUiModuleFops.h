@@ -69,9 +69,9 @@ class SUiModuleFops : public sui::SUiModule,
   void ipcConnectionChanged(io::MsgIpc& ipc) override;
 
   // DirScanner::Callback
-  void rootsResult(DirEntries& entries) override { sendList("FopsRootsResult", entries); }
-  void dirsResult(DirEntries& entries) override { sendList("FopsDirsResult", entries); }
-  void filesResult(DirEntries& entries) override { sendList("FopsFilesResult", entries); }
+  void rootsResult(DirEntries& entries) override;
+  void dirsResult(DirEntries& entries) override;
+  void filesResult(DirEntries& entries) override;
 
   // FtCallbacks::NotifyPeerCallback
   void peerUploadStarted(uint32_t shareId, uint32_t value) override;
@@ -107,10 +107,8 @@ class SUiModuleFops : public sui::SUiModule,
   void startListening();
   void stopListening();
   void showText(const char* key);
-  void sendList(const char* name, const DirEntries& entries);
-  // One message to the server; nothing while there is no channel.
-  template <typename Fields>
-  void send(const char* name, const Fields& fields);
+  // The channel to the server; null while there is none.
+  io::MsgIpc* server() const { return app->serverChannel(); }
 
   plat::OwnerThread owner_;
   plat::String serverId_;

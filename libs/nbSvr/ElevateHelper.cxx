@@ -34,7 +34,6 @@ plat::BoolParameter checkAdmin("CheckAdmin",
 plat::StringParameter eh2Args("_Eh2Args", "", "", true);
 plat::StringParameter ehArgs("_EhArgs", "", "", true);
 
-constexpr unsigned kMaxServiceArg = 1024;
 // The failure actions of the service: restarts, their delay, the reset period.
 constexpr int kServiceRestarts = 20;
 constexpr uint32_t kServiceRestartDelayMs = 5000;
@@ -118,13 +117,44 @@ void ElevateHelperClient::checkUser(const char* user, const char* path) {
   }
 }
 
-void ElevateHelperClient::startService(const std::vector<plat::String>& args) {
+// --- the helper's messages ------------------------------------------------------------------
+
+namespace helpermsg {
+
+void writeStartService(io::MsgIpc& ipc, const std::vector<plat::String>& args) {
   PLAT_ASSERT_MSG(args.size() < 256, "args.size() < 256");
-  rdr::FramedOutStream& os = channel_.writeMsg("startService");
+  rdr::FramedOutStream& os = ipc.writeMsg(kStartService);
   os.writeU8(static_cast<uint8_t>(args.size()));
   for (const plat::String& a : args)
     os.writeString(a.c_str());
   os.endMsg(true);
+}
+
+std::vector<plat::String> readStartService(rdr::InStream& is) {
+  std::vector<plat::String> args;
+  for (int count = is.readU8(); count > 0; --count)
+    args.push_back(is.readString(kMaxServiceArg));
+  return args;
+}
+
+void writeUnregisterService(io::MsgIpc& ipc) {
+  ipc.writeMsg(kUnregisterService).endMsg(true);
+}
+
+void writeStartServiceFail(io::MsgIpc& ipc, const char* text) {
+  rdr::FramedOutStream& os = ipc.writeMsg(kStartServiceFail);
+  os.writeShortString(text);
+  os.endMsg(true);
+}
+
+plat::String readStartServiceFail(rdr::InStream& is) {
+  return is.readShortString();
+}
+
+}  // namespace helpermsg
+
+void ElevateHelperClient::startService(const std::vector<plat::String>& args) {
+  helpermsg::writeStartService(channel_, args);
 }
 
 // --- the store offered to the peer -----------------------------------------------------------
@@ -155,8 +185,8 @@ ElevateHelper::ElevateHelper(io::IoPtr connection, os::PersistentStore* store)
     : store_(store),
       channel_(nullptr, "ElevateHelper", true, true),
       storeHelper_(&channel_, &store_) {
-  channel_.addReader("startService", this);
-  channel_.addReader("unregisterService", this);
+  channel_.addReader(helpermsg::kStartService, this);
+  channel_.addReader(helpermsg::kUnregisterService, this);
   channel_.accept(connection.release());
 }
 
@@ -169,7 +199,7 @@ void ElevateHelper::run() {
 }
 
 bool ElevateHelper::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
-  if (std::strcmp(name, "startService") == 0)
+  if (std::strcmp(name, helpermsg::kStartService) == 0)
     startService(body);
   else
     unregisterService();
@@ -177,10 +207,7 @@ bool ElevateHelper::processMsg(const char* name, rdr::InStream& body, io::MsgIpc
 }
 
 void ElevateHelper::startService(rdr::InStream& body) {
-  std::vector<plat::String> args;
-  const int count = body.readU8();
-  for (int i = 0; i < count; ++i)
-    args.push_back(body.readString(kMaxServiceArg));
+  const std::vector<plat::String> args = helpermsg::readStartService(body);
   try {
     const char* app = os::AppInfo::app();
     std::vector<plat::String> line{installServiceProgram(), plat::String("-service")};
@@ -195,9 +222,7 @@ void ElevateHelper::startService(rdr::InStream& body) {
     os::setServiceAutoStart(app);
   } catch (const plat::Exception& e) {
     vlog.error("%s", e.str());
-    rdr::FramedOutStream& os = channel_.writeMsg("startServiceFail");
-    os.writeShortString(e.str());
-    os.endMsg(true);
+    helpermsg::writeStartServiceFail(channel_, e.str());
   }
 }
 

@@ -21,6 +21,24 @@
 
 namespace nbSvr {
 
+// The messages between the user-interface process and its elevated helper.
+namespace helpermsg {
+// To the helper: install and start the service with the given arguments (U8 count, strings of
+// at most kMaxServiceArg), or remove it.
+inline constexpr char kStartService[] = "startService";
+inline constexpr char kUnregisterService[] = "unregisterService";
+// From the helper: the service could not be installed or started (the failure's text).
+inline constexpr char kStartServiceFail[] = "startServiceFail";
+
+constexpr unsigned kMaxServiceArg = 1024;
+
+void writeStartService(io::MsgIpc& ipc, const std::vector<plat::String>& args);
+std::vector<plat::String> readStartService(rdr::InStream& is);
+void writeUnregisterService(io::MsgIpc& ipc);
+void writeStartServiceFail(io::MsgIpc& ipc, const char* text);
+plat::String readStartServiceFail(rdr::InStream& is);
+}  // namespace helpermsg
+
 class ElevateHelperClient {
  public:
   static constexpr int kTimeoutMs = 10000;

@@ -1,10 +1,12 @@
 #include <nbSvr/InstanceFeatures.h>
 
 #include <nbSvr/NbSvrTexts.h>
+#include <nbSvr/SessionMsgs.h>
 
 #include <score/Mode.h>
 
 #include <smisc/CtrlComms.h>
+#include <smisc/CtrlMsgs.h>
 
 #include <io/CtrlComms.h>
 #include <loc/Localize.h>
@@ -35,8 +37,7 @@ void SFeatureSingleInstance::argsDone() {
   try {
     smisc::CtrlCommsClientHelper running;
     logs::singleInstance.status("Already running: handing over");
-    rdr::FramedOutStream& os = running.channel().writeMsg("fg");
-    os.endMsg(true);
+    smisc::ctrlmsg::writeNoFields(running.channel(), smisc::ctrlmsg::kFg);
     exitProcess(0);
     return;
   } catch (const plat::Exception& e) {
@@ -63,7 +64,7 @@ score::SModule* SFeatureSingleInstance::newModule(score::SModuleMgr* core) {
 }
 
 SModuleSingleInstance::SModuleSingleInstance(score::SModuleMgr* core) : SModule(core) {
-  if (io::CtrlComms* ctrl = core->getCtrlComms()) ctrl->addReader("fg", this);
+  if (io::CtrlComms* ctrl = core->getCtrlComms()) ctrl->addReader(smisc::ctrlmsg::kFg, this);
 }
 
 SModuleSingleInstance::~SModuleSingleInstance() {
@@ -74,8 +75,7 @@ bool SModuleSingleInstance::processMsg(const char*, rdr::InStream&, io::MsgIpc&)
   logs::singleInstance.info("Another start: bringing the user interface to the front");
   try {
     if (io::MsgIpc* ui = core->getUiIpc()) {
-      rdr::FramedOutStream& os = ui->writeMsg("fg");
-      os.endMsg(true);
+      sessionmsg::writeNoFields(*ui, sessionmsg::kFg);
     }
   } catch (const plat::Exception& e) {
     logs::singleInstance.error("No user interface to bring to the front: %s",

@@ -1,5 +1,7 @@
 #include <nbSvr/NbSvrOperations.h>
 
+#include <nbSvr/SessionCode.h>
+
 #include <hostedremoteaccess/CapsResponse.h>
 
 #include <http/ProxyConfig.h>
@@ -65,13 +67,6 @@ hosted::HostedException badReply(const plat::Exception& e) {
 
 NbSvrOpsException::NbSvrOpsException(const char* errorId)
     : HostedException(hosted::kStageApplication, errorId, detailOf(errorId)) {}
-
-bool isSessionCode(const char* code) {
-  if (!code || std::strlen(code) != 9) return false;
-  for (const char* p = code; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return true;
-}
 
 bool isViewerUrl(const char* url) {
   if (!url || !*url || *url == '/') return false;

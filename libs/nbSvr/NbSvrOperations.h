@@ -46,8 +46,6 @@ class NbSvrOpsCallback {
   virtual void opFailed(const hosted::HostedException& error) = 0;
 };
 
-// A session code as the directory takes it: nine digits, no separators.
-bool isSessionCode(const char* code);
 // A viewer URL that may stand between "/" and "/connection": a relative path of plain
 // characters, without a scheme, an authority, a query, a fragment or a ".." element.
 bool isViewerUrl(const char* url);

@@ -1,8 +1,12 @@
 #include <nbSvr/SModuleElevate.h>
 
+#include <nbSvr/SessionMsgs.h>
+
 #include <score/Mode.h>
 
 #include <smisc/ModuleStateRegistry.h>
+
+#include <svr/AgentMsgs.h>
 
 #include <loc/Localize.h>
 #include <os/PersistentStoreFile.h>
@@ -19,6 +23,8 @@ namespace nbSvr {
 
 namespace {
 
+namespace msg = sessionmsg;
+
 plat::LogSrc vlog("SModuleElevate");
 
 const char* orNull(const plat::String& s) {
@@ -30,9 +36,7 @@ const char* orNull(const plat::String& s) {
 void sendCaptureFailMsg(io::MsgIpc* channel, const char* text) {
   if (!channel) return;
   try {
-    rdr::FramedOutStream& os = channel->writeMsg("captureFailMsg");
-    os.writeString(text);
-    os.endMsg(true);
+    svr::agentmsg::writeCaptureFailMsg(*channel, text);
   } catch (const plat::Exception&) {
     // The agent hears the text again at its next connection.
   }
@@ -44,7 +48,7 @@ SModuleElevate::SModuleElevate(score::SModuleMgr* core)
       elevate_(this),
       elevated_(score::mode() == score::kModeService) {
   io::MsgIpc* ui = core->getUiIpc();
-  for (const char* name : {"elevateTestRequested", "elevateFailed", "elevateSucceeded"})
+  for (const char* name : {msg::kElevateTestRequested, msg::kElevateFailed, msg::kElevateSucceeded})
     ui->addReader(name, this);
   if (score::mode() != score::kModeService) {
     if (os::getActiveConsoleSession() != os::getOwnSessionId()) {
@@ -83,32 +87,21 @@ void SModuleElevate::requestElevation(const char* user, const char* password) {
   registry_.setStore(nullptr);
   std::vector<plat::String> names;
   registry_.names(names);
-  PLAT_ASSERT_MSG(names.size() < 256, "names.size() < 256");
-  rdr::FramedOutStream& os = core->getUiIpc()->writeMsg("elevate");
-  os.writeShortString(user ? user : "");
-  os.writeShortString(password ? password : "");
-  os.writeString(detached_ ? detached_->dir() : "");
-  os.writeU8(static_cast<uint8_t>(names.size()));
-  for (const plat::String& n : names)
-    os.writeShortString(n.c_str());
-  os.endMsg(true);
+  msg::writeElevate(*core->getUiIpc(), user, password, detached_ ? detached_->dir() : "", names);
   sendCaptureFailMsg(core->getAgentIpc(), loc::tr("nbSvr_elevate_capture_fail_msg"));
 }
 
 bool SModuleElevate::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
-  if (std::strcmp(name, "elevateTestRequested") == 0) {
-    plat::SecureString user, password;
-    body.readShortSecureString(user);
-    body.readShortSecureString(password);
-    requestElevation(user.c_str() && *user.c_str() ? user.c_str() : nullptr,
-                     password.c_str() && *password.c_str() ? password.c_str() : nullptr);
-  } else if (std::strcmp(name, "elevateFailed") == 0) {
-    const plat::String text = body.readShortString();
-    const plat::String type = body.readShortString();
-    plat::Exception failure("%s", text.c_str() ? text.c_str() : "");
-    if (orNull(type)) failure.setTypeName(type.c_str());
+  if (std::strcmp(name, msg::kElevateTestRequested) == 0) {
+    const msg::ElevateTest m = msg::readElevateTestRequested(body);
+    requestElevation(m.user.c_str() && *m.user.c_str() ? m.user.c_str() : nullptr,
+                     m.password.c_str() && *m.password.c_str() ? m.password.c_str() : nullptr);
+  } else if (std::strcmp(name, msg::kElevateFailed) == 0) {
+    const msg::ElevateFailed m = msg::readElevateFailed(body);
+    plat::Exception failure("%s", m.text.c_str() ? m.text.c_str() : "");
+    if (orNull(m.type)) failure.setTypeName(m.type.c_str());
     elevationFailed(failure);
-  } else if (std::strcmp(name, "elevateSucceeded") == 0) {
+  } else if (std::strcmp(name, msg::kElevateSucceeded) == 0) {
     elevationSucceeded();
   }
   return true;

@@ -1,6 +1,8 @@
 #include <nbSvr/SModuleNbSvr.h>
 
 #include <nbSvr/NbSvrTexts.h>
+#include <nbSvr/SessionCode.h>
+#include <nbSvr/SessionMsgs.h>
 
 #include <score/Mode.h>
 
@@ -32,6 +34,8 @@ namespace nbSvr {
 
 namespace {
 
+namespace msg = sessionmsg;
+
 plat::LogSrc vlog("SModuleNbSvr");
 
 constexpr const char* kStateName = "SModuleNbSvr";
@@ -39,10 +43,6 @@ constexpr const char* kStateName = "SModuleNbSvr";
 SModuleNbSvr* gInstance = nullptr;
 
 [[maybe_unused]] const int gTexts = registerTranslations();
-
-const char* orEmpty(const plat::String& s) {
-  return s.c_str() ? s.c_str() : "";
-}
 
 }  // namespace
 
@@ -69,7 +69,8 @@ SModuleNbSvr::SModuleNbSvr(score::SModuleMgr* core,
       teamId_(teamId && *teamId ? plat::String(teamId) : plat::String()) {
   PLAT_ASSERT_MSG(!gInstance, "one session module per process");
   io::MsgIpc* ui = core->getUiIpc();
-  for (const char* name : {"codeEntered", "stopClicked", "retryClicked", "acceptConnect"})
+  for (const char* name :
+       {msg::kCodeEntered, msg::kStopClicked, msg::kRetryClicked, msg::kAcceptConnect})
     ui->addReader(name, this);
   if (svr::SServerRfb* s = server()) {
     s->addListener(this);
@@ -120,23 +121,25 @@ void SModuleNbSvr::setState(int state) {
 void SModuleNbSvr::send(const char* name) {
   io::MsgIpc* ui = core->getUiIpc();
   if (!ui->connected()) return;
-  ui->writeMsg(name).endMsg(true);
+  msg::writeNoFields(*ui, name);
 }
 
 void SModuleNbSvr::showMsg(const char* textKey, const char* errorCode, bool isError, bool canRetry,
                            bool details) {
   io::MsgIpc* ui = core->getUiIpc();
   if (!ui->connected()) return;
-  rdr::FramedOutStream& os = ui->writeMsg("showMsg");
-  os.writeShortString(loc::tr(textKey));
-  os.writeShortString(errorCode ? errorCode : "");
-  os.writeU8(isError ? 1 : 0);
-  os.writeU8(canRetry ? 1 : 0);
-  const SessionRecord& r = credentials_.record;
-  os.writeShortString(details ? orEmpty(r.creatorName) : "");
-  os.writeShortString(details ? orEmpty(r.creatorEmail) : "");
-  os.writeShortString(details ? orEmpty(r.teamName) : "");
-  os.endMsg(true);
+  msg::ShowMsg m;
+  m.text = plat::String(loc::tr(textKey));
+  m.errorCode = plat::String(errorCode);
+  m.isError = isError;
+  m.canRetry = canRetry;
+  if (details) {
+    const SessionRecord& r = credentials_.record;
+    m.creatorName = r.creatorName;
+    m.creatorEmail = r.creatorEmail;
+    m.teamName = r.teamName;
+  }
+  msg::writeShowMsg(*ui, m);
 }
 
 void SModuleNbSvr::showState(bool newUi) {
@@ -145,7 +148,7 @@ void SModuleNbSvr::showState(bool newUi) {
       showMsg("nbSvr_nbsvr_check_services", "", false, false, false);
       break;
     case PromptCode:
-      send("promptCode");
+      send(msg::kPromptCode);
       break;
     case Joining:
     case Connecting:
@@ -162,9 +165,7 @@ void SModuleNbSvr::showState(bool newUi) {
     case Ended: {
       io::MsgIpc* ui = core->getUiIpc();
       if (!ui->connected()) break;
-      rdr::FramedOutStream& os = ui->writeMsg("sessionEnded");
-      os.writeShortString(lastError());
-      os.endMsg(true);
+      msg::writeSessionEnded(*ui, lastError());
       break;
     }
     default:
@@ -180,11 +181,9 @@ void SModuleNbSvr::uiStarted(bool started) {
   if (!started) return;
   io::MsgIpc* ui = core->getUiIpc();
   if (ui->connected()) {
-    rdr::FramedOutStream& os = ui->writeMsg("setMode");
-    os.writeU8(static_cast<uint8_t>(score::mode()));
-    os.endMsg(true);
+    msg::writeU8Msg(*ui, msg::kSetMode, static_cast<uint8_t>(score::mode()));
   }
-  if (acceptedOnce_) send("showConnected");
+  if (acceptedOnce_) send(msg::kShowConnected);
   if (state_ == Idle) {
     setState(CheckingServices);
     showState(false);
@@ -195,19 +194,18 @@ void SModuleNbSvr::uiStarted(bool started) {
 }
 
 bool SModuleNbSvr::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
-  if (std::strcmp(name, "codeEntered") == 0) {
-    const bool entered = body.readU8() != 0;
-    if (!entered) {
+  if (std::strcmp(name, msg::kCodeEntered) == 0) {
+    const msg::CodeEntered m = msg::readCodeEntered(body);
+    if (!m.entered) {
       stopSession();
       return true;
     }
-    const plat::String code = body.readShortString();
-    codeEntered(code.c_str());
-  } else if (std::strcmp(name, "stopClicked") == 0) {
+    codeEntered(m.code.c_str());
+  } else if (std::strcmp(name, msg::kStopClicked) == 0) {
     stopSession();
-  } else if (std::strcmp(name, "retryClicked") == 0) {
+  } else if (std::strcmp(name, msg::kRetryClicked) == 0) {
     retry();
-  } else if (std::strcmp(name, "acceptConnect") == 0) {
+  } else if (std::strcmp(name, msg::kAcceptConnect) == 0) {
     acceptConnection();
   }
   return true;
@@ -219,10 +217,7 @@ void SModuleNbSvr::codeEntered(const char* text) {
     vlog.info("Code entered in state %d (%s): ignored", state_, stateName(state_));
     return;
   }
-  // The code as people write it down: blanks and dashes between the digits are no part of it.
-  std::string code;
-  for (const char* p = text ? text : ""; *p; ++p)
-    if (*p != ' ' && *p != '-') code.push_back(*p);
+  const std::string code = sessionCodeFromText(text);
   setState(Joining);
   showState(false);
   operations_.join(code.c_str(), teamId_.c_str());
@@ -355,7 +350,7 @@ void SModuleNbSvr::queryConnection(svr::SConn* conn) {
     return;
   }
   vlog.debug("Confirming connection");
-  send("confirmConnect");
+  send(msg::kConfirmConnect);
 }
 
 void SModuleNbSvr::connectionGone(svr::SConn* conn) {
@@ -371,7 +366,7 @@ void SModuleNbSvr::acceptConnection() {
     vlog.info("Accept without a connection waiting for it: ignored");
     return;
   }
-  send("showConnected");
+  send(msg::kShowConnected);
   setState(Running);
   showState(false);
   acceptedOnce_ = true;
@@ -414,9 +409,7 @@ bool SModuleNbSvr::recording() const {
 void SModuleNbSvr::recordingStateChanged() {
   io::MsgIpc* ui = core->getUiIpc();
   if (ui->connected()) {
-    rdr::FramedOutStream& os = ui->writeMsg("recordState");
-    os.writeU8(recording() ? 1 : 0);
-    os.endMsg(true);
+    msg::writeU8Msg(*ui, msg::kRecordState, recording() ? 1 : 0);
   }
   showState(false);
 }

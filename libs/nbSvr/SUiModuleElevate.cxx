@@ -1,5 +1,7 @@
 #include <nbSvr/SUiModuleElevate.h>
 
+#include <nbSvr/SessionMsgs.h>
+
 #include <score/Mode.h>
 
 #include <crypto/RandomStream.h>
@@ -25,7 +27,6 @@ plat::LogSrc vlog("SUiModuleElevate");
 plat::StringParameter serviceArgsParam("_ServiceArgs", "", "", true);
 
 constexpr const char* kPipeNameKey = "uiPipeName";
-constexpr unsigned kMaxStoreFolder = 1024;
 
 plat::String exceptionLine(const char* text, const char* type) {
   if (type && *type) return plat::strFormat("[%s] %s", type, text ? text : "");
@@ -48,8 +49,8 @@ class BlockingScope {
 
 SUiModuleElevate::SUiModuleElevate(sui::SUiModuleMgr* app, ElevateHelperClient::Launcher launcher)
     : SUiModule("Elevate", app), helper_(std::move(launcher)) {
-  app->serverChannel()->addReader("elevate", this);
-  helper_.channel().addReader("startServiceFail", this);
+  app->serverChannel()->addReader(sessionmsg::kElevate, this);
+  helper_.channel().addReader(helpermsg::kStartServiceFail, this);
 }
 
 SUiModuleElevate::~SUiModuleElevate() {
@@ -62,10 +63,7 @@ SUiModuleElevate::~SUiModuleElevate() {
 
 void SUiModuleElevate::elevateTestRequested(const char* user, const char* password) {
   vlog.debug("elevateTestClicked");
-  rdr::FramedOutStream& os = app->serverChannel()->writeMsg("elevateTestRequested");
-  os.writeShortString(user ? user : "");
-  os.writeShortString(password ? password : "");
-  os.endMsg(true);
+  sessionmsg::writeElevateTestRequested(*app->serverChannel(), user, password);
 }
 
 bool SUiModuleElevate::processMsg(const char*, rdr::InStream& body, io::MsgIpc& ipc) {
@@ -73,7 +71,7 @@ bool SUiModuleElevate::processMsg(const char*, rdr::InStream& body, io::MsgIpc& 
     onElevate(body);
     return true;
   }
-  const plat::String text = body.readShortString();
+  const plat::String text = helpermsg::readStartServiceFail(body);
   failText_ = plat::String(text.c_str() ? text.c_str() : "");
   failType_ = plat::String("StartServiceFail");
   vlog.error("%s", exceptionLine(failText_.c_str(), failType_.c_str()).c_str());
@@ -84,17 +82,11 @@ bool SUiModuleElevate::processMsg(const char*, rdr::InStream& body, io::MsgIpc& 
 
 void SUiModuleElevate::onElevate(rdr::InStream& body) {
   if (pending()) return;
-  plat::SecureString user, password;
-  body.readShortSecureString(user);
-  body.readShortSecureString(password);
-  const plat::String folder = body.readString(kMaxStoreFolder);
-  std::vector<plat::String> names;
-  const int count = body.readU8();
-  for (int i = 0; i < count; ++i)
-    names.push_back(body.readShortString());
-  const char* userName = user.c_str() && *user.c_str() ? user.c_str() : nullptr;
+  const sessionmsg::Elevate m = sessionmsg::readElevate(body);
+  const char* userName = m.user.c_str() && *m.user.c_str() ? m.user.c_str() : nullptr;
   try {
-    startElevation(userName, userName ? password.c_str() : nullptr, folder.c_str(), names);
+    startElevation(userName, userName ? m.password.c_str() : nullptr, m.storeFolder.c_str(),
+                   m.names);
     return;
   } catch (const plat::SystemException& e) {
     if (userName && e.errorCode == EACCES) {
@@ -169,8 +161,7 @@ void SUiModuleElevate::abortElevation() {
   if (helper_.connected()) {
     try {
       BlockingScope blocking(helper_.channel());
-      rdr::FramedOutStream& os = helper_.channel().writeMsg("unregisterService");
-      os.endMsg(true);
+      helpermsg::writeUnregisterService(helper_.channel());
       for (const plat::String& key : copied_)
         helper_.store().remove(key.c_str());
     } catch (const plat::Exception& e) {
@@ -178,10 +169,7 @@ void SUiModuleElevate::abortElevation() {
     }
   }
   copied_.clear();
-  rdr::FramedOutStream& os = app->serverChannel()->writeMsg("elevateFailed");
-  os.writeShortString(failText_.c_str());
-  os.writeShortString(failType_.c_str());
-  os.endMsg(true);
+  sessionmsg::writeElevateFailed(*app->serverChannel(), failText_.c_str(), failType_.c_str());
 }
 
 bool SUiModuleElevate::timerFired(plat::Timer*) {
@@ -202,8 +190,7 @@ void SUiModuleElevate::accept(io::Io* io) {
   timer_.stop();
   copied_.clear();
   io::MsgIpc* server = app->serverChannel();
-  rdr::FramedOutStream& os = server->writeMsg("elevateSucceeded");
-  os.endMsg(true);
+  sessionmsg::writeNoFields(*server, sessionmsg::kElevateSucceeded);
   server->close(false);
   server->accept(connection.release());
 }

@@ -1,6 +1,11 @@
 #include <nbSvr/SUiModuleNbSvr.h>
 
+#include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiApp.h>
+
+#include <fops/FopsMsgs.h>
+
+#include <screenrecorder/RecordMsgs.h>
 
 #include <score/Mode.h>
 
@@ -16,9 +21,16 @@ namespace {
 
 plat::LogSrc vlog("SUiModuleNbSvr");
 
-constexpr const char* kMessages[] = {"setMode",      "showConnected", "fg",
-                                     "showMsg",      "promptCode",    "confirmConnect",
-                                     "sessionEnded", "recordState",   "fopsNotification"};
+namespace msg = sessionmsg;
+
+constexpr const char* kMessages[] = {
+    msg::kSetMode,      msg::kShowConnected, msg::kFg,
+    msg::kShowMsg,      msg::kPromptCode,    msg::kConfirmConnect,
+    msg::kSessionEnded, msg::kRecordState,   fops::kFopsNotification};
+
+const char* orEmpty(const plat::String& s) {
+  return s.c_str() ? s.c_str() : "";
+}
 
 bool is(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
@@ -35,7 +47,7 @@ SUiModuleNbSvr::SUiModuleNbSvr(sui::SUiModuleMgr* app, chat2::SUiModuleChat2* ch
     channel->addReader(name, this);
   if (debugUi()) {
     // No server will ask: the code page at once, for working on the dialog.
-    makeStartDlg("promptCode");
+    makeStartDlg(msg::kPromptCode);
     if (startDlg_) startDlg_->showCodePage();
   }
 }
@@ -59,13 +71,13 @@ void SUiModuleNbSvr::makeStartDlg(const char* why) {
 
 bool SUiModuleNbSvr::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
   // Every field is read before anything is done: a message still on its way is read again.
-  if (is(name, "setMode")) {
-    const int mode = body.readU8();
+  if (is(name, msg::kSetMode)) {
+    const int mode = msg::readU8Msg(body);
     score::setMode(mode);
     if (connectedDlg_) connectedDlg_->modeChanged();
     return true;
   }
-  if (is(name, "showConnected")) {
+  if (is(name, msg::kShowConnected)) {
     if (connectedDlg_ || !factory_) return true;
     startDlg_.reset();
     connectedDlg_ = factory_->makeConnectedDlg(this, chat_);
@@ -76,77 +88,75 @@ bool SUiModuleNbSvr::processMsg(const char* name, rdr::InStream& body, io::MsgIp
   TechnicianDetails details;
   plat::String reason;
   int flag = 0;
-  if (is(name, "showMsg")) {
-    const plat::String message = body.readShortString();
-    const plat::String type = body.readShortString();
-    isError = body.readU8() != 0;
-    canRetry = body.readU8() != 0;
-    details.name = body.readShortString().c_str();
-    details.email = body.readShortString().c_str();
-    details.team = body.readShortString().c_str();
-    shown = plat::Exception(message.c_str() ? message.c_str() : "");
-    shown.setTypeName(type.c_str());
-  } else if (is(name, "sessionEnded")) {
-    reason = body.readShortString();
-  } else if ((is(name, "recordState") || is(name, "fopsNotification")) && connectedDlg_) {
-    flag = body.readU8();
+  if (is(name, msg::kShowMsg)) {
+    const msg::ShowMsg m = msg::readShowMsg(body);
+    isError = m.isError;
+    canRetry = m.canRetry;
+    details.name = orEmpty(m.creatorName);
+    details.email = orEmpty(m.creatorEmail);
+    details.team = orEmpty(m.teamName);
+    shown = plat::Exception(orEmpty(m.text));
+    shown.setTypeName(m.errorCode.c_str());
+  } else if (is(name, msg::kSessionEnded)) {
+    reason = msg::readSessionEnded(body);
+  } else if (is(name, msg::kRecordState) && connectedDlg_) {
+    flag = msg::readU8Msg(body);
+  } else if (is(name, fops::kFopsNotification) && connectedDlg_) {
+    flag = fops::readFopsNotification(body).started;
   }
 
-  if (is(name, "fg")) {
+  if (is(name, msg::kFg)) {
     if (UiDlg* dlg = currentDlg()) dlg->showAndActivate();
   }
   // Needing the start dialog only in the states that have it: after the user accepted, the
   // server confirms reconnections itself and never prompts again.
-  if ((is(name, "confirmConnect") || is(name, "promptCode")) && connectedDlg_) {
+  if ((is(name, msg::kConfirmConnect) || is(name, msg::kPromptCode)) && connectedDlg_) {
     vlog.info("%s with the connected dialog shown: ignored", name);
     return true;
   }
   makeStartDlg(name);
-  if (is(name, "showMsg")) {
+  if (is(name, msg::kShowMsg)) {
     if (*shown.typeName())
       vlog.debug("showMsg: [%s] %s", shown.typeName(), shown.str());
     else
       vlog.debug("showMsg: %s", shown.str());
     if (UiDlg* dlg = currentDlg()) dlg->showMsg(shown, isError, canRetry, details);
-  } else if (is(name, "sessionEnded")) {
+  } else if (is(name, msg::kSessionEnded)) {
     if (UiDlg* dlg = currentDlg()) dlg->sessionEnded(reason.c_str() ? reason.c_str() : "");
-  } else if (is(name, "confirmConnect")) {
+  } else if (is(name, msg::kConfirmConnect)) {
     if (startDlg_) startDlg_->showConfirmPage();
-  } else if (is(name, "promptCode")) {
+  } else if (is(name, msg::kPromptCode)) {
     if (startDlg_) startDlg_->showCodePage();
-  } else if (is(name, "recordState")) {
+  } else if (is(name, msg::kRecordState)) {
     if (connectedDlg_) connectedDlg_->showRecordStop(flag != 0);
-  } else if (is(name, "fopsNotification")) {
+  } else if (is(name, fops::kFopsNotification)) {
     if (connectedDlg_) connectedDlg_->showFileTransfer(flag != 0);
   }
   return true;
 }
 
 void SUiModuleNbSvr::send(const char* name) {
-  app->serverChannel()->writeMsg(name).endMsg(true);
+  msg::writeNoFields(*app->serverChannel(), name);
 }
 
 void SUiModuleNbSvr::sendCodeEntered(bool entered, const char* code) {
-  rdr::FramedOutStream& os = app->serverChannel()->writeMsg("codeEntered");
-  os.writeU8(entered ? 1 : 0);
-  if (entered) os.writeShortString(code ? code : "");
-  os.endMsg(true);
+  msg::writeCodeEntered(*app->serverChannel(), entered, code);
 }
 
 void SUiModuleNbSvr::sendAcceptConnect() {
-  send("acceptConnect");
+  send(msg::kAcceptConnect);
 }
 
 void SUiModuleNbSvr::sendRetryClicked() {
-  send("retryClicked");
+  send(msg::kRetryClicked);
 }
 
 void SUiModuleNbSvr::sendStopClicked() {
-  send("stopClicked");
+  send(msg::kStopClicked);
 }
 
 void SUiModuleNbSvr::sendRecordStop() {
-  send("recordStop");
+  send(screenrecorder::ipc::kStop);
 }
 
 }  // namespace nbSvr

@@ -1,5 +1,6 @@
 #include <nbSvr/NbSvrTexts.h>
 #include <nbSvr/SUiModuleElevate.h>
+#include <nbSvr/SessionCode.h>
 #include <nbSvr/UiDlgParts.h>
 #include <nbSvr/UiStartDlg.h>
 
@@ -22,7 +23,6 @@
 #include <plat/utf8.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace nbSvr {
 
@@ -33,8 +33,6 @@ namespace {
 plat::BoolParameter elevateTestHack("_ElevateTestHack",
                                     "Show the start dialog's controls for testing elevation", false,
                                     true);
-
-constexpr int kCodeLength = 11;  // 123-456-789
 
 int units(int n) {
   return ui::scaleByPpmm(n);
@@ -78,41 +76,14 @@ CodeEdit::~CodeEdit() {
   edit_->addRemoveObserver(this, false);
 }
 
-CodeEdit::Formatted CodeEdit::format(const char* text, int caret) {
-  Formatted out{text ? text : "", caret};
-  size_t pos = 0;
-  while (pos < out.text.size() && pos < kCodeLength) {
-    const int at = static_cast<int>(pos);
-    if (pos == 3 || pos == 7) {
-      if (out.text[pos] != '-') {
-        out.text.insert(pos, 1, '-');
-        if (out.caret > at) ++out.caret;
-      }
-      ++pos;
-    } else if (!std::isdigit(static_cast<unsigned char>(out.text[pos]))) {
-      // Byte by byte: a character of several bytes goes whole, and the result stays ASCII.
-      out.text.erase(pos, 1);
-      if (out.caret > at) --out.caret;
-    } else {
-      ++pos;
-    }
-  }
-  if (out.text.size() > kCodeLength) out.text.resize(kCodeLength);
-  if (out.caret > kCodeLength) out.caret = kCodeLength;
-  if (out.caret < 0) out.caret = 0;
-  return out;
-}
-
 void CodeEdit::changed(mui::MuElement* source) {
   if (source != edit_) return;
   int length = 0;
   const int caret = edit_->getSelection(&length) + length;
   plat::String text = edit_->getText();
-  Formatted f = format(text.c_str(), caret);
-  code_.clear();
-  for (char c : f.text)
-    if (c != '-') code_ += c;
-  complete_ = code_.size() == 9;
+  const ShownSessionCode f = showSessionCode(text.c_str(), caret);
+  code_ = sessionCodeFromText(f.text.c_str());
+  complete_ = isSessionCode(code_.c_str());
   callback_->codeChanged(code_.c_str(), complete_);
   if (f.text != (text.c_str() ? text.c_str() : "")) edit_->setText(f.text.c_str());
   edit_->setSelection(f.caret, 0);

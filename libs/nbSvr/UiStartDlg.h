@@ -42,21 +42,13 @@ class CodeEditCallback {
   virtual void codeChanged(const char* code, bool complete) = 0;
 };
 
-// Keeps one edit field in the form 123-456-789 whatever is typed or pasted: anything but digits
-// goes, a separator comes after the third and the sixth digit when a further digit follows, and
-// nine digits are the most.
+// Keeps one edit field in the session code's shown form whatever is typed or pasted
+// (showSessionCode).
 class CodeEdit : public mui::MuObserver {
  public:
   // The field "code" goes into parent.
   CodeEdit(mui::MuContainer* parent, CodeEditCallback* callback);
   ~CodeEdit() override;
-
-  // The text formatted, and the caret's new place (both in bytes; the result is ASCII).
-  struct Formatted {
-    std::string text;
-    int caret;
-  };
-  static Formatted format(const char* text, int caret);
 
   mui::MuEdit* edit() const { return edit_; }
   const char* code() const { return code_.c_str(); }

@@ -1,8 +1,10 @@
 // The server core's end of the channel "Ui" to the user-interface process: it reads the user
-// interface's requests and turns them into calls on the core, and writes the server's messages.
-// Texts on this channel are short strings (one-byte length, cut at 255 bytes). Main thread only.
+// interface's requests and turns them into calls on the core, and writes the server's messages
+// (their form: score/UiMsgs.h). Main thread only.
 
 #pragma once
+
+#include <score/UiMsgs.h>
 
 #include <io/MsgIpc.h>
 #include <plat/String.h>
@@ -21,38 +23,19 @@ namespace score {
 
 class KivServerCore;
 
-// The six texts that describe a viewer connection.
-struct ConnectionInfo {
-  ConnectionInfo() = default;
-  explicit ConnectionInfo(const svr::SConn& conn);
-
-  void write(rdr::OutStream& os) const;
-  void read(rdr::InStream& is);
-  bool sameEndpoints(const ConnectionInfo& other) const;
-
-  plat::String userName;
-  plat::String description;
-  plat::String peerName;
-  plat::String localEndpoint;
-  plat::String permissions;
-  plat::String extra;
-};
-
-// Drops the record whose endpoints equal info's; its index, or -1 when none matches.
-int removeConnectionInfo(std::vector<ConnectionInfo>& list, const ConnectionInfo& info);
-
 // Features by name with their effective state and their switch.
 class SFeatureState {
  public:
+  void set(const char* name, bool effective, bool switched);
+  // In name order.
+  std::vector<uimsg::FeatureEntry> entries() const;
+  size_t size() const { return entries_.size(); }
+
+ private:
   struct Flags {
     bool effective;
     bool switched;
   };
-  void set(const char* name, bool effective, bool switched);
-  void updateFeatures(rdr::OutStream& os) const;
-  size_t size() const { return entries_.size(); }
-
- private:
   std::map<plat::String, Flags> entries_;
 };
 

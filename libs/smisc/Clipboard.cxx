@@ -42,11 +42,21 @@ void writeCutText(io::MsgIpc& channel, const char* name, const void* data, int l
   os.endMsg(true);
 }
 
+void writeEnableClipboard(io::MsgIpc& channel, bool enabled) {
+  rdr::FramedOutStream& os = channel.writeMsg(clipmsg::kEnableClipboard);
+  os.writeU8(enabled ? 1 : 0);
+  os.endMsg(true);
+}
+
+bool readEnableClipboard(rdr::InStream& body) {
+  return body.readU8() != 0;
+}
+
 // --- SModuleClipboard -------------------------------------------------------------------------
 
 SModuleClipboard::SModuleClipboard(score::SModuleMgr* core)
     : SModule(core), channel_(core->getUiIpc()) {
-  channel_->addReader("serverCutText", this);
+  channel_->addReader(clipmsg::kServerCutText, this);
   core->getServer()->addRemoveInputFilter(this, true);
 }
 
@@ -57,7 +67,7 @@ SModuleClipboard::~SModuleClipboard() {
 
 void SModuleClipboard::clientCutText(rfb::WireText text) {
   logs::clipboard.debug("Got client cut text length %d", text.length);
-  writeCutText(*channel_, "clientCutText", text.data, text.length);
+  writeCutText(*channel_, clipmsg::kClientCutText, text.data, text.length);
 }
 
 bool SModuleClipboard::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
@@ -72,9 +82,7 @@ bool SModuleClipboard::processMsg(const char* name, rdr::InStream& body, io::Msg
 
 void SModuleClipboard::updateStatus(score::SModuleMgr*) {
   const bool enabled = svr::params::acceptCutText.getValue() || svr::params::sendCutText.getValue();
-  rdr::FramedOutStream& os = channel_->writeMsg("enableClipboard");
-  os.writeU8(enabled ? 1 : 0);
-  os.endMsg(true);
+  writeEnableClipboard(*channel_, enabled);
 }
 
 void SModuleClipboard::uiStarted(bool) {
@@ -85,8 +93,8 @@ void SModuleClipboard::uiStarted(bool) {
 
 SUiClipboard::SUiClipboard(io::MsgIpc* channel, const char* displayName, ui::Notifier* notifier)
     : channel_(channel), notifier_(notifier), monitor_(this, displayName) {
-  channel_->addReader("clientCutText", this);
-  channel_->addReader("enableClipboard", this);
+  channel_->addReader(clipmsg::kClientCutText, this);
+  channel_->addReader(clipmsg::kEnableClipboard, this);
 }
 
 SUiClipboard::~SUiClipboard() {
@@ -94,8 +102,8 @@ SUiClipboard::~SUiClipboard() {
 }
 
 bool SUiClipboard::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
-  if (strcmp(name, "enableClipboard") == 0) {
-    serverEnabled_ = body.readU8() != 0;
+  if (strcmp(name, clipmsg::kEnableClipboard) == 0) {
+    serverEnabled_ = readEnableClipboard(body);
     updateMonitoring();
     return true;
   }
@@ -119,7 +127,7 @@ void SUiClipboard::updateMonitoring() {
 }
 
 void SUiClipboard::clipboardChanged(int length, const char* text) {
-  writeCutText(*channel_, "serverCutText", text, length);
+  writeCutText(*channel_, clipmsg::kServerCutText, text, length);
 }
 
 void SUiClipboard::clipboardTooLong(int64_t length, int limit) {

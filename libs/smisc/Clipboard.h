@@ -21,6 +21,19 @@
 
 namespace smisc {
 
+// The clipboard's messages on the core's "Ui" channel.
+namespace clipmsg {
+// Server to user interface: a viewer's text (a cut text), and whether the clipboard is shared
+// at all (one flag).
+inline constexpr char kClientCutText[] = "clientCutText";
+inline constexpr char kEnableClipboard[] = "enableClipboard";
+// User interface to server: the desktop's text (a cut text).
+inline constexpr char kServerCutText[] = "serverCutText";
+}  // namespace clipmsg
+
+void writeEnableClipboard(io::MsgIpc& channel, bool enabled);
+bool readEnableClipboard(rdr::InStream& body);
+
 // Reads "<u32 length><bytes>" bodies in pieces, refusing lengths over the cap.
 class CutTextReader {
  public:

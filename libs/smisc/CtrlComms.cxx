@@ -1,5 +1,6 @@
 #include <smisc/CtrlComms.h>
 
+#include <smisc/CtrlMsgs.h>
 #include <smisc/SmiscTexts.h>
 
 #include <score/Mode.h>
@@ -26,7 +27,7 @@ plat::String ctrlCommsPipeName(int instanceId, int instanceSeq) {
 // --- SModuleCtrlCommsListen -------------------------------------------------------------------
 
 SModuleCtrlCommsListen::SModuleCtrlCommsListen(score::SModuleMgr* core) : SModule(core) {
-  core->getCtrlComms()->addReader("verifyChannel", this);
+  core->getCtrlComms()->addReader(ctrlmsg::kVerifyChannel, this);
   startTimer_.start(0);
 }
 
@@ -56,7 +57,7 @@ bool SModuleCtrlCommsListen::timerFired(plat::Timer*) {
 bool SModuleCtrlCommsListen::processMsg(const char*, rdr::InStream&, io::MsgIpc& ipc) {
   auto* pipe = dynamic_cast<os::NamedPipeIo*>(ipc.io());
   PLAT_ASSERT(pipe);
-  rdr::FramedOutStream& os = ipc.writeMsg("channelCreds");
+  rdr::FramedOutStream& os = ctrlmsg::startChannelCreds(ipc);
   pipe->namedPipeCredSend(&os);
   os.endMsg(true);
   return true;
@@ -98,11 +99,12 @@ void CtrlCommsClientHelper::open(const char* pipeName, int timeoutMs) {
 }
 
 void CtrlCommsClientHelper::verify() {
-  for (const char* name : {"channelCreds", "getConfigReply", "getConnectionsReply"})
+  for (const char* name :
+       {ctrlmsg::kChannelCreds, ctrlmsg::kGetConfigReply, ctrlmsg::kGetConnectionsReply})
     channel_->addReader(name, this);
-  sendEmpty("verifyChannel");
+  sendEmpty(ctrlmsg::kVerifyChannel);
   try {
-    channel_->readMessage("channelCreds");
+    channel_->readMessage(ctrlmsg::kChannelCreds);
   } catch (plat::TimedOut&) {
     throw plat::TimedOut(
         plat::strFormat("Timed out waiting for response from %s", os::AppInfo::productName(true))
@@ -116,92 +118,51 @@ void CtrlCommsClientHelper::readReply(const char* expectedName) {
 }
 
 bool CtrlCommsClientHelper::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
-  if (strcmp(name, "channelCreds") == 0) {
+  if (strcmp(name, ctrlmsg::kChannelCreds) == 0) {
     os::namedPipeCredCheck(expectedServer_, body);
     gotValidCreds_ = true;
-  } else if (strcmp(name, "getConfigReply") == 0) {
-    readConfigReply(body, config_);
-  } else if (strcmp(name, "getConnectionsReply") == 0) {
-    readConnectionsReply(body, connections_);
+  } else if (strcmp(name, ctrlmsg::kGetConfigReply) == 0) {
+    ctrlmsg::readConfigLines(body, config_);
+  } else if (strcmp(name, ctrlmsg::kGetConnectionsReply) == 0) {
+    ctrlmsg::readConnectionsReply(body, connections_);
   }
   return true;
 }
 
-void CtrlCommsClientHelper::readConfigReply(rdr::InStream& body, plat::ParamMap& out) {
-  out.clear();
-  plat::DString line;
-  while (!body.atEnd()) {
-    line.clear();
-    const char* value = plat::readParamLine(body, line);
-    const char* name = line.c_str() ? line.c_str() : "";
-    if (!value) {
-      if (*name) throw plat::ProtocolError("getConfigReply: line without '='");
-      continue;
-    }
-    out[plat::String(name)] = plat::String(value);
-  }
-}
-
-void CtrlCommsClientHelper::readConnectionsReply(rdr::InStream& body,
-                                                 std::vector<score::ConnectionInfo>& out) {
-  const int n = body.readU16();
-  out.clear();
-  // Each record needs six bytes at least: a count the body cannot hold reserves nothing.
-  if (n * 6 <= body.nUnread()) out.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    score::ConnectionInfo info;
-    info.read(body);
-    out.push_back(std::move(info));
-  }
-}
-
 void CtrlCommsClientHelper::sendEmpty(const char* name) {
-  channel_->writeMsg(name).endMsg(true);
+  ctrlmsg::writeNoFields(*channel_, name);
 }
 
 void CtrlCommsClientHelper::disconnClient(const char* peerEndpoint, const char* localEndpoint) {
-  rdr::FramedOutStream& os = channel_->writeMsg("disconnClient");
-  os.writeShortString(peerEndpoint);
-  os.writeShortString(localEndpoint);
-  os.endMsg(true);
+  score::uimsg::writeDisconnClient(*channel_, peerEndpoint, localEndpoint);
 }
 
 void CtrlCommsClientHelper::getConfig(const char* text) {
-  rdr::FramedOutStream& os = channel_->writeMsg("getConfig");
-  os.writeShortString(text);
-  os.endMsg(true);
+  ctrlmsg::writeGetConfig(*channel_, text);
 }
 
 void CtrlCommsClientHelper::getConnections() {
-  sendEmpty("getConnections");
+  sendEmpty(ctrlmsg::kGetConnections);
 }
 
 void CtrlCommsClientHelper::reload() {
-  sendEmpty("reload");
+  sendEmpty(ctrlmsg::kReload);
 }
 
 void CtrlCommsClientHelper::setConfig(const plat::ParamMap& values) {
-  // Values travel escaped; a name has no escape, so one that would end its line or its name
-  // cannot be sent at all.
-  for (const auto& [name, value] : values) {
-    if (!name.c_str() || !*name.c_str() || strpbrk(name.c_str(), "\r\n=\\"))
-      throw plat::Exception("setConfig: invalid setting name");
-  }
-  rdr::FramedOutStream& os = channel_->writeMsg("setConfig");
-  plat::writeParamLines(os, values);
-  os.endMsg(true);
+  ctrlmsg::writeConfigLines(*channel_, ctrlmsg::kSetConfig, values);
 }
 
 void CtrlCommsClientHelper::showStatus() {
-  sendEmpty("showStatus");
+  sendEmpty(ctrlmsg::kShowStatus);
 }
 
 void CtrlCommsClientHelper::showStatusDialog() {
-  sendEmpty("showStatusDialog");
+  sendEmpty(ctrlmsg::kShowStatusDialog);
 }
 
 void CtrlCommsClientHelper::stop() {
-  sendEmpty("stop");
+  sendEmpty(ctrlmsg::kStop);
 }
 
 }  // namespace smisc

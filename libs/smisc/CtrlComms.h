@@ -10,7 +10,7 @@
 #pragma once
 
 #include <score/SModule.h>
-#include <score/UiComms.h>
+#include <score/UiMsgs.h>
 
 #include <io/MsgIpc.h>
 #include <os/NamedPipe.h>
@@ -69,16 +69,12 @@ class CtrlCommsClientHelper : private io::MsgIpc::Reader {
   void showStatusDialog();
   void stop();
 
-  // Reads one message (blocking), such as a reply.
+  // Reads one message (blocking), such as a reply (names: smisc/CtrlMsgs.h).
   void readReply(const char* expectedName);
 
   io::MsgIpc& channel() { return *channel_; }
   const plat::ParamMap& config() const { return config_; }
   const std::vector<score::ConnectionInfo>& connections() const { return connections_; }
-
-  // The reply bodies, for any reader of them.
-  static void readConfigReply(rdr::InStream& body, plat::ParamMap& out);
-  static void readConnectionsReply(rdr::InStream& body, std::vector<score::ConnectionInfo>& out);
 
  private:
   void open(const char* pipeName, int timeoutMs);

@@ -5,6 +5,7 @@
 #include <score/Mode.h>
 #include <score/SFeature.h>
 
+#include <svr/AgentMsgs.h>
 #include <svr/SServerRfb.h>
 
 #include <loc/LocaleSetter.h>
@@ -42,7 +43,7 @@ plat::String agentProgram(const char* name) {
 
 CaptureBrokenStatusIssue::CaptureBrokenStatusIssue(io::MsgIpc* agentIpc, score::SModuleMgr* core)
     : channel_(agentIpc), core_(core), owner_(core->getEventDb(), true) {
-  if (channel_) channel_->addReader("captureBroken", this);
+  if (channel_) channel_->addReader(svr::agentmsg::kCaptureBroken, this);
 }
 
 CaptureBrokenStatusIssue::~CaptureBrokenStatusIssue() {
@@ -51,7 +52,7 @@ CaptureBrokenStatusIssue::~CaptureBrokenStatusIssue() {
 }
 
 bool CaptureBrokenStatusIssue::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
-  const bool broken = body.readU8() != 0;
+  const bool broken = svr::agentmsg::readU8Msg(body) != 0;
   owner_.withdraw();
   if (!broken) return true;
   loc::LocaleSetter locale(core_->getUiComms()->getLocale());

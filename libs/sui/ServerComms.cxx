@@ -1,6 +1,6 @@
 #include <sui/ServerComms.h>
 
-#include <score/UiComms.h>
+#include <score/UiMsgs.h>
 
 #include <plat/LogSrc.h>
 #include <rdr/InStream.h>
@@ -14,11 +14,13 @@ namespace {
 
 plat::LogSrc vlog("ServerComms");
 
-constexpr const char* kMessages[] = {"desktopStarted",   "addRemConn",  "updateFeatures",
-                                     "showStatusDialog", "showOptions", "setServerExe"};
+namespace m = score::uimsg;
 
-std::string readShort(rdr::InStream& in) {
-  plat::String s = in.readShortString();
+constexpr const char* kMessages[] = {m::kDesktopStarted,   m::kAddRemConn,  m::kUpdateFeatures,
+                                     m::kShowStatusDialog, m::kShowOptions, m::kSetServerExe};
+
+std::string readText(rdr::InStream& in) {
+  plat::String s = m::readTextMsg(in);
   return s.c_str() ? s.c_str() : "";
 }
 
@@ -36,31 +38,23 @@ ServerComms::~ServerComms() {
 
 bool ServerComms::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
   vlog.debug("Received %s", name);
-  if (std::strcmp(name, "desktopStarted") == 0) {
-    const bool started = body.readU8() != 0;
-    callback_->desktopStarted(started);
-  } else if (std::strcmp(name, "addRemConn") == 0) {
-    score::ConnectionInfo conn;
-    conn.read(body);
-    const bool added = body.readU8() != 0;
-    callback_->addRemConn(conn, added);
-  } else if (std::strcmp(name, "updateFeatures") == 0) {
+  if (std::strcmp(name, m::kDesktopStarted) == 0) {
+    callback_->desktopStarted(m::readFlagMsg(body));
+  } else if (std::strcmp(name, m::kAddRemConn) == 0) {
+    const m::AddRemConn conn = m::readAddRemConn(body);
+    callback_->addRemConn(conn.info, conn.added);
+  } else if (std::strcmp(name, m::kUpdateFeatures) == 0) {
     FeatureMap features;
-    for (int n = body.readU16(); n > 0; --n) {
-      std::string feature = readShort(body);
-      FeatureFlags flags;
-      flags.enabled = body.readU8() != 0;
-      flags.switchedOn = body.readU8() != 0;
-      features[std::move(feature)] = flags;
-    }
+    for (const m::FeatureEntry& f : m::readUpdateFeatures(body))
+      features[f.name.c_str() ? f.name.c_str() : ""] = FeatureFlags{f.effective, f.switched};
     callback_->updateFeatures(features);
-  } else if (std::strcmp(name, "showStatusDialog") == 0) {
+  } else if (std::strcmp(name, m::kShowStatusDialog) == 0) {
     callback_->showStatusDialog();
-  } else if (std::strcmp(name, "showOptions") == 0) {
-    const std::string page = readShort(body);
+  } else if (std::strcmp(name, m::kShowOptions) == 0) {
+    const std::string page = readText(body);
     callback_->showOptions(page.empty() ? nullptr : page.c_str());
-  } else if (std::strcmp(name, "setServerExe") == 0) {
-    const std::string exe = readShort(body);
+  } else if (std::strcmp(name, m::kSetServerExe) == 0) {
+    const std::string exe = readText(body);
     callback_->setServerExe(exe.c_str());
   }
   return true;

@@ -1,5 +1,7 @@
 #include <chat2/server/SModuleChat2.h>
 
+#include <chat2/ChatMsgs.h>
+
 #include <smisc/ModuleStateRegistry.h>
 
 #include <plat/Exception.h>
@@ -15,7 +17,7 @@ namespace {
 
 plat::LogSrc vlog("SModuleChat2");
 
-constexpr const char* kReadNames[] = {"sendChatMessage", "sendChatPending", "replayChatMsgs"};
+constexpr const char* kReadNames[] = {uimsg::kSendMessage, uimsg::kSendPending, uimsg::kReplay};
 
 }  // namespace
 
@@ -42,13 +44,13 @@ SModuleChat2::~SModuleChat2() {
 }
 
 bool SModuleChat2::processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
-  if (std::strcmp(name, "sendChatMessage") == 0) {
-    const plat::String text = body.readString(kMaxTextLength, true);
+  if (std::strcmp(name, uimsg::kSendMessage) == 0) {
+    const plat::String text = uimsg::readSendMessage(body);
     extension_.sendServerMsg(text.c_str());
     add(ChatMsg::Local, text.c_str());
-  } else if (std::strcmp(name, "sendChatPending") == 0) {
-    extension_.sendPending(body.readU8() != 0);
-  } else if (std::strcmp(name, "replayChatMsgs") == 0) {
+  } else if (std::strcmp(name, uimsg::kSendPending) == 0) {
+    extension_.sendPending(uimsg::readPending(body));
+  } else if (std::strcmp(name, uimsg::kReplay) == 0) {
     history_.replay();
   }
   return true;
@@ -63,7 +65,7 @@ void SModuleChat2::auditMsg(const char* text) {
 }
 
 void SModuleChat2::viewerPending(bool typing) {
-  sendToUi("chatPendingChanged", [typing](rdr::OutStream& out) { out.writeU8(typing ? 1 : 0); });
+  sendToUi([typing](io::MsgIpc& ui) { uimsg::writePending(ui, uimsg::kPendingChanged, typing); });
 }
 
 void SModuleChat2::add(ChatMsg::Sender sender, const char* text) {
@@ -81,22 +83,20 @@ void SModuleChat2::saveState() {
 }
 
 template <typename Write>
-void SModuleChat2::sendToUi(const char* name, Write&& write) {
+void SModuleChat2::sendToUi(Write&& write) {
   if (!ui_) return;
   try {
-    rdr::FramedOutStream& out = ui_->writeMsg(name);
-    write(out);
-    out.endMsg(true);
+    write(*ui_);
   } catch (const plat::Exception&) {
   }
 }
 
 void SModuleChat2::msgAdded(const ChatMsg& msg) {
-  sendToUi("chatMsgAdded", [&msg](rdr::OutStream& out) { msg.writeTo(out); });
+  sendToUi([&msg](io::MsgIpc& ui) { uimsg::writeMsgAdded(ui, msg); });
 }
 
 void SModuleChat2::msgsCleared() {
-  sendToUi("chatMsgsCleared", [](rdr::OutStream&) {});
+  sendToUi([](io::MsgIpc& ui) { uimsg::writeNoFields(ui, uimsg::kMsgsCleared); });
 }
 
 void SModuleChat2::serializeIn(rdr::InStream& in) {

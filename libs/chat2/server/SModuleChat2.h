@@ -53,7 +53,7 @@ class SModuleChat2 : public score::SModule,
   void add(ChatMsg::Sender sender, const char* text);
   void saveState();
   template <typename Write>
-  void sendToUi(const char* name, Write&& write);
+  void sendToUi(Write&& write);
 
   io::MsgIpc* ui_;
   Chat2History history_{this};

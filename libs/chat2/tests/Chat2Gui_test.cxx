@@ -6,6 +6,7 @@
 
 #include <chat2/Chat2Gui.h>
 #include <chat2/ChatMsg.h>
+#include <chat2/ChatMsgs.h>
 #include <chat2/SUiModuleChat2.h>
 
 #include <mui/MuControls.h>
@@ -90,11 +91,11 @@ TEST_F(ChatGui, TheHistoryIsAskedForAndMessagesBeforeTheWindowAreIgnored) {
   App other(app.ownLoop.get());
   SUiModuleChat2 early(&other);
   other.sendMsg(kT0, ChatMsg::Viewer, "lost");
-  other.send("chatPendingChanged", "\x01");
+  other.send(uimsg::kPendingChanged, "\x01");
   EXPECT_EQ(early.gui(), nullptr);
   {
     Dialog d(&early);
-    EXPECT_EQ(other.heard(), Strings{"replayChatMsgs"});
+    EXPECT_EQ(other.heard(), Strings{uimsg::kReplay});
     EXPECT_EQ(early.gui()->markup(), "");
     EXPECT_FALSE(early.gui()->peerTyping());
     EXPECT_TRUE(early.gui()->sendingEnabled());
@@ -139,7 +140,7 @@ TEST_F(ChatGui, MessagesGroupUnderHeadersWithinAMinute) {
   EXPECT_EQ(count(audit, "Technician"), 0u);
   EXPECT_EQ(count(audit, "font-style:italic"), 2u);
 
-  app.send("chatMsgsCleared");
+  app.send(uimsg::kMsgsCleared);
   EXPECT_EQ(gui().markup(), "");
   EXPECT_EQ(shownText(), "");
   // After a clear the first message has its header again.
@@ -171,7 +172,7 @@ TEST_F(ChatGui, ALongConversationKeepsWhatTheHistoryKeeps) {
   EXPECT_NE(std::string(shown.back()->markup()).find("text-align:right"), std::string::npos);
 
   // A replay starts again from one empty text.
-  app.send("chatMsgsCleared");
+  app.send(uimsg::kMsgsCleared);
   EXPECT_EQ(historyTexts().size(), 1u);
   EXPECT_EQ(shownText(), "");
 }
@@ -200,11 +201,11 @@ TEST_F(ChatGui, OutsideTextShowsAsTextInAnyScript) {
 
 TEST_F(ChatGui, TheTypingAndTooLongNotices) {
   EXPECT_EQ(status(), " ");
-  app.send("chatPendingChanged", "\x01");
+  app.send(uimsg::kPendingChanged, "\x01");
   EXPECT_EQ(status(), "The technician is typing...");
-  app.send("chatPendingChanged", std::string(1, '\0'));
+  app.send(uimsg::kPendingChanged, std::string(1, '\0'));
   EXPECT_EQ(status(), " ");
-  app.send("chatPendingChanged", "\x01");
+  app.send(uimsg::kPendingChanged, "\x01");
   app.sendMsg(kT0, ChatMsg::Audit, "a notice does not end it");
   EXPECT_EQ(status(), "The technician is typing...");
   app.sendMsg(kT0, ChatMsg::Viewer, "the technician's message does");
@@ -216,9 +217,9 @@ TEST_F(ChatGui, TheTypingAndTooLongNotices) {
   type(tooLong);
   EXPECT_EQ(status(), "Your message is 1 characters too long");
   EXPECT_TRUE(gui().statusShown());
-  app.send("chatPendingChanged", "\x01");
+  app.send(uimsg::kPendingChanged, "\x01");
   EXPECT_EQ(status(), "Your message is 1 characters too long, The technician is typing...");
-  app.send("chatPendingChanged", std::string(1, '\0'));
+  app.send(uimsg::kPendingChanged, std::string(1, '\0'));
   app.heard();
   EXPECT_TRUE(pressReturn());
   EXPECT_EQ(app.heard(), Strings{}) << "not sent";
@@ -230,13 +231,13 @@ TEST_F(ChatGui, TheTypingAndTooLongNotices) {
 
 TEST_F(ChatGui, TypingAndSending) {
   type("h");
-  EXPECT_EQ(app.heard(), Strings{"sendChatPending \x01"});
+  EXPECT_EQ(app.heard(), Strings{std::string(uimsg::kSendPending) + " \x01"});
   EXPECT_TRUE(gui().typingTimerRunning());
   // The time-out says the typing stopped, though the text is still there.
   gui().timerFired(nullptr);
-  EXPECT_EQ(app.heard(), Strings{std::string("sendChatPending ") + '\0'});
+  EXPECT_EQ(app.heard(), Strings{std::string(uimsg::kSendPending) + " " + '\0'});
   type("");
-  EXPECT_EQ(app.heard(), Strings{std::string("sendChatPending ") + '\0'});
+  EXPECT_EQ(app.heard(), Strings{std::string(uimsg::kSendPending) + " " + '\0'});
 
   // Blanks only: nothing is sent and the field keeps them.
   type(" \t ");
@@ -250,7 +251,7 @@ TEST_F(ChatGui, TypingAndSending) {
   app.heard();
   EXPECT_TRUE(pressReturn());
   const std::string body = std::string("\0\0\0\x0c", 4) + "Grüße 👋";
-  EXPECT_EQ(app.heard(), Strings{"sendChatMessage " + body});
+  EXPECT_EQ(app.heard(), Strings{std::string(uimsg::kSendMessage) + " " + body});
   EXPECT_STREQ(gui().edit()->getText().c_str(), "");
   EXPECT_EQ(gui().markup(), "");
   EXPECT_TRUE(dlg.expanded) << "sending opens the panel";
@@ -268,7 +269,8 @@ TEST_F(ChatGui, TypingAndSending) {
   EXPECT_EQ(app.heard(), Strings{});
   module.desktopStarted(true);
   gui().send();
-  EXPECT_EQ(app.heard(), Strings{"sendChatMessage " + std::string("\0\0\0\x04late", 8)});
+  EXPECT_EQ(app.heard(),
+            Strings{std::string(uimsg::kSendMessage) + " " + std::string("\0\0\0\x04late", 8)});
 }
 
 TEST_F(ChatGui, ANewMessageOpensTheHiddenPanel) {

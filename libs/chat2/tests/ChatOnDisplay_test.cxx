@@ -6,6 +6,7 @@
 #include "ChatTestApp.h"
 
 #include <chat2/ChatMsg.h>
+#include <chat2/ChatMsgs.h>
 
 #include <mui/MuControls.h>
 #include <mui/tests/GtkFixture.h>
@@ -41,7 +42,7 @@ TEST_F(ChatOnDisplay, TheConversationWithGtk) {
     word += static_cast<char>('a' + i % 26);
   app.sendMsg(t0 + 210 * s, ChatMsg::Local, ("https://example.test/" + word).c_str());
   module.gui()->edit()->performAction("settext", std::string(4100, 'x').c_str());
-  app.send("chatPendingChanged", "\x01");
+  app.send(uimsg::kPendingChanged, "\x01");
   EXPECT_TRUE(dlg.expanded);
 
   screenshotWhenSettled(dlg.dialog.get(), "chat2_conversation.png");

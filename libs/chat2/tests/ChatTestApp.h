@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chat2/ChatMsg.h>
+#include <chat2/ChatMsgs.h>
 #include <chat2/SUiModuleChat2.h>
 
 #include <sui/SUiModule.h>
@@ -49,9 +50,7 @@ struct App : sui::SUiModuleMgr, io::MsgIpc::Reader {
   }
   // A message written to the channel, read when the loop turns.
   void writeMsg(uint64_t time, int sender, const char* text) {
-    rdr::FramedOutStream& os = server.writeMsg("chatMsgAdded");
-    ChatMsg(time, static_cast<uint8_t>(sender), plat::String(text)).writeTo(os);
-    os.endMsg(true);
+    uimsg::writeMsgAdded(server, ChatMsg(time, static_cast<uint8_t>(sender), plat::String(text)));
   }
   void sendMsg(uint64_t time, int sender, const char* text) {
     writeMsg(time, sender, text);

@@ -1,6 +1,7 @@
 // The relay in the server with real helper processes: what a viewer sends reaches its helper
 // and the answers come back as "CFops"; a helper that dies or cannot start is "FopsFailed".
 
+#include <fops/FopsMsgs.h>
 #include <fops/FopsTexts.h>
 #include <fops/SModuleFops.h>
 
@@ -224,7 +225,7 @@ TEST_F(RelayTest, NotificationsGoToTheUserInterface) {
     }
     std::vector<std::string> got;
   } notes;
-  ui.addReader("fopsNotification", &notes);
+  ui.addReader(kFopsNotification, &notes);
   auto viewer = std::make_unique<RecordingViewer>();
   viewer->types = &got;
   process = std::make_unique<SFopsConnProcess>(std::move(viewer), &userHelper, &server);
@@ -232,6 +233,32 @@ TEST_F(RelayTest, NotificationsGoToTheUserInterface) {
   EXPECT_TRUE(send(msg("ClientClose")));
   ASSERT_TRUE(runUntil(manager, [&] { return notes.got.size() == 2; }));
   EXPECT_EQ(notes.got, (std::vector<std::string>{"1 ann", "0 ann"}));
+}
+
+// A user name longer than the user interface's notification carries is cut to what its reader
+// takes, not refused there.
+TEST_F(RelayTest, ALongUserNameIsCutInTheNotification) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  io::MsgIpc server(nullptr, "Ui", false, false), ui(nullptr, "Ui", false, false);
+  server.accept(new io::FdIo(fds[0], true, false));
+  ui.accept(new io::FdIo(fds[1], true, false));
+  struct Notes : io::MsgIpc::Reader {
+    bool processMsg(const char*, rdr::InStream& body, io::MsgIpc&) override {
+      got.push_back(readFopsNotification(body));
+      return true;
+    }
+    std::vector<FopsNotification> got;
+  } notes;
+  ui.addReader(kFopsNotification, &notes);
+  const std::string longName(kMaxNotificationUser + 100, 'n');
+  writeFopsNotification(server, true, longName.c_str());
+  writeFopsNotification(server, false, nullptr);
+  ASSERT_TRUE(runUntil(manager, [&] { return notes.got.size() == 2; }));
+  EXPECT_TRUE(notes.got[0].started);
+  EXPECT_EQ(std::string(notes.got[0].user.c_str()), longName.substr(0, kMaxNotificationUser));
+  EXPECT_FALSE(notes.got[1].started);
+  EXPECT_TRUE(notes.got[1].user.empty());
 }
 
 // The viewer's end of a connection to the relay, reading no faster than its link lets it: RFB

@@ -22,6 +22,7 @@
 #include <rdr/testing/Bytes.h>
 #include <rdr/testing/FeedInStream.h>
 
+#include <nbFops/FopsLinkMsgs.h>
 #include <nbFops/tests/FopsWire.h>
 #include <nbFops/tests/UiChannel.h>
 
@@ -287,7 +288,7 @@ TEST_F(ModuleTest, OffersItsExtensionsAndTellsTheUserInterface) {
     EXPECT_TRUE(core.offered.empty());
     module.updateStatus(&core);
     EXPECT_EQ(core.offered, both);
-    EXPECT_TRUE(heard("FopsUi:" + idField + '\x01'));
+    EXPECT_TRUE(heard(std::string(linkmsg::kFopsUi) + ":" + idField + '\x01'));
     module.uiStarted(false);
     EXPECT_TRUE(core.offered.empty());
     module.sessionActive(true, &core);
@@ -295,19 +296,19 @@ TEST_F(ModuleTest, OffersItsExtensionsAndTellsTheUserInterface) {
     uiSide.got.clear();
   }
   EXPECT_TRUE(core.offered.empty());
-  EXPECT_TRUE(heard("FopsUi:" + idField + '\0'));
+  EXPECT_TRUE(heard(std::string(linkmsg::kFopsUi) + ":" + idField + '\0'));
 }
 
 TEST_F(ModuleTest, ListingsTravelBothWaysInPieces) {
   SModuleFops module(&core);
   module.extension().setActive(&conn, true);
   EXPECT_TRUE(send(&conn, msg("ListSubdirs", str("/p")), module.extension()));
-  EXPECT_TRUE(heard("FopsListDirs:" + str("/p")));
+  EXPECT_TRUE(heard(std::string(linkmsg::kListDirs) + ":" + str("/p")));
   EXPECT_TRUE(send(&conn,
                    msg("DownloadError", u32(4) + "\x03"
                                                  "bad"),
                    module.extension()));
-  EXPECT_TRUE(heard("FopsDownloadError:" + u32(4) +
+  EXPECT_TRUE(heard(std::string(linkmsg::kDownloadError) + ":" + u32(4) +
                     "\x03"
                     "bad"));
 
@@ -321,7 +322,7 @@ TEST_F(ModuleTest, ListingsTravelBothWaysInPieces) {
     e->fullPath = plat::String(("/p/entry-with-a-long-name-" + std::to_string(i)).c_str());
     big.push_back(e);
   }
-  rdr::FramedOutStream& os = channel.uiEnd.writeMsg("FopsDirsResult");
+  rdr::FramedOutStream& os = channel.uiEnd.writeMsg(linkmsg::kDirsResult);
   big.write(os);
   os.endMsg(true);
   io.take();
@@ -341,10 +342,10 @@ TEST_F(ModuleTest, UploadReportsOfUnknownSharesAreDropped) {
   module.forwardedShares()[4] = 40;
   PathMap map;
   map.id = 4;
-  rdr::FramedOutStream& os = channel.uiEnd.writeMsg("FopsPeerUploadCompleted");
+  rdr::FramedOutStream& os = channel.uiEnd.writeMsg(linkmsg::kPeerUploadCompleted);
   map.write(os);
   os.endMsg(true);
-  rdr::FramedOutStream& err = channel.uiEnd.writeMsg("FopsPeerUploadError");
+  rdr::FramedOutStream& err = channel.uiEnd.writeMsg(linkmsg::kPeerUploadError);
   err.writeU32(9);
   err.writeShortString("DiskFull");
   err.endMsg(true);
@@ -363,7 +364,7 @@ TEST_F(ModuleTest, EachEndpointMakesOneLinkThatStartsWithTheNonce) {
   params.name = plat::String(("nbFopsTest" + std::to_string(getpid())).c_str());
   os::NamedPipeListener listener(std::move(params));
   for (int i = 0; i < 2; ++i) {
-    rdr::FramedOutStream& os = channel.uiEnd.writeMsg("FopsEndpoint");
+    rdr::FramedOutStream& os = channel.uiEnd.writeMsg(linkmsg::kEndpoint);
     os.writeShortString(listener.name());
     os.writeBytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     os.endMsg(true);

@@ -28,6 +28,7 @@
 #include <rdr/MemIoStream.h>
 #include <rdr/testing/Bytes.h>
 
+#include <nbFops/FopsLinkMsgs.h>
 #include <nbFops/tests/FopsWire.h>
 #include <nbFops/tests/UiChannel.h>
 
@@ -343,17 +344,18 @@ TEST_F(UiModuleTest, TheStatusLineShowsEachBatchAndHidesTenSecondsAfterItsEnd) {
 TEST_F(UiModuleTest, EachServerProcessGetsAFreshLinkWhileFileTransferIsAvailable) {
   plat::ManualClock clock;
   auto fopsUi = [&](const char* serverId, bool available) {
-    serverSends("FopsUi", [&](rdr::OutStream& os) {
+    serverSends(linkmsg::kFopsUi, [&](rdr::OutStream& os) {
       os.writeShortString(serverId);
       os.writeU8(available);
     });
     // The next message answers after it.
-    serverSends("FopsListRoots", [](rdr::OutStream&) {});
+    serverSends(linkmsg::kListRoots, [](rdr::OutStream&) {});
     std::vector<std::string> got;
     io::test::runUntilReal(manager, [&] {
       for (std::string& m : std::exchange(heard.got, {}))
-        got.push_back(m.substr(0, m.find(':')) == "FopsEndpoint" ? m : m.substr(0, m.find(':')));
-      return !got.empty() && got.back() == "FopsRootsResult";
+        got.push_back(m.substr(0, m.find(':')) == linkmsg::kEndpoint ? m
+                                                                     : m.substr(0, m.find(':')));
+      return !got.empty() && got.back() == linkmsg::kRootsResult;
     });
     got.pop_back();
     return got;
@@ -382,11 +384,11 @@ TEST_F(UiModuleTest, EachServerProcessGetsAFreshLinkWhileFileTransferIsAvailable
 
 TEST_F(UiModuleTest, TheViewersReportsReachTheServerForKnownTransfersOnly) {
   // An incoming share that the viewer announced: its start and its end with the saved paths.
-  serverSends("FopsDownloadStarted", [](rdr::OutStream& os) {
+  serverSends(linkmsg::kDownloadStarted, [](rdr::OutStream& os) {
     os.writeU32(70);
     os.writeU32(7);
   });
-  serverSends("FopsDownloadCompleted", [](rdr::OutStream& os) { os.writeU32(70); });
+  serverSends(linkmsg::kDownloadCompleted, [](rdr::OutStream& os) { os.writeU32(70); });
   EXPECT_TRUE(
       io::test::runUntilReal(manager, [&] { return module.callbacks().pendingViewerJob(); }));
   FtCallbacks& jobs = module.callbacks();
@@ -395,33 +397,34 @@ TEST_F(UiModuleTest, TheViewersReportsReachTheServerForKnownTransfersOnly) {
   jobs.itemSaved(5, "/home/u/a (1)");
   jobs.shareCompleted(5);
   EXPECT_EQ(serverHears(2), (std::vector<std::string>{
-                                "FopsPeerUploadStarted:" + u32(5) + u32(7),
-                                "FopsPeerUploadCompleted:" + u32(5) + u32(1) + str("/home/u/a") +
-                                    str("/home/u/a (1)"),
+                                std::string(linkmsg::kPeerUploadStarted) + ":" + u32(5) + u32(7),
+                                std::string(linkmsg::kPeerUploadCompleted) + ":" + u32(5) + u32(1) +
+                                    str("/home/u/a") + str("/home/u/a (1)"),
                             }));
 
   // An empty request cannot be offered: its error has no text.
-  serverSends("FopsDownload", [](rdr::OutStream& os) {
+  serverSends(linkmsg::kDownload, [](rdr::OutStream& os) {
     os.writeU32(9);
     os.writeU32(0);
   });
-  EXPECT_EQ(serverHears(1), std::vector<std::string>{"FopsPeerDownloadError:" + u32(9) + '\0'});
+  EXPECT_EQ(serverHears(1), std::vector<std::string>{std::string(linkmsg::kPeerDownloadError) +
+                                                     ":" + u32(9) + '\0'});
 
   // Outgoing shares that no request started, and reports on unknown shares, are dropped.
   jobs.uploadStarted(nullptr, 12, {{plat::String("x"), 1, false}});
   jobs.uploadFileDone(12);
-  serverSends("FopsUploadCompleted", [](rdr::OutStream& os) { os.writeU32(12); });
-  serverSends("FopsUploadError", [](rdr::OutStream& os) {
+  serverSends(linkmsg::kUploadCompleted, [](rdr::OutStream& os) { os.writeU32(12); });
+  serverSends(linkmsg::kUploadError, [](rdr::OutStream& os) {
     os.writeU32(13);
     os.writeShortString("DiskFull");
   });
-  serverSends("FopsListFiles", [](rdr::OutStream& os) {
+  serverSends(linkmsg::kListFiles, [](rdr::OutStream& os) {
     os.writeString("/nonexistent-folder");
     os.writeU8(1);
   });
   const std::vector<std::string> got = serverHears(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].substr(0, 16), "FopsFilesResult:");
+  EXPECT_EQ(got[0].substr(0, 16), std::string(linkmsg::kFilesResult) + ":");
 }
 
 }  // namespace

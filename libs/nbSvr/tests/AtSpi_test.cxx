@@ -3,6 +3,7 @@
 // has the role, name and states the automation channel reports, and everything the keyboard
 // reaches has a name; the logo is named, the pictures beside texts are decoration.
 #include <nbSvr/SUiModuleNbSvr.h>
+#include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiStartDlg.h>
 
@@ -51,7 +52,7 @@ TEST_F(DialogsAtSpi, StartDialogCodeAndConfirmation) {
   chat2::test::App app(&loop->fdManager());
   MuiDlgFactory factory;
   SUiModuleNbSvr module(&app, nullptr, &factory);
-  app.send("promptCode");
+  app.send(sessionmsg::kPromptCode);
   auto* start = static_cast<UiStartDlg*>(module.startDlg());
   ASSERT_TRUE(start);
   mui::MuDialog* dialog = start->getElement();
@@ -61,10 +62,10 @@ TEST_F(DialogsAtSpi, StartDialogCodeAndConfirmation) {
   check("UiStartDlg", title(dialog), "code", {{"code", "Session code"}},
         {{"settext UiStartDlg.code 123456789", "code", "value", "123-456-789"}}, kAllNamed);
 
-  app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
-                          shortText("Ann Example") + shortText("ann@example.test") +
-                          shortText("Support"));
-  app.send("confirmConnect");
+  app.send(sessionmsg::kShowMsg, shortText("Connecting...") + shortText("") + '\0' + '\0' +
+                                     shortText("Ann Example") + shortText("ann@example.test") +
+                                     shortText("Support"));
+  app.send(sessionmsg::kConfirmConnect);
   GtkWidget* confirm = mui::test::widgetOf(dialog->findById("confirm"));
   ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(confirm); }));
   check("UiStartDlg", title(dialog), "confirm", {{"code", "Session code"}}, {}, kAllNamed);
@@ -75,7 +76,7 @@ TEST_F(DialogsAtSpi, ConnectedDialogWithItsChat) {
   chat2::SUiModuleChat2 chat(&app);
   MuiDlgFactory factory;
   SUiModuleNbSvr module(&app, &chat, &factory);
-  app.send("showConnected");
+  app.send(sessionmsg::kShowConnected);
   ASSERT_TRUE(module.connectedDlg());
   mui::MuDialog* dialog = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
   GtkWidget* stop = mui::test::widgetOf(dialog->findById("stopBtn"));

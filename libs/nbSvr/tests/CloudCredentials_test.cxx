@@ -118,13 +118,7 @@ TEST(NbSvrCredentials, OnlyWithIdAndSecret) {
   EXPECT_STREQ(password, "x");
 }
 
-TEST(NbSvrOperations, CodesAndSessionLocations) {
-  for (const char* code : {"123456789", "000000000"})
-    EXPECT_TRUE(isSessionCode(code)) << code;
-  for (const char* code : {"", "12345678", "1234567890", "123 456 789", "12345678a", "１23456789"})
-    EXPECT_FALSE(isSessionCode(code)) << code;
-  EXPECT_FALSE(isSessionCode(nullptr));
-
+TEST(NbSvrOperations, SessionLocations) {
   for (const char* url : {"sessions/abc", "s", "a/b/c", "sessions/a.b", "sessions/..x"})
     EXPECT_TRUE(isViewerUrl(url)) << url;
   for (const char* url :

@@ -5,8 +5,10 @@
 // anything of its own.
 
 #include <nbSvr/SUiModuleNbSvr.h>
+#include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiConnectedDlg.h>
 
+#include <chat2/ChatMsgs.h>
 #include <chat2/SUiModuleChat2.h>
 #include <chat2/tests/ChatTestApp.h>
 
@@ -37,11 +39,11 @@ TEST(ConnectedChat, TheChatLivesInTheConnectedDialog) {
   MuiDlgFactory factory;
   {
     SUiModuleNbSvr module(&app, &chat, &factory);
-    app.send("showConnected");
+    app.send(sessionmsg::kShowConnected);
     auto* dlg = static_cast<UiConnectedDlg*>(module.connectedDlg());
     ASSERT_TRUE(dlg);
     mui::MuDialog* d = dlg->getElement();
-    EXPECT_EQ(app.heard(), Strings{"replayChatMsgs"});
+    EXPECT_EQ(app.heard(), Strings{chat2::uimsg::kReplay});
     mui::MuElement* area = d->findById("chat");
     ASSERT_TRUE(area);
     EXPECT_FALSE(area->isShown());
@@ -52,11 +54,12 @@ TEST(ConnectedChat, TheChatLivesInTheConnectedDialog) {
     EXPECT_NE(chat.gui()->markup().find("Hello &lt;there&gt;"), std::string::npos);
 
     mui::runAutomationCommand(toolkit, "settext connected.chatInput.edit Hi!");
-    EXPECT_EQ(app.heard(), Strings{"sendChatPending \x01"});
+    EXPECT_EQ(app.heard(), Strings{std::string(chat2::uimsg::kSendPending) + " \x01"});
     EXPECT_TRUE(d->handleKey(mui::MuDialog::kReturn));
-    EXPECT_EQ(app.heard(), Strings{"sendChatMessage " + std::string("\0\0\0\x03Hi!", 7)});
+    EXPECT_EQ(app.heard(), Strings{std::string(chat2::uimsg::kSendMessage) + " " +
+                                   std::string("\0\0\0\x03Hi!", 7)});
 
-    app.send("sessionEnded", std::string("\x0cViewerClosed"));
+    app.send(sessionmsg::kSessionEnded, std::string("\x0cViewerClosed"));
     EXPECT_FALSE(d->findById("chatInput.edit")->isEnabled());
     EXPECT_TRUE(area->isShown());
   }

@@ -3,6 +3,7 @@
 // corrected in the middle, pasted and typed over, and sent with Return; the window offers no
 // maximising.
 #include <nbSvr/SUiModuleNbSvr.h>
+#include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiStartDlg.h>
 
@@ -53,7 +54,7 @@ TEST_F(StartDialogOnDesktop, TheCodeTypedKeyByKey) {
   chat2::test::App app(&loop->fdManager());
   MuiDlgFactory factory;
   SUiModuleNbSvr module(&app, nullptr, &factory);
-  app.send("promptCode");
+  app.send(sessionmsg::kPromptCode);
   auto* start = static_cast<UiStartDlg*>(module.startDlg());
   ASSERT_TRUE(start);
   mui::MuEdit* code = start->codeEdit().edit();
@@ -124,7 +125,8 @@ TEST_F(StartDialogOnDesktop, TheCodeTypedKeyByKey) {
       heard.push_back(std::move(msg));
     return !heard.empty();
   }));
-  EXPECT_EQ(heard, (std::vector<std::string>{"codeEntered \x01" + shortText("123456789")}));
+  EXPECT_EQ(heard, (std::vector<std::string>{std::string(sessionmsg::kCodeEntered) + " \x01" +
+                                             shortText("123456789")}));
 }
 
 }  // namespace

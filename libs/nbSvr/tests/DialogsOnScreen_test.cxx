@@ -4,9 +4,13 @@
 // cut. The screenshots are kept beside the test program for a person to look at.
 
 #include <nbSvr/SUiModuleNbSvr.h>
+
+#include <fops/FopsMsgs.h>
+#include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiStartDlg.h>
 
+#include <chat2/ChatMsgs.h>
 #include <chat2/SUiModuleChat2.h>
 #include <chat2/tests/ChatTestApp.h>
 
@@ -136,30 +140,30 @@ TEST_F(DialogsOnScreen, EveryPageFitsInEveryLanguage) {
       MuiDlgFactory factory;
       SUiModuleNbSvr module(&app, &chat, &factory);
 
-      app.send("promptCode");
+      app.send(sessionmsg::kPromptCode);
       auto* start = static_cast<UiStartDlg*>(module.startDlg());
       ASSERT_TRUE(start);
       mui::runAutomationCommand(*toolkit, "settext UiStartDlg.code 123 456 789");
       EXPECT_EQ(joined(faultsWhenSettled(start->getElement(), png + "code.png")), "");
 
-      app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
-                              shortText("Ann Example") +
-                              shortText(std::string(38, 'a') + "@support.example") +
-                              shortText("Support & Co"));
-      app.send("confirmConnect");
+      app.send(sessionmsg::kShowMsg, shortText("Connecting...") + shortText("") + '\0' + '\0' +
+                                         shortText("Ann Example") +
+                                         shortText(std::string(38, 'a') + "@support.example") +
+                                         shortText("Support & Co"));
+      app.send(sessionmsg::kConfirmConnect);
       EXPECT_EQ(joined(faultsWhenSettled(start->getElement(), png + "confirm.png")), "");
 
-      app.send("setMode", std::string(1, '\1'));
-      app.send("showConnected");
+      app.send(sessionmsg::kSetMode, std::string(1, '\1'));
+      app.send(sessionmsg::kShowConnected);
       auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
       ASSERT_TRUE(connected);
-      app.send("showMsg", shortText("Session in progress...") + shortText("") + '\0' + '\0' +
-                              shortText("") + shortText("") + shortText(""));
-      app.send("fopsNotification", std::string(1, '\1') + std::string(4, '\0'));
+      app.send(sessionmsg::kShowMsg, shortText("Session in progress...") + shortText("") + '\0' +
+                                         '\0' + shortText("") + shortText("") + shortText(""));
+      app.send(fops::kFopsNotification, std::string(1, '\1') + std::string(4, '\0'));
       const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
       app.sendMsg(t0, chat2::ChatMsg::Viewer, "Hello, can you see my cursor?");
       app.sendMsg(t0 + 600000000, chat2::ChatMsg::Local, "Yes, I can.");
-      app.send("chatPendingChanged", "\x01");
+      app.send(chat2::uimsg::kPendingChanged, "\x01");
       EXPECT_EQ(joined(faultsWhenSettled(connected->getElement(), png + "connected.png")), "");
       // Where the chat's field is too narrow for its hint (the French one is), its tooltip says
       // the hint whole: pointing at the field shows it.
@@ -197,7 +201,7 @@ TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
   chat2::SUiModuleChat2 chat(&app);
   MuiDlgFactory factory;
   SUiModuleNbSvr module(&app, &chat, &factory);
-  app.send("showConnected");
+  app.send(sessionmsg::kShowConnected);
   auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
   ASSERT_TRUE(connected);
   mui::MuDialog* dialog = connected->getElement();
@@ -230,7 +234,7 @@ TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
   ASSERT_EQ(xdotool("click 1"), 0);
   EXPECT_TRUE(runUntil([&] {
     for (const std::string& msg : app.heard())
-      if (msg == "stopClicked") return true;
+      if (msg == sessionmsg::kStopClicked) return true;
     return false;
   }));
 

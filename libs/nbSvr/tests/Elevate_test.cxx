@@ -9,6 +9,7 @@
 #include <nbSvr/SModuleElevate.h>
 #include <nbSvr/SUiModuleElevate.h>
 #include <nbSvr/ServiceMode.h>
+#include <nbSvr/SessionMsgs.h>
 
 #include <score/Mode.h>
 #include <score/tests/CoreFixture.h>
@@ -87,7 +88,7 @@ class ServerElevateTest : public ::testing::Test, public score::test::CoreOnLoop
   std::vector<std::string> elevates() {
     std::vector<std::string> out;
     for (auto& [name, body] : ui.take())
-      if (name == "elevate") out.push_back(body);
+      if (name == sessionmsg::kElevate) out.push_back(body);
     return out;
   }
   std::vector<svr::SConn*> conns() {
@@ -131,14 +132,14 @@ TEST_F(ServerElevateTest, RequestsHoldTheStoreBackAndAFailureReachesTheViewersSt
   module->elevateConnectionGone(both[0]);
   EXPECT_THAT(module->requesters(), ElementsAre(both[1]));
   state.value = 7;
-  ui.send("elevateFailed", shortText("No service") + shortText("StartServiceFail"));
+  ui.send(sessionmsg::kElevateFailed, shortText("No service") + shortText("StartServiceFail"));
   EXPECT_FALSE(module->pending());
   EXPECT_EQ(registry.store(), &store);
   EXPECT_EQ(dir.read("viewerState"), "\x07");
   EXPECT_TRUE(module->requesters().empty());
 
   // A failure with nothing pending is only logged: the store stays.
-  ui.send("elevateFailed", shortText("late") + shortText(""));
+  ui.send(sessionmsg::kElevateFailed, shortText("late") + shortText(""));
   EXPECT_EQ(registry.store(), &store);
 }
 
@@ -149,7 +150,7 @@ TEST_F(ServerElevateTest, SuccessClosesTheViewersWithCode15RemovesTheStoreAndShu
   dir.write("viewerState", "\x01");
   module->requestElevation(nullptr, nullptr);
   score::test::LogCapture log("*:collect:100");
-  ui.send("elevateSucceeded", "");
+  ui.send(sessionmsg::kElevateSucceeded, "");
   EXPECT_TRUE(viewer.closed);
   EXPECT_THAT(log.texts(), Contains(HasSubstr("([ServerRestart] Elevating...)")));
   EXPECT_FALSE(exists(dir.path()));
@@ -158,10 +159,10 @@ TEST_F(ServerElevateTest, SuccessClosesTheViewersWithCode15RemovesTheStoreAndShu
 
 TEST_F(ServerElevateTest, TestRequestsFromTheUiAndAStoreThatIsNoFileStore) {
   ui.take();
-  ui.send("elevateTestRequested", shortText("") + shortText(""));
+  ui.send(sessionmsg::kElevateTestRequested, shortText("") + shortText(""));
   EXPECT_THAT(elevates(), ElementsAre(elevateBody("", "")));
   EXPECT_TRUE(module->requesters().empty());
-  ui.send("elevateFailed", shortText("x") + shortText("y"));
+  ui.send(sessionmsg::kElevateFailed, shortText("x") + shortText("y"));
 
   SingleKeyStore other(&store);
   registry.setStore(&other);
@@ -341,9 +342,9 @@ TEST_F(UiElevateTest, LaunchFailuresReachTheServerAsElevateFailed) {
       c.fail();
       return io::IoPtr();
     });
-    server->send("elevate", elevate(c.user, "pw"));
+    server->send(sessionmsg::kElevate, elevate(c.user, "pw"));
     pump();
-    ASSERT_THAT(names(), ElementsAre("elevateFailed"));
+    ASSERT_THAT(names(), ElementsAre(sessionmsg::kElevateFailed));
     EXPECT_EQ(server->got[0].second, shortText(c.text) + shortText(c.type));
     EXPECT_FALSE(module->pending());
   }
@@ -354,10 +355,10 @@ TEST_F(UiElevateTest, LaunchFailuresReachTheServerAsElevateFailed) {
 TEST_F(UiElevateTest, WithoutRootTheRealElevationIsDeclined) {
   if (geteuid() == 0) GTEST_SKIP() << plat::test::needsSystem("an account other than root");
   make(nullptr);
-  server->send("elevate", elevate("", ""));
+  server->send(sessionmsg::kElevate, elevate("", ""));
   for (int i = 0; i < 1000 && server->got.empty(); ++i)
     pump(1);
-  ASSERT_THAT(names(), ElementsAre("elevateFailed"));
+  ASSERT_THAT(names(), ElementsAre(sessionmsg::kElevateFailed));
   EXPECT_EQ(server->got[0].second,
             shortText("Elevation cancelled or not supported.") + shortText("ElevateCancelled"));
   EXPECT_FALSE(module->helper().connected());
@@ -371,7 +372,7 @@ TEST_F(UiElevateTest, TheHelperGetsTheStateAndTheServiceItsArgumentsThenTheWaitT
   helper = std::make_unique<HelperThread>(scm.get());
   plat::test::ParamSetting args("_ServiceArgs", "Log=*:file:100 \"Two Words\"");
   make([this](const os::LaunchProcess::Config& config) { return helper->launch(config); });
-  server->send("elevate", elevate("", ""));
+  server->send(sessionmsg::kElevate, elevate("", ""));
   pump();
   ASSERT_EQ(helper->launches, 1);
   EXPECT_STREQ(helper->args.back().c_str(), "-elevateHelper");
@@ -399,14 +400,14 @@ TEST_F(UiElevateTest, TheHelperGetsTheStateAndTheServiceItsArgumentsThenTheWaitT
   EXPECT_TRUE(exists(program));
 
   // A second request while pending: nothing at all.
-  server->send("elevate", elevate("", ""));
+  server->send(sessionmsg::kElevate, elevate("", ""));
   pump();
   EXPECT_TRUE(server->got.empty());
 
   // The 12 s are up: the helper removes the service and what was copied.
   module->timer().start(0);
   pump();
-  EXPECT_THAT(names(), ElementsAre("elevateFailed"));
+  EXPECT_THAT(names(), ElementsAre(sessionmsg::kElevateFailed));
   EXPECT_EQ(server->got[0].second,
             shortText("Timed out waiting for service to start") + shortText("StartServiceFail"));
   EXPECT_TRUE(scm->services.empty());
@@ -416,23 +417,23 @@ TEST_F(UiElevateTest, TheHelperGetsTheStateAndTheServiceItsArgumentsThenTheWaitT
 
   // The next request reuses the helper: no second launch.
   server->got.clear();
-  server->send("elevate", elevate("", ""));
+  server->send(sessionmsg::kElevate, elevate("", ""));
   pump();
   EXPECT_EQ(helper->launches, 1);
   EXPECT_TRUE(module->pending());
   module->timer().start(0);
   pump();
-  EXPECT_THAT(names(), ElementsAre("elevateFailed"));
+  EXPECT_THAT(names(), ElementsAre(sessionmsg::kElevateFailed));
 }
 
 TEST_F(UiElevateTest, AHelperThatFailsToStartTheServiceAbortsOnTheNextTurn) {
   scm = std::make_unique<RefusingScm>();
   helper = std::make_unique<HelperThread>(scm.get());
   make([this](const os::LaunchProcess::Config& config) { return helper->launch(config); });
-  server->send("elevate", elevate("", ""));
+  server->send(sessionmsg::kElevate, elevate("", ""));
   for (int i = 0; i < 3000 && server->got.empty(); ++i)
     pump(1);
-  ASSERT_THAT(names(), ElementsAre("elevateFailed"));
+  ASSERT_THAT(names(), ElementsAre(sessionmsg::kElevateFailed));
   rdr::MemInStream body(server->got[0].second.data(),
                         static_cast<int>(server->got[0].second.size()));
   body.readShortString();

@@ -6,6 +6,11 @@
 // details, closing, and the connected dialog's lines.
 
 #include <nbSvr/SUiModuleNbSvr.h>
+
+#include <screenrecorder/RecordMsgs.h>
+
+#include <fops/FopsMsgs.h>
+#include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiConnectedDlg.h>
 #include <nbSvr/UiStartDlg.h>
 
@@ -155,35 +160,35 @@ std::string showMsgBody(const char* text, const char* code, int isError, int can
 TEST_F(UiModuleTest, TheStartDialogUntilAcceptedThenTheConnectedOne) {
   // "setMode" alone makes no dialog; "fg" makes the start dialog (shown by its maker), and
   // brings it forward once it is there.
-  app.send("setMode", std::string(1, '\0'));
+  app.send(sessionmsg::kSetMode, std::string(1, '\0'));
   EXPECT_TRUE(take().empty());
-  app.send("fg");
-  app.send("fg");
+  app.send(sessionmsg::kFg);
+  app.send(sessionmsg::kFg);
   EXPECT_EQ(take(), (std::vector<std::string>{"start made", "start front"}));
 
-  app.send("promptCode");
-  app.send("showMsg", showMsgBody("Incorrect session code entered.", "", 1, 1));
-  app.send("confirmConnect");
+  app.send(sessionmsg::kPromptCode);
+  app.send(sessionmsg::kShowMsg, showMsgBody("Incorrect session code entered.", "", 1, 1));
+  app.send(sessionmsg::kConfirmConnect);
   // Nothing for the connected dialog while it does not exist.
-  app.send("recordState", std::string(1, '\1'));
-  app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
+  app.send(sessionmsg::kRecordState, std::string(1, '\1'));
+  app.send(fops::kFopsNotification, std::string(1, '\1') + std::string("\0\0\0\0", 4));
   EXPECT_EQ(take(), (std::vector<std::string>{
                         "start code",
                         "start showMsg Incorrect session code entered.||11|Ann|ann@x.test|Team",
                         "start confirm"}));
 
-  app.send("showConnected");
+  app.send(sessionmsg::kShowConnected);
   EXPECT_EQ(take(), (std::vector<std::string>{"start gone", "connected made"}));
-  app.send("showConnected");
+  app.send(sessionmsg::kShowConnected);
   EXPECT_TRUE(take().empty());
-  app.send("setMode", std::string(1, '\1'));
-  app.send("recordState", std::string(1, '\1'));
-  app.send("fopsNotification", std::string(1, '\0') + std::string("\0\0\0\0", 4));
-  app.send("showMsg", showMsgBody("Reconnecting...", "EndOfStream", 0, 0));
+  app.send(sessionmsg::kSetMode, std::string(1, '\1'));
+  app.send(sessionmsg::kRecordState, std::string(1, '\1'));
+  app.send(fops::kFopsNotification, std::string(1, '\0') + std::string("\0\0\0\0", 4));
+  app.send(sessionmsg::kShowMsg, showMsgBody("Reconnecting...", "EndOfStream", 0, 0));
   // The questions of the start dialog have no place any more: logged and left.
-  app.send("confirmConnect");
-  app.send("promptCode");
-  app.send("sessionEnded", shortText(""));
+  app.send(sessionmsg::kConfirmConnect);
+  app.send(sessionmsg::kPromptCode);
+  app.send(sessionmsg::kSessionEnded, shortText(""));
   EXPECT_EQ(take(), (std::vector<std::string>{
                         "connected mode 1", "connected recordStop 1", "connected fileTransfer 0",
                         "connected showMsg Reconnecting...|EndOfStream|00|Ann|ann@x.test|Team",
@@ -199,40 +204,13 @@ TEST_F(UiModuleTest, TheUsersActionsGoToTheServer) {
   module.sendRecordStop();
   svr::testing::Viewer::pump();
   EXPECT_EQ(app.got.msgs,
-            (std::vector<std::string>{"codeEntered \x01" + shortText("123456789"),
-                                      std::string("codeEntered ") + '\0', "acceptConnect",
-                                      "retryClicked", "stopClicked", "recordStop"}));
+            (std::vector<std::string>{
+                std::string(sessionmsg::kCodeEntered) + " \x01" + shortText("123456789"),
+                std::string(sessionmsg::kCodeEntered) + " " + '\0', sessionmsg::kAcceptConnect,
+                sessionmsg::kRetryClicked, sessionmsg::kStopClicked, screenrecorder::ipc::kStop}));
 }
 
-// --- the code entry and the technician's e-mail -----------------------------------------------
-
-TEST(CodeEdit, KeepsNineDigitsWithSeparatorsBetween) {
-  struct Case {
-    const char* typed;
-    int caret;
-    const char* shown;
-    int caretAfter;
-  } cases[] = {
-      {"123456789", 9, "123-456-789", 11},
-      {"12a3 45-6789xyz", 15, "123-456-789", 11},
-      {"123 456 789", 11, "123-456-789", 11},
-      {"123-456-789", 11, "123-456-789", 11},
-      {"12-", 3, "12", 2},
-      {"123", 3, "123", 3},  // no separator until a digit follows
-      {"1234", 4, "123-4", 5},
-      {"1234567890123", 13, "123-456-789", 11},
-      {"\xc3\xa9"
-       "12",
-       4, "12", 2},           // a character of two bytes goes whole
-      {"12x3", 2, "123", 2},  // the caret before the removed character stays
-      {"", 0, "", 0},
-  };
-  for (const Case& c : cases) {
-    CodeEdit::Formatted f = CodeEdit::format(c.typed, c.caret);
-    EXPECT_EQ(f.text, c.shown) << c.typed;
-    EXPECT_EQ(f.caret, c.caretAfter) << c.typed;
-  }
-}
+// --- the technician's e-mail ----------------------------------------------------------------
 
 TEST(EmailMarkup, EscapedAndBrokenIntoPiecesOfWholeCharacters) {
   loc::LocaleSetter english("en");
@@ -297,7 +275,7 @@ class DialogTest : public ::testing::Test {
 };
 
 TEST_F(DialogTest, TheCodeIsTypedOrPastedAndSentWithConnect) {
-  app.send("promptCode");
+  app.send(sessionmsg::kPromptCode);
   mui::MuDialog* dlg = start()->getElement();
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(start()->page(), UiStartDlg::kCode);
@@ -318,14 +296,16 @@ TEST_F(DialogTest, TheCodeIsTypedOrPastedAndSentWithConnect) {
   EXPECT_TRUE(connect->isEnabled());
   EXPECT_EQ(std::string(start()->codeEdit().code()), "123456789");
   mui::headless::pressKey(dlg, mui::headless::kReturn);
-  EXPECT_EQ(sent(), (std::vector<std::string>{"codeEntered \x01" + shortText("123456789")}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{std::string(sessionmsg::kCodeEntered) + " \x01" +
+                                              shortText("123456789")}));
 
   // Pasted through the automation channel, in the forms people copy.
   for (const char* pasted : {"987 654 321", "987-654-321"}) {
     EXPECT_EQ(automation((std::string("settext UiStartDlg.code ") + pasted).c_str()), "1\n");
     EXPECT_EQ(std::string(start()->codeEdit().edit()->getText().c_str()), "987-654-321");
     EXPECT_EQ(automation("click UiStartDlg.connect"), "1\n");
-    EXPECT_EQ(sent(), (std::vector<std::string>{"codeEntered \x01" + shortText("987654321")}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{std::string(sessionmsg::kCodeEntered) + " \x01" +
+                                                shortText("987654321")}));
   }
   // One digit less and "connect" is off again.
   EXPECT_EQ(automation("settext UiStartDlg.code 987-654-32"), "1\n");
@@ -339,7 +319,7 @@ TEST_F(DialogTest, TheCodeIsTypedOrPastedAndSentWithConnect) {
 // placed by code where a person would move it with the arrow keys.
 TEST_F(DialogTest, TheCodeCorrectedWithTheKeyboard) {
   using namespace mui::headless;
-  app.send("promptCode");
+  app.send(sessionmsg::kPromptCode);
   mui::MuDialog* dlg = start()->getElement();
   mui::MuEdit* code = start()->codeEdit().edit();
   toolkit.setClipboard("987 654 321");
@@ -400,7 +380,7 @@ TEST_F(DialogTest, TheCodeCorrectedWithTheKeyboard) {
 
 // The status picture at its own size, and the code field centred at the width it is given.
 TEST_F(DialogTest, ThePictureAtItsOwnSizeAndTheCodeFieldCentred) {
-  app.send("promptCode");
+  app.send(sessionmsg::kPromptCode);
   mui::MuDialog* dlg = start()->getElement();
   auto* picture = element<mui::MuImage>(dlg, "progressImg");
   const mui::Size own = picture->getImageSize();
@@ -417,8 +397,9 @@ TEST_F(DialogTest, ThePictureAtItsOwnSizeAndTheCodeFieldCentred) {
 }
 
 TEST_F(DialogTest, StatusErrorsAndTheTechniciansDetailsShowEscaped) {
-  app.send("showMsg", shortText("Checking <online> services...") + shortText("") + '\0' + '\0' +
-                          shortText("<b>Eve</b>") + shortText("") + shortText("Help & Co"));
+  app.send(sessionmsg::kShowMsg, shortText("Checking <online> services...") + shortText("") + '\0' +
+                                     '\0' + shortText("<b>Eve</b>") + shortText("") +
+                                     shortText("Help & Co"));
   mui::MuDialog* dlg = start()->getElement();
   EXPECT_EQ(start()->page(), UiStartDlg::kProgress);
   EXPECT_EQ(markup(dlg, "progress"), "Checking &lt;online&gt; services...");
@@ -426,8 +407,9 @@ TEST_F(DialogTest, StatusErrorsAndTheTechniciansDetailsShowEscaped) {
   EXPECT_FALSE(element(dlg, "code")->isEnabled());
   EXPECT_EQ(dlg->button(0), nullptr);
 
-  app.send("showMsg", shortText("Incorrect session code entered.") + shortText("HttpNotFound") +
-                          '\1' + '\1' + shortText("") + shortText("") + shortText(""));
+  app.send(sessionmsg::kShowMsg, shortText("Incorrect session code entered.") +
+                                     shortText("HttpNotFound") + '\1' + '\1' + shortText("") +
+                                     shortText("") + shortText(""));
   EXPECT_EQ(start()->page(), UiStartDlg::kError);
   EXPECT_NE(markup(dlg, "progress").find("red"), std::string::npos);
   EXPECT_TRUE(element(dlg, "errorCode")->isShown());
@@ -436,15 +418,15 @@ TEST_F(DialogTest, StatusErrorsAndTheTechniciansDetailsShowEscaped) {
   EXPECT_TRUE(element(dlg, "retry")->isShown());
   EXPECT_EQ(dlg->button(0), element(dlg, "retry"));
   mui::headless::pressKey(dlg, mui::headless::kReturn);
-  EXPECT_EQ(sent(), (std::vector<std::string>{"retryClicked"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{sessionmsg::kRetryClicked}));
 
   // The confirmation names the technician from the last status; Confirm acts only there.
-  app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
-                          shortText("<b>Eve</b>") + shortText("eve@x.test") +
-                          shortText("Help & Co"));
+  app.send(sessionmsg::kShowMsg, shortText("Connecting...") + shortText("") + '\0' + '\0' +
+                                     shortText("<b>Eve</b>") + shortText("eve@x.test") +
+                                     shortText("Help & Co"));
   automation("click UiStartDlg.confirm");
   EXPECT_TRUE(sent().empty());
-  app.send("confirmConnect");
+  app.send(sessionmsg::kConfirmConnect);
   EXPECT_EQ(start()->page(), UiStartDlg::kConfirm);
   EXPECT_TRUE(element(dlg, "confirm")->isShown());
   EXPECT_FALSE(element(dlg, "connect")->isShown());
@@ -464,11 +446,11 @@ TEST_F(DialogTest, StatusErrorsAndTheTechniciansDetailsShowEscaped) {
   EXPECT_NE(all.find("<b>Help &amp; Co</b>"), std::string::npos) << all;
   EXPECT_NE(all.find("<b>eve@x.test</b>"), std::string::npos) << all;
   EXPECT_EQ(automation("click UiStartDlg.confirm"), "1\n");
-  EXPECT_EQ(sent(), (std::vector<std::string>{"acceptConnect"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{sessionmsg::kAcceptConnect}));
 }
 
 TEST_F(DialogTest, TheStartDialogStaysOpenAndTheServerDecides) {
-  app.send("sessionEnded", shortText(""));
+  app.send(sessionmsg::kSessionEnded, shortText(""));
   mui::MuDialog* dlg = start()->getElement();
   EXPECT_EQ(start()->page(), UiStartDlg::kError);
   EXPECT_EQ(markup(dlg, "progress").find(loc::tr("nbSvr_nbsvr_ended")) != std::string::npos, true);
@@ -479,27 +461,28 @@ TEST_F(DialogTest, TheStartDialogStaysOpenAndTheServerDecides) {
   EXPECT_EQ(automation("close UiStartDlg"), "0\n");
   mui::headless::pressKey(dlg, mui::headless::kEscape);
   EXPECT_TRUE(dlg->isVisible());
-  EXPECT_EQ(sent(), (std::vector<std::string>{"stopClicked", "stopClicked", "stopClicked"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{sessionmsg::kStopClicked, sessionmsg::kStopClicked,
+                                              sessionmsg::kStopClicked}));
 
-  app.send("sessionEnded", shortText("NetworkDown"));
+  app.send(sessionmsg::kSessionEnded, shortText("NetworkDown"));
   EXPECT_TRUE(element(dlg, "errorCode")->isShown());
   EXPECT_NE(markup(dlg, "errorCode").find("[NetworkDown]"), std::string::npos);
 }
 
 TEST_F(DialogTest, TheConnectedDialogsLinesAndItsQuestionBeforeClosing) {
-  app.send("promptCode");
-  app.send("showConnected");
+  app.send(sessionmsg::kPromptCode);
+  app.send(sessionmsg::kShowConnected);
   ASSERT_TRUE(connected());
   EXPECT_FALSE(start());
   mui::MuDialog* dlg = connected()->getElement();
   EXPECT_TRUE(dlg->isVisible());
   // User mode: no elevated-access line; service mode shows it with its separator.
   EXPECT_FALSE(element(dlg, "nb_elevate")->isShown());
-  app.send("setMode", std::string(1, '\1'));
+  app.send(sessionmsg::kSetMode, std::string(1, '\1'));
   EXPECT_TRUE(element(dlg, "nb_elevate")->isShown());
-  app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
+  app.send(fops::kFopsNotification, std::string(1, '\1') + std::string("\0\0\0\0", 4));
   EXPECT_TRUE(element(dlg, "nb_file_transfer")->isShown());
-  app.send("fopsNotification", std::string(1, '\0') + std::string("\0\0\0\0", 4));
+  app.send(fops::kFopsNotification, std::string(1, '\0') + std::string("\0\0\0\0", 4));
   EXPECT_FALSE(element(dlg, "nb_file_transfer")->isShown());
   connected()->setTransferText("Sending <a.txt>");
   EXPECT_EQ(markup(dlg, "nb_file_transfer.text"), "Sending &lt;a.txt&gt;");
@@ -507,13 +490,13 @@ TEST_F(DialogTest, TheConnectedDialogsLinesAndItsQuestionBeforeClosing) {
   connected()->setTransferText(nullptr);
   EXPECT_FALSE(element(dlg, "nb_file_transfer")->isShown());
 
-  app.send("recordState", std::string(1, '\1'));
+  app.send(sessionmsg::kRecordState, std::string(1, '\1'));
   EXPECT_TRUE(element(dlg, "stopRecordBtn")->isShown());
   EXPECT_EQ(automation("click connected.stopRecordBtn"), "1\n");
-  EXPECT_EQ(sent(), (std::vector<std::string>{"recordStop"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{screenrecorder::ipc::kStop}));
 
-  app.send("showMsg", shortText("Session in <progress>") + shortText("X") + '\0' + '\0' +
-                          shortText("") + shortText("") + shortText(""));
+  app.send(sessionmsg::kShowMsg, shortText("Session in <progress>") + shortText("X") + '\0' + '\0' +
+                                     shortText("") + shortText("") + shortText(""));
   EXPECT_EQ(markup(dlg, "msg"), "Session in &lt;progress&gt;");
 
   // Closing while the session runs asks, and only "yes" ends it.
@@ -525,16 +508,16 @@ TEST_F(DialogTest, TheConnectedDialogsLinesAndItsQuestionBeforeClosing) {
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(automation("close connected"), "0\n");
   EXPECT_EQ(automation("click messagebox.main.buttons.yes"), "1\n");
-  EXPECT_EQ(sent(), (std::vector<std::string>{"stopClicked"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{sessionmsg::kStopClicked}));
 
   // After the end: no lines, "Close", and closing needs no question.
-  app.send("sessionEnded", shortText("ViewerClosed"));
+  app.send(sessionmsg::kSessionEnded, shortText("ViewerClosed"));
   EXPECT_FALSE(element(dlg, "nb_elevate")->isShown());
   EXPECT_EQ(std::string(element(dlg, "stopBtn")->label()), "Close");
-  app.send("setMode", std::string(1, '\1'));
+  app.send(sessionmsg::kSetMode, std::string(1, '\1'));
   EXPECT_FALSE(element(dlg, "nb_elevate")->isShown());
   EXPECT_EQ(automation("close connected"), "1\n");
-  EXPECT_EQ(sent(), (std::vector<std::string>{"stopClicked"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{sessionmsg::kStopClicked}));
   EXPECT_FALSE(connected()->confirmClose());
 }
 
@@ -542,8 +525,8 @@ TEST_F(DialogTest, TheConnectedDialogsLinesAndItsQuestionBeforeClosing) {
 // status wins while it is set, and the session's text comes back when it is cleared.
 TEST_F(DialogTest, TheTransferStatusWinsOverTheSessionWhileItIsSet) {
   nbFops::SUiModuleFops fops(&app);
-  app.send("promptCode");
-  app.send("showConnected");
+  app.send(sessionmsg::kPromptCode);
+  app.send(sessionmsg::kShowConnected);
   ASSERT_TRUE(connected());
   EXPECT_EQ(fops.fopsCallback(), connected());
   mui::MuDialog* dlg = connected()->getElement();
@@ -551,17 +534,17 @@ TEST_F(DialogTest, TheTransferStatusWinsOverTheSessionWhileItIsSet) {
     std::function<void()> act;
     const char* text;  // null: the line is hidden
   } steps[] = {
-      {[&] { app.send("fopsNotification", std::string(1, '\1') + std::string(4, '\0')); },
+      {[&] { app.send(fops::kFopsNotification, std::string(1, '\1') + std::string(4, '\0')); },
        "File transfer active"},
       {[&] { fops.transferStarted(true); }, "Transferring files"},
-      {[&] { app.send("fopsNotification", std::string(5, '\0')); }, "Transferring files"},
+      {[&] { app.send(fops::kFopsNotification, std::string(5, '\0')); }, "Transferring files"},
       {[&] { fops.allSucceeded(); }, "File transfer succeeded"},
       {[&] { fops.timerFired(nullptr); }, nullptr},
-      {[&] { app.send("fopsNotification", std::string(1, '\1') + std::string(4, '\0')); },
+      {[&] { app.send(fops::kFopsNotification, std::string(1, '\1') + std::string(4, '\0')); },
        "File transfer active"},
       {[&] { fops.finishedWithFailures(false); }, "File transfer failed"},
       {[&] { fops.timerFired(nullptr); }, "File transfer active"},
-      {[&] { app.send("fopsNotification", std::string(5, '\0')); }, nullptr},
+      {[&] { app.send(fops::kFopsNotification, std::string(5, '\0')); }, nullptr},
   };
   int n = 0;
   for (const Step& step : steps) {
@@ -573,7 +556,7 @@ TEST_F(DialogTest, TheTransferStatusWinsOverTheSessionWhileItIsSet) {
     ++n;
   }
   // After the end the line stays hidden whatever is reported.
-  app.send("sessionEnded", shortText(""));
+  app.send(sessionmsg::kSessionEnded, shortText(""));
   fops.transferStarted(true);
   EXPECT_FALSE(element(dlg, "nb_file_transfer")->isShown());
 }
@@ -598,7 +581,7 @@ TEST_F(DialogsOnDisplay, ShowTheirPagesWithGtk) {
   nbFops::SUiModuleFops fops(&app);
   SUiModuleNbSvr module(&app, nullptr, &factory);
 
-  app.send("promptCode");
+  app.send(sessionmsg::kPromptCode);
   auto* start = static_cast<UiStartDlg*>(module.startDlg());
   ASSERT_TRUE(start);
   mui::runAutomationCommand(*toolkit, "settext UiStartDlg.code 123 456 789");
@@ -619,18 +602,18 @@ TEST_F(DialogsOnDisplay, ShowTheirPagesWithGtk) {
                      gtk_widget_get_allocated_width(startWindow)),
             2);
 
-  app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
-                          shortText("Ann Example") + shortText(std::string(38, 'a') + "@x.test") +
-                          shortText("Support & Co"));
-  app.send("confirmConnect");
+  app.send(sessionmsg::kShowMsg,
+           shortText("Connecting...") + shortText("") + '\0' + '\0' + shortText("Ann Example") +
+               shortText(std::string(38, 'a') + "@x.test") + shortText("Support & Co"));
+  app.send(sessionmsg::kConfirmConnect);
   screenshotWhenSettled(start->getElement(), "nbSvr_start_confirm.png");
 
-  app.send("setMode", std::string(1, '\1'));
-  app.send("showConnected");
+  app.send(sessionmsg::kSetMode, std::string(1, '\1'));
+  app.send(sessionmsg::kShowConnected);
   ASSERT_TRUE(module.connectedDlg());
-  app.send("showMsg", shortText("Session in progress...") + shortText("") + '\0' + '\0' +
-                          shortText("") + shortText("") + shortText(""));
-  app.send("fopsNotification", std::string(1, '\1') + std::string("\0\0\0\0", 4));
+  app.send(sessionmsg::kShowMsg, shortText("Session in progress...") + shortText("") + '\0' + '\0' +
+                                     shortText("") + shortText("") + shortText(""));
+  app.send(fops::kFopsNotification, std::string(1, '\1') + std::string("\0\0\0\0", 4));
   mui::MuDialog* connected = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
   screenshotWhenSettled(connected, "nbSvr_connected.png");
   // The chat's expander is its arrow alone, without a button's frame or least size.
@@ -655,7 +638,7 @@ TEST_F(DialogsOnDisplay, LongChatScrollsToTheNewestMessage) {
   chat2::SUiModuleChat2 chat(&app);
   MuiDlgFactory factory;
   SUiModuleNbSvr module(&app, &chat, &factory);
-  app.send("showConnected");
+  app.send(sessionmsg::kShowConnected);
   ASSERT_TRUE(module.connectedDlg());
   mui::MuDialog* dialog = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
   auto* scroll = dynamic_cast<mui::MuScroll*>(dialog->findById("chat.history"));

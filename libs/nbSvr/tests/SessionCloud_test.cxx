@@ -5,6 +5,7 @@
 
 #include <nbSvr/SModuleNbSvr.h>
 #include <nbSvr/SessionFeatures.h>
+#include <nbSvr/SessionMsgs.h>
 
 #include <plat/tests/Skip.h>
 #include <score/tests/CoreFixture.h>
@@ -93,8 +94,8 @@ Outcome runSession(const std::string& viewerMode) {
           return false;
         });
       };
-      ASSERT_TRUE(uiSaw("promptCode"));
-      ui.send("codeEntered", std::string(1, '\1') + score::test::shortText("123456789"));
+      ASSERT_TRUE(uiSaw(sessionmsg::kPromptCode));
+      ui.send(sessionmsg::kCodeEntered, std::string(1, '\1') + score::test::shortText("123456789"));
       auto psk = viewer.waitFor(fixture.loop, "psk");
       ASSERT_TRUE(psk) << viewer.text();
       const std::string keys = std::string(" --client-psk ") +
@@ -125,9 +126,9 @@ Outcome runSession(const std::string& viewerMode) {
             shellOptions(out, dir.path() + "/rfb.err"));
       }
       // The viewer waits for the person at this computer to say yes.
-      o.confirmAsked = uiSaw("confirmConnect");
+      o.confirmAsked = uiSaw(sessionmsg::kConfirmConnect);
       EXPECT_EQ(module.state(), SModuleNbSvr::Connected);
-      ui.send("acceptConnect", "");
+      ui.send(sessionmsg::kAcceptConnect, "");
       int status = -1;
       EXPECT_TRUE(io::test::runUntil(fixture.loop, [&] { return rfbViewer->ended(&status); }));
       o.viewerOut = readFile(out);

@@ -5,6 +5,7 @@
 
 #include <nbSvr/NbSvrManager.h>
 #include <nbSvr/SModuleNbSvr.h>
+#include <nbSvr/SessionMsgs.h>
 
 #include <score/tests/CoreFixture.h>
 #include <score/tests/ExtViewer.h>
@@ -94,9 +95,10 @@ class SessionModuleTest : public ::testing::Test {
   }
   // The session's messages so far (the core's own left out).
   std::vector<std::pair<std::string, std::string>> take() {
-    static const std::set<std::string> kSession = {"setMode",    "showConnected",  "showMsg",
-                                                   "promptCode", "confirmConnect", "sessionEnded",
-                                                   "recordState"};
+    static const std::set<std::string> kSession = {
+        sessionmsg::kSetMode,    sessionmsg::kShowConnected,  sessionmsg::kShowMsg,
+        sessionmsg::kPromptCode, sessionmsg::kConfirmConnect, sessionmsg::kSessionEnded,
+        sessionmsg::kRecordState};
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& m : ui->take())
       if (kSession.count(m.first)) out.push_back(m);
@@ -119,7 +121,7 @@ class SessionModuleTest : public ::testing::Test {
     std::string body;
     io::test::runUntilReal(fixture.loop, [&] {
       for (auto& m : take())
-        if (m.first == "showMsg") body = m.second;
+        if (m.first == sessionmsg::kShowMsg) body = m.second;
       return !body.empty();
     });
     return readShowMsg(body);
@@ -128,12 +130,12 @@ class SessionModuleTest : public ::testing::Test {
     return io::test::runUntilReal(fixture.loop, [&] { return module->state() == state; });
   }
   void code(const std::string& text) {
-    ui->send("codeEntered", std::string(1, '\1') + shortText(text));
+    ui->send(sessionmsg::kCodeEntered, std::string(1, '\1') + shortText(text));
   }
   // From the start to the prompt for the code.
   void toPrompt() {
     fixture.core.uiStarted(true);
-    ASSERT_EQ(until("promptCode").back().first, "promptCode");
+    ASSERT_EQ(until(sessionmsg::kPromptCode).back().first, sessionmsg::kPromptCode);
   }
 
   loc::LocaleSetter english{"en"};
@@ -151,12 +153,12 @@ TEST_F(SessionModuleTest, JoinsWithTheCodeAsPeopleTypeIt) {
   ASSERT_TRUE(standin.running());
   make();
   fixture.core.uiStarted(true);
-  auto seen = until("promptCode");
+  auto seen = until(sessionmsg::kPromptCode);
   ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen[0].first, "setMode");
+  EXPECT_EQ(seen[0].first, sessionmsg::kSetMode);
   EXPECT_EQ(seen[0].second, std::string(1, '\0'));
-  const auto checking =
-      std::find_if(seen.begin(), seen.end(), [](auto& m) { return m.first == "showMsg"; });
+  const auto checking = std::find_if(seen.begin(), seen.end(),
+                                     [](auto& m) { return m.first == sessionmsg::kShowMsg; });
   ASSERT_NE(checking, seen.end());
   EXPECT_EQ(readShowMsg(checking->second).text, "Checking availability of online services...");
 
@@ -214,12 +216,12 @@ TEST_F(SessionModuleTest, WhatTheUserSeesOfEachFailure) {
     EXPECT_EQ(m.code, c.errorCode);
     EXPECT_EQ(m.isError, 1);
     EXPECT_EQ(m.canRetry, c.canRetry);
-    ui->send("retryClicked", "");
-    EXPECT_EQ(until("promptCode").back().first, "promptCode");
+    ui->send(sessionmsg::kRetryClicked, "");
+    EXPECT_EQ(until(sessionmsg::kPromptCode).back().first, sessionmsg::kPromptCode);
     EXPECT_EQ(module->state(), SModuleNbSvr::PromptCode);
   }
   // Retry in another state than the two failed ones changes nothing.
-  ui->send("retryClicked", "");
+  ui->send(sessionmsg::kRetryClicked, "");
   EXPECT_EQ(module->state(), SModuleNbSvr::PromptCode);
 }
 
@@ -237,8 +239,8 @@ TEST_F(SessionModuleTest, ServicesDownThenRetried) {
   fixture.core.uiStarted(true);
   EXPECT_EQ(lastMsg().code, "NewUIProcess");
   standin.callJson("DELETE", "/_test/faults");
-  ui->send("retryClicked", "");
-  EXPECT_EQ(until("promptCode").back().first, "promptCode");
+  ui->send(sessionmsg::kRetryClicked, "");
+  EXPECT_EQ(until(sessionmsg::kPromptCode).back().first, sessionmsg::kPromptCode);
 }
 
 // Failed attempts wait 5, 10, 20, 40, then 60 s, on the module's timer; the directory's end of
@@ -272,7 +274,7 @@ TEST_F(SessionModuleTest, RetriesOnTheBackOffUntilTheSessionIsGone) {
   standin.callJson("POST", "/_test/sessions/123456789/end", "{}");
   clock.advanceMs(module->timerDelayMs());
   ASSERT_TRUE(waitState(SModuleNbSvr::Ended));
-  auto seen = until("sessionEnded");
+  auto seen = until(sessionmsg::kSessionEnded);
   EXPECT_EQ(seen.back().second, shortText(""));
   EXPECT_EQ(module->timerDelayMs(), -1);
 }
@@ -282,23 +284,23 @@ TEST_F(SessionModuleTest, StopEndsTheSessionThenTheProcess) {
   make();
   toPrompt();
   // Before a join, stop ends the process at once.
-  ui->send("codeEntered", std::string(1, '\0'));
+  ui->send(sessionmsg::kCodeEntered, std::string(1, '\0'));
   EXPECT_EQ(module->ends, 1);
   EXPECT_TRUE(take().empty());
 
   code("123456789");
   ASSERT_TRUE(waitState(SModuleNbSvr::Connecting));
   // An answer with no connection waiting for it grants nothing.
-  ui->send("acceptConnect", "");
+  ui->send(sessionmsg::kAcceptConnect, "");
   EXPECT_EQ(module->state(), SModuleNbSvr::Connecting);
   for (auto& m : take())
-    EXPECT_NE(m.first, "showConnected");
+    EXPECT_NE(m.first, sessionmsg::kShowConnected);
 
-  ui->send("stopClicked", "");
+  ui->send(sessionmsg::kStopClicked, "");
   EXPECT_EQ(module->state(), SModuleNbSvr::Ended);
-  EXPECT_EQ(until("sessionEnded").back().second, shortText(""));
+  EXPECT_EQ(until(sessionmsg::kSessionEnded).back().second, shortText(""));
   EXPECT_EQ(module->ends, 1);
-  ui->send("stopClicked", "");
+  ui->send(sessionmsg::kStopClicked, "");
   EXPECT_EQ(module->ends, 2);
   // Nothing of the session is kept for a later start.
   plat::SecretBytes saved;
@@ -326,11 +328,12 @@ TEST_F(SessionModuleTest, ResumesTheSavedSession) {
   EXPECT_EQ(module->state(), SModuleNbSvr::Connecting);
   EXPECT_STREQ(module->record().serverSecret.c_str(), "secret");
   fixture.core.uiStarted(true);
-  auto seen = until("showMsg");
+  auto seen = until(sessionmsg::kShowMsg);
   std::vector<std::string> names;
   for (auto& m : seen)
     names.push_back(m.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"setMode", "showConnected", "showMsg"}));
+  EXPECT_EQ(names, (std::vector<std::string>{sessionmsg::kSetMode, sessionmsg::kShowConnected,
+                                             sessionmsg::kShowMsg}));
   ShownMsg m = readShowMsg(seen.back().second);
   EXPECT_EQ(m.text, "Connecting to technician...");
   EXPECT_EQ(m.name, "Tech");
@@ -346,18 +349,18 @@ TEST_F(SessionModuleTest, ConfirmsOnceAndEndsWhenTheViewerLeaves) {
   svr::SServerRfb& server = *fixture.core.getServer();
   auto v1 = std::make_unique<svr::testing::Viewer>(server, "v1");
   EXPECT_EQ(v1->handshake(), "");  // held until the user answers
-  EXPECT_EQ(until("confirmConnect").back().first, "confirmConnect");
+  EXPECT_EQ(until(sessionmsg::kConfirmConnect).back().first, sessionmsg::kConfirmConnect);
   ASSERT_EQ(server.connections().size(), 1u);
   EXPECT_EQ(server.connections().front()->keepAliveInterval, SModuleNbSvr::kKeepAliveSecs);
   EXPECT_EQ(server.connections().front()->keepAliveResponseTimeout,
             SModuleNbSvr::kKeepAliveResponseSecs);
 
-  ui->send("acceptConnect", "");
+  ui->send(sessionmsg::kAcceptConnect, "");
   svr::testing::Viewer::pump();
   EXPECT_EQ(v1->take(), std::string(4, '\0'));  // security result: accepted
   EXPECT_EQ(module->state(), SModuleNbSvr::Running);
-  auto seen = until("showMsg");
-  EXPECT_EQ(seen.front().first, "showConnected");
+  auto seen = until(sessionmsg::kShowMsg);
+  EXPECT_EQ(seen.front().first, sessionmsg::kShowConnected);
   EXPECT_EQ(readShowMsg(seen.back().second).text, "Session in progress...");
 
   // The path is lost: the session waits to reconnect, and needs no second confirmation.
@@ -370,7 +373,7 @@ TEST_F(SessionModuleTest, ConfirmsOnceAndEndsWhenTheViewerLeaves) {
   svr::testing::Viewer v2(server, "v2");
   EXPECT_FALSE(v2.handshake().empty());  // ServerInit, unasked
   for (auto& msg : take())
-    EXPECT_NE(msg.first, "confirmConnect");
+    EXPECT_NE(msg.first, sessionmsg::kConfirmConnect);
   EXPECT_EQ(module->state(), SModuleNbSvr::Running);
 
   // The viewer's own close ends the session, with no error to show.
@@ -379,7 +382,7 @@ TEST_F(SessionModuleTest, ConfirmsOnceAndEndsWhenTheViewerLeaves) {
       rfb::ConnClose("bye", "ViewerClosed", rfb::ConnClose::codeFromPeer));
   svr::testing::Viewer::pump();
   ASSERT_TRUE(waitState(SModuleNbSvr::Ended));
-  EXPECT_EQ(until("sessionEnded").back().second, shortText(""));
+  EXPECT_EQ(until(sessionmsg::kSessionEnded).back().second, shortText(""));
 }
 
 // The session module shows the recordings on the connected dialog ("recordState") and the
@@ -405,12 +408,12 @@ TEST_F(SessionModuleTest, TheConnectedDialogFollowsRecordingsAndStopsThem) {
   };
 
   report(1);
-  EXPECT_EQ(until("recordState").back().second, std::string(1, '\1'));
-  ui->send("recordStop", "");
+  EXPECT_EQ(until(sessionmsg::kRecordState).back().second, std::string(1, '\1'));
+  ui->send(screenrecorder::ipc::kStop, "");
   EXPECT_EQ(viewer.heard(screenrecorder::kExtensionName),
             std::vector<std::string>{std::string(1, char(screenrecorder::server::kStopRecording))});
   report(0);
-  EXPECT_EQ(until("recordState").back().second, std::string(1, '\0'));
+  EXPECT_EQ(until(sessionmsg::kRecordState).back().second, std::string(1, '\0'));
 
   extension.setActive(&viewer.conn, false);
   drop();

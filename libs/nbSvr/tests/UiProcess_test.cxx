@@ -7,6 +7,7 @@
 #include <nbSvr/UiProcess.h>
 
 #include <score/Mode.h>
+#include <score/UiMsgs.h>
 #include <score/tests/CoreFixture.h>
 
 #include <io/tests/RunLoop.h>
@@ -132,8 +133,8 @@ TEST_F(UiProcessTest, StartsTheUserInterfaceWithTheServersArgumentsAfterADesktop
   // Attached and brought up to date: the program's name, then what every module sends.
   after(0);
   ASSERT_TRUE(helper.ui);
-  EXPECT_THAT(helper.ui->names, Contains("setServerExe"));
-  EXPECT_THAT(helper.ui->names, Contains("updateFeatures"));
+  EXPECT_THAT(helper.ui->names, Contains(score::uimsg::kSetServerExe));
+  EXPECT_THAT(helper.ui->names, Contains(score::uimsg::kUpdateFeatures));
   EXPECT_THAT(log.texts(), ElementsAre("Restart in 100ms", "No uiPipeName", "Starting UI process",
                                        "UI process started"));
 
@@ -240,7 +241,7 @@ TEST_F(UiProcessTest, AStoredPipeNameReconnectsToItsUserInterfaceOnce) {
   ASSERT_NE(accepted, nullptr);
   UiEnd ui(accepted);
   io::test::runUntil(loop, [&] { return !ui.names.empty(); });
-  EXPECT_THAT(ui.names, Contains("setServerExe"));
+  EXPECT_THAT(ui.names, Contains(score::uimsg::kSetServerExe));
   EXPECT_THAT(log.texts(), Contains("Got uiPipeName " + std::string(listener.name())));
 }
 

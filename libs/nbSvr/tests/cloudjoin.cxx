@@ -10,6 +10,7 @@
 // succeeded.
 
 #include <nbSvr/NbSvrOperations.h>
+#include <nbSvr/SessionCode.h>
 
 #include <hostedremoteaccess/CapsClient.h>
 
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     } else if (package.empty()) {
       package = argv[i];
     } else if (code.empty()) {
-      code = argv[i];
+      code = nbSvr::sessionCodeFromText(argv[i]);
     } else {
       team = argv[i];
     }

@@ -2,6 +2,7 @@
 // first one in and the last one out start and stop the session for the user interface, the
 // modules and the owner; each one in and out is announced with its connection record.
 
+#include <score/UiMsgs.h>
 #include <score/tests/CoreFixture.h>
 
 #include <svr/tests/Loopback.h>
@@ -130,7 +131,7 @@ class CoreViewers : public ::testing::Test, public CoreOnLoop {
   std::vector<std::string> desktopStarted() {
     std::vector<std::string> out;
     for (auto& [msg, body] : ui.got)
-      if (msg == "desktopStarted") out.push_back(body);
+      if (msg == uimsg::kDesktopStarted) out.push_back(body);
     return out;
   }
 
@@ -145,7 +146,7 @@ TEST_F(CoreViewers, FirstInAndLastOutStartAndStopTheSession) {
   loc::LocaleSetter en("en");
   VncViewers viewers;
   const VncViewers::Viewer& first = viewers.add(tcp.port);
-  ASSERT_TRUE(runUntil([&] { return countOf("addRemConn") == 1 && first.updated; }));
+  ASSERT_TRUE(runUntil([&] { return countOf(uimsg::kAddRemConn) == 1 && first.updated; }));
   EXPECT_THAT(desktopStarted(), ElementsAre(std::string(1, '\1')));
   EXPECT_THAT(owner.activity, ElementsAre(true));
   EXPECT_THAT(eventLog(), Contains("A:sessionActive 1"));
@@ -154,21 +155,21 @@ TEST_F(CoreViewers, FirstInAndLastOutStartAndStopTheSession) {
   // The record: no user name, the TCP peer, the permissions, added.
   std::string record;
   for (auto& [msg, body] : ui.got)
-    if (msg == "addRemConn") record = body;
+    if (msg == uimsg::kAddRemConn) record = body;
   ASSERT_FALSE(record.empty());
   EXPECT_EQ(record[0], '\0');
   EXPECT_NE(record.find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(record.back(), '\1');
 
   const VncViewers::Viewer& second = viewers.add(tcp.port);
-  ASSERT_TRUE(runUntil([&] { return countOf("addRemConn") == 2 && second.updated; }));
+  ASSERT_TRUE(runUntil([&] { return countOf(uimsg::kAddRemConn) == 2 && second.updated; }));
   EXPECT_EQ(desktopStarted().size(), 1u);
   EXPECT_THAT(log.texts(), Contains("Users connected: 2"));
   EXPECT_THAT(owner.activity, ElementsAre(true));
 
   // Disconnecting with no endpoints closes every viewer as closed by the user.
   core.disconnectClient("", nullptr);
-  ASSERT_TRUE(runUntil([&] { return countOf("addRemConn") == 4; }));
+  ASSERT_TRUE(runUntil([&] { return countOf(uimsg::kAddRemConn) == 4; }));
   EXPECT_THAT(desktopStarted(), ElementsAre(std::string(1, '\1'), std::string(1, '\0')));
   EXPECT_THAT(owner.activity, ElementsAre(true, false));
   EXPECT_THAT(eventLog(), Contains("A:sessionActive 0"));

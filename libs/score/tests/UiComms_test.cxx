@@ -3,6 +3,7 @@
 // independent Python reader decodes them from a Unix socket.
 
 #include <score/Mode.h>
+#include <score/UiMsgs.h>
 #include <score/tests/CoreFixture.h>
 
 #include <io/FdManager.h>
@@ -81,11 +82,11 @@ TEST_F(UiLink, UiStartedSendsFeaturesAndDesktopButNoStatus) {
   issue.withdraw();
   auto got = ui->take();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].first, "updateFeatures");
+  EXPECT_EQ(got[0].first, uimsg::kUpdateFeatures);
   // Effective first, switch second: G is switched on but its condition keeps it off.
   EXPECT_EQ(got[0].second, std::string("\0\2", 2) + shortText("A") + std::string("\1\1", 2) +
                                shortText("G") + std::string("\0\1", 2));
-  EXPECT_EQ(got[1], std::make_pair(std::string("desktopStarted"), std::string(1, '\0')));
+  EXPECT_EQ(got[1], std::make_pair(std::string(uimsg::kDesktopStarted), std::string(1, '\0')));
   EXPECT_THAT(eventLog(), ElementsAre("A:uiStarted 1", "A:updateStatus"));
 
   eventLog().clear();
@@ -96,21 +97,21 @@ TEST_F(UiLink, UiStartedSendsFeaturesAndDesktopButNoStatus) {
 
 TEST_F(UiLink, Requests) {
   KivServerCore& c = core();
-  ui->send("reload", "");
+  ui->send(uimsg::kReload, "");
   EXPECT_THAT(eventLog(), ElementsAre("A:reload", "A:configChanged", "A:updateStatus"));
   eventLog().clear();
 
   ui->take();
-  ui->send("requestOptions", "");
+  ui->send(uimsg::kRequestOptions, "");
   EXPECT_THAT(eventLog(), ElementsAre("A:reload", "A:configChanged", "A:updateStatus"));
   std::vector<std::string> options;
   for (auto& [name, body] : ui->take())
-    if (name == "showOptions") options.push_back(body);
+    if (name == uimsg::kShowOptions) options.push_back(body);
   EXPECT_THAT(options, ElementsAre(std::string(1, '\0')));
   eventLog().clear();
 
-  ui->send("uiActivated", "");
-  ui->send("updateStatus", "");
+  ui->send(uimsg::kUiActivated, "");
+  ui->send(uimsg::kUpdateStatus, "");
   EXPECT_THAT(eventLog(), ElementsAre("A:uiActivated", "A:updateStatus"));
   eventLog().clear();
 
@@ -118,7 +119,7 @@ TEST_F(UiLink, Requests) {
   LogCapture log("UiComms:collect:100");
   const std::string body = shortText("de_DE");
   std::string frame =
-      std::string(1, char(0x80)) + char(1 + 8 + body.size()) + shortText("uiLocale") + body;
+      std::string(1, char(0x80)) + char(1 + 8 + body.size()) + shortText(uimsg::kUiLocale) + body;
   rdr::OutStream* raw = ui->channel.io()->getOutStream();
   raw->writeBytes(frame.data(), 12);
   raw->flush();
@@ -131,7 +132,7 @@ TEST_F(UiLink, Requests) {
   EXPECT_THAT(eventLog(), ElementsAre("A:localeChanged"));
   EXPECT_THAT(log.texts(), ::testing::Contains("Got UI locale 'de_DE'"));
 
-  ui->send("quit", "");
+  ui->send(uimsg::kQuit, "");
   EXPECT_EQ(owner.quits, 1);
   EXPECT_EQ(c.closeReason().code, 4);
   EXPECT_STREQ(c.closeReason().reason(), "ServerShutdown");
@@ -140,7 +141,7 @@ TEST_F(UiLink, Requests) {
 TEST_F(UiLink, QuitIsNotReadInServiceMode) {
   setMode(kModeService);
   KivServerCore& c = core();
-  ui->send("quit", "");
+  ui->send(uimsg::kQuit, "");
   EXPECT_EQ(owner.quits, 0);
   c.shutdown(nullptr);
   EXPECT_EQ(owner.quits, 1);
@@ -150,7 +151,7 @@ TEST_F(UiLink, QuitIsNotReadInServiceMode) {
 TEST_F(UiLink, ShowStatusFallsBackToTheDialogOnce) {
   KivServerCore& c = core();
   c.showStatus();
-  EXPECT_THAT(ui->names(), ElementsAre("showStatusDialog"));
+  EXPECT_THAT(ui->names(), ElementsAre(uimsg::kShowStatusDialog));
   ui->take();
   auto* shower = new ShowingModule(&c, "S");
   shower->shows = true;

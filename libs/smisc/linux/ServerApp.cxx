@@ -4,6 +4,7 @@
 
 #include <score/Mode.h>
 
+#include <svr/AgentMsgs.h>
 #include <svr/SConn.h>
 #include <svr/SServerRfb.h>
 
@@ -54,7 +55,7 @@ ServerApp::ServerApp(std::unique_ptr<AgentLink> agent, const std::vector<plat::S
   if (score::mode() == score::kModeService) autoLogon_ = std::make_unique<AutoLogonOverride>();
   core_->getServer()->addRemoveExtension(&logonDesktop_, true);
   core_->setUserHelper(&userHelper_);
-  if (io::MsgIpc* ipc = agent_->agentIpc()) ipc->addReader("inputDesktop", this);
+  if (io::MsgIpc* ipc = agent_->agentIpc()) ipc->addReader(svr::agentmsg::kInputDesktop, this);
   if (score::mode() == score::kModeService) {
     const uint32_t console = os::getActiveConsoleSession();
     if (console != ~0u) agent_->sessionEvent(kConsoleConnect, console);
@@ -83,9 +84,7 @@ void ServerApp::agentConnected(AgentLink* link, bool connected) {
   if (connected) {
     try {
       if (io::MsgIpc* ipc = agent_->agentIpc()) {
-        rdr::FramedOutStream& os = ipc->writeMsg("captureFailMsg");
-        os.writeString(loc::tr("svr_capture_fail_msg"));
-        os.endMsg(true);
+        svr::agentmsg::writeCaptureFailMsg(*ipc, loc::tr("svr_capture_fail_msg"));
       }
     } catch (plat::Exception&) {
       // The agent hears of it at its next connection.

@@ -32,7 +32,8 @@ std::string frame(const std::string& payload, bool last) {
 
 // The start of a "serverCutText" message: its name, then the text's length.
 std::string serverCutText(uint32_t length) {
-  return std::string(1, char(13)) + "serverCutText" + Viewer::be32(length);
+  const std::string name = clipmsg::kServerCutText;
+  return char(name.size()) + name + Viewer::be32(length);
 }
 
 // Writes raw bytes on the user interface's end of the channel.
@@ -181,12 +182,12 @@ TEST_F(ClipboardTest, EnableFollowsTheServerParameters) {
   core.updateStatus();
   std::vector<std::string> flags;
   for (auto& [name, body] : ui.take())
-    if (name == "enableClipboard") flags.push_back(body);
+    if (name == clipmsg::kEnableClipboard) flags.push_back(body);
   svr::testing::ParamSetting accept("AcceptCutText", "0");
   svr::testing::ParamSetting send("SendCutText", "0");
   core.updateStatus();
   for (auto& [name, body] : ui.take())
-    if (name == "enableClipboard") flags.push_back(body);
+    if (name == clipmsg::kEnableClipboard) flags.push_back(body);
   EXPECT_THAT(flags, ElementsAre(std::string(1, '\1'), std::string(1, '\0')));
 }
 

@@ -4,6 +4,7 @@
 // account is kept out.
 
 #include <smisc/CtrlComms.h>
+#include <smisc/CtrlMsgs.h>
 #include <smisc/Features.h>
 
 #include <score/tests/CoreFixture.h>
@@ -102,7 +103,7 @@ TEST_F(CtrlCommsTest, ClientVerifiesTheServerOfItsAccount) {
               CtrlCommsClientHelper client(name.c_str(), os::Sid::processUser());
               // No server reader: the channel answers "badMsg".
               client.getConfig("Desktop");
-              return failsWith([&] { client.readReply("getConfigReply"); },
+              return failsWith([&] { client.readReply(ctrlmsg::kGetConfigReply); },
                                "bad msg name 'getConfig'");
             }),
             0);
@@ -120,14 +121,14 @@ TEST_F(CtrlCommsTest, ClientVerifiesTheServerOfItsAccount) {
 TEST_F(CtrlCommsTest, SetConfigCarriesLineBreaksInsideValues) {
   struct Reader : io::MsgIpc::Reader {
     bool processMsg(const char*, rdr::InStream& body, io::MsgIpc&) override {
-      plat::readParamLines(body, got);
+      ctrlmsg::readConfigLines(body, got);
       done = true;
       return true;
     }
     plat::ParamMap got;
     bool done = false;
   } reader;
-  core.getCtrlComms()->addReader("setConfig", &reader);
+  core.getCtrlComms()->addReader(ctrlmsg::kSetConfig, &reader);
   const plat::String name = ctrlCommsPipeName(0, 0);
   EXPECT_EQ(inChild([&] {
               CtrlCommsClientHelper client(name.c_str(), os::Sid::processUser());
@@ -236,14 +237,14 @@ TEST(CtrlCommsClient, ReplyReaders) {
   out.writeBytes(reply.data(), static_cast<int>(reply.size()));
   rdr::MemInStream in(out.data(), out.length());
   plat::ParamMap config;
-  CtrlCommsClientHelper::readConfigReply(in, config);
+  ctrlmsg::readConfigLines(in, config);
   ASSERT_EQ(config.size(), 3u);
   EXPECT_STREQ(config[plat::String("Log")].c_str(), "*:file:100");
   EXPECT_STREQ(config[plat::String("LogDir")].c_str(), "a\nb\\c");
 
   std::vector<score::ConnectionInfo> list(3);
   rdr::MemInStream none(reinterpret_cast<const uint8_t*>("\0\0"), 2);
-  CtrlCommsClientHelper::readConnectionsReply(none, list);
+  ctrlmsg::readConnectionsReply(none, list);
   EXPECT_TRUE(list.empty());
 }
 

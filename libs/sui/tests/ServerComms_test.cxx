@@ -6,6 +6,7 @@
 #include <sui/ServerComms.h>
 
 #include <score/UiComms.h>
+#include <score/UiMsgs.h>
 
 #include <io/FdManager.h>
 #include <io/testing/FeedIo.h>
@@ -136,7 +137,8 @@ TEST_F(ServerLink, ReadsEachOfTheCoresMessagesWholeAlsoOneByteAtATime) {
 }
 
 TEST_F(ServerLink, TheLastFlagsOfANameTwiceWin) {
-  std::string body = std::string("\x0e") + "updateFeatures" + std::string("\0\2", 2);
+  const std::string name = score::uimsg::kUpdateFeatures;
+  std::string body = char(name.size()) + name + std::string("\0\2", 2);
   body += std::string("\1A\1\1", 4) + std::string("\1A\0\1", 4);
   const std::string frame = std::string{char(0x80), char(body.size())} + body;
   EXPECT_THAT(read(frame, frame.size()), ElementsAre("updateFeatures A:01"));

@@ -2,6 +2,7 @@
 // of a real "Ui" channel: the round trip both ways and its order, what a viewer's messages may
 // do, the history's saved bytes, its restore and its cap.
 
+#include <chat2/ChatMsgs.h>
 #include <chat2/server/SModuleChat2.h>
 
 #include <score/tests/CoreFixture.h>
@@ -146,22 +147,22 @@ TEST_F(ChatModule, ARoundTripBothWaysInItsOrder) {
   activate(b);
 
   const int64_t before = plat::getSystemTime();
-  ui.send("sendChatMessage", str("Hello, Grüße 👋"));
+  ui.send(uimsg::kSendMessage, str("Hello, Grüße 👋"));
   const std::string text = str("Hello, Grüße 👋");
   EXPECT_EQ(a.heard(), std::vector<std::string>{shortStr("ServerMsg") + text});
   EXPECT_EQ(b.heard(), std::vector<std::string>{shortStr("ServerMsg") + text});
   const Msgs echoed = ui.take();
   ASSERT_EQ(echoed.size(), 1u);
-  EXPECT_EQ(echoed[0].first, "chatMsgAdded");
+  EXPECT_EQ(echoed[0].first, uimsg::kMsgAdded);
   const uint64_t time = timeOf(echoed[0].second);
   EXPECT_GE(time, uint64_t(before));
   EXPECT_LE(time, uint64_t(plat::getSystemTime()));
   EXPECT_EQ(echoed[0].second, record(time, ChatMsg::Local, "Hello, Grüße 👋"));
 
   // The desktop's typing goes to the viewers on every call, also unchanged.
-  ui.send("sendChatPending", bytes({7}));
-  ui.send("sendChatPending", bytes({7}));
-  ui.send("sendChatPending", bytes({0}));
+  ui.send(uimsg::kSendPending, bytes({7}));
+  ui.send(uimsg::kSendPending, bytes({7}));
+  ui.send(uimsg::kSendPending, bytes({0}));
   const std::string typing = shortStr("ServerPendingMessage");
   EXPECT_EQ(a.heard(), (std::vector<std::string>{typing + bytes({1}), typing + bytes({1}),
                                                  typing + bytes({0})}));
@@ -173,17 +174,17 @@ TEST_F(ChatModule, ARoundTripBothWaysInItsOrder) {
   EXPECT_TRUE(fromViewer(b, shortStr("AuditMsg") + str("Recording started")));
   Msgs got = ui.take();
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], (std::pair<std::string, std::string>("chatPendingChanged", bytes({1}))));
+  EXPECT_EQ(got[0], (std::pair<std::string, std::string>(uimsg::kPendingChanged, bytes({1}))));
   EXPECT_EQ(got[1].second, record(timeOf(got[1].second), ChatMsg::Viewer, "Olá, ça va? <b>&amp;"));
-  EXPECT_EQ(got[2], (std::pair<std::string, std::string>("chatPendingChanged", bytes({0}))));
+  EXPECT_EQ(got[2], (std::pair<std::string, std::string>(uimsg::kPendingChanged, bytes({0}))));
   EXPECT_EQ(got[3].second, record(timeOf(got[3].second), ChatMsg::Audit, "Recording started"));
   EXPECT_TRUE(a.heard().empty()) << "the viewers hear only the desktop's side";
 
   // Replay: cleared, then the three messages oldest first.
-  ui.send("replayChatMsgs", "");
+  ui.send(uimsg::kReplay, "");
   got = ui.take();
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], (std::pair<std::string, std::string>("chatMsgsCleared", "")));
+  EXPECT_EQ(got[0], (std::pair<std::string, std::string>(uimsg::kMsgsCleared, "")));
   EXPECT_EQ(got[1].second, echoed[0].second);
   EXPECT_EQ(got[3].second.substr(8, 1), bytes({ChatMsg::Audit}));
 
@@ -191,7 +192,7 @@ TEST_F(ChatModule, ARoundTripBothWaysInItsOrder) {
   b.heard();
   module()->extension().setActive(&b.conn, false);
   module()->extension().setActive(&b.conn, false);
-  ui.send("sendChatPending", bytes({1}));
+  ui.send(uimsg::kSendPending, bytes({1}));
   EXPECT_TRUE(b.heard().empty());
   EXPECT_EQ(a.heard().size(), 1u);
   module()->extension().setActive(&a.conn, false);
@@ -213,7 +214,7 @@ TEST_F(ChatModule, WhatAViewersMessagesMayDo) {
   EXPECT_TRUE(ui.take().empty());
   EXPECT_EQ(module()->history().msgs().size(), 1u);
   // A longer text from the desktop goes out as its first 4096 bytes.
-  ui.send("sendChatMessage", str(std::string(kMaxTextLength, 'y')));
+  ui.send(uimsg::kSendMessage, str(std::string(kMaxTextLength, 'y')));
   EXPECT_EQ(module()->history().msgs().size(), 2u);
   module()->extension().sendServerMsg((longest + "zz").c_str());
   const std::vector<std::string> heard = v.heard();
@@ -242,7 +243,7 @@ TEST_F(ChatModule, EveryChatMessageCountsAsActivity) {
   EXPECT_FALSE(v.closed);
   int typing = 0;
   for (const auto& [name, body] : ui.take())
-    typing += name == "chatPendingChanged";
+    typing += name == uimsg::kPendingChanged;
   EXPECT_EQ(typing, 3);
   clock.advanceMs(10000);
   svr::testing::Viewer::pump();
@@ -252,9 +253,9 @@ TEST_F(ChatModule, EveryChatMessageCountsAsActivity) {
 TEST_F(ChatModule, TheHistoryIsSavedAfterEachMessageAndRestoredOnStart) {
   start();
   EXPECT_EQ(saved(), "<none>");
-  ui.send("replayChatMsgs", "");
-  EXPECT_EQ(ui.take(), (Msgs{{"chatMsgsCleared", ""}}));
-  ui.send("sendChatMessage", str("one"));
+  ui.send(uimsg::kReplay, "");
+  EXPECT_EQ(ui.take(), (Msgs{{uimsg::kMsgsCleared, ""}}));
+  ui.send(uimsg::kSendMessage, str("one"));
   Viewer v("");
   fromViewer(v, shortStr("ViewerMsg") + str("two"));
   const Msgs added = ui.take();
@@ -267,11 +268,11 @@ TEST_F(ChatModule, TheHistoryIsSavedAfterEachMessageAndRestoredOnStart) {
   ASSERT_EQ(module(), nullptr);
   feature->attachCore(&core, true);
   ASSERT_NE(module(), nullptr);
-  EXPECT_EQ(ui.take(), (Msgs{{"chatMsgsCleared", ""}, added[0], added[1]}));
+  EXPECT_EQ(ui.take(), (Msgs{{uimsg::kMsgsCleared, ""}, added[0], added[1]}));
   EXPECT_EQ(saved(), bytes({0, 0, 0, 2}) + added[0].second + added[1].second)
       << "a restore saves nothing";
-  ui.send("replayChatMsgs", "");
-  EXPECT_EQ(ui.take(), (Msgs{{"chatMsgsCleared", ""}, added[0], added[1]}));
+  ui.send(uimsg::kReplay, "");
+  EXPECT_EQ(ui.take(), (Msgs{{uimsg::kMsgsCleared, ""}, added[0], added[1]}));
 }
 
 TEST_F(ChatModule, ADamagedSavedHistoryKeepsWhatCouldBeRead) {
@@ -295,7 +296,7 @@ TEST_F(ChatModule, ADamagedSavedHistoryKeepsWhatCouldBeRead) {
     EXPECT_EQ(module()->history().msgs().size(), c.kept) << ::testing::PrintToString(c.blob);
     const Msgs got = ui.take();
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0].first, "chatMsgsCleared");
+    EXPECT_EQ(got[0].first, uimsg::kMsgsCleared);
     EXPECT_EQ(got.size(), c.kept + 1);
   }
   // An empty history saves as four zero bytes.
@@ -318,7 +319,7 @@ TEST_F(ChatModule, TheHistoryKeepsTheNewestMessages) {
   EXPECT_STREQ(msgs.front()->text.c_str(), "3");
 
   // Each new one drops the oldest, and the saved form follows.
-  ui.send("sendChatMessage", str("newest"));
+  ui.send(uimsg::kSendMessage, str("newest"));
   ASSERT_EQ(msgs.size(), Chat2History::kMaxMsgs);
   EXPECT_STREQ(msgs.front()->text.c_str(), "4");
   EXPECT_STREQ(msgs.back()->text.c_str(), "newest");
