@@ -77,7 +77,11 @@ void SConn::framebufferUpdateRequest(rfb::SConnection*, const rfb::Rect& r, bool
     tracker_.addChanged(region);
     server_->markChanged(region);
   }
-  tryUpdate();
+  // Within a turn the requests gather: the turn ends with one update for all of them.
+  if (inTurn_)
+    updateDue_ = true;
+  else
+    tryUpdate();
 }
 
 bool SConn::updateReady() const {
