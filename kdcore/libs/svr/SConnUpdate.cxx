@@ -112,6 +112,9 @@ void SConn::tryUpdate() {
     } else {
       writeUpdate();
       if (debugging()) vlog().debug("wrote update, complete %d", pending_.isEmpty() ? 1 : 0);
+      // An update that leaves too much unsent starts the watch on the socket at once: the
+      // viewer may never ask again.
+      congested();
     }
   } catch (rfb::ConnClose& reason) {
     close(reason);
