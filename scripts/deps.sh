@@ -56,10 +56,10 @@ if [[ -n $twice ]]; then
   exit 1
 fi
 
-# With "bench": also the open RFB servers and the Opus encoder that scripts/bench.sh measures
-# Nimbrel against.
+# With "bench": also the open RFB servers, the Opus encoder and the kernel-TCP reference
+# (iperf3) that scripts/bench.sh measures Nimbrel against.
 if [[ ${1:-} == bench ]]; then
-  packages+=(x11vnc tigervnc-scraping-server opus-tools)
+  packages+=(x11vnc tigervnc-scraping-server opus-tools iperf3)
 fi
 
 # The locales the localisation tests switch between (UTF-8 forms only).

@@ -5,7 +5,8 @@
 // send transmits exactly one datagram made of the pieces, or throws. receive never blocks and
 // never returns a partial datagram: length 0 and a null pointer when none is waiting; the bytes
 // stay valid until the next receive. The size and rate getters report what the path below
-// leaves after each layer's own header.
+// leaves after each layer's own header. sendBatch hands several datagrams over at once where
+// the channel can (fewer system calls, nothing else changes); elsewhere it is a loop of send.
 
 #pragma once
 
@@ -64,6 +65,13 @@ class DgramHandler {
 class Dgram {
  public:
   virtual void send(const PacketBufs& bufs) = 0;
+  // The datagrams in order, as that many calls of send would send them. sent counts those
+  // handed over; when one fails, the call throws what send would have thrown for it and sent is
+  // its index. Channels that can give the system several datagrams at once override it.
+  virtual void sendBatch(const PacketBufs* datagrams, int count, int& sent) {
+    for (sent = 0; sent < count; ++sent)
+      send(datagrams[sent]);
+  }
   virtual Packet receive() = 0;
   // Null removes the handler.
   virtual void setHandler(DgramHandler* handler) = 0;
@@ -101,6 +109,8 @@ class Dgram {
 
 // Forwards every operation to an inner channel, which it does not own. A layer overrides what
 // its own header or transformation changes (at least the sizes and the rate when it adds bytes).
+// sendBatch is not forwarded: it stays a loop of this layer's send, so that a layer that only
+// overrides send still sees every datagram.
 class DgramWrapper : public Dgram {
  public:
   explicit DgramWrapper(Dgram* inner) : inner(inner) {}

@@ -40,6 +40,8 @@ class SctpInStream : public rdr::MemIoStream, public plat::Timer::Callback {
   void writeShutdownChunk(SctpPacketWriter& writer);
   // Places a due SACK into a packet being built; false when none is due or it does not fit.
   bool addPendingSack(SctpPacketWriter& writer, bool onlyIfRoom, int room);
+  // Whether a SACK may ride in a packet with this much room.
+  bool sackDue(int room) const { return sackTimer.isRunning() && room >= 16; }
   // The shutdown exchange began or the association failed: no SACK is due.
   void cancelSack();
   bool hasUnreadData() { return length() != pos(); }

@@ -144,6 +144,8 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   void handleTransportError(const plat::Exception& e);
   void timeOut();
   bool addQueuedHeartbeat(SctpPacketWriter& writer, int room);
+  // Whether a queued heartbeat would ride in a packet with this much room.
+  bool heartbeatDue(int room) const;
   void sendShutdownIfDue();
   // A DATA chunk arrived that no reader will take: the owner is gone.
   void abortUnreadData();

@@ -135,9 +135,13 @@ void SctpIo::handleHeartbeatTimer() {
   logger.trace(2, "<= (end of HEARTBEAT timer)");
 }
 
+bool SctpIo::heartbeatDue(int room) const {
+  return heartbeatMode == kHeartbeatQueued && heartbeatTimer.isRunning() &&
+         room >= kHeartbeatChunkLen;
+}
+
 bool SctpIo::addQueuedHeartbeat(SctpPacketWriter& writer, int room) {
-  if (heartbeatMode != kHeartbeatQueued || !heartbeatTimer.isRunning() || room < kHeartbeatChunkLen)
-    return false;
+  if (!heartbeatDue(room)) return false;
   logger.trace(3, "Sending HEARTBEAT chunk");
   uint8_t info[kHeartbeatInfoLen];
   rdr::storeU64(info, static_cast<uint64_t>(plat::monotonicNow()));

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace io {
 
@@ -18,12 +19,30 @@ constexpr uint32_t kMaxTsnAhead = 61439;
 using plat::kTicksPerMs;
 }  // namespace
 
+// The packets of one call, built in place and handed over together.
+struct SctpOutStream::Batch {
+  struct Built {
+    int32_t data;     // its DATA bytes
+    size_t firstTsn;  // its chunks in tsns
+    size_t chunks;
+    bool rtxLeft;  // the retransmission cursor after it: more marked chunks, and the next
+    uint32_t rtxNext;
+  };
+
+  uint8_t* slot(size_t i) { return bytes.get() + i * sctp::kMaxPacket; }
+
+  std::unique_ptr<uint8_t[]> bytes{new uint8_t[size_t(kBatchPackets) * sctp::kMaxPacket]};
+  std::vector<Built> built;
+  std::vector<uint32_t> tsns;
+  Packet views[kBatchPackets];
+  PacketBufs lists[kBatchPackets];
+};
+
 struct SctpOutStream::SendState {
   SendState(int32_t mtu, int64_t now, int32_t maxBytes, int32_t windowLimit)
-      : writer(buf, mtu), now(now), mtu(mtu), windowLimit(windowLimit), maxBytes(maxBytes) {}
+      : now(now), mtu(mtu), windowLimit(windowLimit), maxBytes(maxBytes) {}
 
-  uint8_t buf[sctp::kMaxPacket];
-  SctpPacketWriter writer;
+  std::optional<SctpPacketWriter> writer;
   int64_t now;
   std::optional<plat::Exception> failure;
   std::optional<plat::SystemException> systemFailure;
@@ -37,6 +56,8 @@ struct SctpOutStream::SendState {
   int32_t packetData = 0;
   int32_t packetChunks = 0;
   int32_t handedOver = 0;
+  // The DATA bytes of the packets built and not yet handed over: they count as in flight.
+  int32_t batchData = 0;
   bool restartT3 = false;
 };
 
@@ -66,6 +87,7 @@ struct SctpOutStream::SackContext {
 SctpOutStream::SctpOutStream(SctpIo* association)
     : maxBuffered(plat::params::maxOutBufferSize.getValue()),
       staging(new uint8_t[kStagingSize]),
+      batch(new Batch),
       association(association),
       logLevel(association->getLogger().level) {
   ptr = staging.get();
@@ -198,8 +220,7 @@ int32_t SctpOutStream::sendChunks(int64_t now, int32_t maxBytes, int32_t windowL
   if (state == SctpIo::kClosed || state < SctpIo::kEstablished) return 0;
   int32_t pendingBefore = bytesPending();
   SendState st(mtu(), now, maxBytes, windowLimit);
-  st.writer.writeCommonHeader(association->getLocalPort(), association->getRemotePort(),
-                              association->getPeerTag());
+  startPacket(st);
   bool refused = false;
   if (!rtxableTsns.empty()) st.rtxTsn = rtxableTsns[0].start;
   while (st.rtxRange < rtxableTsns.size()) {
@@ -218,9 +239,10 @@ int32_t SctpOutStream::sendChunks(int64_t now, int32_t maxBytes, int32_t windowL
     }
   }
   if (!st.chunks.empty()) {
-    log(3, "Last packet, %d bytes", st.writer.length());
+    log(3, "Last packet, %d bytes", st.writer->length());
     sendPacket(st);
   }
+  flushBatch(st);
   if (st.handedOver > 0 && (!t3Timer.isRunning() || st.restartT3)) {
     log(3, "Retransmitting packets in %dms", rtoMs());
     t3Timer.start(rtoMs());
@@ -240,36 +262,47 @@ int32_t SctpOutStream::sendChunks(int64_t now, int32_t maxBytes, int32_t windowL
 
 bool SctpOutStream::addChunk(SendState& st, SctpOutChunk& chunk) {
   if (chunk.tsn - cumAckTsn >= kMaxTsnAhead) return false;
-  if (bytesByState[SctpOutChunk::kInFlight] >= st.windowLimit) {
+  // The packets built in this call count as sent.
+  const int32_t inFlight = bytesByState[SctpOutChunk::kInFlight] + st.batchData;
+  if (inFlight >= st.windowLimit) {
     log(3, "Send capped by cwnd (cwnd=%d)", st.windowLimit);
     return false;
   }
-  if (peerRwnd < chunk.length) {
+  if (peerRwnd - st.batchData < chunk.length) {
     // Chunks already in this packet count as in flight: one probe at a time.
-    if (bytesByState[SctpOutChunk::kInFlight] > 0 || !st.chunks.empty()) {
+    if (inFlight > 0 || !st.chunks.empty()) {
       log(3, "Send capped by Peer Rwnd");
       return false;
     }
     log(3, "Sending zero window probe");
   }
   int size = 16 + sctp::padded(chunk.length);
-  if (st.writer.spaceLeft() < size && !st.chunks.empty()) {
-    log(3, "Packet full, %d bytes", st.writer.length());
+  if (st.writer->spaceLeft() < size && !st.chunks.empty()) {
+    log(3, "Packet full, %d bytes", st.writer->length());
     if (!sendPacket(st)) return false;
   }
-  if (st.writer.spaceLeft() < size) {
+  if (st.writer->spaceLeft() < size) {
     st.systemFailure.reset();
     st.failure.emplace("Packet exceeds MTU");
     return false;
   }
   if (st.packetData == 0 && st.chunks.empty()) {
-    if (association->receiveSide().addPendingSack(st.writer, true, st.writer.spaceLeft() - size))
+    // A SACK or heartbeat rides only once the packets before it went out, so that it stays due
+    // when one of them did not.
+    const int room = st.writer->spaceLeft() - size;
+    if (!batch->built.empty() &&
+        (association->receiveSide().sackDue(room) || association->heartbeatDue(room))) {
+      if (!flushBatch(st)) return false;
+      startPacket(st);
+    }
+    if (association->receiveSide().addPendingSack(*st.writer, true, st.writer->spaceLeft() - size))
       ++st.packetChunks;
-    if (association->addQueuedHeartbeat(st.writer, st.writer.spaceLeft() - size)) ++st.packetChunks;
+    if (association->addQueuedHeartbeat(*st.writer, st.writer->spaceLeft() - size))
+      ++st.packetChunks;
   }
   log(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", chunk.length, chunk.tsn, chunk.ssn);
-  st.writer.writeDataChunk(false, association->getState() == SctpIo::kShutdownPending, chunk.tsn,
-                           chunk.streamId, chunk.ssn, Packet{chunk.length, chunk.data});
+  st.writer->writeDataChunk(false, association->getState() == SctpIo::kShutdownPending, chunk.tsn,
+                            chunk.streamId, chunk.ssn, Packet{chunk.length, chunk.data});
   st.packetData += chunk.length;
   ++st.packetChunks;
   st.chunks.push_back(chunk.tsn);
@@ -284,17 +317,40 @@ bool SctpOutStream::addChunk(SendState& st, SctpOutChunk& chunk) {
   return true;
 }
 
+void SctpOutStream::startPacket(SendState& st) {
+  st.writer.emplace(batch->slot(batch->built.size()), st.mtu);
+  st.writer->writeCommonHeader(association->getLocalPort(), association->getRemotePort(),
+                               association->getPeerTag());
+}
+
 bool SctpOutStream::sendPacket(SendState& st) {
   int32_t budgetBefore = st.maxBytes - st.handedOver;
-  bool oldValid = st.rtxRange < rtxableTsns.size();
-  uint32_t oldNext = st.rtxTsn;
+  const size_t index = batch->built.size();
+  batch->views[index] = st.writer->packet();
+  batch->built.push_back(Batch::Built{st.packetData, batch->tsns.size(), st.chunks.size(),
+                                      st.rtxRange < rtxableTsns.size(), st.rtxTsn});
+  batch->tsns.insert(batch->tsns.end(), st.chunks.begin(), st.chunks.end());
   st.handedOver += st.packetData;
+  st.batchData += st.packetData;
   st.packetData = 0;
   st.packetChunks = 0;
-  bool sent = false;
+  st.chunks.clear();
+  bool sent = batch->built.size() < size_t(kBatchPackets) || flushBatch(st);
+  startPacket(st);
+  return sent && budgetBefore > st.mtu;
+}
+
+bool SctpOutStream::flushBatch(SendState& st) {
+  Batch& b = *batch;
+  const int count = static_cast<int>(b.built.size());
+  if (count == 0) return true;
+  for (int i = 0; i < count; ++i)
+    b.lists[i] = PacketBufs{1, &b.views[i]};
+  int sent = 0;
+  bool failed = true;
   try {
-    association->sendPacket(st.writer);
-    sent = true;
+    association->dgram()->sendBatch(b.lists, count, sent);
+    failed = false;
   } catch (DgramDropException& e) {
     log(1, "%s", e.str());
   } catch (plat::SystemException& e) {
@@ -304,31 +360,45 @@ bool SctpOutStream::sendPacket(SendState& st) {
     st.systemFailure.reset();
     st.failure.emplace(e);
   }
-  if (sent) {
-    for (uint32_t tsn : st.chunks) {
-      SctpOutChunk& chunk = chunkAt(tsn);
-      if (!chunk.unsent() && tsn == oldestTsn) st.restartT3 = true;
-      bbr.onPacketSent(chunk.bbrState, st.now, chunk.length);
-      if (chunk.rtxable()) rtxableTsns.remove(tsn);
-      setChunkState(chunk, SctpOutChunk::kInFlight);
-      peerRwnd -= chunk.length;
-      if (chunk.transmitCount == 0) {
-        chunk.firstSendTime = st.now;
-        chunk.transmitCount = 1;
-      } else {
-        ++chunk.transmitCount;
-      }
-      chunk.nextTxTsnAtSend = nextTxTsn;
-      if (tsn == nextTxTsn) ++nextTxTsn;
-    }
+  for (int i = 0; i < sent; ++i) {
+    const Batch::Built& p = b.built[size_t(i)];
+    markSent(st, b.tsns.data() + p.firstTsn, p.chunks);
+    // The chunks sent were the first marked ones, so the cursor after this packet is now the
+    // first marked chunk.
+    PLAT_ASSERT(p.rtxLeft == !rtxableTsns.empty() &&
+                (!p.rtxLeft || p.rtxNext == rtxableTsns[0].start));
   }
-  // The chunks sent were the first marked ones, so the cursor now points at the first range.
+  // The packet that failed was handed over; those after it never were.
+  if (failed) {
+    for (int i = sent + 1; i < count; ++i)
+      st.handedOver -= b.built[size_t(i)].data;
+  }
   st.rtxRange = 0;
   if (!rtxableTsns.empty()) st.rtxTsn = rtxableTsns[0].start;
-  if (sent) PLAT_ASSERT(oldValid == !rtxableTsns.empty() && (!oldValid || oldNext == st.rtxTsn));
-  st.chunks.clear();
-  st.writer.truncate(sctp::kCommonHeaderLen);
-  return sent && budgetBefore > st.mtu;
+  st.batchData = 0;
+  b.built.clear();
+  b.tsns.clear();
+  return !failed;
+}
+
+void SctpOutStream::markSent(SendState& st, const uint32_t* tsns, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t tsn = tsns[i];
+    SctpOutChunk& chunk = chunkAt(tsn);
+    if (!chunk.unsent() && tsn == oldestTsn) st.restartT3 = true;
+    bbr.onPacketSent(chunk.bbrState, st.now, chunk.length);
+    if (chunk.rtxable()) rtxableTsns.remove(tsn);
+    setChunkState(chunk, SctpOutChunk::kInFlight);
+    peerRwnd -= chunk.length;
+    if (chunk.transmitCount == 0) {
+      chunk.firstSendTime = st.now;
+      chunk.transmitCount = 1;
+    } else {
+      ++chunk.transmitCount;
+    }
+    chunk.nextTxTsnAtSend = nextTxTsn;
+    if (tsn == nextTxTsn) ++nextTxTsn;
+  }
 }
 
 void SctpOutStream::addRttSample(int64_t now, int64_t sentTime) {
@@ -371,7 +441,7 @@ void SctpOutStream::removeAcked(SackContext& ctx, uint32_t cum) {
     ctx.noteSendState(chunk.bbrState);
     if (chunk.rtxable()) rtxableTsns.remove(chunk.tsn);
     bytesByState[chunk.state] -= chunk.length;
-    queue.popFront();
+    queue.removeFront(1);
     ++oldestTsn;
   }
 }

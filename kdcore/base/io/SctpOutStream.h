@@ -4,6 +4,10 @@
 // to gap-acknowledged or marked for retransmission, fast recovery resends the marked ones at
 // once and the T3 timer the rest. Zero-window probing and loss statistics for the log.
 //
+// The packets of one burst are built first and handed to the path together (io::Dgram::
+// sendBatch); a chunk counts as sent once its packet went out, exactly as if each packet had
+// been sent the moment it was full.
+//
 // One stream, ordered, every chunk a whole message. Owned by its association, on its thread.
 
 #pragma once
@@ -30,6 +34,10 @@ class SctpIo;
 struct SctpOutChunk {
   enum State { kUnsent = 0, kInFlight = 1, kGapAcked = 2, kRtxable = 3 };
 
+  // The payload is left unset (it is written before use), so that making and clearing the
+  // queue's slots costs no more than their fields.
+  SctpOutChunk() {}
+
   bool unsent() const { return state == kUnsent; }
   bool inFlight() const { return state == kInFlight; }
   bool rtxable() const { return state == kRtxable; }
@@ -55,6 +63,8 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
   // Below this much unsent data the owner is told it may write again.
   static constexpr int32_t kWritableMark = 1048576;
   static constexpr int kDataOverhead = 28;
+  // Packets built before they are handed to the path.
+  static constexpr int kBatchPackets = 64;
 
   explicit SctpOutStream(SctpIo* association);
   ~SctpOutStream() override;
@@ -117,6 +127,7 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
  private:
   struct SendState;
   struct SackContext;
+  struct Batch;
   enum Mode { kNewData = 0, kRetransmitOnly = 3 };
 
   SctpOutChunk& chunkAt(uint32_t tsn) { return queue[tsn - oldestTsn]; }
@@ -124,7 +135,15 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
   void cutIntoChunks();
   int32_t sendChunks(int64_t now, int32_t maxBytes, int32_t windowLimit, Mode mode);
   bool addChunk(SendState& st, SctpOutChunk& chunk);
+  // A new packet in the next free batch slot, with its common header.
+  void startPacket(SendState& st);
+  // Closes the packet being built; hands the batch over when it is full. False when a packet
+  // did not go out, or when the burst's budget is spent.
   bool sendPacket(SendState& st);
+  // Hands the built packets to the path and marks the chunks of those that went out as sent;
+  // false when one did not.
+  bool flushBatch(SendState& st);
+  void markSent(SendState& st, const uint32_t* tsns, size_t count);
   void recoveryBookkeeping(SackContext& ctx);
   void removeAcked(SackContext& ctx, uint32_t cum);
   void newlyAcked(SackContext& ctx, SctpOutChunk& chunk);
@@ -136,6 +155,7 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
   int32_t rtoMs() const { return static_cast<int32_t>(rtoEstimator.rto); }
 
   std::unique_ptr<uint8_t[]> staging;
+  std::unique_ptr<Batch> batch;
   SctpIo* association;
   int32_t logLevel;
 };

@@ -548,6 +548,12 @@ void IceDgram::send(const io::PacketBufs& bufs) {
   active->sender->sendTo(bufs, active->remote.get());
 }
 
+void IceDgram::sendBatch(const io::PacketBufs* datagrams, int count, int& sent) {
+  sent = 0;
+  if (!active) throw plat::AssertionFail("active.get()", __FILE__, __LINE__);
+  active->sender->sendBatchTo(datagrams, count, active->remote.get(), sent);
+}
+
 io::Packet IceDgram::receive() {
   throw plat::Exception("unsupported");
 }

@@ -124,6 +124,7 @@ class IceDgram : public io::Dgram,
 
   // io::Dgram: the active pair's transport.
   void send(const io::PacketBufs& bufs) override;
+  void sendBatch(const io::PacketBufs* datagrams, int count, int& sent) override;
   io::Packet receive() override;
   void setHandler(io::DgramHandler* handler) override;
   const char* getPeerName() override;

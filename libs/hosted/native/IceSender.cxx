@@ -72,6 +72,10 @@ class UdpIceSender : public IceSender, private io::DgramHandler {
   void sendTo(const io::PacketBufs& packet, IceRemote* remote) override {
     transport_->sendTo(packet, endpointOf(remote));
   }
+  void sendBatchTo(const io::PacketBufs* datagrams, int count, IceRemote* remote,
+                   int& sent) override {
+    transport_->sendBatchTo(datagrams, count, endpointOf(remote), sent);
+  }
   bool connectTo(IceRemote* remote) override {
     if (transport_->getPeerName()) return false;
     transport_->connect(endpointOf(remote));
@@ -178,6 +182,10 @@ class TurnMuxIceSender : public AcceptorIceSender {
   void sendTo(const io::PacketBufs& packet, IceRemote* remote) override {
     transport_->socket().sendTo(packet, endpointOf(remote));
   }
+  void sendBatchTo(const io::PacketBufs* datagrams, int count, IceRemote* remote,
+                   int& sent) override {
+    transport_->socket().sendBatchTo(datagrams, count, endpointOf(remote), sent);
+  }
   bool connectTo(IceRemote* remote) override {
     if (transport_->socket().getPeerName()) return false;
     transport_->connect(endpointOf(remote));
@@ -243,6 +251,12 @@ class TurnIceSender : public AcceptorIceSender {
 };
 
 }  // namespace
+
+void IceSender::sendBatchTo(const io::PacketBufs* datagrams, int count, IceRemote* remote,
+                            int& sent) {
+  for (sent = 0; sent < count; ++sent)
+    sendTo(datagrams[sent], remote);
+}
 
 std::unique_ptr<IceSender> makeUdpIceSender(UdpDgramPtr socket) {
   return std::make_unique<UdpIceSender>(std::move(socket));

@@ -56,6 +56,10 @@ class IceSender {
   virtual void setHandler(Handler* handler) = 0;
   // The transport's exceptions pass through.
   virtual void sendTo(const io::PacketBufs& packet, IceRemote* remote) = 0;
+  // Several datagrams to the remote, as that many sendTo calls would send them, counted as
+  // io::Dgram::sendBatch counts; transports that hand them over at once override it.
+  virtual void sendBatchTo(const io::PacketBufs* datagrams, int count, IceRemote* remote,
+                           int& sent);
   // False when the transport has a peer already.
   virtual bool connectTo(IceRemote* remote) = 0;
   virtual void prepareRemote(IceRemote* remote) = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace io::testing {
 
@@ -14,15 +15,22 @@ void SctpEnd::send(int64_t count) {
   if (io && writable) pump();
 }
 
+const uint8_t* SctpEnd::patternAt(int64_t i) {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(kPatternPeriod + kPatternRun);
+    for (size_t j = 0; j < t.size(); ++j)
+      t[j] = patternByte(static_cast<int64_t>(j));
+    return t;
+  }();
+  return table.data() + i % kPatternPeriod;
+}
+
 void SctpEnd::pump() {
   rdr::OutStream* out = io->getOutStream();
   try {
     while (written < toSend && out->bytesPending() < pendingLimit) {
       int n = static_cast<int>(std::min<int64_t>(toSend - written, 16384));
-      uint8_t buf[16384];
-      for (int i = 0; i < n; ++i)
-        buf[i] = patternByte(written + i);
-      out->writeBytes(buf, n);
+      out->writeBytes(patternAt(written), n);
       written += n;
       out->flush();
     }
@@ -33,11 +41,9 @@ void SctpEnd::pump() {
 void SctpEnd::ioReadable(Io* from) {
   rdr::InStream* in = from->getInStream();
   try {
-    while (int n = in->available(65536, false)) {
+    while (int n = in->available(kPatternRun, false)) {
       const uint8_t* p = in->getPtr();
-      for (int i = 0; i < n; ++i) {
-        if (p[i] != patternByte(received + i)) corrupt = true;
-      }
+      if (std::memcmp(p, patternAt(received), static_cast<size_t>(n)) != 0) corrupt = true;
       in->setptr(p + n);
       received += n;
       in->setCheckpoint();
@@ -66,6 +72,7 @@ void SctpEnd::ioShutdown(Io*) {
 
 void Tap::send(const PacketBufs& bufs) {
   Packet p = bufs.bufs[0];
+  if (refuse && refuse(p)) throw DgramDropException();
   if (record) sent.emplace_back(p.data, p.data + p.length);
   if (drop && drop(p)) return;
   inner->send(bufs);

@@ -24,6 +24,11 @@ namespace io::testing {
 class SctpEnd : public IoHandler {
  public:
   static uint8_t patternByte(int64_t i) { return static_cast<uint8_t>(i * 131 + (i >> 9)); }
+  // The pattern repeats every kPatternPeriod bytes; patternAt(i) holds its bytes from i on, at
+  // least kPatternRun of them, so that writing and checking cost a copy and a compare.
+  static constexpr int kPatternPeriod = 1 << 17;
+  static constexpr int kPatternRun = 1 << 16;
+  static const uint8_t* patternAt(int64_t i);
 
   // Queues count more bytes of the pattern; they go out as the association takes them.
   void send(int64_t count);
@@ -51,8 +56,8 @@ class SctpEnd : public IoHandler {
   void pump();
 };
 
-// Sits under one end's switch: records the packets sent (when asked to) and drops those the
-// test names.
+// Sits under one end's switch: records the packets sent (when asked to), drops those the test
+// names, and refuses (io::DgramDropException, as a full local queue does) those it names there.
 class Tap : public DgramWrapper {
  public:
   explicit Tap(Dgram* inner) : DgramWrapper(inner) {}
@@ -63,6 +68,7 @@ class Tap : public DgramWrapper {
   bool record = false;
   std::vector<std::vector<uint8_t>> sent;
   std::function<bool(Packet)> drop;
+  std::function<bool(Packet)> refuse;
 };
 
 class SctpPair {

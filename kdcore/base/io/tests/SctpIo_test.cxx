@@ -114,6 +114,31 @@ TEST(SctpIo, BulkTransferSurvivesLossAndReordering) {
 
 // Nothing answers: INIT goes out at 0, 0.5, 1.5, 3.5, 7.5 and 15.5 s, and at 31.5 s the
 // association gives up with a time-out and sends nothing more.
+// A path that refuses packets now and then (a full local queue) in the middle of a burst: the
+// chunks of a refused packet, and of those built after it, were never sent, so they go out later
+// as first transmissions and nothing is retransmitted.
+TEST(SctpIo, RefusedPacketsInABurstStayUnsent) {
+  SimClock sim;
+  LinkConfig link = delayed(5);
+  SctpPair pair(link, link);
+  int handed = 0, refused = 0;
+  pair.tapA.refuse = [&](Packet p) {
+    // DATA packets only, every seventh.
+    if (p.length < 13 || p.data[12] != 0 || ++handed % 7) return false;
+    ++refused;
+    return true;
+  };
+  pair.open();
+  ASSERT_TRUE(sim.runUntil([&] { return pair.established(); }, 10 * kSecond));
+  constexpr int64_t kBytes = 3'000'000;
+  pair.a.send(kBytes);
+  ASSERT_TRUE(sim.runUntil([&] { return pair.b.received == kBytes; }, 120 * kSecond));
+  EXPECT_FALSE(pair.b.corrupt);
+  EXPECT_GT(refused, 10);
+  EXPECT_EQ(pair.a.io->sendSide().chunksRetransmitted, 0u);
+  EXPECT_EQ(pair.link.stats(0).lost, 0);
+}
+
 TEST(SctpIo, InitScheduleAndHandshakeTimeOut) {
   SimClock sim;
   SctpPair pair(delayed(10), delayed(10));

@@ -2,6 +2,7 @@
 #include <io/UdpDgram.h>
 #include <io/tests/NetNamespace.h>
 #include <plat/BaseParameters.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -195,7 +197,7 @@ TEST_F(UdpDgramTest, LossRateAndSizeLimit) {
 // and a datagram to a link-local address carries its arrival interface as scope.
 TEST(UdpDgramNamespace, InterfaceMtuAndLinkLocalScope) {
   test::NetNamespace here, there;
-  if (!here.ok() || !there.ok()) GTEST_SKIP() << "needs root and network namespaces";
+  if (!here.ok() || !there.ok()) GTEST_SKIP() << plat::test::needsRoot("for network namespaces");
   ASSERT_TRUE(
       here.ip("link add v0 mtu 1400 type veth peer name v1 mtu 1400 netns " + there.name()));
   ASSERT_TRUE(here.ip("addr add 10.77.0.1/24 dev v0"));
@@ -248,6 +250,227 @@ struct Reader : DgramHandler {
       lengths.push_back(p.length);
   }
 };
+
+// A socket made while _UdpOffload has the value given.
+std::unique_ptr<UdpDgram> socketWith(int offload) {
+  udpOffload.setValue(offload, plat::kPriorityPreference);
+  auto d = std::make_unique<UdpDgram>(IpInfo(0, true, AF_INET));
+  udpOffload.unset(plat::kPriorityPreference, false);
+  return d;
+}
+
+// Datagrams of the given sizes, each of two pieces, whose bytes name the datagram.
+struct Batch {
+  explicit Batch(const std::vector<int>& sizes, char tag = 'a') {
+    for (size_t i = 0; i < sizes.size(); i++) {
+      std::string s(static_cast<size_t>(sizes[i]), char(tag + i % 20));
+      if (!s.empty()) s[0] = char(i);
+      bytes.push_back(std::move(s));
+    }
+    for (const std::string& s : bytes) {
+      const int half = static_cast<int>(s.size()) / 2;
+      const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+      pieces.push_back({Packet{half, p}, Packet{static_cast<int>(s.size()) - half, p + half}});
+    }
+    for (const auto& two : pieces)
+      lists.push_back(PacketBufs{2, two.data()});
+  }
+  std::vector<std::string> bytes;
+  std::vector<std::array<Packet, 2>> pieces;
+  std::vector<PacketBufs> lists;
+};
+
+// Everything that arrives at a socket that takes one datagram per call, so that it sees the
+// datagrams as they are on the wire.
+std::vector<std::string> drain(UdpDgram& d, size_t expected) {
+  std::vector<std::string> got;
+  for (int i = 0; i < 400 && got.size() < expected; i++) {
+    Packet p = d.receive();
+    if (!p.length) {
+      usleep(1000);
+      continue;
+    }
+    got.emplace_back(reinterpret_cast<const char*>(p.data), static_cast<size_t>(p.length));
+  }
+  return got;
+}
+
+// Whichever way the socket meets the system, a batch leaves as the same datagrams, runs of one
+// size (offloaded as one send where the kernel can) as well as odd sizes, connected or not.
+TEST(UdpDgramBatch, BatchesLeaveAsTheSameDatagrams) {
+  FdManager manager;
+  const Batch batch({1200, 1200, 1200, 1200, 800, 1200, 1200, 1, 1200, 1472, 1472, 1000});
+  for (int offload : {UdpDgram::kOneByOne, UdpDgram::kBatches, UdpDgram::kSegmentation}) {
+    SCOPED_TRACE(offload);
+    auto sender = socketWith(offload);
+    auto receiver = socketWith(UdpDgram::kOneByOne);
+    EXPECT_EQ(sender->offload(), offload);
+    EXPECT_FALSE(offload != UdpDgram::kSegmentation && sender->segmentation());
+    const IpInfo to(receiver->socket, true);
+    int sent = -1;
+    sender->sendBatchTo(batch.lists.data(), static_cast<int>(batch.lists.size()), to, sent);
+    EXPECT_EQ(sent, static_cast<int>(batch.lists.size()));
+    EXPECT_EQ(drain(*receiver, batch.bytes.size()), batch.bytes);
+
+    sender->connect(to);
+    sender->sendBatch(batch.lists.data(), static_cast<int>(batch.lists.size()), sent);
+    EXPECT_EQ(sent, static_cast<int>(batch.lists.size()));
+    EXPECT_EQ(drain(*receiver, batch.bytes.size()), batch.bytes);
+    EXPECT_EQ(receiver->receive().length, 0);
+  }
+}
+
+// A datagram that cannot be sent stops the batch there: those before it arrive, it throws what
+// send throws for it, and sent names it.
+TEST(UdpDgramBatch, PartialBatchNamesTheDatagramThatFailed) {
+  FdManager manager;
+  const Batch batch({100, 100, 65600, 100});
+  for (int offload : {UdpDgram::kOneByOne, UdpDgram::kBatches, UdpDgram::kSegmentation}) {
+    SCOPED_TRACE(offload);
+    auto sender = socketWith(offload);
+    auto receiver = socketWith(UdpDgram::kOneByOne);
+    sender->connect(IpInfo(receiver->socket, true));
+    int sent = -1;
+    EXPECT_THROW(sender->sendBatch(batch.lists.data(), 4, sent), DgramFragException);
+    EXPECT_EQ(sent, 2);
+    // Loopback delivers within the send: what is not there now never left.
+    EXPECT_EQ(drain(*receiver, 2),
+              std::vector<std::string>(batch.bytes.begin(), batch.bytes.begin() + 2));
+    EXPECT_EQ(receiver->receive().length, 0);
+  }
+}
+
+// Runs that two senders offload arrive coalesced where the kernel can, and come out as the
+// datagrams that were sent, each with its own sender and packet information.
+TEST(UdpDgramBatch, CoalescedArrivalsKeepTheirDatagramsAndSenders) {
+  FdManager manager;
+  auto receiver = socketWith(UdpDgram::kSegmentation);
+  receiver->setPktInfo(true);
+  auto one = socketWith(UdpDgram::kSegmentation);
+  auto two = socketWith(UdpDgram::kSegmentation);
+  const IpInfo to = IpInfo::fromNumericText("127.0.0.1", IpInfo(receiver->socket, true).getPort());
+  const Batch fromOne({1400, 1400, 1400, 1400, 900}, 'a');
+  const Batch fromTwo({700, 700, 700, 300, 700, 700}, 'A');
+  int sent = 0;
+  for (int round = 0; round < 3; round++) {
+    one->sendBatchTo(fromOne.lists.data(), 5, to, sent);
+    two->sendBatchTo(fromTwo.lists.data(), 6, to, sent);
+  }
+  std::vector<std::string> gotOne, gotTwo;
+  for (int i = 0; i < 400 && gotOne.size() + gotTwo.size() < 33; i++) {
+    IpInfo from;
+    PktInfo info;
+    Packet p = receiver->receiveFrom(&from, &info);
+    if (!p.length) {
+      usleep(1000);
+      continue;
+    }
+    ASSERT_EQ(info.family(), AF_INET);
+    EXPECT_STREQ(IpInfo::fromPktInfo(info, 1).getHostText(), "127.0.0.1");
+    std::string bytes(reinterpret_cast<const char*>(p.data), static_cast<size_t>(p.length));
+    if (from.equals(IpInfo(one->socket, true))) {
+      gotOne.push_back(bytes);
+    } else {
+      EXPECT_TRUE(from.equals(IpInfo(two->socket, true)));
+      gotTwo.push_back(bytes);
+    }
+  }
+  std::vector<std::string> wantOne, wantTwo;
+  for (int round = 0; round < 3; round++) {
+    wantOne.insert(wantOne.end(), fromOne.bytes.begin(), fromOne.bytes.end());
+    wantTwo.insert(wantTwo.end(), fromTwo.bytes.begin(), fromTwo.bytes.end());
+  }
+  EXPECT_EQ(gotOne, wantOne);
+  EXPECT_EQ(gotTwo, wantTwo);
+}
+
+// What a handler sends while it is told of arrivals leaves when it returns, in order; datagrams
+// the socket took in one call but the handler left are told again. An error of that batch is
+// thrown by the next send.
+TEST(UdpDgramBatch, RepliesDuringANotificationLeaveWhenItEnds) {
+  struct Replier : DgramHandler {
+    int told = 0;
+    size_t perCall = 1;
+    void dgramReadable(Dgram* from) override {
+      told++;
+      for (size_t i = 0; i < perCall; i++) {
+        Packet p = from->receive();
+        if (!p.length) return;
+        // Two answers of different sizes, so that they are two messages.
+        const Packet answers[2] = {Packet{p.length, p.data}, Packet{1, p.data}};
+        from->send(PacketBufs{1, &answers[0]});
+        from->send(PacketBufs{1, &answers[1]});
+      }
+    }
+  };
+  for (int offload : {UdpDgram::kOneByOne, UdpDgram::kSegmentation}) {
+    SCOPED_TRACE(offload);
+    FdManager manager;
+    auto client = socketWith(UdpDgram::kOneByOne);
+    auto server = socketWith(offload);
+    client->connect(IpInfo(server->socket, true));
+    server->connect(IpInfo(client->socket, true));
+    Replier replier;
+    server->setHandler(&replier);
+    std::vector<std::string> asked;
+    for (int i = 0; i < 5; i++) {
+      asked.push_back(std::string(10 + i, char('k' + i)));
+      const Packet p = bytes(asked.back());
+      client->send(PacketBufs{1, &p});
+    }
+    std::vector<std::string> want;
+    for (const std::string& a : asked) {
+      want.push_back(a);
+      want.push_back(a.substr(0, 1));
+    }
+    std::vector<std::string> got;
+    for (int i = 0; i < 200 && got.size() < want.size(); i++) {
+      manager.getMessage(nullptr, 20);
+      for (Packet p = client->receive(); p.length; p = client->receive())
+        got.emplace_back(reinterpret_cast<const char*>(p.data), static_cast<size_t>(p.length));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_GE(replier.told, 5);
+
+    server->setHandler(nullptr);
+  }
+}
+
+TEST(UdpDgramBatch, AnErrorOfHeldRepliesIsThrownByTheNextSend) {
+  struct Replier : DgramHandler {
+    void dgramReadable(Dgram* from) override {
+      for (Packet p = from->receive(); p.length; p = from->receive()) {
+        const Packet answers[2] = {Packet{p.length, p.data}, Packet{1, p.data}};
+        from->send(PacketBufs{1, &answers[0]});
+        from->send(PacketBufs{1, &answers[1]});
+        told++;
+      }
+    }
+    int told = 0;
+  };
+  FdManager manager;
+  auto client = socketWith(UdpDgram::kOneByOne);
+  auto server = socketWith(UdpDgram::kSegmentation);
+  client->connect(IpInfo(server->socket, true));
+  server->connect(IpInfo(client->socket, true));
+  const Packet p = bytes("ping");
+  client->send(PacketBufs{1, &p});
+  // The asker goes: the first answer meets its closed port, and the second the refusal.
+  client.reset();
+  Replier replier;
+  server->setHandler(&replier);
+  for (int i = 0; i < 200 && !replier.told; i++)
+    manager.getMessage(nullptr, 20);
+  ASSERT_EQ(replier.told, 1);
+  try {
+    server->send(PacketBufs{1, &p});
+    ADD_FAILURE() << "no error";
+  } catch (const plat::SystemException& e) {
+    EXPECT_EQ(e.errorCode, ECONNREFUSED);
+    EXPECT_EQ(std::string(e.str()).rfind("send(", 0), 0u) << e.str();
+  }
+  server->setHandler(nullptr);
+}
 
 TEST_F(UdpDgramTest, HandlerIsToldOnTheLoop) {
   Reader reader;
