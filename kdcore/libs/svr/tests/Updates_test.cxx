@@ -238,6 +238,36 @@ TEST_F(UpdateTest, PipelinedRequestsCoalesceAndLeaveOthersServed) {
   EXPECT_EQ(greedy.updates().size(), 1u);
 }
 
+// A viewer that stops reading right after one request whose update backs its socket up asks
+// for nothing more, and without keep-alive nothing else comes back to it: the watch on the
+// socket starts with that update, so the viewer is closed once the keep-alive time has passed.
+TEST_F(UpdateTest, ViewerThatStopsReadingAfterOneLargeUpdateIsClosed) {
+  plat::ManualClock clock;
+  ParamSetting noKeepAlive("KeepAliveInterval", "0");
+  ParamSetting response("KeepAliveResponseTimeout", "10");
+  desktop.pb.setSize(640, 480);  // 1.2 MB in Raw
+  {
+    Viewer v(server);
+    v.handshake();
+    v.setEncodings({rfb::encodingRaw});
+    auto* serverEnd = dynamic_cast<io::testing::MemIo*>(newest()->io());
+    ASSERT_TRUE(serverEnd);
+    serverEnd->setWindow(64 * 1024);
+    v.end->setHandler(&v, false);
+    v.requestUpdate(desktop.pb.getRect(), false);
+    ASSERT_GT(newest()->io()->getOutStream()->bytesPending(), SConn::kMaxUnsentBytes);
+    // The interval a connection without keep-alive counts, and the response time-out.
+    clock.advanceMs((60 + 10) * 1000 - 1);
+    Viewer::pump();
+    ASSERT_EQ(server.connections().size(), 1u);
+    clock.advanceMs(1);
+    Viewer::pump();
+    EXPECT_TRUE(server.connections().empty());
+  }
+  // The connections finish closing while the manual clock still runs their timers.
+  Viewer::pump();
+}
+
 // --- input -----------------------------------------------------------------------------------
 
 TEST_F(ServerTest, InputIsGatedBySettingsAndPermissions) {
