@@ -9,11 +9,18 @@
 //   polling every 50 ms. Goal for Nimbrel's polling core: <= 10 % of a core.
 // - Latency: from a change drawn on the 1920x1080 screen (after XSync) to the first byte of the
 //   update at the viewer, p50 and p95. Goal for Nimbrel: p95 <= 100 ms.
+// - Greedy: while a greedy viewer pipelines a non-incremental full-screen ZRLE request every
+//   millisecond for 5 s (reading everything; "churn": switching pixel format and encodings every
+//   16 requests), another viewer asks for a 16x16 square, one request after the other: its
+//   worst and median wait, and the greedy viewer's bytes per second. Goal for Nimbrel: worst
+//   wait below 1 s, near x0vncserver's and x11vnc's.
 //
 // A peer that is not installed is skipped. Nimbrel's server is built by its script when needed
 // (scripts/bench.sh builds it first).
 
 #include "TcpBytes.h"
+
+#include <svr/tests/SocketViewer.h>
 
 #include <io/tests/Loopback.h>
 #include <os/tests/Xvfb.h>
@@ -24,6 +31,7 @@
 // After Google Benchmark, whose identifiers Xlib's macros would replace.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <os/tests/RootPicture.h>
 #include <rfb/rfbclient.h>
 
 #include <algorithm>
@@ -75,17 +83,9 @@ class Screen {
     }
     const Window root = DefaultRootWindow(dpy_);
     int stride;
-    uint8_t* data = scene_->getPixelsRW(scene_->getRect(), &stride);
-    XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, 0), 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(data), w, h, 32, stride * 4);
-    const Pixmap pm = XCreatePixmap(dpy_, root, w, h, 24);
+    const uint8_t* data = scene_->getPixelsR(scene_->getRect(), &stride);
+    os::testing::showOnRoot(dpy_, w, h, data, stride);
     gc_ = XCreateGC(dpy_, root, 0, nullptr);
-    XPutImage(dpy_, pm, gc_, img, 0, 0, 0, 0, w, h);
-    img->data = nullptr;  // the scene's own
-    XDestroyImage(img);
-    XSetWindowBackgroundPixmap(dpy_, root, pm);
-    XFreePixmap(dpy_, pm);
-    XClearWindow(dpy_, root);
     // The pointer out of the way of the pixels compared.
     XWarpPointer(dpy_, None, root, 0, 0, 0, 0, w - 1, h - 1);
     XSync(dpy_, False);
@@ -467,6 +467,50 @@ void latency(benchmark::State& state, const std::string& peerName) {
   state.counters["p95_ms"] = at(0.95);
 }
 
+// The worst waits of this run, for Nimbrel's ratios: [variant][peer].
+std::map<std::string, std::map<std::string, double>> greedyWorst;
+
+void greedy(benchmark::State& state, const std::string& peerName, bool churn) {
+  Screen& screen = frameScreen();
+  Session session(screen, peerName, "zrle");
+  if (!session.error().empty()) return state.SkipWithError(session.error().c_str());
+  svr::testing::SocketViewer small(session.peer().port());
+  small.requestUpdate(0, 0, small.width(), small.height(), false);
+  if (!small.ok() || !small.readUpdate(30000)) return state.SkipWithError("no small viewer");
+  std::vector<double> waits;
+  double greedyBytes = 0, wall = 0;
+  for (auto _ : state) {
+    svr::testing::GreedyViewer greedy(session.peer().port(), churn);
+    if (!greedy.ok()) return state.SkipWithError("no greedy viewer");
+    // Under way: the server has answered it.
+    const auto start = Clock::now();
+    while (greedy.bytesRead() == 0 && msSince(start) < 10000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int64_t bytes0 = greedy.bytesRead();
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::seconds(5);
+    waits = svr::testing::timeSmallUpdates(
+        small, [&] { return Clock::now() < end; }, 30000);
+    wall = msSince(t0) / 1000;
+    greedyBytes = static_cast<double>(greedy.bytesRead() - bytes0);
+    state.SetIterationTime(wall);
+  }
+  if (waits.empty()) return state.SkipWithError("no wait measured");
+  std::sort(waits.begin(), waits.end());
+  const std::string variant = churn ? "churn" : "plain";
+  greedyWorst[variant][peerName] = waits.back();
+  state.counters["worst_wait_ms"] = waits.back();
+  state.counters["median_wait_ms"] = waits[waits.size() / 2];
+  state.counters["small_updates"] = static_cast<double>(waits.size());
+  state.counters["greedy_MB/s"] = greedyBytes / wall / 1e6;
+  if (peerName == "nimbrel") {
+    auto& refs = greedyWorst[variant];
+    if (refs.count("x11vnc")) state.counters["worst_vs_x11vnc"] = waits.back() / refs["x11vnc"];
+    if (refs.count("x0vncserver"))
+      state.counters["worst_vs_x0vncserver"] = waits.back() / refs["x0vncserver"];
+  }
+}
+
 // References first, so that Nimbrel's rows can carry the ratios.
 const char* const kPeers[] = {"x11vnc", "x0vncserver", "nimbrel"};
 // Nimbrel's default capture core (event-driven where the X server can) and its polling core.
@@ -489,6 +533,13 @@ const bool kRegistered = [] {
         ->UseManualTime()
         ->Iterations(40)
         ->Unit(benchmark::kMillisecond);
+  for (const char* variant : {"plain", "churn"})
+    for (const char* p : kPeers)
+      benchmark::RegisterBenchmark((std::string("Greedy/") + variant + "/" + p).c_str(), greedy, p,
+                                   std::string(variant) == "churn")
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
   return true;
 }();
 

@@ -87,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (std::find(live.begin(), live.end(), conns[viewer]) != live.end() &&
           conns[viewer]->state != rfb::SConnection::stateClosed) {
         io[viewer].feed(std::string(reinterpret_cast<const char*>(data + pos), n));
-        conns[viewer]->ioReadable(&io[viewer]);
+        do
+          conns[viewer]->ioReadable(&io[viewer]);
+        while (io[viewer].takeMark());
       }
       pos += n;
       owner.answer(ext, server);

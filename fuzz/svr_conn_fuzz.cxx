@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t pos = 0; pos < input.size() && conn->state != rfb::SConnection::stateClosed;
          pos += chunk) {
       io.feed(input.substr(pos, chunk));
-      conn->ioReadable(&io);
+      do
+        conn->ioReadable(&io);
+      while (io.takeMark());
       desktop.paint(static_cast<int>(pos));
       io.take();
     }

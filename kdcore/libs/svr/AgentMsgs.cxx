@@ -152,6 +152,16 @@ KeyEvent readKeyEvent(rdr::InStream& is) {
   return ev;
 }
 
+void writeInputDone(io::MsgIpc& ipc, uint32_t count) {
+  rdr::FramedOutStream& os = ipc.writeMsg(kInputDone);
+  os.writeU32(count);
+  endMsg(os);
+}
+
+uint32_t readInputDone(rdr::InStream& is) {
+  return is.readU32();
+}
+
 void writeCaptureFailMsg(io::MsgIpc& ipc, const char* text) {
   rdr::FramedOutStream& os = ipc.writeMsg(kCaptureFailMsg);
   os.writeString(text);

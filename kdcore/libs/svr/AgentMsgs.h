@@ -44,7 +44,7 @@ class OutStream;
 namespace svr {
 
 // "init" carries it; both sides must agree.
-constexpr uint32_t kAgentProtocolVersion = 0x7CCA9ECB;
+constexpr uint32_t kAgentProtocolVersion = 0x7CCA9ECC;
 // Long strings are cut to this by their writers and refused above it by their readers.
 constexpr unsigned kAgentMaxLongString = 1024;
 
@@ -91,6 +91,7 @@ inline constexpr char kCtrlAltDel[] = "ctrlAltDel";
 inline constexpr char kMirrorDriverStatus[] = "mirrorDriverStatus";
 inline constexpr char kScreenBlankerType[] = "screenBlankerType";
 inline constexpr char kBlankingTestReply[] = "blankingTestReply";
+inline constexpr char kInputDone[] = "inputDone";
 
 // Runs a write; a failure is logged on log (as "what: error" when what is given) and dropped.
 template <typename F>
@@ -138,6 +139,11 @@ struct KeyEvent {
 };
 void writeKeyEvent(io::MsgIpc& ipc, const KeyEvent& ev);
 KeyEvent readKeyEvent(rdr::InStream& is);
+
+// "inputDone": the number of "pointerEvent" and "keyEvent" messages the agent has handled since
+// its last "inputDone" (the server keeps only a few unanswered on the pipe).
+void writeInputDone(io::MsgIpc& ipc, uint32_t count);
+uint32_t readInputDone(rdr::InStream& is);
 
 // "captureFailMsg": a long string, refused above kAgentMaxLongString.
 void writeCaptureFailMsg(io::MsgIpc& ipc, const char* text);

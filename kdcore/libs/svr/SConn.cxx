@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace svr {
 
@@ -386,20 +387,59 @@ void SConn::close(const rfb::ConnClose& reason) {
 }
 
 void SConn::suspendMsgs(bool suspend) {
+  suspended_ = suspend;
   if (!transport) return;
-  transport->setHandler(this, !suspend);
-  if (!suspend) transport->markReadable();
+  selectInput();
+  if (!suspend && !inputHeld_) transport->markReadable();
+}
+
+void SConn::selectInput() {
+  transport->setHandler(this, !suspended_ && !inputHeld_);
+}
+
+void SConn::checkInputRoom() {
+  if (inputHeld_ || !server_->desktop()->inputFull()) return;
+  inputHeld_ = true;
+  if (transport) selectInput();
+}
+
+void SConn::inputRoom() {
+  if (!inputHeld_) return;
+  inputHeld_ = false;
+  if (!transport || state == stateClosed) return;
+  selectInput();
+  if (!suspended_) transport->markReadable();
+}
+
+bool SConn::readTurn() {
+  inTurn_ = true;
+  struct EndTurn {
+    bool& flag;
+    ~EndTurn() { flag = false; }
+  } endTurn{inTurn_};
+  const int64_t end = plat::monotonicNow() + kTurnBudgetMs * plat::kTicksPerMs;
+  for (int n = 1; processMsg(); ++n) {
+    if (state == stateClosed || suspended_ || inputHeld_) return false;
+    bool passed = n >= kMaxMsgsPerTurn;
+    if (!passed) plat::monotonicNow(end, &passed);
+    if (passed) return true;
+  }
+  return false;
 }
 
 void SConn::ioReadable(io::Io*) {
-  if (state == stateClosed) return;
+  if (state == stateClosed || inputHeld_) return;
   const bool wanted = server_->wantsUpdate();
   try {
-    while (processMsg()) {
-    }
+    const bool more = readTurn();
+    if (state == stateClosed) return;
+    // The requests of the turn get one update.
+    if (std::exchange(updateDue_, false)) tryUpdate();
     if (state == stateClosed) return;
     if (!wanted && !requested_.isEmpty() && version < rfb::Version(6, 0))
       server_->desktop()->fbUpdateRequest();
+    // The rest waits for the loop's next turn, after the other viewers have had theirs.
+    if (more && !suspended_ && !inputHeld_) transport->markReadable();
   } catch (plat::EndOfStream& e) {
     close(rfb::ConnClose("Disconnection by client", e.typeName(), 3));
   } catch (rfb::ConnClose& reason) {

@@ -12,6 +12,13 @@
 // waits (a newer one replaces it); both go once the socket drains. A viewer whose socket takes
 // nothing for the keep-alive time (interval and response time-out) meanwhile is closed.
 //
+// A viewer is served a turn at a time: each readable turn handles at most kMaxMsgsPerTurn
+// messages or kTurnBudgetMs of work, then the loop goes on to the others and comes back for the
+// rest. Update requests read in one turn are answered by one update at its end, so a viewer
+// that pipelines requests gets the newest of them covered rather than one frame each. While
+// the desktop holds all the input it takes (SDesktop::inputFull), a viewer whose input arrives
+// is not read further until the desktop has room again.
+//
 // A version-6 viewer takes no framebuffer updates: the connection is the video source of its
 // RTP video sender, which asks for one frame at a time and gets it as the update would be.
 
@@ -48,6 +55,8 @@ class SConn : public rfb::SConnection,
               private plat::ParameterChangedCallback {
  public:
   static constexpr int kMaxUnsentBytes = 1 << 20;
+  static constexpr int kMaxMsgsPerTurn = 64;
+  static constexpr int kTurnBudgetMs = 5;
 
   explicit SConn(SServerRfb* server);
   ~SConn() override;
@@ -58,6 +67,8 @@ class SConn : public rfb::SConnection,
   // The local user's answer to the acceptance query.
   void queryResult(const kdauth::Permissions& granted, bool timedOut);
   void restartInactivityTimer();
+  // The desktop has room for input again: a viewer held back for it is read again.
+  void inputRoom();
 
   // rfb::Connection and rfb::SConnection.
   void accept(io::Io* io) override;
@@ -187,6 +198,12 @@ class SConn : public rfb::SConnection,
   bool congested();
   // The socket took output again: what waited goes.
   void drained();
+  // Reads the viewer's messages unless suspended or held back for the desktop's input.
+  void selectInput();
+  // Handles one turn's share of the viewer's messages; true when it stopped with more left.
+  bool readTurn();
+  // Input just went to the desktop: a full desktop holds this viewer back.
+  void checkInputRoom();
 
   SServerRfb* server_;
   ConnTimer timers_[nTimers] = {{this, inactivityTimer},
@@ -202,6 +219,12 @@ class SConn : public rfb::SConnection,
   bool connected_ = false;
   bool view_ = false;
   bool shutDown_ = false;
+  // Reading: suspended by the protocol, held back for the desktop's input, inside a turn, and
+  // an update request of this turn still to be answered.
+  bool suspended_ = false;
+  bool inputHeld_ = false;
+  bool inTurn_ = false;
+  bool updateDue_ = false;
   uint32_t sentAtStall_ = 0;
   std::optional<std::string> waitingCutText_;
 

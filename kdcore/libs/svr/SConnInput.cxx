@@ -23,6 +23,7 @@ void SConn::keyEvent(rfb::SConnection*, uint32_t keysym, bool down) {
   else if (pressedKeys_.erase(keysym) == 0)
     return;
   server_->handleKeyEvent(this, keysym, down);
+  checkInputRoom();
 }
 
 void SConn::pointerEvent(rfb::SConnection*, rfb::Point pos, int buttonMask, bool relative) {
@@ -32,6 +33,7 @@ void SConn::pointerEvent(rfb::SConnection*, rfb::Point pos, int buttonMask, bool
   relative_ = relative;
   lastPointerPos_ = pos;
   server_->handlePointerEvent(this, pos, buttonMask, relative);
+  checkInputRoom();
 }
 
 void SConn::clientCutText(rfb::Connection*, rfb::WireText text) {

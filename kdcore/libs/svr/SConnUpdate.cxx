@@ -77,7 +77,11 @@ void SConn::framebufferUpdateRequest(rfb::SConnection*, const rfb::Rect& r, bool
     tracker_.addChanged(region);
     server_->markChanged(region);
   }
-  tryUpdate();
+  // Within a turn the requests gather: the turn ends with one update for all of them.
+  if (inTurn_)
+    updateDue_ = true;
+  else
+    tryUpdate();
 }
 
 bool SConn::updateReady() const {
@@ -108,6 +112,9 @@ void SConn::tryUpdate() {
     } else {
       writeUpdate();
       if (debugging()) vlog().debug("wrote update, complete %d", pending_.isEmpty() ? 1 : 0);
+      // An update that leaves too much unsent starts the watch on the socket at once: the
+      // viewer may never ask again.
+      congested();
     }
   } catch (rfb::ConnClose& reason) {
     close(reason);

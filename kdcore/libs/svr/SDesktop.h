@@ -42,6 +42,8 @@ class SServer {
   // The local user used mouse or keyboard.
   virtual void localInput() {}
   virtual void setBlankRegion(const rfb::Region& region) {}
+  // The desktop that was full of input (SDesktop::inputFull) takes more again.
+  virtual void inputRoom() {}
 };
 
 class SDesktop : public rfb::InputHandler {
@@ -58,6 +60,9 @@ class SDesktop : public rfb::InputHandler {
   // then the server sends no update, so that a viewer never takes blank memory for the screen.
   // The desktop hands the server its pixel buffer again once they are.
   virtual bool pixelsReady() { return true; }
+  // Whether the desktop holds all the input it takes for now: the server then reads no more
+  // input from a viewer whose input arrives until SServer::inputRoom.
+  virtual bool inputFull() { return false; }
 };
 
 }  // namespace svr

@@ -32,11 +32,13 @@ const char* const kReaderNames[] = {
     am::kInitRectAndPf,  am::kSetPixelBuffer, am::kSetColourMapEntries, am::kServerCutText,
     am::kBell,           am::kDesktopFailure, am::kCloseClients,        am::kFbUpdate,
     am::kSetCursorImage, am::kSetCursorPos,   am::kLocalInput,          am::kSetBlankRegion,
+    am::kInputDone,
 };
 
 }  // namespace
 
-SDesktopAgent::SDesktopAgent(AgentMgr* mgr) : mgr_(mgr), ipc_(this, "Agent", false, true) {
+SDesktopAgent::SDesktopAgent(AgentMgr* mgr)
+    : mgr_(mgr), ipc_(this, "Agent", false, true), input_(ipc_, vlog) {
   registerTranslations();
   replaceBuffer(std::make_unique<AgentPixelBuffer>(rfb::PixelFormat::rgb888(),
                                                    rfb::Rect(0, 0, 300, 200), 0, nullptr));
@@ -56,13 +58,15 @@ SDesktopAgent::~SDesktopAgent() {
 // --- the server's calls ----------------------------------------------------------------------
 
 void SDesktopAgent::keyEvent(uint32_t keysym, bool down) {
-  am::sendLogged(vlog, "keyEvent", [&] { am::writeKeyEvent(ipc_, {keysym, down}); });
+  input_.key({keysym, down});
 }
 
 void SDesktopAgent::pointerEvent(rfb::Point pos, int buttonMask, bool relative) {
-  am::sendLogged(vlog, "pointerEvent", [&] {
-    am::writePointerEvent(ipc_, {pos, static_cast<uint32_t>(buttonMask), relative});
-  });
+  input_.pointer({pos, static_cast<uint32_t>(buttonMask), relative});
+}
+
+void SDesktopAgent::resetInput() {
+  if (input_.reset() && server_) server_->inputRoom();
 }
 
 void SDesktopAgent::clientCutText(rfb::WireText text) {
@@ -97,6 +101,8 @@ void SDesktopAgent::start(SServer* server) {
 }
 
 void SDesktopAgent::stop() {
+  // Without a desktop the agent drops input: what the viewers sent goes first.
+  if (input_.flush() && server_) server_->inputRoom();
   server_ = nullptr;
   am::sendLogged(vlog, "stop", [&] { am::writeNoFields(ipc_, am::kStop); });
 }
@@ -143,6 +149,7 @@ void SDesktopAgent::accept(io::Io* io) {
 void SDesktopAgent::disconnectAgent() {
   if (!ipc_.connected()) return;
   ipc_.close(false);
+  resetInput();
   detachLog();
   if (mgr_) mgr_->notifyConnected(false);
 }
@@ -154,6 +161,7 @@ void SDesktopAgent::detachLog() {
 void SDesktopAgent::msgIpcClosed(io::MsgIpc&) {
   vlog.info("Agent has shutdown");
   detachLog();
+  resetInput();
   captureFailTimer_.start(kCaptureFailDelayMs);
   noPixelBufferTimer_.stop();
   blank_.clear();
@@ -237,6 +245,8 @@ bool SDesktopAgent::readMsg(const char* name, rdr::InStream& body, io::MsgIpc&) 
   } else if (n == am::kSetCursorPos) {
     rfb::Point p = am::readSetCursorPos(body);
     if (server_ && !blank_.contains(p)) server_->setCursorPos(p);
+  } else if (n == am::kInputDone) {
+    if (input_.done(am::readInputDone(body)) && server_) server_->inputRoom();
   } else if (n == am::kLocalInput) {
     if (server_) server_->localInput();
   } else if (n == am::kSetBlankRegion) {

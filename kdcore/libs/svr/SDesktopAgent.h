@@ -14,10 +14,14 @@
 // the channel, which counts as losing the agent.
 //
 // What waits for a slow agent is bounded: while more than kMaxUnsentToAgent bytes are still
-// unsent, a viewer's clipboard text waits, and a newer one replaces it.
+// unsent, a viewer's clipboard text waits, and a newer one replaces it. The viewers' keys and
+// pointer wait in an AgentInputQueue, which keeps only a few events on the pipe, so that
+// "start", update requests and clipboard text reach the agent ahead of a backlog of input;
+// "stop" alone follows the backlog.
 
 #pragma once
 
+#include <svr/AgentInputQueue.h>
 #include <svr/AgentMsgReader.h>
 #include <svr/AgentMsgs.h>
 #include <svr/AgentPixelBuffer.h>
@@ -66,6 +70,7 @@ class SDesktopAgent : public SDesktop,
   void fbUpdateRequest() override;
   rfb::Rect getRect() override;
   bool pixelsReady() override { return pixelsReady_; }
+  bool inputFull() override { return input_.full(); }
 
   // A verified pipe from the launcher's version check.
   void accept(io::Io* io) override;
@@ -77,6 +82,7 @@ class SDesktopAgent : public SDesktop,
   void setParam(const char* name, const char* value, int priority);
 
   io::MsgIpc& channel() { return ipc_; }
+  const AgentInputQueue& input() const { return input_; }
   // What the server encodes from.
   const rfb::PixelBuffer* pixelBuffer() const { return view_.get(); }
   const rfb::Region& blankRegion() const { return blank_; }
@@ -95,10 +101,13 @@ class SDesktopAgent : public SDesktop,
   void requestUpdateIfWanted();
   void sendCutText(rfb::WireText text);
   void detachLog();
+  // Drops the input of an agent that came or went.
+  void resetInput();
 
   AgentMgr* mgr_;
   SServer* server_ = nullptr;
   io::MsgIpc ipc_;
+  AgentInputQueue input_;
   std::unique_ptr<AgentPixelBuffer> pb_;
   std::unique_ptr<rfb::BlankablePixelBuffer> view_;
   plat::Timer noPixelBufferTimer_{this};

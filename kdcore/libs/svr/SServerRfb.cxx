@@ -368,6 +368,10 @@ void SServerRfb::releaseAllKeys() {
   forEachConn([](SConn* c) { c->releaseKeys(); });
 }
 
+void SServerRfb::inputRoom() {
+  forEachConn([](SConn* c) { c->inputRoom(); });
+}
+
 void SServerRfb::localInput() {
   const int ms = params::localInputPriorityTime.getValue();
   if (ms == 0) return;

@@ -114,6 +114,8 @@ class SServerRfb : public SServer,
   void setCursorPos(rfb::Point pos) override;
   void setDesktopName(const char* name) override;
   void localInput() override;
+  // Every connection held back for the desktop's input is read again.
+  void inputRoom() override;
 
   void addListener(ConnNotifier::Callback* listener) { listeners_.insert(listener); }
   void removeListener(ConnNotifier::Callback* listener) { listeners_.erase(listener); }

@@ -1,6 +1,8 @@
 // A connection whose input a test or fuzz target feeds by hand; what is written to it is kept
 // for the test to take. Nothing else happens by itself: the owner calls the handler after
-// feeding, or lets feedAll do both, or drives a protocol itself. In is the input stream: a
+// feeding, or lets feedAll do both, or drives a protocol itself. A handler that stops with
+// input left and asks to be told again (markReadable) is told again by feedAll; an owner that
+// calls the handler itself does so while takeMark() says so. In is the input stream: a
 // FeedInStream, or one derived from it that also hands out descriptors.
 //
 // Like any connection, one made with new gives itself over on shutdown (deletes itself);
@@ -14,6 +16,7 @@
 #include <rdr/testing/FeedInStream.h>
 
 #include <string>
+#include <utility>
 
 namespace io::testing {
 
@@ -34,6 +37,7 @@ class BasicFeedIo : public io::Io {
   const char* getPeerAddress() override { return ""; }
   const char* getLocalEndpoint() override { return ""; }
   void setTimeout(int) override {}
+  void markReadable() override { readableMarked = true; }
   plat::SharedPtr<io::DgramSwitch> getDgramSwitch() override { return dgramSwitch; }
 
   void feed(const std::string& bytes) { input.feed(bytes); }
@@ -47,8 +51,12 @@ class BasicFeedIo : public io::Io {
       else
         input.end();
       handler->ioReadable(this);
+      while (connected() && takeMark())
+        handler->ioReadable(this);
     }
   }
+  // Whether the handler asked to be told again since the last call.
+  bool takeMark() { return std::exchange(readableMarked, false); }
   // Everything written so far, and forgets it.
   std::string take() {
     std::string s(reinterpret_cast<const char*>(written.data()), written.length());
@@ -59,6 +67,7 @@ class BasicFeedIo : public io::Io {
   In input;
   rdr::MemOutStream written;
   io::IoHandler* handler = nullptr;
+  bool readableMarked = false;
   // Set: the connection carries datagrams too.
   plat::SharedPtr<io::DgramSwitch> dgramSwitch;
 };

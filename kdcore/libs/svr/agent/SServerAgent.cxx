@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace svr {
 
@@ -46,6 +47,9 @@ SServerAgent::~SServerAgent() {
 
 void SServerAgent::accept(io::Io* io) {
   ipc_.close(false);
+  // What the last server sent is no concern of the next.
+  inputDoneTimer_.stop();
+  inputDone_ = 0;
   stopDesktop(true);
   try {
     ipc_.accept(io);
@@ -216,9 +220,11 @@ bool SServerAgent::readMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
     }
   } else if (n == am::kPointerEvent) {
     am::PointerEvent ev = am::readPointerEvent(body);
+    inputHandled();
     desktop_->pointerEvent(ev.pos, static_cast<int>(ev.buttonMask), ev.relative);
   } else if (n == am::kKeyEvent) {
     am::KeyEvent ev = am::readKeyEvent(body);
+    inputHandled();
     desktop_->keyEvent(ev.keysym, ev.down);
   } else if (n == am::kClientCutText) {
     if (!blobReader_.read(body)) return false;
@@ -230,6 +236,17 @@ bool SServerAgent::readMsg(const char* name, rdr::InStream& body, io::MsgIpc&) {
     applyParams(paramsReader_.entries);
   }
   return true;
+}
+
+void SServerAgent::inputHandled() {
+  ++inputDone_;
+  if (!inputDoneTimer_.isRunning()) inputDoneTimer_.start(0);
+}
+
+bool SServerAgent::timerFired(plat::Timer*) {
+  const uint32_t done = std::exchange(inputDone_, 0);
+  am::sendLogged(vlog, [&] { am::writeInputDone(ipc_, done); });
+  return false;
 }
 
 void SServerAgent::applyParams(const std::vector<am::ParamEntry>& entries) {

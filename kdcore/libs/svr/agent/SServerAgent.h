@@ -2,7 +2,9 @@
 // process over the "Server" channel, and the server's messages become calls on the display.
 // It shares the display's pixel buffer through shared memory, announcing a section only when
 // the section really changed, and answers one pending update request with exactly one
-// "fbUpdate" whose pixels are already in shared memory. Main thread of the agent only.
+// "fbUpdate" whose pixels are already in shared memory. The keys and pointer events it injects
+// are answered with "inputDone", one for each turn of the loop that handled some, so that the
+// server can send more. Main thread of the agent only.
 //
 // The server process may run with more rights than the agent and the agent with other rights
 // than the server: what the server sends is checked like any outside input.
@@ -16,6 +18,7 @@
 #include <io/Io.h>
 #include <io/MsgIpc.h>
 #include <plat/ConfigParameter.h>
+#include <plat/TimerManager.h>
 #include <rfb/PixelFormat.h>
 #include <rfb/Region.h>
 
@@ -26,7 +29,8 @@ namespace svr {
 class SServerAgent : public SServer,
                      public io::IoAcceptor,
                      public io::MsgIpc::Callback,
-                     public AgentMsgReader {
+                     public AgentMsgReader,
+                     private plat::Timer::Callback {
  public:
   class Callback {
    public:
@@ -63,7 +67,10 @@ class SServerAgent : public SServer,
   bool readMsg(const char* name, rdr::InStream& body, io::MsgIpc& ipc) override;
 
  private:
+  bool timerFired(plat::Timer* timer) override;
   void stopDesktop(bool tellOwner);
+  // One more input event handled: "inputDone" follows at the loop's next turn.
+  void inputHandled();
   void applyParams(const std::vector<agentmsg::ParamEntry>& entries);
 
   Callback* owner_;
@@ -76,6 +83,8 @@ class SServerAgent : public SServer,
   bool started_ = false;
   bool updatePending_ = false;
   rfb::Region lastBlank_;
+  uint32_t inputDone_ = 0;
+  plat::Timer inputDoneTimer_{this};
 
   agentmsg::BlobReader blobReader_;
   agentmsg::SetParamsReader paramsReader_;

@@ -8,6 +8,9 @@
 
 #include <plat/Configuration.h>
 
+#include <string_view>
+#include <utility>
+
 namespace svr::test {
 namespace {
 
@@ -232,6 +235,120 @@ TEST_F(AgentDesktopTest, ClosedWhenStoppedUpdatesAreReadAndDropped) {
   EXPECT_TRUE(server.updates.empty());
   EXPECT_EQ(server.bells, 0);
   EXPECT_EQ(launcher.connections, std::vector<bool>{true});
+}
+
+// What a scripted agent receives of the viewers' input, update requests and stops, as text.
+struct InputRecorder : io::MsgIpc::Reader {
+  explicit InputRecorder(io::MsgIpc& agent) {
+    for (const char* name : {am::kKeyEvent, am::kPointerEvent, am::kFbUpdateRequest, am::kStop})
+      agent.addReader(name, this);
+  }
+  bool processMsg(const char* name, rdr::InStream& body, io::MsgIpc&) override {
+    const std::string_view n(name);
+    if (n == am::kKeyEvent) {
+      am::KeyEvent k = am::readKeyEvent(body);
+      got.push_back("key " + std::to_string(k.keysym) + (k.down ? " down" : " up"));
+    } else if (n == am::kPointerEvent) {
+      am::PointerEvent p = am::readPointerEvent(body);
+      got.push_back("ptr " + std::to_string(p.pos.x) + "," + std::to_string(p.pos.y) + " " +
+                    std::to_string(p.buttonMask) + (p.relative ? " rel" : ""));
+    } else {
+      got.emplace_back(name);
+    }
+    return true;
+  }
+  std::vector<std::string> take() { return std::exchange(got, {}); }
+  std::vector<std::string> got;
+};
+
+// Input waits for the agent's "inputDone", so an update request overtakes a backlog of it; of
+// the waiting pointer events only those that change the buttons, and the newest of each run of
+// moves, go on (a relative run adds up). "stop" follows the backlog: without a desktop the
+// agent would drop it.
+TEST_F(AgentDesktopTest, InputWaitsForTheAgentAndMovesCoalesce) {
+  desktop.start(&server);
+  launcher.behaviour = TestLauncher::kRaw;
+  launcher.start(false);
+  settle();
+  ASSERT_TRUE(launcher.raw);
+  InputRecorder agent(*launcher.raw);
+  settle();
+  agent.take();
+
+  for (int i = 0; i < AgentInputQueue::kMaxInFlight; ++i)
+    desktop.keyEvent(100, i % 2 == 0);
+  for (int i = 1; i <= 100; ++i)
+    desktop.pointerEvent(rfb::Point(i, i), 0, false);
+  desktop.keyEvent(120, true);
+  desktop.keyEvent(120, false);
+  for (int i = 5; i <= 50; ++i)
+    desktop.pointerEvent(rfb::Point(i, i), 1, false);
+  for (int i = 0; i < 10; ++i)
+    desktop.pointerEvent(rfb::Point(2, -3), 1, true);
+  desktop.pointerEvent(rfb::Point(50, 50), 0, false);
+  desktop.fbUpdateRequest();
+  settle();
+  std::vector<std::string> got = agent.take();
+  ASSERT_EQ(got.size(), size_t{AgentInputQueue::kMaxInFlight} + 1);
+  EXPECT_EQ(got.back(), "fbUpdateRequest");
+
+  desktop.stop();
+  settle();
+  EXPECT_EQ(agent.take(),
+            (std::vector<std::string>{"ptr 1,1 0", "ptr 100,100 0", "key 120 down", "key 120 up",
+                                      "ptr 5,5 1", "ptr 50,50 1", "ptr 2,-3 1 rel",
+                                      "ptr 18,-27 1 rel", "ptr 50,50 0", "stop"}));
+}
+
+// The input waiting for the agent is bounded: past kMaxQueued events the desktop is full, and
+// the server hears once it has drained to kRoomAt. A lost agent takes the backlog with it.
+TEST_F(AgentDesktopTest, InputBacklogIsBounded) {
+  desktop.start(&server);
+  launcher.behaviour = TestLauncher::kRaw;
+  launcher.start(false);
+  settle();
+  ASSERT_TRUE(launcher.raw);
+  constexpr int kInFlight = AgentInputQueue::kMaxInFlight;
+  for (int i = 0; i < kInFlight + AgentInputQueue::kMaxQueued - 1; ++i)
+    desktop.keyEvent(100, i % 2 == 0);
+  EXPECT_FALSE(desktop.inputFull());
+  desktop.keyEvent(100, false);
+  EXPECT_TRUE(desktop.inputFull());
+  settle();
+  EXPECT_EQ(desktop.input().queued(), AgentInputQueue::kMaxQueued);
+
+  while (desktop.input().queued() > AgentInputQueue::kRoomAt) {
+    EXPECT_TRUE(desktop.inputFull());
+    EXPECT_EQ(server.inputRooms, 0);
+    am::writeInputDone(*launcher.raw, kInFlight);
+    settle();
+  }
+  EXPECT_FALSE(desktop.inputFull());
+  EXPECT_EQ(server.inputRooms, 1);
+  EXPECT_EQ(desktop.input().inFlight(), kInFlight);
+  // An agent that claims more than it was sent frees no more than was sent.
+  am::writeInputDone(*launcher.raw, 1u << 31);
+  settle();
+  EXPECT_EQ(desktop.input().inFlight(), kInFlight);
+  EXPECT_EQ(desktop.input().queued(), AgentInputQueue::kRoomAt - kInFlight);
+
+  launcher.kill();
+  settle();
+  EXPECT_EQ(desktop.input().queued(), 0);
+  EXPECT_EQ(desktop.input().inFlight(), 0);
+}
+
+// The real agent-side proxy answers what it handled: a long series of keys arrives whole.
+TEST_F(AgentDesktopTest, KeysBeyondWhatMayBeOnThePipeArriveInOrder) {
+  desktop.start(&server);
+  connectAgent();
+  std::vector<uint32_t> sent;
+  for (uint32_t k = 0; k < 500; ++k) {
+    desktop.keyEvent(0x20 + k, true);
+    sent.push_back(0x20 + k);
+  }
+  ASSERT_TRUE(waitFor([&] { return launcher.agent->desktop.keys.size() >= sent.size(); }));
+  EXPECT_EQ(launcher.agent->desktop.keys, sent);
 }
 
 TEST_F(AgentDesktopTest, ClipboardFloodWaitsBoundedAndTheLatestTextArrives) {

@@ -1,6 +1,8 @@
 // The agent's display end to end: the test server program serves an Xvfb through the real
-// server, display and polling core, and a libvncclient viewer sees and controls it.
+// server, display and polling core, and libvncclient viewers (and viewers on plain sockets, for
+// what they send and when) see and control it.
 
+#include <svr/tests/SocketViewer.h>
 #include <svr/tests/VncViewer.h>
 
 #include <io/tests/Loopback.h>
@@ -10,6 +12,7 @@
 #include <plat/tests/Child.h>
 #include <plat/tests/Eventually.h>
 #include <plat/tests/Skip.h>
+#include <rfbenc/tests/ScreenContent.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -17,10 +20,14 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
+#include <os/tests/RootPicture.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <sstream>
 
 namespace svr::testing {
@@ -75,6 +82,14 @@ bool sameAsScreen(const os::XDisplay& dpy, int w, int h, const uint32_t* fb) {
              ((XGetPixel(img, x, y) ^ fb[y * w + x]) & 0xffffff) == 0;
   XDestroyImage(img);
   return same;
+}
+
+// Until the agent is there, viewers see the message screen (of another size): a test whose
+// viewers must see the screen from their start connects them after this.
+void waitForTheAgent(const os::XDisplay& dpy, int port) {
+  VncViewer viewer(port, "raw");
+  ASSERT_TRUE(viewer.waitFor(
+      [&](int w, int h, const uint32_t* fb) { return sameAsScreen(dpy, w, h, fb); }));
 }
 
 Window colourWindow(const os::XDisplay& dpy, int x, int y, int w, int h, unsigned long pixel) {
@@ -188,6 +203,93 @@ TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_FALSE(keys[2].second);
   EXPECT_FALSE(keys[3].second);
+}
+
+// A viewer that pipelines full-screen requests and keeps changing its pixel format and encodings
+// takes its turns beside the others: another viewer's small requests are answered at once all
+// the while, and the greedy one is still served. The screen is a photo, as costly to encode as
+// screens come. The bound is the 1 s the service promises a viewer; a turn of the greedy viewer
+// costs at most one encoding of this 640x400 screen (tens of milliseconds under the
+// sanitizers) and a few dozen short messages, so 1 s leaves a wide margin for a loaded machine,
+// while a server that read the greedy viewer until its input ran dry kept the other waiting
+// for the whole pipelining (3 s).
+TEST(AgentDisplay, GreedyViewerLeavesTheOthersServed) {
+  os::testing::Xvfb x({"-screen", "0", "640x400x24"});
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
+  os::XDisplay dpy(x.display());
+  rfb::ManagedPixelBuffer photo(rfb::PixelFormat::rgb888Native(), rfb::Rect(0, 0, 640, 400));
+  rfb::testing::fillPhoto(photo, 2);
+  int stride;
+  os::testing::showOnRoot(dpy.get(), 640, 400, photo.getPixelsR(photo.getRect(), &stride), stride);
+  TestServer server(x.display());
+  ASSERT_NO_FATAL_FAILURE(waitForTheAgent(dpy, server.port));
+  SocketViewer small(server.port);
+  ASSERT_TRUE(small.ok());
+  small.requestUpdate(0, 0, small.width(), small.height(), false);
+  ASSERT_TRUE(small.readUpdate(plat::test::kWaitCapMs));
+
+  GreedyViewer greedy(server.port, true);
+  ASSERT_TRUE(greedy.ok());
+  ASSERT_TRUE(plat::test::eventually([&] { return greedy.bytesRead() > 0; }));
+  const int64_t greedyBefore = greedy.bytesRead();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const std::vector<double> waits = timeSmallUpdates(
+      small, [&] { return std::chrono::steady_clock::now() < end; }, 10000);
+  ASSERT_FALSE(waits.empty());
+  EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 1000.0)
+      << waits.size() << " updates, the greedy viewer sent " << greedy.requestsSent()
+      << " requests";
+  EXPECT_GT(waits.size(), 10u);
+  EXPECT_GT(greedy.bytesRead(), greedyBefore);
+}
+
+// 200,000 pointer events with a key typed after every 2,000 of them, sent at once by a viewer
+// that leaves right after: the movements coalesce on their way to the agent, so the next
+// viewer, which starts the desktop afresh once the server has read the flood, sees the screen
+// within a few seconds rather than after the agent has replayed every one of them, and every
+// key arrives, in order. 5 s is several times what a loaded machine takes under the sanitizers
+// (about 1 s); replaying the flood took the agent close to a minute there.
+TEST(AgentDisplay, PointerFloodDelaysNoViewerAndLosesNoKey) {
+  os::testing::Xvfb x({"-screen", "0", "320x240x24"});
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
+  os::XDisplay dpy(x.display());
+  os::testing::XInputClient client(x.display());
+  TestServer server(x.display());
+  std::string flood, letters;
+  std::mt19937 rng(3);
+  for (int i = 1; i <= 200000; ++i) {
+    flood += clientmsg::pointer(0, static_cast<int>(rng() % 320), static_cast<int>(rng() % 240));
+    if (i % 2000 == 0) {
+      const char letter = static_cast<char>('a' + (i / 2000) % 26);
+      letters += letter;
+      flood += clientmsg::key(uint32_t(letter), true) + clientmsg::key(uint32_t(letter), false);
+    }
+  }
+  // The agent is there to take input.
+  ASSERT_NO_FATAL_FAILURE(waitForTheAgent(dpy, server.port));
+  {
+    SocketViewer flooder(server.port);
+    ASSERT_TRUE(flooder.ok());
+    ASSERT_TRUE(flooder.send(flood));
+    // Once it has gone, nobody needs the desktop: the next viewer starts it afresh.
+    ASSERT_TRUE(flooder.leave(plat::test::kWaitCapMs));
+  }
+
+  const auto t0 = std::chrono::steady_clock::now();
+  VncViewer viewer(server.port, "raw");
+  ASSERT_TRUE(viewer.waitFor(
+      [&](int w, int h, const uint32_t* fb) { return sameAsScreen(dpy, w, h, fb); }));
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 5000.0);
+
+  std::string typed;
+  plat::test::eventually([&] {
+    for (uint32_t k : client.seen(dpy).typed)
+      typed += static_cast<char>(k);
+    return typed.size() >= letters.size();
+  });
+  EXPECT_EQ(typed, letters);
 }
 
 // A window of the on-screen keyboard's class (an xterm here) shows black to the viewer while

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <svr/SServerRfb.h>
+#include <svr/tests/ClientMsgs.h>
 #include <svr/tests/NoneProto.h>
 
 #include <rfb/Encoder.h>
@@ -37,6 +38,7 @@ class FakeDesktop : public SDesktop {
   }
   void fbUpdateRequest() override { ++requests; }
   rfb::Rect getRect() override { return pb.getRect(); }
+  bool inputFull() override { return full; }
   void keyEvent(uint32_t keysym, bool down) override {
     events.push_back("key " + hex(keysym) + (down ? " down" : " up"));
   }
@@ -75,6 +77,8 @@ class FakeDesktop : public SDesktop {
   rfb::ManagedPixelBuffer pb;
   SServer* server = nullptr;
   int starts = 0, stops = 0, requests = 0;
+  // Set: the desktop takes no more input for now.
+  bool full = false;
   std::vector<std::string> events;
 };
 
@@ -108,10 +112,14 @@ class Viewer : public io::IoHandler {
       io::testing::MemIo::turn();
   }
 
-  void send(const std::string& bytes) {
+  // Writes bytes; the server reads them as the loop runs.
+  void write(const std::string& bytes) {
     if (!end) return;
     end->getOutStream()->writeBytes(bytes.data(), static_cast<int>(bytes.size()));
     end->getOutStream()->flush();
+  }
+  void send(const std::string& bytes) {
+    write(bytes);
     pump();
   }
   std::string take() { return std::exchange(received, {}); }
@@ -131,25 +139,15 @@ class Viewer : public io::IoHandler {
     send(std::string(1, shared ? '\x01' : '\x00'));
     return take();
   }
-  void setEncodings(std::vector<int32_t> encodings) {
-    std::string m{'\x02', '\x00', char(encodings.size() >> 8), char(encodings.size())};
-    for (int32_t e : encodings)
-      m += be32(static_cast<uint32_t>(e));
-    send(m);
+  void setEncodings(const std::vector<int32_t>& encodings) {
+    send(clientmsg::setEncodings(encodings));
   }
   void requestUpdate(const rfb::Rect& r, bool incremental) {
-    send(std::string{'\x03', char(incremental)} + be16(r.x1) + be16(r.y1) + be16(r.width()) +
-         be16(r.height()));
+    send(clientmsg::updateRequest(r.x1, r.y1, r.width(), r.height(), incremental));
   }
-  void key(uint32_t keysym, bool down) {
-    send(std::string{'\x04', char(down), 0, 0} + be32(keysym));
-  }
-  void pointer(int mask, int x, int y) {
-    send(std::string{'\x05', char(mask)} + be16(x) + be16(y));
-  }
-  void cutText(const std::string& text) {
-    send(std::string{'\x06', 0, 0, 0} + be32(static_cast<uint32_t>(text.size())) + text);
-  }
+  void key(uint32_t keysym, bool down) { send(clientmsg::key(keysym, down)); }
+  void pointer(int mask, int x, int y) { send(clientmsg::pointer(mask, x, y)); }
+  void cutText(const std::string& text) { send(clientmsg::cutText(text)); }
 
   // Parses every framebuffer update received so far (32 bpp Raw, CopyRect, cursor and
   // desktop-size rectangles); other messages are returned by type in others.
@@ -215,10 +213,8 @@ class Viewer : public io::IoHandler {
     closed = true;
   }
 
-  static std::string be16(int v) { return std::string{char(v >> 8), char(v)}; }
-  static std::string be32(uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  }
+  static std::string be16(int v) { return clientmsg::be16(v); }
+  static std::string be32(uint32_t v) { return clientmsg::be32(v); }
 
   io::Io* end = nullptr;
   std::string received;

@@ -207,6 +207,67 @@ TEST_F(UpdateTest, CursorShapeForViewersThatDrawItRenderedForOthers) {
   EXPECT_TRUE(regionOf(ups[0]).intersects(rfb::Region(cursorAt)));
 }
 
+// A viewer that pipelines requests is read a share at a time: another viewer's request, sent
+// after the whole pipeline, is answered while the first has had at most a couple of its turns,
+// and each turn's requests are answered by one update rather than one each.
+TEST_F(UpdateTest, PipelinedRequestsCoalesceAndLeaveOthersServed) {
+  Viewer greedy(server, "greedy"), other(server, "other");
+  connect(greedy);
+  connect(other);
+  constexpr int kRequests = 1000;
+  std::string pipeline;
+  for (int i = 0; i < kRequests; ++i)
+    pipeline += clientmsg::updateRequest(0, 0, 64, 48, false);
+  greedy.write(pipeline);
+  other.write(clientmsg::updateRequest(8, 8, 16, 16, false));
+  for (int turn = 0; turn < 20 && other.received.empty(); ++turn)
+    io::testing::MemIo::turn();
+  auto ups = other.updates();
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(regionOf(ups[0]), rfb::Region(rfb::Rect(8, 8, 24, 24)));
+  size_t greedyUpdates = greedy.updates().size();
+  EXPECT_LE(greedyUpdates, 2u);
+
+  for (int turn = 0; turn < 200; ++turn)
+    io::testing::MemIo::turn();
+  greedyUpdates += greedy.updates().size();
+  EXPECT_GE(greedyUpdates, size_t{kRequests / SConn::kMaxMsgsPerTurn});
+  EXPECT_LE(greedyUpdates, size_t{kRequests / SConn::kMaxMsgsPerTurn + 2});
+  // Every request was read: one more is answered at once.
+  greedy.requestUpdate(rfb::Rect(0, 0, 8, 8), false);
+  EXPECT_EQ(greedy.updates().size(), 1u);
+}
+
+// A viewer that stops reading right after one request whose update backs its socket up asks
+// for nothing more, and without keep-alive nothing else comes back to it: the watch on the
+// socket starts with that update, so the viewer is closed once the keep-alive time has passed.
+TEST_F(UpdateTest, ViewerThatStopsReadingAfterOneLargeUpdateIsClosed) {
+  plat::ManualClock clock;
+  ParamSetting noKeepAlive("KeepAliveInterval", "0");
+  ParamSetting response("KeepAliveResponseTimeout", "10");
+  desktop.pb.setSize(640, 480);  // 1.2 MB in Raw
+  {
+    Viewer v(server);
+    v.handshake();
+    v.setEncodings({rfb::encodingRaw});
+    auto* serverEnd = dynamic_cast<io::testing::MemIo*>(newest()->io());
+    ASSERT_TRUE(serverEnd);
+    serverEnd->setWindow(64 * 1024);
+    v.end->setHandler(&v, false);
+    v.requestUpdate(desktop.pb.getRect(), false);
+    ASSERT_GT(newest()->io()->getOutStream()->bytesPending(), SConn::kMaxUnsentBytes);
+    // The interval a connection without keep-alive counts, and the response time-out.
+    clock.advanceMs((60 + 10) * 1000 - 1);
+    Viewer::pump();
+    ASSERT_EQ(server.connections().size(), 1u);
+    clock.advanceMs(1);
+    Viewer::pump();
+    EXPECT_TRUE(server.connections().empty());
+  }
+  // The connections finish closing while the manual clock still runs their timers.
+  Viewer::pump();
+}
+
 // --- input -----------------------------------------------------------------------------------
 
 TEST_F(ServerTest, InputIsGatedBySettingsAndPermissions) {
@@ -237,6 +298,25 @@ TEST_F(ServerTest, InputIsGatedBySettingsAndPermissions) {
     v.cutText("hello");
     EXPECT_EQ(desktop.takeEvents(), c.expected);
   }
+}
+
+// While the desktop takes no more input, a viewer whose input arrives is read no further; the
+// others go on, and the held viewer's input follows in order once the desktop has room.
+TEST_F(ServerTest, ViewerIsHeldBackWhileTheDesktopIsFullOfInput) {
+  Viewer typist(server, "typist"), watcher(server, "watcher");
+  typist.handshake();
+  watcher.handshake();
+  desktop.full = true;
+  typist.send(clientmsg::key(0x61, true) + clientmsg::key(0x62, true) + clientmsg::key(0x63, true));
+  EXPECT_EQ(desktop.takeEvents(), std::vector<std::string>{"key 61 down"});
+  watcher.requestUpdate(rfb::Rect(0, 0, 8, 8), false);
+  EXPECT_FALSE(watcher.take().empty());
+  Viewer::pump();
+  EXPECT_TRUE(desktop.takeEvents().empty());
+  desktop.full = false;
+  server.inputRoom();
+  Viewer::pump();
+  EXPECT_EQ(desktop.takeEvents(), (std::vector<std::string>{"key 62 down", "key 63 down"}));
 }
 
 TEST_F(ServerTest, HeldKeysAreReleasedWhenTheViewerGoes) {

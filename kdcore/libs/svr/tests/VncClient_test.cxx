@@ -227,8 +227,10 @@ TEST_F(VncClientTest, ViewerThatStopsReadingHoldsUpOnlyItself) {
     if (stuckAlive())
       mostUnsent = std::max(mostUnsent, stuck->io()->getOutStream()->bytesPending());
   };
-  // The stuck viewer's output backs up first.
+  // The stuck viewer's output backs up first: it goes on asking (a turn's requests get one
+  // update) until the socket holds what it takes.
   for (int i = 0; i < 4000 && mostUnsent <= SConn::kMaxUnsentBytes; ++i) {
+    put(request);
     turn();
     watch();
   }

@@ -60,7 +60,7 @@ def set_pixel_buffer(size, sealed):
 
 
 read_exactly(8)
-send("init", struct.pack(">I", 0x7CCA9ECB))
+send("init", struct.pack(">I", 0x7CCA9ECC))
 send("initRectAndPf", rect(0, 0, 64, 48) + RGB888)
 
 if scenario == "good":

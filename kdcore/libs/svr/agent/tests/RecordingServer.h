@@ -36,11 +36,13 @@ class RecordingServer : public SServer {
   void setDesktopName(const char*) override {}
   void localInput() override { localInputs++; }
   void setBlankRegion(const rfb::Region& region) override { blankRegions.push_back(region); }
+  void inputRoom() override { inputRooms++; }
 
   bool wants = true;
   const rfb::PixelBuffer* pb = nullptr;
   int pixelBuffers = 0;
   int localInputs = 0;
+  int inputRooms = 0;
   int bells = 0;
   std::vector<std::pair<int, int>> colourMaps;
   std::vector<std::string> failures;

@@ -1,0 +1,30 @@
+// Shows a picture as the background of a display's root window, where it stays without a client
+// to paint it again: for tests and benchmarks that need a screen with real content. Xlib's
+// macros clash with GoogleTest's identifiers: include this after GoogleTest.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+namespace os::testing {
+
+// pixels: w x h pixels of 32 bits, red at bit 16, in the machine's byte order; stride in pixels.
+inline void showOnRoot(Display* dpy, int w, int h, const uint8_t* pixels, int stride) {
+  const Window root = DefaultRootWindow(dpy);
+  XImage* img =
+      XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0,
+                   reinterpret_cast<char*>(const_cast<uint8_t*>(pixels)), w, h, 32, stride * 4);
+  const Pixmap pm = XCreatePixmap(dpy, root, w, h, 24);
+  GC gc = XCreateGC(dpy, root, 0, nullptr);
+  XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, w, h);
+  XFreeGC(dpy, gc);
+  img->data = nullptr;  // the caller's
+  XDestroyImage(img);
+  XSetWindowBackgroundPixmap(dpy, root, pm);
+  XFreePixmap(dpy, pm);
+  XClearWindow(dpy, root);
+  XSync(dpy, False);
+}
+
+}  // namespace os::testing
