@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace io {
@@ -17,6 +20,36 @@ namespace io {
 namespace {
 constexpr uint32_t kMaxTsnAhead = 61439;
 using plat::kTicksPerMs;
+
+// The emptied transmit queue of an association that ended, kept for the next one: its slots
+// were touched once and need not be mapped and touched again as a new queue grows, which costs
+// far more than the copying it also saves. Only a queue of moderate size is kept.
+class SpareQueue {
+ public:
+  static constexpr size_t kMaxSlots = 8192;
+
+  // Never destroyed: an association may end during the process's exit.
+  static SpareQueue& get() {
+    static auto* spare = new SpareQueue;
+    return *spare;
+  }
+
+  void take(plat::CircularVector<SctpOutChunk>& queue) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.capacity() > queue.capacity()) queue.swap(spare_);
+  }
+
+  void give(plat::CircularVector<SctpOutChunk>& queue) {
+    if (queue.capacity() > kMaxSlots) return;
+    queue.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue.capacity() > spare_.capacity()) queue.swap(spare_);
+  }
+
+ private:
+  std::mutex mutex_;
+  plat::CircularVector<SctpOutChunk> spare_;
+};
 }  // namespace
 
 // The packets of one call, built in place and handed over together.
@@ -90,11 +123,13 @@ SctpOutStream::SctpOutStream(SctpIo* association)
       batch(new Batch),
       association(association),
       logLevel(association->getLogger().level) {
+  SpareQueue::get().take(queue);
   ptr = staging.get();
   end = ptr + kStagingSize;
 }
 
 SctpOutStream::~SctpOutStream() {
+  SpareQueue::get().give(queue);
   stopTimers();
 }
 
@@ -117,6 +152,18 @@ void SctpOutStream::log(int32_t level, const char* format, ...) {
   va_start(args, format);
   association->getLogger().vtrace(level, format, args);
   va_end(args);
+}
+
+SctpOutChunk& SctpOutChunk::operator=(const SctpOutChunk& other) {
+  static_assert(std::is_standard_layout_v<SctpOutChunk> &&
+                offsetof(SctpOutChunk, length) == sizeof(data));
+  if (this == &other) return *this;
+  std::memcpy(data, other.data, size_t(std::clamp(other.length, 0, SctpDataChunk::kMaxData)));
+  // Every field after the payload.
+  constexpr size_t kFields = offsetof(SctpOutChunk, length);
+  std::memcpy(reinterpret_cast<uint8_t*>(this) + kFields,
+              reinterpret_cast<const uint8_t*>(&other) + kFields, sizeof(SctpOutChunk) - kFields);
+  return *this;
 }
 
 void SctpOutStream::setChunkState(SctpOutChunk& chunk, int32_t state) {

@@ -34,9 +34,11 @@ class SctpIo;
 struct SctpOutChunk {
   enum State { kUnsent = 0, kInFlight = 1, kGapAcked = 2, kRtxable = 3 };
 
-  // The payload is left unset (it is written before use), so that making and clearing the
-  // queue's slots costs no more than their fields.
+  // The payload is left unset (it is written before use), and a copy takes only the bytes in
+  // use, so that making, clearing and moving the queue's slots costs no more than their fields.
   SctpOutChunk() {}
+  SctpOutChunk(const SctpOutChunk& other) { *this = other; }
+  SctpOutChunk& operator=(const SctpOutChunk& other);
 
   bool unsent() const { return state == kUnsent; }
   bool inFlight() const { return state == kInFlight; }
