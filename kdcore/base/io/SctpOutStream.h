@@ -14,6 +14,7 @@
 
 #include <io/BbrModel.h>
 #include <io/RtoEstimator.h>
+#include <io/SctpLogger.h>
 #include <io/SctpPacket.h>
 
 #include <plat/CircularVector.h>
@@ -159,6 +160,7 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
   std::unique_ptr<uint8_t[]> staging;
   std::unique_ptr<Batch> batch;
   SctpIo* association;
+  SctpLogger& logger;
   int32_t logLevel;
 };
 
