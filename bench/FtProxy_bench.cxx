@@ -1,13 +1,14 @@
 // File transfer through both processes as the system runs it: a 1 GiB file from the scripted
 // viewer through the server's relay and the link to the user-interface process (ui_peer),
 // which saves it into its fetch folder, and the same file shared by the user-interface process
-// and saved by the viewer; beside cp of the same file in the same run. Bytes per second are
-// file bytes.
+// and saved by the viewer; beside cp of the same file in the same run, onto the same disk and
+// into tmpfs (/dev/shm). Bytes per second are file bytes.
 
 #include <ft/tests/RelayLink.h>
 
 #include <os/AppInfo.h>
 #include <plat/File.h>
+#include <plat/time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -60,8 +61,9 @@ const std::string& folder() {
   return *dir;
 }
 
-void BM_Cp(benchmark::State& state) {
-  const std::string src = folder() + "/src/big.bin", dst = folder() + "/cp.bin";
+// cp of the source file to dst, timed.
+void copyFile(benchmark::State& state, const std::string& dst) {
+  const std::string src = folder() + "/src/big.bin";
   for (auto _ : state) {
     const char* args[] = {"cp", src.c_str(), dst.c_str(), nullptr};
     pid_t pid;
@@ -73,6 +75,20 @@ void BM_Cp(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kSize));
+}
+
+void BM_Cp(benchmark::State& state) {
+  copyFile(state, folder() + "/cp.bin");
+}
+
+void BM_CpTmpfs(benchmark::State& state) {
+  char tmpl[] = "/dev/shm/nbftproxy-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    state.SkipWithError("no tmpfs at /dev/shm");
+    return;
+  }
+  copyFile(state, std::string(tmpl) + "/cp.bin");
+  rmdir(tmpl);
 }
 
 // The server process with its viewer, and the user-interface process linked to it.
@@ -98,12 +114,18 @@ class Processes : public ServerSide {
     plat::tryRmDir(viewerDir.c_str(), true);
   }
 
+  // The report file is looked at every 10 ms, not on every pass of the loop: reading it would
+  // cost the measured process more calls than the transfer.
   std::string await(const std::string& prefix) {
     std::string line;
+    int64_t lookAt = 0;
     io::test::runUntilReal(
         manager,
         [&] {
-          if (line.empty()) line = ui->take(prefix);
+          if (line.empty() && plat::monotonicMs() >= lookAt) {
+            line = ui->take(prefix);
+            lookAt = plat::monotonicMs() + 10;
+          }
           return !line.empty();
         },
         kCapMs);
@@ -158,6 +180,15 @@ void BM_UiToViewer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Cp)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ViewerToUi)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UiToViewer)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cp)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpTmpfs)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerToUi)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UiToViewer)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

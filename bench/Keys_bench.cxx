@@ -36,7 +36,7 @@ void BM_X25519Agreement(benchmark::State& state) {
   mine.generate();
   peer.generate();
   publicOf(peer, peerPub);
-  plat::MBuf<unsigned char> secret;
+  plat::SecretBytes secret;
   for (auto _ : state) {
     mine.computeSharedSecret(secret, peerPub);
     benchmark::DoNotOptimize(secret.buf);

@@ -29,7 +29,7 @@ void handshake(benchmark::State& state, std::uint32_t suite, int curve) {
     crypto::EcKey own(curve);
     own.generate();
     crypto::RandomStream().readBytes(server, 32);
-    plat::MBuf<unsigned char> z;
+    plat::SecretBytes z;
     own.computeSharedSecret(z, peer);
     rfb::CipherCore core(suite, true, &cb);
     core.setCookies(server, client, {sizeof transcript, transcript});

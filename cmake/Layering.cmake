@@ -3,7 +3,8 @@
 # the tree, including those added later, is covered without naming it here. Called once, after
 # every folder is added.
 #
-# Lines: "target <name> <type> <source dir>", then "src <file>" and "link <target>" for it.
+# Lines: "target <name> <type> <source dir>", then "declared" for a library of nb_library (the
+# libraries README's Layout lists), "src <file>" and "link <target>" for it.
 
 function(nb_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -17,6 +18,7 @@ endfunction()
 
 function(nb_write_layering)
   nb_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  get_property(declared GLOBAL PROPERTY NB_LIBRARIES)
   set(text "")
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
@@ -25,6 +27,9 @@ function(nb_write_layering)
     endif()
     get_target_property(dir ${t} SOURCE_DIR)
     string(APPEND text "target ${t} ${type} ${dir}\n")
+    if(t IN_LIST declared)
+      string(APPEND text "declared\n")
+    endif()
     get_target_property(sources ${t} SOURCES)
     get_target_property(links ${t} LINK_LIBRARIES)
     get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)

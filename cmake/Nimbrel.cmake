@@ -13,6 +13,8 @@
 #       display per process); they link GTK and X11 and run without the accessibility bridge,
 #       and the caches GTK, fontconfig and GLib keep for the process's life are not our leaks
 #   nb_test(<target> SOURCES ... DEPS ... [ENV VAR=value ...] [TIMEOUT s])
+#       a test program on GoogleTest; it counts as skipped in ctest when all its tests skipped
+#       (exit code 77, plat/tests/TestMain.cxx), and its skip messages say why (plat/tests/Skip.h)
 #   nb_fuzz(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
 #   nb_bench(<target> SOURCES ... DEPS ...)
 #   nb_resources(<target> FILES file ...)
@@ -68,6 +70,8 @@ function(nb_library target)
   endforeach()
   add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC nb_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  # The libraries of README's Layout table, which the test "layering" checks.
+  set_property(GLOBAL APPEND PROPERTY NB_LIBRARIES ${target})
 endfunction()
 
 function(nb_tests lib)
@@ -125,12 +129,17 @@ if(NB_TESTS)
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/LogTestDest.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TempDir.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/Peer.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/Skip.h
+          ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/ReachableCopy.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/RegTestRoot.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/os/tests/Xvfb.h
           ${CMAKE_SOURCE_DIR}/kdcore/base/rfb/tests/Pixels.h)
   target_link_libraries(nb_test_support INTERFACE GTest::gtest GTest::gmock)
   # Where the tests find their data files; only tests know the source tree.
   target_compile_definitions(nb_test_support INTERFACE NB_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  # GoogleTest's main, ending with 77 when every test of the program was skipped.
+  add_library(nb_test_main STATIC ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TestMain.cxx)
+  target_link_libraries(nb_test_main PRIVATE nb_options GTest::gtest)
 endif()
 
 function(nb_test target)
@@ -139,14 +148,14 @@ function(nb_test target)
   endif()
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${target} ${A_SOURCES})
-  target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} nb_test_support
-    GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} nb_test_support nb_test_main)
   # In a new order every run: no test may rely on what another left behind.
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 --gtest_shuffle)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
   endif()
-  set_tests_properties(${target} PROPERTIES TIMEOUT ${A_TIMEOUT}
+  # A program whose every test was skipped (plat/tests/Skip.h says why) ends with 77.
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "${NB_TEST_ENV};${A_ENV}")
 endfunction()
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks that every target of the build includes headers only of itself and of the libraries
-it links, directly or through them, and that the libraries form no cycle.
+it links, directly or through them, and that the libraries form no cycle; with --layout, also
+that the README's Layout table lists every library of nb_library once, in its folder, with the
+libraries it links that none of its other links already brings in.
 
-    check_layers.py <layering.txt> <include root>...
+    check_layers.py <layering.txt> [--layout README.md] <include root>...
 
 layering.txt is written by cmake/Layering.cmake. A header belongs to the library whose sources
 sit in the header's folder (or in its platform subfolder); where two libraries share a folder, to
@@ -27,6 +29,7 @@ class Target:
         self.name = name
         self.kind = kind
         self.dir = directory
+        self.declared = False
         self.sources = []
         self.links = []
 
@@ -44,6 +47,8 @@ def read_targets(path):
                 current.sources.append(os.path.normpath(rest))
             elif word == "link":
                 current.links.append(rest)
+            elif word == "declared":
+                current.declared = True
     for t in targets.values():
         t.links = [l for l in t.links if l in targets]
     return targets
@@ -135,12 +140,62 @@ def files_of(target, owners, all_headers):
     return sorted(set(files))
 
 
-def check(layering, roots, out=sys.stdout):
+LAYOUT_ROW = re.compile(r"^\|\s*`(\w+)`\s*\|\s*`([^`]*)`\s*\|([^|]*)\|")
+
+
+def read_layout(readme):
+    """The rows of the Layout section's table: library -> [(folder, set of links)]."""
+    rows = {}
+    section = False
+    with open(readme, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("## "):
+                section = line.strip() == "## Layout"
+                continue
+            m = LAYOUT_ROW.match(line) if section else None
+            if m:
+                links = {"nb_" + n.strip() for n in m.group(3).split(",") if n.strip() not in ("", "–")}
+                rows.setdefault(m.group(1), []).append((m.group(2).rstrip("/"), links))
+    return rows
+
+
+def check_layout(readme, targets, deps):
+    """What in the Layout table differs from the libraries the build declares."""
+    declared = {n: t for n, t in targets.items() if t.declared}
+    root = os.path.dirname(os.path.abspath(readme))
+    rows = read_layout(readme)
+    name = os.path.basename(readme)
+    problems = []
+    for lib in sorted(set(declared) - set(rows)):
+        problems.append(f"{name}: {lib} is missing from the Layout table")
+    for lib in sorted(rows):
+        if lib not in declared:
+            problems.append(f"{name}: {lib} of the Layout table is no library of the build")
+            continue
+        if len(rows[lib]) > 1:
+            problems.append(f"{name}: {lib} has {len(rows[lib])} rows in the Layout table")
+        folder, links = rows[lib][0]
+        t = declared[lib]
+        actual = os.path.relpath(t.dir, root)
+        if folder != actual:
+            problems.append(f"{name}: {lib} lies in {actual}, not {folder}")
+        direct = {l for l in t.links if l in declared}
+        nearest = {l for l in direct if not any(l in deps[o] for o in direct if o != l)}
+        if links != nearest:
+            short = lambda s: ", ".join(sorted(n[3:] for n in s)) or "nothing"
+            problems.append(f"{name}: {lib} links {short(nearest)}; the Layout table says "
+                            f"{short(links)}")
+    return problems
+
+
+def check(layering, roots, out=sys.stdout, layout=None):
     targets = read_targets(layering)
     deps, cycles = closures(targets)
     owners = Owners(targets, deps)
     roots = [os.path.abspath(r) for r in roots]
     problems = [f"{n}: part of a cycle of libraries" for n in cycles]
+    if layout:
+        problems += check_layout(layout, targets, deps)
 
     all_headers = []
     for folder in owners.by_dir:
@@ -173,6 +228,11 @@ def check(layering, roots, out=sys.stdout):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    layout = None
+    if len(args) > 2 and args[1] == "--layout":
+        layout = args[2]
+        del args[1:3]
+    if len(args) < 2:
         sys.exit(__doc__)
-    sys.exit(0 if check(sys.argv[1], sys.argv[2:]) else 1)
+    sys.exit(0 if check(args[0], args[1:], layout=layout) else 1)

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::MBuf<unsigned char> received;
     key.readPublicKey(in, &received);
     if (curve <= crypto::EcKey::Curve448) {
-      plat::MBuf<unsigned char> secret;
+      plat::SecretBytes secret;
       fixed.computeSharedSecret(secret, key);
     } else {
       key.verify(in, kMessageSpan, digestBits);

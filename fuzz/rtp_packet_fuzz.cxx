@@ -1,6 +1,6 @@
-// Media datagrams from the network: the RTP header and the RTCP compound walk with every packet
-// reader. What is read must lie inside the datagram, and what a record holds must survive being
-// written again.
+// Media datagrams from the network, up to the largest UDP datagram: the RTP header and the RTCP
+// compound walk with every packet reader. What is read must lie inside the datagram, and what a
+// record holds must survive being written again: every SDES item reads back as it was.
 
 #include <rtp/RtpPacket.h>
 
@@ -8,9 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;
+  if (size > 65536) return 0;
   int len = static_cast<int>(size);
   if (!rtp::isRtcp(data, len)) {
     rtp::RtpReader p;
@@ -40,6 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PLAT_ASSERT(again.parse(w.data(), w.length()));
     if (again.size() == 1 && info.packetType == rtp::kRtcpRr)
       PLAT_ASSERT(again[0].reportBlocks.size() == info.reportBlocks.size());
+    PLAT_ASSERT(info.nackSequences.size() <= rtp::kMaxNackSequences);
+    // Each item alone in a chunk of its own always fits a datagram.
+    for (const rtp::SdesChunk& chunk : info.sdesChunks) {
+      for (const rtp::SdesItem& item : chunk.items) {
+        w.clear();
+        w.writeSdes({rtp::SdesChunk{chunk.ssrc, {item}}});
+        PLAT_ASSERT(again.parse(w.data(), w.length()) && again.size() == 1);
+        const rtp::SdesChunk& back = again[0].sdesChunks.at(0);
+        PLAT_ASSERT(back.ssrc == chunk.ssrc && back.items.size() == 1);
+        PLAT_ASSERT(back.items[0].type == item.type);
+        PLAT_ASSERT(strcmp(back.items[0].text.c_str(), item.text.c_str()) == 0);
+      }
+    }
   }
   return 0;
 }

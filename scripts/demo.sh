@@ -191,6 +191,9 @@ if grep -q 'violation:' "$dir/requests.out"; then
   fail "the stand-in saw violations: $(grep -c 'violation:' "$dir/requests.out")"
 fi
 step "the stand-in saw no violation in $(grep -c '^[0-9]' "$dir/requests.out") requests"
+# Every message of the session had a reader in the process it went to.
+unread=$(grep -h 'Bad msg name' "$XDG_DATA_HOME"/NimbrelByFarrowby/*.log | head -n 3 || true)
+[[ -z $unread ]] || fail "messages without a reader: $unread"
 
 if [[ -n $watch ]]; then
   served=$(grep -m1 'OK serving the picture on' "$rfb_out" | awk '{print $NF}')

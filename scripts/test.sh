@@ -7,7 +7,8 @@
 # By default the build is under AddressSanitizer and UndefinedBehaviorSanitizer in build/test
 # (NB_BUILD_DIR moves it); that is what CI runs. --release builds optimised without assertions
 # in build/test-release, --tsan under ThreadSanitizer in build/test-tsan. Warnings are errors in
-# every flavour.
+# every flavour. The last line counts the tests that were skipped, by what they needed (root, a
+# tool, a display, something else of the system).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,4 +37,32 @@ esac
 
 cmake -S . -B "$build" -G Ninja "${config[@]}" -DNB_WERROR=ON -DNB_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@"
+started=$(date +%s)
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@" || status=$?
+
+# What did not run, and why: every skip message starts with "needs <kind>" (plat/tests/Skip.h;
+# the shell tests print the same), and ctest keeps every test's output in its log. ctest counts
+# a program as skipped only when none of its tests ran.
+log=$build/Testing/Temporary/LastTest.log
+if [ -f "$log" ] && [ "$(stat -c %Y "$log")" -ge "$started" ]; then
+  awk '
+    /^[0-9]+\/[0-9]+ Testing: / { program = $3 }
+    /^needs (root|tool|display|system)(:|$)/ {
+      kind = $2
+      sub(/:$/, "", kind)
+      count[kind]++
+      total++
+      if (!(program in programs)) { programs[program] = 1; nprograms++ }
+    }
+    END {
+      if (!total) { print "Skipped: no tests"; exit }
+      text = ""
+      split("root tool display system", kinds, " ")
+      for (i = 1; i <= 4; i++)
+        if (count[kinds[i]]) text = text (text ? ", " : "") kinds[i] " " count[kinds[i]]
+      printf "Skipped: %d test%s in %d program%s (%s)\n", total, total == 1 ? "" : "s", nprograms,
+        nprograms == 1 ? "" : "s", text
+    }' "$log"
+fi
+exit "$status"

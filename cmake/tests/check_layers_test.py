@@ -27,18 +27,29 @@ class LayeringTest(unittest.TestCase):
             f.write("#pragma once\n" + "".join(f"#include {i}\n" for i in includes))
         return full
 
-    def target(self, name, kind, sources, links=()):
-        self.targets.append((name, kind, [os.path.join(self.root, s) for s in sources], links))
+    def target(self, name, kind, sources, links=(), folder=None):
+        self.targets.append((name, kind, [os.path.join(self.root, s) for s in sources], links,
+                             folder))
 
-    def check(self):
+    def check(self, layout=None):
         layering = os.path.join(self.root, "layering.txt")
         with open(layering, "w") as f:
-            for name, kind, sources, links in self.targets:
-                f.write(f"target {name} {kind} {self.root}\n")
+            for name, kind, sources, links, *rest in self.targets:
+                folder = rest[0] if rest else None  # a library of nb_library has one
+                f.write(f"target {name} {kind} {os.path.join(self.root, folder or '')}\n")
+                if folder is not None:
+                    f.write("declared\n")
                 f.writelines(f"src {s}\n" for s in sources)
                 f.writelines(f"link {l}\n" for l in links)
+        readme = None
+        if layout is not None:
+            readme = os.path.join(self.root, "README.md")
+            with open(readme, "w") as f:
+                f.write("# X\n\n## Layout\n\n| Library | Folder | Links | What it is |\n|---|---|---|---|\n")
+                f.writelines(f"| `{n}` | `{d}` | {l} | A library. |\n" for n, d, l in layout)
+                f.write("\n## Next\n\n| `nb_other` | `x` | – | Not in the Layout. |\n")
         out = io.StringIO()
-        ok = check_layers.check(layering, [self.root], out)
+        ok = check_layers.check(layering, [self.root], out, layout=readme)
         return ok, out.getvalue()
 
     def lower_and_upper(self):
@@ -129,6 +140,33 @@ class LayeringTest(unittest.TestCase):
         self.assertFalse(ok)
         self.assertIn("nb_low: part of a cycle of libraries", out)
         self.assertIn("nb_up: part of a cycle of libraries", out)
+
+
+    def test_layout_table_against_the_declared_libraries(self):
+        # nb_top links nb_mid and nb_low; nb_mid already brings nb_low, so the table names mid.
+        for name, folder, links in (("nb_low", "low", ()), ("nb_mid", "mid", ("nb_low",)),
+                                    ("nb_top", "top", ("nb_mid", "nb_low"))):
+            self.file(f"{folder}/{folder}.cxx")
+            self.target(name, "STATIC_LIBRARY", [f"{folder}/{folder}.cxx"], links, folder)
+        self.target("nb_helper", "STATIC_LIBRARY", [], ("nb_low",))  # not of nb_library
+        good = [("nb_low", "low", "–"), ("nb_mid", "mid", "low"), ("nb_top", "top", "mid")]
+        self.assertEqual(self.check(good), (True, ""))
+        cases = [
+            ("missing", good[:2], "nb_top is missing from the Layout table"),
+            ("twice", good + [good[0]], "nb_low has 2 rows in the Layout table"),
+            ("unknown", good + [("nb_helper", "", "low")],
+             "nb_helper of the Layout table is no library of the build"),
+            ("folder", [good[0], ("nb_mid", "low", "low"), good[2]], "nb_mid lies in mid, not low"),
+            ("indirect link", good[:2] + [("nb_top", "top", "mid, low")],
+             "nb_top links mid; the Layout table says low, mid"),
+            ("link left out", [good[0], ("nb_mid", "mid", "–"), good[2]],
+             "nb_mid links low; the Layout table says nothing"),
+        ]
+        for what, rows, problem in cases:
+            with self.subTest(what):
+                ok, out = self.check(rows)
+                self.assertFalse(ok)
+                self.assertEqual(out, f"README.md: {problem}\n")
 
 
 if __name__ == "__main__":

@@ -64,6 +64,7 @@ Chat2Gui::Chat2Gui(Callback* callback, bool viewerSide)
 Chat2Gui::~Chat2Gui() {
   detach();
   typingTimer_.stop();
+  layoutTimer_.stop();
 }
 
 void Chat2Gui::buildHistory(mui::MuLayout* parent, mui::MuElement* reference) {
@@ -78,8 +79,10 @@ void Chat2Gui::buildHistory(mui::MuLayout* parent, mui::MuElement* reference) {
   frame->setBgColour("contentBg");
   list_ = mui::MuLayout::create(frame, "list", mui::MuLayout::kVertical);
   inner_ = mui::MuLayout::create(list_, "inner", mui::MuLayout::kVertical);
-  history_ = mui::MuText::create(inner_, "text", nullptr, nullptr, 0);
-  history_->setMarkup(markup());
+  for (Block& block : blocks_) {
+    block.text = newText();
+    block.text->setMarkup(block.markup.c_str() ? block.markup.c_str() : "");
+  }
   statusLine_ = mui::MuText::create(chatArea_, "status", " ", nullptr, 0);
   refreshStatus();
   layoutEnclosing();
@@ -108,34 +111,35 @@ void Chat2Gui::addMsg(const ChatMsg& msg) {
   const int sender = msg.sender;
   if ((sender == ChatMsg::Local || sender == ChatMsg::Viewer) && owner_) owner_->setExpanded(true);
   // A message of the peer ends its typing notice.
-  if (sender == ChatMsg::Viewer) {
+  if (sender == ChatMsg::Viewer && peerTyping_) {
     peerTyping_ = false;
     refreshStatus();
     layoutEnclosing();
   }
 
+  plat::DString piece;
   plat::Markup::Style small;
   small.size = kSmall;
   const bool sameGroup = sender == lastSender_ && msBetween(lastTime_, msg.time) <= kGroupMs;
   if (sameGroup) {
     if (sender == ChatMsg::Audit) {
-      markup_.append("<br/>");
-      plat::Markup::appendTextWithStyle(markup_, " \n", small);
+      piece.append("<br/>");
+      plat::Markup::appendTextWithStyle(piece, " \n", small);
     }
   } else {
     const plat::String time = hoursAndMinutes(msg.time);
-    plat::Markup::appendDivStart(markup_, alignmentOf(sender), nullptr);
-    plat::Markup::appendTextWithStyle(markup_, "\n", small);
+    plat::Markup::appendDivStart(piece, alignmentOf(sender), nullptr);
+    plat::Markup::appendTextWithStyle(piece, "\n", small);
     if (sender == ChatMsg::Local)
-      plat::Markup::appendBold(markup_, loc::tr("chat2_Chat2Dlg_you"), nullptr, kNormal);
+      plat::Markup::appendBold(piece, loc::tr("chat2_Chat2Dlg_you"), nullptr, kNormal);
     else
-      plat::Markup::appendStyledText(markup_, time.c_str(), kDim, kNormal);
-    markup_.append(" ");
+      plat::Markup::appendStyledText(piece, time.c_str(), kDim, kNormal);
+    piece.append(" ");
     if (sender == ChatMsg::Viewer)
-      plat::Markup::appendBold(markup_, peerName_.c_str(), nullptr, kNormal);
+      plat::Markup::appendBold(piece, peerName_.c_str(), nullptr, kNormal);
     else if (sender == ChatMsg::Local)
-      plat::Markup::appendStyledText(markup_, time.c_str(), kDim, kNormal);
-    markup_.append("</div>");
+      plat::Markup::appendStyledText(piece, time.c_str(), kDim, kNormal);
+    piece.append("</div>");
   }
   lastTime_ = msg.time;
   lastSender_ = sender;
@@ -145,25 +149,61 @@ void Chat2Gui::addMsg(const ChatMsg& msg) {
     plat::Markup::Style notice;
     notice.flags = plat::Markup::Style::kItalic;
     notice.colour = plat::String(kDim);
-    plat::Markup::appendTextWithStyle(markup_, text, notice);
+    plat::Markup::appendTextWithStyle(piece, text, notice);
   } else {
-    plat::Markup::appendDivStart(markup_, alignmentOf(sender), nullptr);
-    plat::Markup::appendText(markup_, text);
-    markup_.append("</div>");
+    plat::Markup::appendDivStart(piece, alignmentOf(sender), nullptr);
+    plat::Markup::appendText(piece, text);
+    piece.append("</div>");
   }
+  show(piece);
+}
 
-  if (!history_) return;
-  history_->setMarkup(markup());
-  inner_->relayout();
-  scroll_->setScrollPos({0, list_->getSize().height});
+void Chat2Gui::show(const plat::DString& piece) {
+  Block* last = &blocks_.back();
+  if (last->messages > 0 && last->markup.length() + piece.length() > kBlockBytes) {
+    blocks_.emplace_back();
+    last = &blocks_.back();
+    if (inner_) last->text = newText();
+  }
+  last->markup.append(piece.c_str());
+  ++last->messages;
+  ++messages_;
+  // What the history keeps, a block at a time.
+  while (blocks_.size() > 1 &&
+         messages_ - blocks_.front().messages >= static_cast<int>(Chat2History::kMaxMsgs)) {
+    messages_ -= blocks_.front().messages;
+    if (blocks_.front().text) inner_->eraseChild(blocks_.front().text);
+    blocks_.pop_front();
+  }
+  if (!last->text) return;
+  last->text->setMarkup(last->markup.c_str());
+  if (!layoutTimer_.isRunning()) layoutTimer_.start(0);
+}
+
+mui::MuText* Chat2Gui::newText() {
+  return mui::MuText::create(inner_, "text", nullptr, nullptr, 0);
+}
+
+std::string Chat2Gui::markup() const {
+  std::string all;
+  for (const Block& block : blocks_)
+    if (block.markup.c_str()) all += block.markup.c_str();
+  return all;
 }
 
 void Chat2Gui::clear() {
   lastSender_ = kNoSender;
   lastTime_ = 0;
-  markup_.clear();
-  if (!history_) return;
-  history_->setMarkup("");
+  while (blocks_.size() > 1) {
+    if (blocks_.back().text) inner_->eraseChild(blocks_.back().text);
+    blocks_.pop_back();
+  }
+  blocks_.front().markup.clear();
+  blocks_.front().messages = 0;
+  messages_ = 0;
+  layoutTimer_.stop();
+  if (!blocks_.front().text) return;
+  blocks_.front().text->setMarkup("");
   inner_->relayout();
 }
 
@@ -191,7 +231,9 @@ void Chat2Gui::detach() {
   scroll_ = nullptr;
   list_ = nullptr;
   inner_ = nullptr;
-  history_ = nullptr;
+  for (Block& block : blocks_)
+    block.text = nullptr;
+  layoutTimer_.stop();
   statusLine_ = nullptr;
   inputRow_ = nullptr;
   edit_ = nullptr;
@@ -233,8 +275,14 @@ void Chat2Gui::changed(mui::MuElement* source) {
   layoutEnclosing();
 }
 
-bool Chat2Gui::timerFired(plat::Timer*) {
-  callback_->sendPending(false);
+bool Chat2Gui::timerFired(plat::Timer* timer) {
+  if (timer != &layoutTimer_) {
+    callback_->sendPending(false);
+    return false;
+  }
+  if (!inner_) return false;
+  inner_->relayout();
+  scroll_->setScrollPos({0, list_->getSize().height});
   return false;
 }
 

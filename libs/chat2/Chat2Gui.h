@@ -4,6 +4,11 @@
 // typing and Return and tells its callback what to send; a message shows only once the server
 // echoes it. The dialog owns the elements; it calls detach before it destroys them.
 //
+// A new message costs the same however long the conversation is: it goes into the newest of
+// the texts that show the conversation, each holding a few messages, and the messages that came
+// together are laid out once, on the loop. Like the server's history, the conversation keeps
+// its newest messages.
+//
 // User-interface thread only.
 #pragma once
 
@@ -16,6 +21,8 @@
 #include <plat/TimerManager.h>
 
 #include <cstdint>
+#include <deque>
+#include <string>
 
 namespace mui {
 class MuEdit;
@@ -38,6 +45,9 @@ class Chat2Gui : public mui::MuObserver,
   static constexpr int kGroupMs = 60000;
   // lastSender before any message.
   static constexpr int kNoSender = 2;
+  // The conversation shows in texts of about this much markup each, so that a new message
+  // measures one short text again, however long the conversation is.
+  static constexpr int kBlockBytes = 4096;
 
   class Callback {
    public:
@@ -81,7 +91,9 @@ class Chat2Gui : public mui::MuObserver,
   // mui::ActionKeyCallback: Return sends.
   bool actionKey(int index, mui::MuDialog* dialog) override;
 
-  const char* markup() const { return markup_.c_str() ? markup_.c_str() : ""; }
+  // The conversation as shown: its newest messages, as many as the history keeps, and at most a
+  // block of older ones.
+  std::string markup() const;
   const plat::DString& statusText() const { return status_; }
   bool statusShown() const { return statusShown_; }
   bool sendingEnabled() const { return sendingEnabled_; }
@@ -91,9 +103,19 @@ class Chat2Gui : public mui::MuObserver,
   bool typingTimerRunning() const { return typingTimer_.isRunning(); }
 
  private:
+  // Some messages' markup, shown by one text element (none while no chat area shows it).
+  struct Block {
+    plat::DString markup;
+    int messages = 0;
+    mui::MuText* text = nullptr;
+  };
+
   // The parent layout's parent, asked to lay itself out.
   void layoutEnclosing();
   void relayoutParent();
+  // Appends one message's markup to what the chat area shows.
+  void show(const plat::DString& piece);
+  mui::MuText* newText();
 
   Callback* callback_;
   Owner* owner_ = nullptr;
@@ -101,19 +123,22 @@ class Chat2Gui : public mui::MuObserver,
   const plat::String peerName_;
   int lastSender_ = kNoSender;
   uint64_t lastTime_ = 0;
-  plat::DString markup_;
+  // Oldest first; never empty.
+  std::deque<Block> blocks_ = std::deque<Block>(1);
+  int messages_ = 0;
   plat::DString status_;
   bool sendingEnabled_ = false;
   bool statusShown_ = false;
   bool peerTyping_ = false;
   plat::Timer typingTimer_{this};
+  // The history laid out and scrolled to its end once the messages that came together are in.
+  plat::Timer layoutTimer_{this};
 
   mui::MuLayout* parent_ = nullptr;
   mui::MuLayout* chatArea_ = nullptr;
   mui::MuScroll* scroll_ = nullptr;
   mui::MuLayout* list_ = nullptr;
   mui::MuLayout* inner_ = nullptr;
-  mui::MuText* history_ = nullptr;
   mui::MuText* statusLine_ = nullptr;
   mui::MuLayout* inputRow_ = nullptr;
   mui::MuEdit* edit_ = nullptr;

@@ -36,7 +36,8 @@ void DirEntry::write(rdr::OutStream& out) const {
 }
 
 void DirEntry::read(rdr::InStream& in) {
-  name = in.readString(kMaxNameLength);
+  bool hadNul = false;
+  name = in.readString(kMaxNameLength, true, &hadNul);
   size = in.readU64();
   creationTime = in.readU64();
   lastAccessTime = in.readU64();
@@ -50,7 +51,7 @@ void DirEntry::read(rdr::InStream& in) {
     if (!attr.data.empty()) in.readBytes(attr.data.data(), static_cast<int>(attr.data.size()));
     osAttrs.push_back(std::move(attr));
   }
-  checkPathElement(name.c_str(), 0);
+  checkPathElement(name.c_str(), 0, hadNul);
 }
 
 void writeDirEntries(const DirEntries& entries, rdr::OutStream& out) {

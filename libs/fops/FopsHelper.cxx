@@ -42,20 +42,19 @@ SFopsMgrViaIpc::SFopsMgrViaIpc(io::MsgIpc* ipc, std::unique_ptr<LocalFsRoot> roo
 SFopsMgrViaIpc::~SFopsMgrViaIpc() = default;
 
 bool SFopsMgrViaIpc::processMsg(const char*, rdr::InStream& body, io::MsgIpc&) {
-  // Usually one protocol message; the server's first one holds everything the viewer sent
-  // while this process started, and every message of it counts.
-  for (;;) {
-    if (betweenMsgs_) {
-      // May wait for the next frame's header; the call then comes again to this point.
-      if (server_.proto().lastMsgSkipped() || body.atEnd()) {
-        betweenMsgs_ = false;
-        return true;
-      }
-      betweenMsgs_ = false;
-    }
+  // One request per message: the viewer's carrier message holds one, and bytes behind it are
+  // not run as more requests.
+  if (!requestDone_) {
     if (!server_.proto().processMsg(body)) return false;
-    betweenMsgs_ = true;
+    requestDone_ = true;
   }
+  // May wait for the next frame's header; the call then comes again to this point.
+  const bool trailing = !server_.proto().lastMsgSkipped() && !body.atEnd();
+  requestDone_ = false;
+  if (trailing)
+    vlog.info("Ignoring what follows the %s message: one request per message",
+              server_.proto().lastType());
+  return true;
 }
 
 rdr::OutStream& SFopsMgrViaIpc::startMsg(const char* type) {

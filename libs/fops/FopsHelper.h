@@ -1,7 +1,7 @@
 // The "-fopshelper" process: one per viewer connection that uses file operations, started by
 // the server as the desktop user. It serves the request protocol over its channel
-// "filetransfer": each "fops" message carries protocol messages, and each message the protocol
-// writes leaves as one "fops" message.
+// "filetransfer": each "fops" message carries one protocol message (what follows it in the same
+// "fops" message is skipped), and each message the protocol writes leaves as one "fops" message.
 
 #pragma once
 
@@ -29,7 +29,7 @@ class SFopsMgrViaIpc : public io::MsgIpc::Reader,
  private:
   io::MsgIpc* ipc_;
   rdr::FramedOutStream* out_ = nullptr;
-  bool betweenMsgs_ = false;  // a protocol message of the current "fops" message is done
+  bool requestDone_ = false;  // the protocol message of the current "fops" message is done
   LocalFileServer server_;
 };
 

@@ -14,7 +14,8 @@ namespace {
 // which the viewer takes for this server's separator.
 constexpr uint32_t kEscapeBase = 0xEF00;
 
-void checkElement(const char* p, size_t len, unsigned flags) {
+void checkElement(const char* p, size_t len, unsigned flags, bool hadNul) {
+  if (hadNul) throw BadPath("Invalid path: bad UTF-8");
   if (len == 0) {
     if (flags & AllowEmpty) return;
     throw BadPath("Invalid path: empty");
@@ -57,21 +58,22 @@ bool isEscape(uint32_t cp) {
 
 }  // namespace
 
-void checkPath(const char* path, unsigned flags) {
+void checkPath(const char* path, unsigned flags, bool hadNul) {
   if (!path) throw BadPath("Invalid path: null");
   if (path[0] == '/') throw BadPath("Invalid path: starts with /");
   const char* p = path;
   for (;;) {
     const char* slash = strchr(p, '/');
     size_t len = slash ? size_t(slash - p) : strlen(p);
-    checkElement(p, len, flags);
+    // The zero byte lies in the last element of the text.
+    checkElement(p, len, flags, hadNul && !slash);
     if (!slash) return;
     p = slash + 1;
   }
 }
 
-void checkPathElement(const char* name, unsigned flags) {
-  checkElement(name ? name : "", name ? strlen(name) : 0, flags);
+void checkPathElement(const char* name, unsigned flags, bool hadNul) {
+  checkElement(name ? name : "", name ? strlen(name) : 0, flags, hadNul);
 }
 
 plat::String joinPath(const char* dir, const char* name) {

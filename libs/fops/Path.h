@@ -22,9 +22,11 @@ enum PathFlags : unsigned {
   AllowEmpty = 2,   // empty elements, and so the empty path, pass
 };
 
-// Throw BadPath unless the path (or the single element) is acceptable.
-void checkPath(const char* path, unsigned flags);
-void checkPathElement(const char* name, unsigned flags);
+// Throw BadPath unless the path (or the single element) is acceptable. hadNul says that the
+// field on the wire went on after a zero byte where the text ends: no file name holds one, so
+// the element it is in is bad text, never the part before it.
+void checkPath(const char* path, unsigned flags, bool hadNul = false);
+void checkPathElement(const char* name, unsigned flags, bool hadNul = false);
 
 // name inside dir; dir empty or null gives name. Both must be checked values.
 plat::String joinPath(const char* dir, const char* name);

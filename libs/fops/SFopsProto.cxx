@@ -35,8 +35,18 @@ bool SFopsProto::processMsg(rdr::InStream& in) {
   return machine_.run(this, in, &SFopsProto::readType);
 }
 
-plat::String SFopsProto::readPath(rdr::InStream& in) {
-  return in.readString(kMaxRequestString);
+SFopsProto::PathField SFopsProto::readPath(rdr::InStream& in) {
+  PathField field;
+  field.text = in.readString(kMaxRequestString, true, &field.hadNul);
+  return field;
+}
+
+void SFopsProto::check(const PathField& path, unsigned flags) {
+  checkPath(path.c_str(), flags, path.hadNul);
+}
+
+void SFopsProto::checkElement(const PathField& name, unsigned flags) {
+  checkPathElement(name.c_str(), flags, name.hadNul);
 }
 
 plat::String SFopsProto::readTag(rdr::InStream& in) {
@@ -125,13 +135,13 @@ bool SFopsProto::getRoot(rdr::InStream&) {
 }
 
 bool SFopsProto::dirScan(rdr::InStream& in) {
-  plat::String path = readPath(in);
+  PathField path = readPath(in);
   bool dirs = in.readU8() != 0;
   bool files = in.readU8() != 0;
   machine_.stateFn = nullptr;
-  vlog.debug("Scanning directory %s", path.empty() ? "<root>" : path.c_str());
+  vlog.debug("Scanning directory %s", path.text.empty() ? "<root>" : path.c_str());
   try {
-    checkPath(path.c_str(), NoBackslash | AllowEmpty);
+    check(path, NoBackslash | AllowEmpty);
   } catch (const BadPath& e) {
     vlog.debug("Scan error: %s", plat::ExceptionText(e).c_str());
     dirScanResult(DirEntries(), e);
@@ -142,12 +152,12 @@ bool SFopsProto::dirScan(rdr::InStream& in) {
 }
 
 bool SFopsProto::createFolder(rdr::InStream& in) {
-  plat::String parent = readPath(in);
-  plat::String name = readPath(in);
+  PathField parent = readPath(in);
+  PathField name = readPath(in);
   machine_.stateFn = nullptr;
   try {
-    checkPath(parent.c_str(), NoBackslash | AllowEmpty);
-    checkPathElement(name.c_str(), NoBackslash);
+    check(parent, NoBackslash | AllowEmpty);
+    checkElement(name, NoBackslash);
   } catch (const BadPath& e) {
     // Not joinPath: its preconditions are what just failed.
     std::string shown = std::string(parent.c_str()) + "/" + name.c_str();
@@ -159,10 +169,10 @@ bool SFopsProto::createFolder(rdr::InStream& in) {
 }
 
 bool SFopsProto::deleteFileOrFolder(rdr::InStream& in) {
-  plat::String path = readPath(in);
+  PathField path = readPath(in);
   machine_.stateFn = nullptr;
   try {
-    checkPath(path.c_str(), NoBackslash);
+    check(path, NoBackslash);
   } catch (const BadPath& e) {
     deleteFileOrFolderResult(path.c_str(), e);
     return true;
@@ -172,12 +182,12 @@ bool SFopsProto::deleteFileOrFolder(rdr::InStream& in) {
 }
 
 bool SFopsProto::renameFileOrFolder(rdr::InStream& in) {
-  plat::String from = readPath(in);
-  plat::String to = readPath(in);
+  PathField from = readPath(in);
+  PathField to = readPath(in);
   machine_.stateFn = nullptr;
   try {
-    checkPath(from.c_str(), NoBackslash);
-    checkPath(to.c_str(), NoBackslash);
+    check(from, NoBackslash);
+    check(to, NoBackslash);
   } catch (const BadPath& e) {
     renameFileOrFolderResult(from.c_str(), to.c_str(), e);
     return true;
@@ -190,12 +200,12 @@ bool SFopsProto::uploadFile(rdr::InStream& in) {
   uint64_t id = readId(in);
   DirEntry entry;
   entry.read(in);
-  if (version_ == 3) readPath(in);
-  plat::String destDir = readPath(in);
+  if (version_ == 3) in.readString(kMaxRequestString);
+  PathField destDir = readPath(in);
   machine_.stateFn = nullptr;
   vlog.info("Upload file id=%s %s to %s", IdText(id).c_str(), entry.name.c_str(), destDir.c_str());
   try {
-    checkPath(destDir.c_str(), NoBackslash | AllowEmpty);
+    check(destDir, NoBackslash | AllowEmpty);
   } catch (const BadPath& e) {
     vlog.debug("Upload file error: %s", plat::ExceptionText(e).c_str());
     cancelByReceiver(id, e);
@@ -210,11 +220,11 @@ bool SFopsProto::uploadFolder(rdr::InStream& in) {
   plat::String tag = readTag(in);
   DirEntry entry;
   entry.read(in);
-  plat::String destDir = readPath(in);
+  PathField destDir = readPath(in);
   machine_.stateFn = nullptr;
   vlog.info("Upload dir id=%s %s to %s", IdText(id).c_str(), entry.name.c_str(), destDir.c_str());
   try {
-    checkPath(destDir.c_str(), NoBackslash | AllowEmpty);
+    check(destDir, NoBackslash | AllowEmpty);
   } catch (const BadPath& e) {
     vlog.debug("Upload dir error: %s", plat::ExceptionText(e).c_str());
     uploadFolderResult(id, destDir.c_str(), tag.c_str(), entry, e);
@@ -226,34 +236,34 @@ bool SFopsProto::uploadFolder(rdr::InStream& in) {
 
 bool SFopsProto::downloadFile(rdr::InStream& in) {
   uint64_t id = readId(in);
-  plat::String path = readPath(in);
+  PathField path = readPath(in);
   plat::String tag = readTag(in);
   machine_.stateFn = nullptr;
   vlog.info("Download file id=%s %s", IdText(id).c_str(), path.c_str());
-  checkPath(path.c_str(), NoBackslash);
+  check(path, NoBackslash);
   owner_->downloadFile(id, path.c_str(), tag.c_str());
   return true;
 }
 
 bool SFopsProto::downloadFolder(rdr::InStream& in) {
   uint64_t id = readId(in);
-  plat::String path = readPath(in);
+  PathField path = readPath(in);
   plat::String tag = readTag(in);
   machine_.stateFn = nullptr;
   vlog.info("Download dir id=%s %s", IdText(id).c_str(), path.c_str());
-  checkPath(path.c_str(), NoBackslash);
+  check(path, NoBackslash);
   owner_->downloadFolder(id, path.c_str(), tag.c_str());
   return true;
 }
 
 bool SFopsProto::reqEntries(rdr::InStream& in) {
   uint64_t id = readId(in);
-  plat::String path = readPath(in);
+  PathField path = readPath(in);
   plat::String tag = readTag(in);
   machine_.stateFn = nullptr;
   vlog.debug("Request directory entries id=%s: %s", IdText(id).c_str(), path.c_str());
   try {
-    checkPath(path.c_str(), NoBackslash);
+    check(path, NoBackslash);
   } catch (const BadPath& e) {
     reqEntriesResult(id, DirEntries(), path.c_str(), tag.c_str(), e);
     return true;

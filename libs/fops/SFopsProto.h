@@ -41,6 +41,7 @@ class SFopsProto : public FopsProto, public DirActions::Callback {
   bool processMsg(rdr::InStream& in);
   // The last message was of no known type: its fields were left unread.
   bool lastMsgSkipped() const { return skipped_; }
+  const char* lastType() const { return type_.c_str(); }
   uint32_t version() const { return version_; }
 
   void downloadFileResult(uint64_t id, const DirEntry& entry, const char* path,
@@ -66,6 +67,13 @@ class SFopsProto : public FopsProto, public DirActions::Callback {
  private:
   using Step = bool (SFopsProto::*)(rdr::InStream&);
 
+  // A path or name field as read: its text, and whether a zero byte cut it short.
+  struct PathField {
+    plat::String text;
+    bool hadNul = false;
+    const char* c_str() const { return text.c_str(); }
+  };
+
   bool readType(rdr::InStream& in);
   bool clientInit(rdr::InStream& in);
   bool clientClose(rdr::InStream& in);
@@ -80,8 +88,10 @@ class SFopsProto : public FopsProto, public DirActions::Callback {
   bool downloadFolder(rdr::InStream& in);
   bool reqEntries(rdr::InStream& in);
 
-  plat::String readPath(rdr::InStream& in);
+  PathField readPath(rdr::InStream& in);
   plat::String readTag(rdr::InStream& in);
+  static void check(const PathField& path, unsigned flags);
+  static void checkElement(const PathField& name, unsigned flags);
   void writeServerInit();
   void writeErrorResult(const char* type, const plat::Exception& error);
 

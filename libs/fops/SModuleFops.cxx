@@ -133,10 +133,20 @@ bool SFopsProxy::forwardToHelper(rdr::InStream& in) {
   return true;
 }
 
-void SFopsProxy::sendStartBuffer(rdr::Span bytes) {
-  rdr::FramedOutStream& out = helper_->writeMsg("fops");
-  out.writeBytes(bytes.data, bytes.length);
-  out.endMsg(true);
+void SFopsProxy::sendStartBuffer(rdr::Span bytes, const std::vector<int>& ends) {
+  // The helper takes one request from each "fops" message: the viewer's messages keep their
+  // bounds.
+  int start = 0;
+  for (int end : ends) {
+    rdr::FramedOutStream& out = helper_->writeMsg("fops");
+    out.writeBytes(bytes.data + start, end - start);
+    out.endMsg(true);
+    start = end;
+  }
+  if (start < bytes.length) {
+    open_ = &helper_->writeMsg("fops");
+    open_->writeBytes(bytes.data + start, bytes.length - start);
+  }
 }
 
 // --- SFopsConnProcess ------------------------------------------------------------------------
@@ -181,10 +191,13 @@ bool SFopsConnProcess::processMsg(rdr::InStream& in) {
 bool SFopsConnProcess::bufferStart(rdr::InStream& in) {
   int budget = kMaxStartBuffer - startBuffer_.length();
   try {
-    return copyAvailable(in, &startBuffer_, &budget);
+    if (!copyAvailable(in, &startBuffer_, &budget)) return false;
+    startEnds_.push_back(startBuffer_.length());
+    return true;
   } catch (const plat::Exception& e) {
     vlog.error("%s: %d bytes", e.str(), startBuffer_.length());
     startBuffer_.clear();
+    startEnds_.clear();
     dropping_ = true;
     sendFopsFailed(viewer_.get());
     return copyAvailable(in, nullptr);
@@ -214,13 +227,15 @@ void SFopsConnProcess::launched(score::UserHelper*, io::IoPtr io) {
   helperLog().attach(&helper_, true);
   vlog.debug("launch succeeded, initMsg length %d", startBuffer_.length());
   if (startBuffer_.length() > 0)
-    proxy_.sendStartBuffer(rdr::Span{startBuffer_.length(), startBuffer_.data()});
+    proxy_.sendStartBuffer(rdr::Span{startBuffer_.length(), startBuffer_.data()}, startEnds_);
   startBuffer_.clear();
+  startEnds_.clear();
 }
 
 void SFopsConnProcess::launchFailed(score::UserHelper*, const plat::Exception& e) {
   launching_ = false;
   startBuffer_.clear();
+  startEnds_.clear();
   vlog.error("Launch failed: %s", plat::ExceptionText(e).c_str());
   sendFopsFailed(viewer_.get());
 }

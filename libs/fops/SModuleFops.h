@@ -53,7 +53,10 @@ class SFopsProxy : public io::MsgIpc::Reader {
   // Copies what has arrived of the viewer's message into one "fops" message; true when the
   // viewer's message has ended (and the "fops" message with it).
   bool forwardToHelper(rdr::InStream& in);
-  void sendStartBuffer(rdr::Span bytes);
+  // What the viewer sent while the helper started: each whole viewer message (ends are their
+  // end offsets) as one "fops" message, a last one still arriving in a "fops" message that
+  // forwardToHelper goes on with.
+  void sendStartBuffer(rdr::Span bytes, const std::vector<int>& ends);
 
  private:
   io::MsgIpc* helper_;
@@ -94,6 +97,7 @@ class SFopsConnProcess : public score::UserHelperCallback, public io::MsgIpc::Ca
   score::UserHelper* userHelper_;
   SFopsProxy proxy_;
   rdr::MemOutStream startBuffer_;
+  std::vector<int> startEnds_;  // where each whole viewer message ends in startBuffer_
   bool launching_ = false;
   bool inMessage_ = false;  // a viewer message is partly consumed
   bool dropping_ = false;   // the rest of the current viewer message goes nowhere

@@ -8,7 +8,9 @@
 #include <ftCommon/FileMetadata.h>
 
 #include <rfb/Connection.h>
+#include <rfb/MsgWriter.h>
 
+#include <rdr/BufferedOutStream.h>
 #include <rdr/OutStream.h>
 
 #include <plat/Assertion.h>
@@ -199,8 +201,13 @@ void Extension::handleFileData(rfb::Connection* conn, FileId id, const uint8_t* 
   if (!mgr) return;
   mgr->dataReady(id, data, length);
   // The sink has taken data, so its window may have grown: renew it without waiting for the
-  // connection to have written something else.
-  if (record(conn)) scheduleWriteMsg(conn);
+  // connection to have written something else, once for everything that this pass of the loop
+  // reads (at once on a thread without timers, which has no later pass).
+  if (!record(conn)) return;
+  if (plat::TimerManager::threadInstance())
+    scheduleWriteMsgLater(conn);
+  else
+    scheduleWriteMsg(conn);
 }
 
 void Extension::handleFileEOF(rfb::Connection* conn, FileId id) {
@@ -227,10 +234,56 @@ void Extension::handleReleaseShare(rfb::Connection* conn, uint32_t shareId) {
 
 // --- write turns -----------------------------------------------------------------------------
 
-void Extension::connWritable(rfb::Connection* conn) {
-  ConnRecord* rec = record(conn);
-  if (!rec) return;
-  const uint64_t messagesBefore = rec->writer->messageCount();
+class Extension::HeldTurn {
+ public:
+  HeldTurn(Extension* ext, rfb::Connection* conn) : ext(ext), conn(conn) {
+    writer = ext->record(conn)->writer.get();
+    const bool outermost = !writer->inTurn();
+    writer->enterTurn();
+    // A connection's output that sends by itself as it fills is held; others collect anyway.
+    if (outermost && conn->outStream)
+      held = dynamic_cast<rdr::BufferedOutStream*>(conn->outStream->bottomStream());
+    if (held) {
+      held->holdOutput(kTurnHold);
+      // Sends nothing when nothing waits; either way the room for the turn's first message
+      // follows the hold at once, so that it stays in one frame.
+      held->flushBuffer(false);
+    }
+  }
+  // Sends what the turn collected; a failure to send propagates as any write's would.
+  void finish() { release(); }
+  ~HeldTurn() {
+    try {
+      release();
+    } catch (plat::Exception& e) {
+      vlog().debug("write turn: %s", e.str());
+    }
+  }
+
+ private:
+  void release() {
+    if (done) return;
+    done = true;
+    // The managers may have ended the connection's file transfer, and with it the writer.
+    ConnRecord* rec = ext->record(conn);
+    if (rec && rec->writer.get() == writer) writer->leaveTurn();
+    // Only the stream that was held, if it is still the connection's.
+    if (!held || !conn->outStream || conn->outStream->bottomStream() != held) return;
+    held->holdOutput(0);
+    if (rfb::MsgWriter* w = conn->extensionWriter())
+      w->flush();
+    else
+      conn->outStream->flush();
+  }
+
+  Extension* ext;
+  rfb::Connection* conn;
+  MsgWriter* writer;
+  rdr::BufferedOutStream* held = nullptr;
+  bool done = false;
+};
+
+bool Extension::runTurn(rfb::Connection* conn) {
   bool wrote = false;
   if (DownloadManager* down = getDownloadManager(conn)) {
     // Every step runs every turn.
@@ -240,16 +293,34 @@ void Extension::connWritable(rfb::Connection* conn) {
     wrote |= down->sendFileRequests();
     wrote |= down->sendByteLimits();
   }
-  if (UploadManager* up = getUploadManager(conn)) {
-    if (up->withdrawalPending(conn)) {
-      up->sendWithdrawals(conn);
-      wrote = true;
-    }
-    if (up->shareDataPending(conn)) {
-      up->sendShare(conn);
-      wrote = true;
-    }
-    if (up->hasSendableData(conn) && up->sendData(conn)) wrote = true;
+  UploadManager* up = getUploadManager(conn);
+  if (!up) return wrote;
+  if (up->withdrawalPending(conn)) {
+    up->sendWithdrawals(conn);
+    wrote = true;
+  }
+  if (up->shareDataPending(conn)) {
+    up->sendShare(conn);
+    wrote = true;
+  }
+  // Data messages while the output takes them: each round serves the next upload in turn.
+  for (int i = 0; i < kTurnDataMessages; ++i) {
+    ConnRecord* rec = record(conn);
+    if (!rec || rec->upload != up || !up->hasSendableData(conn) || !up->sendData(conn)) break;
+    wrote = true;
+  }
+  return wrote;
+}
+
+void Extension::connWritable(rfb::Connection* conn) {
+  ConnRecord* rec = record(conn);
+  if (!rec) return;
+  const uint64_t messagesBefore = rec->writer->messageCount();
+  bool wrote;
+  {
+    HeldTurn turn(this, conn);
+    wrote = runTurn(conn);
+    turn.finish();
   }
   // The managers may have ended the connection's file transfer.
   rec = record(conn);

@@ -49,6 +49,12 @@ class ConnectionManager {
 class Extension : public rfb::Extension {
  public:
   static constexpr const char* kName = "FileTransfer";
+  // A write turn sends file data while the output's rule admits it, up to this many messages:
+  // few, so that the loop turns often and an upload that starts beside a running one gets its
+  // share at once. Each turn's messages leave together, with its control messages, in one send.
+  static constexpr int kTurnDataMessages = 2;
+  // What a turn's output may collect before part of it is sent.
+  static constexpr int kTurnHold = 262144;
 
   class ShareCallback {
    public:
@@ -145,6 +151,10 @@ class Extension : public rfb::Extension {
  private:
   friend class ShareProxy;
 
+  // Keeps the messages of one write turn in the connection's output and sends them together
+  // when the turn ends.
+  class HeldTurn;
+
   // Runs a deferred write turn on the next pass of the thread's loop.
   class TurnTimer : public plat::Timer::Callback {
    public:
@@ -171,6 +181,8 @@ class Extension : public rfb::Extension {
   };
 
   ConnRecord* record(rfb::Connection* conn);
+  // The steps of one write turn; true when something was written or is still to do.
+  bool runTurn(rfb::Connection* conn);
   void addShare(ShareProxy* share);
   // Makes no share active if expected still is.
   void clearActiveShare(ShareProxy* expected);

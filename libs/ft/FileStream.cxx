@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -25,6 +26,15 @@ namespace {
 plat::LogSrc& vlog() {
   static plat::LogSrc log("FileStream");
   return log;
+}
+
+// A file of another size than its listing announced is not the file that was offered: short
+// (the sender stopped) or long, it fails and never takes the target's name.
+plat::String sizeMismatch(uint64_t received, uint64_t announced) {
+  return plat::String(plat::DString("File size mismatch: %llu bytes received, %llu announced",
+                                    static_cast<unsigned long long>(received),
+                                    static_cast<unsigned long long>(announced))
+                          .c_str());
 }
 
 }  // namespace
@@ -85,6 +95,8 @@ int FileStream::writeChunk(const uint8_t* data, int length) {
 }
 
 void FileStream::write(const uint8_t* data, int length) {
+  if (uint64_t(length) > entry->size - std::min(accepted, entry->size))
+    throw plat::Exception(sizeMismatch(accepted + uint64_t(length), entry->size).c_str());
   bool gone = false;
   flushAndTell(&gone);
   if (gone) return;
@@ -131,6 +143,7 @@ void FileStream::close(const char* text) {
 
 void FileStream::finish(const char* text) {
   plat::String failure(text && *text ? text : "");
+  if (failure.empty() && accepted != entry->size) failure = sizeMismatch(accepted, entry->size);
   if (failure.empty()) {
     // Complete only with every byte on disk: data still buffered gets a last try.
     while (buffered > 0) {

@@ -4,7 +4,8 @@
 // ring buffer, and offers the download manager a window that matches its free buffer space. The
 // owner may suspend it after a failure in the same download: then nothing reaches the disk, the
 // window is 0 and a close is only recorded until the owner resumes it and calls flush. A stream
-// closed with a failure text leaves no partial file.
+// closed with a failure text leaves no partial file, and so does one whose data ends short of
+// its entry's size or would run past it: that fails the download as "File size mismatch".
 //
 // Belongs to the download manager's thread; it deletes itself when it closes.
 
@@ -42,7 +43,8 @@ class FileStream : public DownloadManager::Stream {
   FileStream(const char* path, plat::SharedPtr<FileMetadata> entry, Callback* cb);
 
   uint64_t windowEnd() override;
-  // Throws rdr::OutStreamFull when the data does not fit in the buffer.
+  // Throws rdr::OutStreamFull when the data does not fit in the buffer, plat::Exception when
+  // it runs past the entry's size.
   void write(const uint8_t* data, int length) override;
   void close(const char* text) override;
   // Writes buffered data; true when the buffer is empty and the stream still open. Carries out

@@ -8,6 +8,7 @@
 
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
+#include <plat/utf8.h>
 
 #include <zlib.h>
 
@@ -140,7 +141,8 @@ bool MsgReader::readBody(rdr::InStream& is) {
       step = Step::shareData;
       return readShareData(is);
     case pduReqFile: {
-      plat::String name = is.readString(kMaxStringLength, true);
+      bool hadNul = false;
+      plat::String name = is.readString(kMaxStringLength, true, &hadNul);
       const FileId id = readFileId(is);
       const uint64_t window = is.readU64();
       uint64_t start = 0, end = kToEnd;
@@ -152,6 +154,9 @@ bool MsgReader::readBody(rdr::InStream& is) {
         if (!is.atEnd()) end = is.readU64();
         if (!is.atEnd()) flags = is.readU8();
       }
+      // A zero byte would make the name another file's: the message fails as a ShareData
+      // entry with such a name does.
+      if (hadNul) throw plat::BadUtf8("Invalid UTF-8 filename");
       vlog().debug("Beginning upload");
       ext->handleReqFile(conn, name.c_str(), id, window, start, end, flags);
       return true;

@@ -7,6 +7,7 @@
 #include <rfb/Connection.h>
 #include <rfb/MsgWriter.h>
 
+#include <rdr/Exception.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
@@ -88,7 +89,7 @@ rdr::OutStream* MsgWriter::start(const char* who, uint32_t type) {
 }
 
 void MsgWriter::end() {
-  conn->extensionWriter()->endMsg(true);
+  conn->extensionWriter()->endMsg(turnDepth == 0);
   ++messages;
 }
 
@@ -213,9 +214,20 @@ int MsgWriter::writeFileData(FileId id, rdr::InStream& source, uint64_t maxLen, 
   }
   const int budget = checkSpace(114);
   if (!budget) return 0;
-  const int readable = source.available(int(std::min<uint64_t>(maxLen, INT_MAX)), false);
+  int readable = source.available(int(std::min<uint64_t>(maxLen, INT_MAX)), false);
   if (readable <= 0) return 0;
   const int out = std::min(budget - 14, 65535);
+  const int full = int(std::min<uint64_t>(maxLen, uint64_t(out)));
+  if (readable < full) {
+    // The few bytes at the end of a source's buffer would make a message of their own, costing
+    // as much as a full one: a source that can top its buffer up does so first.
+    try {
+      source.check(false, full);
+    } catch (rdr::EndOfStream&) {
+      // What is buffered still goes; the end shows on the next call.
+    }
+    readable = std::max(readable, source.available(full, false));
+  }
 
   if (compress && params::ftCompress.getValue()) {
     const int blocks = (out + 16383) / 16384;

@@ -3,6 +3,9 @@
 // callers keep the work and try again on the next write turn. File data may go through the
 // connection's one deflate stream, each message ending in a sync flush.
 //
+// A message written outside a write turn is sent at once; inside one it stays in the
+// connection's output, which the turn sends as a whole when it ends (Extension).
+//
 // Belongs to the connection's thread.
 
 #pragma once
@@ -71,6 +74,10 @@ class MsgWriter {
   // Whether a sample deflates below 90 % of its size.
   static bool isCompressible(const uint8_t* data, int len);
   void resetCompressor();
+  // Turns may nest; messages are sent at once again when the outermost one has ended.
+  void enterTurn() { ++turnDepth; }
+  void leaveTurn() { --turnDepth; }
+  bool inTurn() const { return turnDepth > 0; }
   // Messages written so far.
   uint64_t messageCount() const { return messages; }
 
@@ -88,6 +95,7 @@ class MsgWriter {
   int64_t totalIn = 0;
   int64_t totalOut = 0;
   uint64_t messages = 0;
+  int turnDepth = 0;
 };
 
 // The listing that answers one ReqShare: the share's entries below relName, at most depth

@@ -106,7 +106,8 @@ void FileMetadata::write(rdr::OutStream& os) const {
 }
 
 void FileMetadata::read(rdr::InStream& is) {
-  plat::String newName = is.readString(kMaxNameLength, true);
+  bool hadNul = false;
+  plat::String newName = is.readString(kMaxNameLength, true, &hadNul);
   const uint64_t newSize = is.readU64();
   const uint64_t t1 = is.readU64(), t2 = is.readU64(), t3 = is.readU64();
   const uint32_t newFlags = is.readU32();
@@ -131,6 +132,9 @@ void FileMetadata::read(rdr::InStream& is) {
     AttributeFilter* filter = attributeFilter.load();
     if (!filter || filter->accept(*a)) read.push_back(std::move(a));
   }
+  // The name would end at the zero byte and stand for another file: refused as checkName
+  // refuses a name that is not text.
+  if (hadNul) throw plat::BadUtf8("Invalid UTF-8 filename");
   name = std::move(newName);
   size = newSize;
   time1 = t1;

@@ -120,21 +120,7 @@ BedPtr bedReadSecret(const plat::SharedArray<>& body, const char* contentType) {
     }
   } wipe{body};
   BedReader reader(body.get(), body.length());
-  BedPtr reply = reader.read(contentType, true);
-  bedMarkSecure(*reply);
-  return reply;
-}
-
-void bedMarkSecure(BedValue& value) {
-  if (auto* opaque = dynamic_cast<BedOpaque*>(&value)) {
-    opaque->bytes.secure = true;
-  } else if (auto* map = dynamic_cast<BedMap*>(&value)) {
-    for (BedMap::Entry& e : map->entries)
-      if (e.value) bedMarkSecure(*e.value);
-  } else if (auto* seq = dynamic_cast<BedSeq*>(&value)) {
-    for (BedPtr& e : seq->elements)
-      if (e) bedMarkSecure(*e);
-  }
+  return reader.read(contentType, true);
 }
 
 void BedBool::write(BedWriter& w) const {

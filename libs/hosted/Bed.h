@@ -128,7 +128,8 @@ class BedOpaque : public BedValue {
   BedOpaque& asOpaque() override { return *this; }
   void write(BedWriter& w) const override;
   void format(BedWriter& w, const char* key) const override;
-  plat::MBuf<unsigned char> bytes;
+  // Opaque values carry the keys and tokens of the cloud's documents: they wipe themselves.
+  plat::SecretBytes bytes;
 };
 
 class BedMap : public BedValue {
@@ -262,11 +263,8 @@ std::set<std::string> bedSeqToStringSet(const BedSeq& seq);
 BedPtr bedSeqFromStringSet(const std::set<std::string>& set);
 // Encodes one value into bytes. Into a secure buffer the encoding leaves no copy behind.
 void bedEncode(const BedValue& value, plat::MBuf<unsigned char>& out);
-// Marks every opaque value in the tree below value as wiping, for a decoded document that holds
-// secrets.
-void bedMarkSecure(BedValue& value);
-// Decodes a document that holds secrets (a cloud answer with keys or credentials): its opaque
-// values wipe themselves, and the bytes it was read from are wiped, whatever the outcome.
+// Decodes a document that holds secrets (a cloud answer with keys or credentials): the bytes it
+// was read from are wiped, whatever the outcome (its opaque values wipe themselves).
 BedPtr bedReadSecret(const plat::SharedArray<>& body, const char* contentType);
 
 }  // namespace hosted

@@ -38,7 +38,7 @@ bool BootstrapCache::isFresh() const {
 void BootstrapCache::load() {
   if (!store_) return;
   try {
-    plat::MBuf<unsigned char> stored;
+    plat::SecretBytes stored;
     if (!store_->load(kStoreKey, stored)) return;
     PackageReader package(stored);
     const plat::MBuf<unsigned char>& source = package.section(kSourceSection);

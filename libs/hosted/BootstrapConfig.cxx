@@ -76,7 +76,7 @@ void checkBootstrapUri(const char* text, bool allowHttp) {
   io::EndpointUri uri(text);
   if (!uri.query.isNull() || !uri.fragment.isNull())
     throw plat::Exception("Invalid URI query: %s", text);
-  if (!(uri.scheme == "https" || (allowHttp && uri.scheme == "http")))
+  if (!(io::isHttpsUrl(text) || (allowHttp && io::hasUrlScheme(text, "http"))))
     throw plat::Exception("Invalid URI scheme: %s", text);
   plat::String host;
   int port = 0;

@@ -6,6 +6,7 @@
 #include <hosted/HostedClientConfig.h>
 #include <hosted/VendorConfig.h>
 
+#include <io/Endpoint.h>
 #include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/LogSrc.h>
@@ -117,7 +118,7 @@ void BootstrapClient::requestComplete(HostedRequest* request, const plat::Shared
   plat::SharedPtr<BootstrapConfig> config;
   try {
     // Over plain http only the signature vouches for the configuration.
-    bool signatureRequired = strncmp(url, "https://", 8) != 0;
+    bool signatureRequired = !io::isHttpsUrl(url);
     config = plat::SharedPtr<BootstrapConfig>(new BootstrapConfig(
         bytes, clientConfig_->vendorConfig().trustManager(), url, signatureRequired));
   } catch (HostedException& e) {

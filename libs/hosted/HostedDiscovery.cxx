@@ -122,7 +122,8 @@ plat::String readDiscoveryAnswer(const plat::SharedArray<>& body, const char* co
   BedPtr doc = reader.read(contentType, true);
   plat::String uri = doc->asMap().get("dsy/service-uri").asString().text;
   checkBootstrapUri(uri.c_str(), false);
-  return uri;
+  // Every later use compares the scheme as text.
+  return io::lowerUrlScheme(uri.c_str());
 }
 
 HostedDiscoveryException::HostedDiscoveryException(const char* errorId)

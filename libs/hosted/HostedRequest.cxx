@@ -8,6 +8,7 @@
 #include <http/HttpClient.h>
 #include <http/HttpStatus.h>
 #include <http/native/NativeHttpClient.h>
+#include <io/Endpoint.h>
 #include <plat/Assertion.h>
 #include <plat/LogSrc.h>
 #include <plat/Uuid.h>
@@ -33,10 +34,6 @@ plat::LogSrc vlog("HostedRequest");
 const char* const kAcceptFormat = "%s, application/json, */*;q=0.5";
 const char* const kPrincipalChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-bool startsWith(const char* text, const char* prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 // Header values that carry credentials are never logged.
 bool isCredentialHeader(const char* name) {
@@ -122,7 +119,7 @@ HostedRequest::HostedRequest(HostedRequestContext& context, const char* url,
     refuse(plat::Exception("Authenticated request to a URL that is not https: %s", url));
     return;
   }
-  if (!secure && !startsWith(url, "http://")) {
+  if (!secure && !io::hasUrlScheme(url, "http")) {
     refuse(plat::Exception("Unsupported URL: %s", url));
     return;
   }
@@ -196,7 +193,7 @@ void HostedRequest::setLongPollTimeout(int ms) {
 }
 
 bool HostedRequest::isSecure() const {
-  return startsWith(url_.c_str(), "https://");
+  return io::isHttpsUrl(url_.c_str());
 }
 
 int64_t HostedRequest::elapsedSinceConnected() const {

@@ -42,15 +42,6 @@ bool is(const hosted::HostedException& e, const char* id) {
   return strcmp(e.errorId(), id) == 0;
 }
 
-// The URL with its scheme in lower case, so that "HTTPS://" counts as secure everywhere.
-plat::String lowerScheme(const char* url) {
-  plat::String copy(url);
-  char* p = copy.data();
-  for (; *p && *p != ':' && *p != '/'; ++p)
-    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-  return copy;
-}
-
 // Scheme and host (with port as written) of both URLs match.
 bool sameOrigin(const char* a, const char* b) {
   try {
@@ -148,7 +139,7 @@ void CapsRequest::sendTo(const char* base, const char* path) {
 void CapsRequest::serviceUriFound(const char* uri) {
   try {
     io::EndpointUri parsed(uri);
-    if (parsed.scheme.isNull() || strcmp(parsed.scheme.c_str(), "https") != 0)
+    if (!io::isHttpsUrl(uri))
       throw plat::Exception("Illegal service scheme '%s'",
                             parsed.scheme.isNull() ? "" : parsed.scheme.c_str());
     plat::String host;
@@ -158,7 +149,7 @@ void CapsRequest::serviceUriFound(const char* uri) {
     bootstrapInfo_.fetch(hosted::HostedException(hosted::kStageBootstrap, nullptr, e.str()), 0);
     return;
   }
-  baseUrl_ = lowerScheme(uri);
+  baseUrl_ = io::lowerUrlScheme(uri);
   client_->setServiceUrl(service_, baseUrl_.c_str(), bootstrapInfo_.maxBackoffSecs(),
                          bootstrapInfo_.parameters());
   sendTo(baseUrl_.c_str(), path_.c_str());
@@ -266,14 +257,14 @@ bool CapsRequest::followRedirect(const char* location) {
   try {
     io::EndpointUri uri(location);
     // Only https, with or without credentials.
-    if (!uri.scheme.isNull() && strcmp(uri.scheme.c_str(), "https") != 0) {
+    if (!uri.scheme.isNull() && !io::isHttpsUrl(location)) {
       vlog.error("Redirect not secure");
       return false;
     }
     vlog.debug("Following redirect to %s", location);
     ++redirectCount_;
     if (!uri.scheme.isNull())
-      send(lowerScheme(location).c_str());
+      send(io::lowerUrlScheme(location).c_str());
     else
       sendTo(baseUrl_.c_str(), location);
   } catch (plat::Exception& e) {

@@ -1,5 +1,6 @@
 #include <nbFops/DirEntries.h>
 
+#include <fops/Path.h>
 #include <fops/linux/LocalFs.h>
 
 #include <rdr/Exception.h>
@@ -22,6 +23,13 @@ const char* orEmpty(const plat::String& s) {
 }
 
 }  // namespace
+
+plat::String readPath(rdr::InStream& is) {
+  bool hadNul = false;
+  plat::String path = is.readString(kMaxStringLength, true, &hadNul);
+  if (hadNul) throw fops::BadPath("Invalid path: bad UTF-8");
+  return path;
+}
 
 // --- DirEntry --------------------------------------------------------------------------------
 
@@ -130,7 +138,7 @@ bool Paths::readHeader(ContainerReader&, rdr::InStream& is, uint32_t& count) {
 }
 
 bool Paths::readItem(ContainerReader&, rdr::InStream& is) {
-  push_back(is.readString(kMaxStringLength));
+  push_back(readPath(is));
   return true;
 }
 

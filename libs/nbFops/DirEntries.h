@@ -31,6 +31,11 @@ namespace nbFops {
 // Every string of these lists but an entry's name.
 constexpr unsigned kMaxStringLength = 10240;
 
+// A path from a peer, at most kMaxStringLength bytes. No path holds a zero byte: such a field
+// fails the read with fops::BadPath "Invalid path: bad UTF-8", never standing for the part
+// before the zero.
+plat::String readPath(rdr::InStream& is);
+
 // One file, folder or drive: the file-transfer entry and its complete path, "/"-separated.
 class DirEntry : public ft::FileMetadata {
  public:

@@ -116,7 +116,7 @@ bool SFopsExtension::ConnReader::listRoots(rdr::InStream&) {
 }
 
 bool SFopsExtension::ConnReader::listSubdirs(rdr::InStream& is) {
-  plat::String path = is.readString(kMaxStringLength);
+  plat::String path = readPath(is);
   machine_.stateFn = nullptr;
   vlog.debug("Listing directories");
   ext_->pending_.push_back({path, kSubdirs, conn_});
@@ -125,7 +125,7 @@ bool SFopsExtension::ConnReader::listSubdirs(rdr::InStream& is) {
 }
 
 bool SFopsExtension::ConnReader::listFiles(rdr::InStream& is) {
-  plat::String path = is.readString(kMaxStringLength);
+  plat::String path = readPath(is);
   bool filesOnly = is.readU8() != 0;
   machine_.stateFn = nullptr;
   vlog.debug("Listing files");
@@ -144,7 +144,7 @@ bool SFopsExtension::ConnReader::downloadFiles(rdr::InStream& is) {
 }
 
 bool SFopsExtension::ConnReader::uploadFiles(rdr::InStream& is) {
-  plat::String path = is.readString(kMaxStringLength);
+  plat::String path = readPath(is);
   machine_.stateFn = nullptr;
   vlog.debug("Upload files to %s", path.c_str());
   ext_->owner_->fetchDir(path.c_str());

@@ -5,6 +5,7 @@
 #include <plat/Exception.h>
 #include <plat/Json.h>
 #include <plat/JsonReader.h>
+#include <plat/LogSrc.h>
 #include <rdr/InStream.h>
 
 #include <string>
@@ -12,6 +13,19 @@
 namespace nbSvr {
 
 namespace {
+
+plat::LogSrc vlog("Branding");
+
+// The text of a member; a missing member, or one of another type, is named in the failure.
+plat::String member(plat::JsonObject& doc, const char* name) {
+  plat::JsonPtr value = doc.getOptional(name);
+  if (!value) throw plat::Exception("no \"%s\"", name);
+  try {
+    return plat::String(value->asString()->c_str());
+  } catch (const plat::Exception&) {
+    throw plat::Exception("\"%s\" is not a text", name);
+  }
+}
 
 // One "_" for each character outside A-Z, a-z and 0-9, however many bytes it has.
 plat::String fileNameOf(const char* name) {
@@ -42,15 +56,23 @@ void Branding::read(const void* data, int size) {
   try {
     rdr::MemInStream in(data, size);
     plat::JsonReader reader(&in);
-    plat::SharedPtr<plat::JsonObject> doc = plat::JsonValue::asObjectPtr(reader.readDocument());
-    teamId = plat::String(doc->get("teamId")->asString()->c_str());
-    userAgent = plat::String(doc->get("userAgent")->asString()->c_str());
+    plat::JsonPtr value = reader.readDocument();
+    plat::SharedPtr<plat::JsonObject> doc;
+    try {
+      doc = plat::JsonValue::asObjectPtr(std::move(value));
+    } catch (const plat::JsonException&) {
+      throw plat::Exception("not a JSON object");
+    }
+    teamId = member(*doc, "teamId");
+    userAgent = member(*doc, "userAgent");
     os::setUserAgentSuffix(userAgent.c_str());
-    if (plat::JsonPtr company = doc->getOptional("companyName")) {
-      companyName = plat::String(company->asString()->c_str());
+    if (doc->getOptional("companyName")) {
+      companyName = member(*doc, "companyName");
       companyFileName = fileNameOf(companyName.c_str());
     }
-  } catch (const plat::Exception&) {
+  } catch (const plat::Exception& e) {
+    vlog.error("The built-in branding (branding.json) is damaged, the program runs unbranded: %s",
+               plat::ExceptionText(e).c_str());
     teamId = plat::String();
     userAgent = plat::String();
     companyName = plat::String();

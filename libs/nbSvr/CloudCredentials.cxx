@@ -40,10 +40,10 @@ plat::MBuf<unsigned char> readPackageFile(const std::vector<plat::String>& folde
     plat::String path = plat::findFileInDirs(folders, kCloudConfigPackage);
     if (path.isNull()) throw plat::Exception("%s file not found", kCloudConfigPackage);
     vlog.info("Using %s", path.c_str());
-    plat::Handle fd(plat::fileOpenFd(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    plat::Handle fd(plat::tryOpenRegularFile(path.c_str(), true));
+    if (!fd.valid()) throw plat::SystemExceptionFmt("fileOpenFd(%s)", errno, path.c_str());
     struct stat st;
-    if (fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        st.st_size > kMaxPackageSize)
+    if (fstat(fd.fd(), &st) != 0 || st.st_size <= 0 || st.st_size > kMaxPackageSize)
       throw plat::Exception("%s has bad size", path.c_str());
     out.resize(static_cast<int>(st.st_size));
     int got = 0;
@@ -123,6 +123,12 @@ plat::SharedPtr<hosted::HostedClientConfig> loadCloudConfig(
 
 plat::SharedPtr<hosted::HostedClientConfig> loadCloudConfig() {
   return loadCloudConfig(os::getDataFileDirs());
+}
+
+plat::String cloudConfigFile(const std::vector<plat::String>& folders) {
+  plat::String found = plat::findFileInDirs(folders, kCloudConfigPackage);
+  if (!found.isNull() || folders.empty()) return found;
+  return plat::joinPath(folders.front().c_str(), kCloudConfigPackage);
 }
 
 }  // namespace nbSvr

@@ -62,5 +62,8 @@ plat::SharedPtr<hosted::HostedClientConfig> loadCloudConfig(
     const std::vector<plat::String>& folders);
 // The same over the program's data folders.
 plat::SharedPtr<hosted::HostedClientConfig> loadCloudConfig();
+// The package file that loadCloudConfig reads from folders, or, when there is none, where it
+// belongs: beside the program (the first folder).
+plat::String cloudConfigFile(const std::vector<plat::String>& folders);
 
 }  // namespace nbSvr

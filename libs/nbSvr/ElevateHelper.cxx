@@ -134,7 +134,7 @@ void SingleKeyStore::check(const char* key) {
     throw plat::Exception("Invalid persistent store key");
 }
 
-bool SingleKeyStore::load(const char* key, plat::MBuf<unsigned char>& out) {
+bool SingleKeyStore::load(const char* key, plat::SecretBytes& out) {
   check(key);
   return store_->load(key, out);
 }

@@ -55,7 +55,7 @@ class ElevateHelperClient {
 class SingleKeyStore : public os::PersistentStore {
  public:
   explicit SingleKeyStore(os::PersistentStore* store) : store_(store) {}
-  bool load(const char* key, plat::MBuf<unsigned char>& out) override;
+  bool load(const char* key, plat::SecretBytes& out) override;
   void save(const char* key, const void* data, int len) override;
   void remove(const char* key) override;
 

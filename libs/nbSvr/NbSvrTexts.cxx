@@ -12,6 +12,17 @@ namespace {
 
 constexpr loc::TextRow kTexts[] = {
     {"nbSvr_close", "Close", "Schließen", "Cerrar", "Fermer", "Fechar"},
+    {"nbSvr_cloudconfig_unusable",
+     "%P cannot start: its configuration file %S is missing or damaged. Please download the "
+     "software again.",
+     "%P kann nicht starten: Die Konfigurationsdatei %S fehlt oder ist beschädigt. Bitte laden Sie "
+     "die Software erneut herunter.",
+     "%P no puede iniciarse: el archivo de configuración %S falta o está dañado. Descargue el "
+     "software de nuevo.",
+     "%P ne peut pas démarrer : le fichier de configuration %S est manquant ou endommagé. Veuillez "
+     "télécharger à nouveau le logiciel.",
+     "%P não pode ser iniciado: o arquivo de configuração %S está ausente ou danificado. Baixe o "
+     "software novamente."},
     {"nbSvr_confirm", "Confirm", "Bestätigen", "Confirmar", "Confirmer", "Confirmar"},
     {"nbSvr_confirm_connect",
      "Please confirm that you allow the technician to access your computer and have checked the "
@@ -216,12 +227,25 @@ constexpr loc::TextRow kTexts[] = {
     {"nbSvr_elevate_server_restarting", "Elevating...", "Rechte werden erhöht...",
      "Elevando privilegios...", "Élévation en cours...", "Elevando privilégios..."},
     {"nbSvr_retry", "Retry", "Wiederholen", "Reintentar", "Réessayer", "Tentar novamente"},
+    {"nbSvr_serverapp_display_unavailable",
+     "%P needs an X display to share, and the display %S cannot be opened.",
+     "%P benötigt eine X-Anzeige zum Freigeben, aber die Anzeige %S lässt sich nicht öffnen.",
+     "%P necesita una pantalla X para compartir, pero no se puede abrir la pantalla %S.",
+     "%P a besoin d'un affichage X à partager, mais l'affichage %S ne peut pas être ouvert.",
+     "%P precisa de uma tela X para compartilhar, mas a tela %S não pode ser aberta."},
+    {"nbSvr_serverapp_no_display", "%P needs an X display to share, and DISPLAY is not set.",
+     "%P benötigt eine X-Anzeige zum Freigeben, aber DISPLAY ist nicht gesetzt.",
+     "%P necesita una pantalla X para compartir, pero DISPLAY no está definida.",
+     "%P a besoin d'un affichage X à partager, mais DISPLAY n'est pas défini.",
+     "%P precisa de uma tela X para compartilhar, mas DISPLAY não está definida."},
     {"nbSvr_singleinstance_elevated_running", "An elevated instance is already running.",
      "Eine Instanz mit erhöhten Rechten wird bereits ausgeführt.",
      "Ya se está ejecutando una instancia con privilegios elevados.",
      "Une instance avec des privilèges élevés est déjà en cours d'exécution.",
      "Uma instância com privilégios elevados já está em execução."},
     {"nbSvr_uistartdlg_about", "About", "Info", "Acerca de", "À propos", "Sobre"},
+    {"nbSvr_uistartdlg_session_code", "Session code", "Sitzungscode", "Código de sesión",
+     "Code de session", "Código da sessão"},
     {"nbSvr_uistartdlg_company_note", "Powered by Kandrel", "Bereitgestellt von Kandrel",
      "Con la tecnología de Kandrel", "Propulsé par Kandrel", "Desenvolvido por Kandrel"},
 };

@@ -13,6 +13,8 @@
 
 #include <score/Mode.h>
 
+#include <ui/AppLoop.h>
+
 #include <kdutil/ConfigStoreReg.h>
 #include <os/AppInfo.h>
 #include <os/ExePath.h>
@@ -23,10 +25,12 @@
 #include <plat/ConsoleOutput.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
+#include <plat/LogDestFile.h>
 #include <plat/LogSrc.h>
 #include <plat/Translate.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace nbSvr {
@@ -61,6 +65,19 @@ void loadSettings() {
   }
 }
 
+// The last word of a failed start on the display that DISPLAY names, if it opens; the box
+// waits for the person. Without a display the text is only logged.
+void showErrorBox(const char* text) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return;
+  try {
+    ui::AppLoop loop;
+    ui::errorBox(text);
+  } catch (const plat::Exception& e) {
+    logs::nbserver.error("No message box: %s", plat::ExceptionText(e).c_str());
+  }
+}
+
 // The modes of later parts of the product: run only by the server, never by hand.
 [[noreturn]] void notHere() {
   throw plat::Exception("%s", plat::translate("plat_this_program_not_directly"));
@@ -77,6 +94,8 @@ int runMode(ProcessMode mode, char** argv) {
     case ProcessMode::kFopsHelper:
       return fops::fopsHelperMain(argv + 2);
     case ProcessMode::kAnnotator:
+      // Loose catalogues beside the program may correct the annotator's texts.
+      product::setTranslationDirs();
       return annotation::annotatorMain(argv + 2);
     case ProcessMode::kService:
       return serviceAppMain(argv + 2);
@@ -158,10 +177,13 @@ int run(int argc, char** argv) {
     // No loop ran to end the logging start-up: what was held goes to its destinations now.
     plat::logSetupComplete();
     logs::nbserver.error("%s", text.c_str());
-    // No message box on this platform: standard error is where the person sees it (the
-    // system's journal for the service).
-    if (!gStartupComplete || mode == ProcessMode::kServer || mode == ProcessMode::kService)
-      plat::consoleFprintf(stderr, "%s\n", text.c_str());
+    // Standard error for a start from a terminal (the system's journal for the service), and a
+    // message box on the display for a start from the desktop, where nothing else would show.
+    // The log file may hold standard error by now: the person's own gets it.
+    FILE* out = plat::LogDestFile::startupStderr();
+    if (out && (!gStartupComplete || mode == ProcessMode::kServer || mode == ProcessMode::kService))
+      plat::consoleFprintf(out, "%s\n", text.c_str());
+    if (!gStartupComplete || mode == ProcessMode::kServer) showErrorBox(text.c_str());
     return 1;
   }
 }

@@ -30,8 +30,9 @@ void init(const char* programPath, ProcessMode mode);
 bool startupComplete();
 
 // Picks the mode, runs init and the mode's main, and gives the exit code: the main's, or 1
-// after a plat::Exception, which is logged (and shown where the user would otherwise see
-// nothing).
+// after a plat::Exception, which is logged and, where the person would otherwise not learn of
+// it (the server, or any mode before init finished), written on standard error and shown in a
+// message box on the display (standard error only for the service).
 int run(int argc, char** argv);
 
 // The mains, each given the arguments after the mode argument (the server's: every argument

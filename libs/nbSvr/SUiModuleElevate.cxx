@@ -119,8 +119,7 @@ void SUiModuleElevate::startElevation(const char* user, const char* password, co
   if (folder && *folder) {
     os::PersistentStoreFile userStore(folder);
     for (const plat::String& name : names) {
-      plat::MBuf<unsigned char> value;
-      value.secure = true;
+      plat::SecretBytes value;
       if (!userStore.load(name.c_str(), value)) continue;
       helper_.store().save(name.c_str(), value.buf, static_cast<int>(value.size));
       copied_.push_back(name);

@@ -1,6 +1,7 @@
 #include <nbSvr/ServerApp.h>
 
 #include <nbSvr/NbSvrManager.h>
+#include <nbSvr/NbSvrTexts.h>
 #include <nbSvr/ProcessModes.h>
 
 #include <score/Mode.h>
@@ -9,15 +10,39 @@
 
 #include <http/ProxyConfig.h>
 #include <io/SctpIo.h>
+#include <loc/Format.h>
+#include <loc/Localize.h>
 #include <os/AppLoop.h>
 #include <os/ExePath.h>
 #include <os/PowerMonitor.h>
+#include <os/linux/XDisplay.h>
 #include <plat/Configuration.h>
+#include <plat/Exception.h>
 #include <plat/LogDestFile.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace nbSvr {
+
+namespace {
+
+// The server shares the X display that DISPLAY names: without one its desktop agent could never
+// start, and the person would wait for nothing.
+void requireDisplay() {
+  registerTranslations();
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) throw plat::Exception("%s", loc::tr("nbSvr_serverapp_no_display"));
+  try {
+    os::XDisplay probe(display);
+  } catch (const plat::Exception& e) {
+    logs::nbserver.error("%s", e.str());
+    throw plat::Exception(
+        "%s", loc::formatText(loc::trRaw("nbSvr_serverapp_display_unavailable"), display).c_str());
+  }
+}
+
+}  // namespace
 
 std::vector<plat::String> ServerApp::agentCommandLine() {
   return {os::getModuleFileName(nullptr, false, false), plat::String("-agent"),
@@ -41,6 +66,7 @@ int serverAppMain(char** args) {
     manager.processCommandLine(args, &NbSvrManager::printUsage);
     // The log file opens now that LogDir, LogFile and Log of the command line are known.
     plat::LogDestFile::setEnabled(true);
+    requireDisplay();
     // Every connection made from here on follows the proxy settings.
     http::ProxyConfigScope proxies(plat::Configuration::global());
     manager.serverStarted();

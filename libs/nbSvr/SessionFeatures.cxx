@@ -2,11 +2,17 @@
 
 #include <nbSvr/Branding.h>
 #include <nbSvr/CloudCredentials.h>
+#include <nbSvr/NbSvrTexts.h>
 #include <nbSvr/SModuleNbSvr.h>
+
+#include <score/Mode.h>
 
 #include <svr/SecurityManagers.h>
 
 #include <kdauth/SAuthFactory.h>
+#include <loc/Format.h>
+#include <loc/Localize.h>
+#include <os/DataFileDirs.h>
 #include <plat/Configuration.h>
 #include <plat/LogSrc.h>
 #include <rfbsec/CipherRA4PskOnly.h>
@@ -14,18 +20,41 @@
 
 namespace nbSvr {
 
+namespace {
+
+plat::LogSrc vlog("SFeatureNbSvr");
+
+}  // namespace
+
 SFeatureNbSvr::SFeatureNbSvr(score::SFeatureManager* manager,
                              screenrecorder::SFeatureScreenRecorder* recorder)
     : SFeature("NbSvr", manager), recorder_(recorder) {}
 
-score::SModule* SFeatureNbSvr::newModule(score::SModuleMgr* core) {
-  plat::SharedPtr<hosted::HostedClientConfig> config;
+void SFeatureNbSvr::serverStarted() {
+  if (score::mode() != score::kModeUser || !isEnabled()) return;
+  const std::vector<plat::String> folders = os::getDataFileDirs();
   try {
-    config = loadCloudConfig();
+    config_ = loadCloudConfig(folders);
   } catch (const plat::Exception& e) {
-    static plat::LogSrc vlog("SFeatureNbSvr");
-    vlog.error("No support session without a cloud configuration: %s", e.str());
-    return nullptr;
+    vlog.error("No support session without a cloud configuration: %s",
+               plat::ExceptionText(e).c_str());
+    const plat::String file = cloudConfigFile(folders);
+    registerTranslations();
+    throw plat::Exception(
+        "%s", loc::formatText(loc::trRaw("nbSvr_cloudconfig_unusable"), file.c_str()).c_str());
+  }
+}
+
+score::SModule* SFeatureNbSvr::newModule(score::SModuleMgr* core) {
+  plat::SharedPtr<hosted::HostedClientConfig> config = std::move(config_);
+  if (!config) {
+    try {
+      config = loadCloudConfig();
+    } catch (const plat::Exception& e) {
+      vlog.error("No support session without a cloud configuration: %s",
+                 plat::ExceptionText(e).c_str());
+      return nullptr;
+    }
   }
   return new SModuleNbSvr(core, config, offerCallback_.get(), recorder_,
                           Branding::instance().teamId.c_str());

@@ -9,6 +9,7 @@
 
 #include <screenrecorder/server/SModuleScreenRecorder.h>
 
+#include <hosted/HostedClientConfig.h>
 #include <hosted/native/RfbOfferCallback.h>
 
 #include <memory>
@@ -20,6 +21,11 @@ class SFeatureNbSvr : public score::SFeature {
   // recorder: the "ScreenRecorder" feature, earlier in the list.
   SFeatureNbSvr(score::SFeatureManager* manager, screenrecorder::SFeatureScreenRecorder* recorder);
 
+  // The user-mode server is the person's start of the program: without a usable cloud
+  // configuration it would never show them anything, so a missing or damaged one ends the start
+  // with a text in their language that names the file. The configuration read here serves the
+  // first session module.
+  void serverStarted() override;
   // The session module, with the cloud configuration of the package beside the program or
   // built in; without one the process has no session (logged).
   score::SModule* newModule(score::SModuleMgr* core) override;
@@ -33,6 +39,7 @@ class SFeatureNbSvr : public score::SFeature {
 
  private:
   std::unique_ptr<hosted::RfbOfferCallback> offerCallback_;
+  plat::SharedPtr<hosted::HostedClientConfig> config_;
   int cores_ = 0;
   screenrecorder::SFeatureScreenRecorder* recorder_;
 };

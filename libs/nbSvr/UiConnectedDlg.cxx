@@ -65,6 +65,8 @@ UiConnectedDlg::UiConnectedDlg(SUiModuleNbSvr* module) : module_(module) {
   mui::MuLine::create(main_, nullptr, true, 1, 1);
   mui::MuLayout* chatRow = mui::MuLayout::create(main_, nullptr, mui::MuLayout::kHorizontal);
   arrow_ = mui::MuButton::create(chatRow, "arrowBtn", nullptr, mui::MuButton::kNormal, 8, 0);
+  // A picture alone: named by what it opens and closes.
+  arrow_->setTooltip(loc::tr("nbSvr_conndlg_chat_activity"));
   chatRow->setChildMode(arrow_, mui::MuLayout::kCentre, 0);
   plat::DString link;
   plat::Markup::appendLink(link, loc::tr("nbSvr_conndlg_chat_activity"), "chat", nullptr);
@@ -130,10 +132,14 @@ void UiConnectedDlg::attachChat(chat2::SUiModuleChat2* chat) {
   if (chat_ && chat_->gui())
     main_->setChildMode(chat_->gui()->chatArea(), mui::MuLayout::kFixed, units(500));
   if (chat_) chat_->setPanelOwner(this);
+  chatShown_ = false;
   setChatExpanded(false);
 }
 
 void UiConnectedDlg::setChatExpanded(bool expanded) {
+  // Each message of the chat asks for it open: once it is, nothing changes.
+  if (chatShown_ && expanded == chatExpanded_) return;
+  chatShown_ = true;
   chatExpanded_ = expanded;
   if (chat_) chat_->showPanel(expanded);
   arrow_->setImage(expanded ? "downArrow" : "rightArrow", {units(20), units(20)}, 0);

@@ -99,6 +99,8 @@ class UiConnectedDlg : public UiConnectedView,
   mui::MuLayout* fileTransfer_ = nullptr;
   std::unique_ptr<mui::MuMessageBox> confirmClose_;
   bool chatExpanded_ = false;
+  // The chat panel and the arrow show chatExpanded_.
+  bool chatShown_ = false;
   bool chatAttached_ = false;
   bool ended_ = false;
   bool fopsSession_ = false;

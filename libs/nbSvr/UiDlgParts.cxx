@@ -5,6 +5,8 @@
 #include <mui/MuLayout.h>
 #include <ui/NamedImage.h>
 
+#include <os/AppInfo.h>
+
 namespace nbSvr {
 
 mui::MuImage* addLogo(mui::MuDialog* dialog, int width, int height) {
@@ -23,6 +25,7 @@ mui::MuImage* addLogo(mui::MuDialog* dialog, int width, int height) {
           (static_cast<long>(logo->height()) * width * 2 + logo->width()) / (2L * logo->width()));
   }
   mui::MuImage* image = mui::MuImage::create(header, "logo", "logo", size);
+  image->setDescription(os::AppInfo::productName());
   header->setChildMode(image, mui::MuLayout::kNatural | mui::MuLayout::kCentre, 0);
   return image;
 }

@@ -97,7 +97,7 @@ void SModuleNbSvrUiProcess::launch() {
 // gone, or not the desktop user's) is tried once, never again.
 bool SModuleNbSvrUiProcess::reconnect() {
   os::PersistentStoreFile store(score::mode() == score::kModeService ? 1 : 0, nullptr);
-  plat::MBuf<unsigned char> bytes;
+  plat::SecretBytes bytes;
   if (!store.load(kPipeNameKey, bytes)) return false;
   store.remove(kPipeNameKey);
   const std::string name(reinterpret_cast<const char*>(bytes.buf), static_cast<size_t>(bytes.size));

@@ -21,6 +21,7 @@
 #include <plat/ConfigParameter.h>
 #include <plat/utf8.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace nbSvr {
@@ -68,6 +69,8 @@ plat::DString boldOrUnknown(const std::string& text) {
 CodeEdit::CodeEdit(mui::MuContainer* parent, CodeEditCallback* callback)
     : callback_(callback),
       edit_(mui::MuEdit::create(parent, "code", nullptr, mui::MuEdit::kText, 0)) {
+  // Also the field's name to a screen reader.
+  edit_->setPlaceholder(loc::tr("nbSvr_uistartdlg_session_code"));
   edit_->addRemoveObserver(this, true);
 }
 
@@ -245,9 +248,16 @@ void UiStartDlg::buildConfirmation(mui::MuLayout* parent) {
   mui::MuText::create(parent, nullptr, nullptr, nullptr, 0)->setMarkup(warnings.c_str());
 
   addStatement(parent, loc::tr("nbSvr_confirm_trust"));
-  name_ = addDetailRow(parent, "nbSvr_confirm_name_tag");
-  team_ = addDetailRow(parent, "nbSvr_confirm_team_tag");
-  email_ = addDetailRow(parent, "nbSvr_confirm_email_tag");
+  std::vector<mui::MuText*> tags;
+  name_ = addDetailRow(parent, "nbSvr_confirm_name_tag", tags);
+  team_ = addDetailRow(parent, "nbSvr_confirm_team_tag", tags);
+  email_ = addDetailRow(parent, "nbSvr_confirm_email_tag", tags);
+  // The tags' column is as wide as its widest tag, so that no tag breaks inside a word.
+  int column = units(100);
+  for (mui::MuText* tag : tags)
+    column = std::max(column, tag->getWidth(0));
+  for (mui::MuText* tag : tags)
+    static_cast<mui::MuLayout*>(tag->parent())->setChildMode(tag, mui::MuLayout::kFixed, column);
   addStatement(parent, loc::tr("nbSvr_confirm_sensitive"));
   addStatement(parent, loc::tr("nbSvr_confirm_fullcontrol"));
   addStatement(parent, loc::tr("nbSvr_confirm_elevate"));
@@ -265,11 +275,13 @@ void UiStartDlg::addStatement(mui::MuLayout* parent, const char* text) {
   row->setChildMode(line, mui::MuLayout::kStretch | mui::MuLayout::kCentre, 1);
 }
 
-mui::MuText* UiStartDlg::addDetailRow(mui::MuLayout* parent, const char* tag) {
+mui::MuText* UiStartDlg::addDetailRow(mui::MuLayout* parent, const char* tag,
+                                      std::vector<mui::MuText*>& tags) {
   mui::MuLayout* row = mui::MuLayout::create(parent, nullptr, mui::MuLayout::kHorizontal);
   spacer(row, 50, 0);
   mui::MuText* label = mui::MuText::create(row, nullptr, loc::tr(tag), nullptr, 0);
   row->setChildMode(label, mui::MuLayout::kFixed, units(100));
+  tags.push_back(label);
   mui::MuText* value = mui::MuText::create(row, nullptr, nullptr, nullptr, 0);
   row->setChildMode(value, mui::MuLayout::kStretch, 1);
   return value;

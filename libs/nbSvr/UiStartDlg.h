@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mui {
 class MuAboutDialog;
@@ -115,7 +116,9 @@ class UiStartDlg : public UiStartView,
   void build();
   void buildConfirmation(mui::MuLayout* parent);
   void addStatement(mui::MuLayout* parent, const char* text);
-  mui::MuText* addDetailRow(mui::MuLayout* parent, const char* tag);
+  // The row's value; its tag goes to tags.
+  mui::MuText* addDetailRow(mui::MuLayout* parent, const char* tag,
+                            std::vector<mui::MuText*>& tags);
   void buildTestControls(mui::MuLayout* parent);
   void setPage(int page, const plat::Exception& e, bool canRetry);
   void relayout();

@@ -33,13 +33,9 @@ KivServerCore::KivServerCore(svr::SDesktop* desktop, Callback* owner, int instan
       instanceSeq_(instanceSeq),
       closeReason_((registerTranslations(), loc::tr("svr_server_exit")), "ServerShutdown",
                    kCodeServerShutdownService),
-      uiComms_(this),
-      eventWriter_("Event", uiComms_.channel()),
-      infoWriter_("Info", uiComms_.channel()) {
+      uiComms_(this) {
   PLAT_ASSERT(manager_);
   variables_[plat::String("HOSTNAME")] = os::getComputerName();
-  eventDb_.setWriter(&eventWriter_);
-  infoDb_.setWriter(&infoWriter_);
   plat::String name = expandedDesktopName();
   server_ = std::make_unique<svr::SServerRfb>(
       name.c_str(), desktop, manager_->getSecTypeFactoryMgr(), manager_->getCipherFactoryMgr(),
@@ -131,8 +127,6 @@ void KivServerCore::uiStarted(bool started) {
   if (started) {
     uiComms_.sendFeatures(*manager_);
     uiComms_.desktopStarted(hasActiveConnections());
-    eventDb_.resendAll();
-    infoDb_.resendAll();
   }
   broadcast([started](SModule* m) {
     m->uiStarted(started);

@@ -2,7 +2,8 @@
 // to the user-interface process, the control-channel acceptor, the "Info" and "Event" status
 // databases and the modules the enabled features made for it. It carries every event to its
 // modules in the order they were added, counts the viewers and tells its owner when the first
-// one comes and the last one goes. Main thread only.
+// one comes and the last one goes. The databases have no writer: the user-interface process
+// reads none of their messages, so nothing of them goes to it. Main thread only.
 
 #pragma once
 
@@ -112,8 +113,6 @@ class KivServerCore : public SModuleMgr,
   io::CtrlComms ctrlComms_;
   StatusEventDb eventDb_;
   StatusDb infoDb_{"Info"};
-  StatusDbWriter eventWriter_;
-  StatusDbWriter infoWriter_;
   std::unique_ptr<svr::SServerRfb> server_;
   std::list<SModule*> modules_;
   // The viewers counted in and not yet out.

@@ -26,6 +26,9 @@ class UserHelper {
   // Takes config over (empty afterwards). Runs to completion: launched has been called when it
   // returns; a failure leaves as an exception.
   virtual void launch(UserHelperCallback* callback, os::LaunchProcess::Config& config) = 0;
+  // Drops the work under way for callback, which hears nothing more: for a callback that goes.
+  // A launch here is over when launch returns, so nothing is ever left to drop.
+  virtual void cancel(UserHelperCallback* callback) {}
 };
 
 }  // namespace score

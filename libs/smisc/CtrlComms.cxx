@@ -7,6 +7,7 @@
 #include <io/CtrlComms.h>
 #include <loc/Format.h>
 #include <loc/Localize.h>
+#include <os/AppInfo.h>
 #include <os/PipePair.h>
 #include <plat/Assertion.h>
 #include <plat/DString.h>
@@ -103,7 +104,9 @@ void CtrlCommsClientHelper::verify() {
   try {
     channel_->readMessage("channelCreds");
   } catch (plat::TimedOut&) {
-    throw plat::TimedOut("Timed out waiting for response from Tellivar Ridozid");
+    throw plat::TimedOut(
+        plat::strFormat("Timed out waiting for response from %s", os::AppInfo::productName(true))
+            .c_str());
   }
   PLAT_ASSERT(gotValidCreds_);
 }

@@ -51,7 +51,7 @@ class CtrlCommsClientHelper : private io::MsgIpc::Reader {
   static constexpr int kTimeoutMs = 5000;
 
   // The server of the expected account ("SYSTEM" in service mode, else this process's user) on
-  // the default pipe; failures read "Contacting Tellivar Ridozid failed: %s", translated.
+  // the default pipe; failures read "Contacting <product name> failed: %s", translated.
   CtrlCommsClientHelper();
   // A given pipe and account; the failure to open it passes through unchanged.
   CtrlCommsClientHelper(const char* pipeName, const os::Sid& expectedServer,

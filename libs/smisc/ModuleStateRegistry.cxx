@@ -70,9 +70,8 @@ void ModuleStateRegistry::names(std::vector<plat::String>& out) const {
 
 void ModuleStateRegistry::load(rdr::Serializable* object, const char* name) {
   if (!store_) return;
-  // Wiped when marked secure, also when the object's read throws.
-  plat::MBuf<unsigned char> blob;
-  blob.secure = true;
+  // Wiped also when the object's read throws.
+  plat::SecretBytes blob;
   if (!store_->load(name, blob)) return;
   rdr::MemInStream in(blob.buf, blob.size);
   object->serializeIn(in);

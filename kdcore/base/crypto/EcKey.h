@@ -61,7 +61,7 @@ class EcKey {
 
   // X25519 / X448 with the peer's public value; NIST curves: "Operation not supported for key
   // type".
-  void computeSharedSecret(plat::MBuf<unsigned char>& out, const EcKey& peerKey) const;
+  void computeSharedSecret(plat::SecretBytes& out, const EcKey& peerKey) const;
 
   // Deterministic ECDSA over the digest of the given size (224 to 512), NIST curves only.
   void sign(rdr::OutStream& out, rdr::Span message, int digestBits) const;

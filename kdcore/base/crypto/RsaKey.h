@@ -122,10 +122,10 @@ class RsaPrivateKey : public plat::Timer::Callback, public RsaKey {
   void writePrivateKey(rdr::OutStream& out) const;
 
   // Read a ciphertext block and decrypt it into out; false while the block is incomplete.
-  bool decryptOaep(rdr::InStream& in, plat::MBuf<unsigned char>& out, int digestBits);
+  bool decryptOaep(rdr::InStream& in, plat::SecretBytes& out, int digestBits);
   // With expectedLen not negative, a plaintext of another length or a padding failure gives
   // expectedLen random bytes instead of an error, so that a peer learns nothing from it.
-  bool decryptPkcs1v15(rdr::InStream& in, plat::MBuf<unsigned char>& out, int expectedLen);
+  bool decryptPkcs1v15(rdr::InStream& in, plat::SecretBytes& out, int expectedLen);
 
   // Write a signature block. The PSS salt is as long as the library's signing call makes it.
   void signPss(rdr::OutStream& out, rdr::Span message, int digestBits);

@@ -26,8 +26,7 @@ plat::SecureString basicAuthorization(const char* user, const char* password) {
   const char* u = user ? user : "";
   const char* p = password ? password : "";
   const size_t nu = strlen(u), np = strlen(p);
-  plat::MBuf<unsigned char> joined;
-  joined.secure = true;
+  plat::SecretBytes joined;
   joined.resize(static_cast<int>(nu + 1 + np));
   memcpy(joined.buf, u, nu);
   joined.buf[nu] = ':';

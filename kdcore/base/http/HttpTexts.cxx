@@ -44,16 +44,21 @@ constexpr loc::TextRow kTexts[] = {
      "A URL de um servidor proxy ou, como alternativa, \"<system>\" para usar as variáveis de "
      "ambiente de proxy padrão ou a libproxy."},
     {"http_proxyconfigparam_param_proxyserver_win",
-     "The URL of a proxy server, or alternatively \"<system>\" to use IE or system proxy "
-     "settings.",
-     "Die URL eines Proxyservers oder alternativ „<system>“, um die Proxyeinstellungen von IE "
-     "oder des Systems zu verwenden.",
+     "The URL of a proxy server, or alternatively \"<system>\" to use the desktop's proxy "
+     "settings: the script named by ProxyAutoConfig, else the proxy environment variables "
+     "(http_proxy, https_proxy, all_proxy, no_proxy).",
+     "Die URL eines Proxyservers oder alternativ „<system>“, um die Proxyeinstellungen des "
+     "Desktops zu verwenden: das mit ProxyAutoConfig angegebene Skript, sonst die "
+     "Proxy-Umgebungsvariablen (http_proxy, https_proxy, all_proxy, no_proxy).",
      "La URL de un servidor proxy o, como alternativa, \"<system>\" para usar la configuración de "
-     "proxy de IE o del sistema.",
-     "L'URL d'un serveur proxy, ou « <system> » pour utiliser les paramètres de proxy d'IE ou du "
-     "système.",
+     "proxy del escritorio: el script indicado en ProxyAutoConfig o, si no, las variables de "
+     "entorno de proxy (http_proxy, https_proxy, all_proxy, no_proxy).",
+     "L'URL d'un serveur proxy, ou « <system> » pour utiliser les paramètres de proxy du bureau : "
+     "le script indiqué par ProxyAutoConfig, sinon les variables d'environnement de proxy "
+     "(http_proxy, https_proxy, all_proxy, no_proxy).",
      "A URL de um servidor proxy ou, como alternativa, \"<system>\" para usar as configurações de "
-     "proxy do IE ou do sistema."},
+     "proxy da área de trabalho: o script indicado em ProxyAutoConfig ou, se não houver, as "
+     "variáveis de ambiente de proxy (http_proxy, https_proxy, all_proxy, no_proxy)."},
     {"http_proxyconfigparam_param_proxyusername",
      "The user name with which to authenticate to a proxy server.",
      "Der Benutzername für die Anmeldung bei einem Proxyserver.",

@@ -5,6 +5,8 @@
 #include <plat/Translate.h>
 #include <plat/utf8.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace io {
@@ -28,6 +30,20 @@ bool isDigit(char c) {
 
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The length of the scheme that starts text and is followed by "://"; 0 when there is none.
+int schemeLength(const char* text) {
+  if (!isAlpha(*text)) return 0;
+  const char* q = text + 1;
+  while (isAlpha(*q) || isDigit(*q) || *q == '+' || *q == '-' || *q == '.')
+    ++q;
+  return std::strncmp(q, "://", 3) == 0 ? static_cast<int>(q - text) : 0;
+}
+
+void lowerAscii(char* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
 }
 
 // The built text; empty rather than null.
@@ -250,19 +266,10 @@ EndpointUri::EndpointUri(const char* text) {
   if (!text) return;
   const char* p = text;
 
-  if (isAlpha(*p)) {
-    const char* q = p + 1;
-    while (isAlpha(*q) || isDigit(*q) || *q == '+' || *q == '-' || *q == '.')
-      ++q;
-    if (std::strncmp(q, "://", 3) == 0) {
-      plat::DString lower;
-      for (const char* c = p; c < q; ++c) {
-        char l = *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c;
-        lower.append(&l, 1);
-      }
-      scheme = lower.takeString();
-      p = q + 3;
-    }
+  if (int n = schemeLength(p)) {
+    scheme = plat::String(p, n);
+    lowerAscii(scheme.data(), n);
+    p += n + 3;
   }
 
   const char* stop = p + std::strcspn(p, "/?#[]@");
@@ -301,6 +308,17 @@ EndpointUri::EndpointUri(const char* text) {
     p = queryEnd;
   }
   if (*p == '#') fragment = plat::String(p + 1);
+}
+
+bool hasUrlScheme(const char* url, const char* scheme) {
+  const int n = url ? schemeLength(url) : 0;
+  return n > 0 && n == static_cast<int>(std::strlen(scheme)) && strncasecmp(url, scheme, n) == 0;
+}
+
+plat::String lowerUrlScheme(const char* url) {
+  plat::String copy(url);
+  if (url) lowerAscii(copy.data(), schemeLength(url));
+  return copy;
 }
 
 QueryMap parseQuery(const char* text, bool plusAsSpace) {

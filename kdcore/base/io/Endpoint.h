@@ -66,6 +66,15 @@ struct EndpointUri {
   plat::SecureString password;  // decoded
 };
 
+// Whether url's scheme (the text before "://") is scheme, in any letter case. The one test of
+// whether a URL is https: "HTTPS://h/" is as secure as "https://h/".
+bool hasUrlScheme(const char* url, const char* scheme);
+inline bool isHttpsUrl(const char* url) {
+  return hasUrlScheme(url, "https");
+}
+// url with its scheme in lower case, the rest as written; a text without one is copied.
+plat::String lowerUrlScheme(const char* url);
+
 using QueryMap = std::map<plat::String, plat::String>;
 
 // name=value pieces separated by "&" or ";", decoded; an empty piece, a piece without a name or

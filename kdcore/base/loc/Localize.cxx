@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -65,22 +66,41 @@ plat::LogSrc& localizeLog() {
 
 // --- Translation -----------------------------------------------------------------------------
 
-const char* Translation::get(bool raw, const char* key) {
-  if (state_ == TR_UNSET) {
-    state_ = raw ? TR_RAW : TR_FORMATTED;
-    if (!raw && std::strchr(text_, '%')) {
-      plat::DString normalised;
-      FormatArg* none = nullptr;
-      formatArgs(normalised, text_, &none);
-      owned_ = normalised.takeString();
-      text_ = owned_.c_str();
+namespace {
+
+// text with every "%P" replaced by name; "%%" is kept, so that "%%P" is a "%" and a "P". A "%"
+// of the name is doubled: the result is still a format, and normalising gives the name back.
+// Without a name, "%P" becomes "%%P", which stays visible as "%P".
+plat::String withProductName(const char* text, const char* name) {
+  plat::DString out;
+  for (const char* p = text; *p; ++p) {
+    if (p[0] == '%' && p[1] == '%') {
+      out.append("%%");
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'P') {
+      if (!name) {
+        out.append("%%P");
+      } else {
+        for (const char* n = name; *n; ++n)
+          out.append(*n == '%' ? "%%" : n, *n == '%' ? 2 : 1);
+      }
+      ++p;
+    } else {
+      out.append(p, 1);
     }
-  } else {
-    PLAT_ASSERT_MSG((raw == (state_ == TR_RAW)),
-                    "Can't use same string as both raw and formatted - %s", key);
   }
-  return text_;
+  return out.takeString();
 }
+
+bool namesProduct(const char* text) {
+  for (const char* p = std::strchr(text, '%'); p; p = std::strchr(p + 2, '%')) {
+    if (p[1] == 'P') return true;
+    if (!p[1]) return false;
+  }
+  return false;
+}
+
+}  // namespace
 
 const char* MsgId::text(const char* file, int line) const {
   return translate(key_, file, line, false);
@@ -120,7 +140,7 @@ const char* translate(const char* key, const char* file, int line, bool raw) {
   Localize* catalogue = Localize::instance();
   {
     std::lock_guard<std::recursive_mutex> lock(catalogue->mutex());
-    if (Translation* t = TransMap::current()->find(key)) return t->get(raw, key);
+    if (Translation* t = TransMap::current()->find(key)) return catalogue->textOf(*t, raw, key);
   }
   logMissing("Missing translation", key, file, line);
   return key;
@@ -130,7 +150,7 @@ const char* tryTranslate(const char* key, bool raw) {
   Localize* catalogue = Localize::instance();
   std::lock_guard<std::recursive_mutex> lock(catalogue->mutex());
   Translation* t = TransMap::current()->find(key);
-  return t ? t->get(raw, key) : nullptr;
+  return t ? catalogue->textOf(*t, raw, key) : nullptr;
 }
 
 const char* pluralSuffix(const char* locale, unsigned count) {
@@ -175,16 +195,57 @@ void Localize::addOverride(const char* language, const char* key, const char* te
   if (it == keys.end()) {
     ownedKeys_.emplace_back(key);
     it = keys.emplace(ownedKeys_.back().c_str(), Translation(nullptr)).first;
-  } else if (it->second.owned()) {
+  } else {
     // A caller may still hold the old text: it stays until the catalogue goes.
-    retiredTexts_.push_back(std::move(it->second.owned_));
+    Translation& old = it->second;
+    if (old.owned()) retiredTexts_.push_back(std::move(old.ownedSource_));
+    if (!old.built_.isNull()) retiredTexts_.push_back(std::move(old.built_));
   }
   Translation& t = it->second;
-  t.owned_ = plat::String(text ? text : "");
-  t.text_ = t.owned_.c_str();
+  t.ownedSource_ = plat::String(text ? text : "");
+  t.source_ = t.text_ = t.ownedSource_.c_str();
+  t.built_ = plat::String();
+  t.builtFor_ = -1;
   t.state_ = Translation::TR_UNSET;
   // The hint of addTranslation may point into a map that just changed.
   lastLanguage_ = nullptr;
+}
+
+void Localize::setProductName(const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (productName_ == name) return;
+  productName_ = plat::String(name);
+  ++productGeneration_;
+}
+
+const char* Localize::textOf(Translation& t, bool raw, const char* key) {
+  if (t.state_ == Translation::TR_UNSET) {
+    t.state_ = raw ? Translation::TR_RAW : Translation::TR_FORMATTED;
+  } else {
+    PLAT_ASSERT_MSG((raw == (t.state_ == Translation::TR_RAW)),
+                    "Can't use same string as both raw and formatted - %s", key);
+  }
+  if (t.builtFor_ == productGeneration_) return t.text_;
+  const bool named = namesProduct(t.source_);
+  // Only a text that names the program changes with the name.
+  if (t.builtFor_ >= 0 && !named) {
+    t.builtFor_ = productGeneration_;
+    return t.text_;
+  }
+  t.builtFor_ = productGeneration_;
+  plat::String text = named ? withProductName(t.source_, productName_.c_str()) : plat::String();
+  const char* from = named ? text.c_str() : t.source_;
+  if (!raw && std::strchr(from, '%')) {
+    plat::DString normalised;
+    FormatArg* none = nullptr;
+    formatArgs(normalised, from, &none);
+    text = normalised.takeString();
+  }
+  if (text.isNull()) return t.text_;
+  if (!t.built_.isNull()) retiredTexts_.push_back(std::move(t.built_));
+  t.built_ = std::move(text);
+  t.text_ = t.built_.c_str();
+  return t.text_;
 }
 
 const char* Localize::plural(const char* key, unsigned count, const char* file, int line) {
@@ -201,11 +262,19 @@ const char* Localize::plural(const char* key, unsigned count, const char* file, 
       built[0] = '\0';
       plat::strAppendFmt(built, "%s_%s", key, pluralSuffix(locale.c_str(), count));
       auto it = lang->second.find(built);
-      if (it != lang->second.end()) return it->second.get(true, it->first);
+      if (it != lang->second.end()) return textOf(it->second, true, it->first);
     }
   }
   logMissing("Missing plural translation", key, file, line);
   return key;
+}
+
+plat::String Localize::translatePlural(const char* key, unsigned count, const char* file,
+                                       int line) {
+  const char* text = plural(key, count, file, line);
+  // Signed where it fits, as the counts of other texts are given ("%+D" needs a sign).
+  if (count <= INT32_MAX) return formatText(text, static_cast<int>(count));
+  return formatText(text, count);
 }
 
 void Localize::fill(TransMap* index) {

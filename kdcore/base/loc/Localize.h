@@ -9,6 +9,10 @@
 //
 // The process has one index; a thread inside a LocaleSetter that names a locale has its own.
 // Until Localize::init runs, the process index is empty and every lookup reports a missing key.
+//
+// A text names the program with "%P": a lookup gives the text with the product name that the
+// application set (Localize::setProductName) in its place, in every language, for finished texts
+// and formats alike. Until a name is set, "%P" stays as it is.
 
 #pragma once
 
@@ -50,22 +54,21 @@ class Translation {
   enum State { TR_UNSET, TR_RAW, TR_FORMATTED };
 
   // A compiled-in text: not copied, never freed.
-  explicit Translation(const char* text) : text_(text) {}
+  explicit Translation(const char* text) : source_(text), text_(text) {}
   Translation(Translation&&) noexcept = default;
 
-  // Marks and checks the state and returns the text. A finished text holding "%" is normalised
-  // once ("%%" becomes "%"). Call with the catalogue lock held.
-  const char* get(bool raw, const char* key);
-
   const char* text() const { return text_; }
-  bool owned() const { return !owned_.isNull(); }
+  bool owned() const { return !ownedSource_.isNull(); }
   State state() const { return state_; }
 
  private:
   friend class Localize;
 
-  const char* text_;
-  plat::String owned_;  // the storage of text_ when the entry owns it
+  const char* source_;        // the text as registered
+  plat::String ownedSource_;  // the storage of source_ when the entry owns it
+  const char* text_;          // what lookups give: source_, or built_
+  plat::String built_;        // source_ with the product name filled in, normalised when finished
+  int builtFor_ = -1;         // the product name's generation built_ was made for; -1: none yet
   State state_ = TR_UNSET;
 };
 
@@ -111,11 +114,21 @@ class Localize : public plat::ParameterChangedCallback {
   // Stores a copy of text under (language, key), replacing an earlier text; the entry's state
   // starts again. Called with the lock held (by the override reader).
   void addOverride(const char* language, const char* key, const char* text);
+  // The name that "%P" stands for (null: none). Texts already looked up keep their pointers;
+  // their next lookup gives the new name.
+  void setProductName(const char* name);
+  // The text of an entry as a lookup gives it: marks and checks the state (finished or raw),
+  // fills in the product name and, for a finished text holding "%", normalises it ("%%" becomes
+  // "%"). Call with the lock held.
+  const char* textOf(Translation& t, bool raw, const char* key);
 
   // The raw text of key for count under the plural rule of each locale of the current index,
   // or key when none has it (logged).
   const char* plural(const char* key, unsigned count, const char* file = __builtin_FILE(),
                      int line = __builtin_LINE());
+  // The same text filled with count (its "%D"): the finished text to show.
+  plat::String translatePlural(const char* key, unsigned count, const char* file = __builtin_FILE(),
+                               int line = __builtin_LINE());
 
   // Start-up: listens to "Locale", sets the override folders and builds the locale lists.
   void init(const LocaleList& overrideFolders);
@@ -164,6 +177,9 @@ class Localize : public plat::ParameterChangedCallback {
   // live as long as the catalogue.
   std::vector<plat::String> ownedKeys_;
   std::vector<plat::String> retiredTexts_;
+
+  plat::String productName_;
+  int productGeneration_ = 0;
 
   plat::String lastLogged_;
   bool listening_ = false;

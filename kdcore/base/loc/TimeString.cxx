@@ -19,7 +19,7 @@ constexpr const char* kDateError = "<date error>";
 // largest value).
 plat::String countText(const char* key, int64_t n) {
   const int value = n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
-  return formatText(Localize::instance()->plural(key, static_cast<unsigned>(value)), value);
+  return Localize::instance()->translatePlural(key, static_cast<unsigned>(value));
 }
 
 // The day number of a date: midnight of it in days since 1601.

@@ -29,7 +29,9 @@ constexpr Entry kPlatTexts[] = {
      "Ereignisse werden im Format „<Protokoll>:<Ziel>:<Ebene>[,...]“ gespeichert."},
     {"de", "plat_param_log_keep_days", "Protokolldateien für X Tage aufbewahren."},
     {"de", "plat_param_logdir",
-     "Verzeichnis, in dem die Protokollausgabe im Dateiformat gespeichert werden soll."},
+     "Verzeichnis, in dem die Protokollausgabe im Dateiformat gespeichert werden soll. "
+     "$LOCALAPPDATA steht darin für den XDG-Datenordner des Benutzers ($XDG_DATA_HOME, sonst "
+     "~/.local/share)."},
     {"de", "plat_param_logfile",
      "Datei, in der die Protokollausgabe im Dateiformat gespeichert werden soll."},
     {"de", "plat_press_return_to_continue",
@@ -57,7 +59,9 @@ constexpr Entry kPlatTexts[] = {
     {"es", "plat_param_log", "Registrar eventos en formato <registro>:<destino>:<nivel>[,...]."},
     {"es", "plat_param_log_keep_days", "Conserva los archivos de registro durante X días."},
     {"es", "plat_param_logdir",
-     "Directorio en el que almacenar la salida del registro dirigida a un archivo."},
+     "Directorio en el que almacenar la salida del registro dirigida a un archivo. En él, "
+     "$LOCALAPPDATA es la carpeta de datos XDG del usuario ($XDG_DATA_HOME o, si no, "
+     "~/.local/share)."},
     {"es", "plat_param_logfile",
      "Archivo en el que almacenar la salida del registro dirigida a un archivo."},
     {"es", "plat_press_return_to_continue", "Pulse la tecla Intro para continuar"},
@@ -85,7 +89,8 @@ constexpr Entry kPlatTexts[] = {
      "Consigner les événements sous la forme <journal>:<cible>:<niveau>[,...]."},
     {"fr", "plat_param_log_keep_days", "Conserver les fichiers journaux pendant X jours."},
     {"fr", "plat_param_logdir",
-     "Répertoire dans lequel stocker la sortie de journal envoyée au fichier."},
+     "Répertoire dans lequel stocker la sortie de journal envoyée au fichier. $LOCALAPPDATA y "
+     "désigne le dossier de données XDG de l'utilisateur ($XDG_DATA_HOME, sinon ~/.local/share)."},
     {"fr", "plat_param_logfile",
      "Fichier dans lequel stocker la sortie de journal envoyée au fichier."},
     {"fr", "plat_press_return_to_continue", "Appuyez sur la touche Entrée pour continuer"},
@@ -110,7 +115,9 @@ constexpr Entry kPlatTexts[] = {
     {"en", "plat_missing_argument", "Missing argument to '%S'."},
     {"en", "plat_param_log", "Record events in the format <log>:<target>:<level>[,...]."},
     {"en", "plat_param_log_keep_days", "Keep log files for X days."},
-    {"en", "plat_param_logdir", "Directory in which to store log output directed to file."},
+    {"en", "plat_param_logdir",
+     "Directory in which to store log output directed to file. $LOCALAPPDATA in it is the user's "
+     "XDG data folder ($XDG_DATA_HOME, else ~/.local/share)."},
     {"en", "plat_param_logfile", "File in which to store log output directed to file."},
     {"en", "plat_press_return_to_continue", "Press Enter/Return key to continue"},
     {"en", "plat_run_with_help", "Run with -help for usage."},
@@ -134,7 +141,9 @@ constexpr Entry kPlatTexts[] = {
     {"pt", "plat_param_log", "Registrar eventos no formato <log>:<target>:<level>[,...]."},
     {"pt", "plat_param_log_keep_days", "Manter arquivos de log por X dias."},
     {"pt", "plat_param_logdir",
-     "Diretório no qual a saída de log direcionada a arquivo deve ser armazenada."},
+     "Diretório no qual a saída de log direcionada a arquivo deve ser armazenada. Nele, "
+     "$LOCALAPPDATA é a pasta de dados XDG do usuário ($XDG_DATA_HOME ou, se não houver, "
+     "~/.local/share)."},
     {"pt", "plat_param_logfile",
      "Arquivo no qual a saída de log direcionada a arquivo deve ser armazenada."},
     {"pt", "plat_press_return_to_continue", "Pressione a tecla Enter/Return para continuar"},

@@ -1,5 +1,6 @@
 #include <os/AppInfo.h>
 
+#include <loc/Localize.h>
 #include <plat/Assertion.h>
 #include <plat/DString.h>
 #include <plat/String.h>
@@ -26,6 +27,12 @@ Identity& identity() {
 
 void replace(plat::String& held, const char* text) {
   if (held != text) held = text;
+}
+
+// The name the catalogue's texts give the program ("%P").
+void nameInTexts() {
+  const char* name = AppInfo::productName(true);
+  loc::Localize::instance()->setProductName(*name ? name : nullptr);
 }
 
 }  // namespace
@@ -87,11 +94,13 @@ void AppInfo::set(const char* a, const char* company, const char* pathComp, cons
   replace(id.pathComp, pathComp);
   replace(id.productName, productName);
   id.displayKey = displayKey;
+  nameInTexts();
 }
 
 void AppInfo::setApp(const char* a) {
   PLAT_ASSERT(a);
   replace(identity().app, a);
+  nameInTexts();
 }
 
 void AppInfo::setGroup(const char* g) {
@@ -103,6 +112,7 @@ void AppInfo::setProductName(const char* name) {
   Identity& id = identity();
   replace(id.productName, name);
   id.displayKey = nullptr;
+  nameInTexts();
 }
 
 }  // namespace os

@@ -15,7 +15,7 @@ class AppInfo {
   static const char* pathComp(bool emptyIfUnset = false);
   static const char* group(bool emptyIfUnset = false);
   // The display name: the translation of the display key when one is set, else the product
-  // name, else the application name.
+  // name, else the application name. The catalogue's texts name the program by it ("%P").
   static const char* productName(bool emptyIfUnset = false);
   // The same without registered-trademark signs; valid until the next call (user-interface
   // thread only).

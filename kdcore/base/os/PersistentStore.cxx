@@ -81,8 +81,7 @@ void PersistentStoreBlockingIpc::request(const char* key, int operation, const v
   pending_ = -1;
 }
 
-bool PersistentStoreBlockingIpc::load(const char* key, plat::MBuf<unsigned char>& out) {
-  out.secure = true;
+bool PersistentStoreBlockingIpc::load(const char* key, plat::SecretBytes& out) {
   out.resize(0);
   loadTarget_ = &out;
   try {

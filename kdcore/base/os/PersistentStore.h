@@ -20,7 +20,7 @@ class PersistentStore {
  public:
   virtual ~PersistentStore() = default;
   // Fills out with the blob; false when the key has none (or cannot be read).
-  virtual bool load(const char* key, plat::MBuf<unsigned char>& out) = 0;
+  virtual bool load(const char* key, plat::SecretBytes& out) = 0;
   virtual void save(const char* key, const void* data, int len) = 0;
   // A null or empty key removes the whole store.
   virtual void remove(const char* key) = 0;
@@ -41,7 +41,7 @@ class PersistentStoreBlockingIpc : public PersistentStore, public io::MsgIpc::Re
   explicit PersistentStoreBlockingIpc(io::MsgIpc* channel);
   ~PersistentStoreBlockingIpc() override;
 
-  bool load(const char* key, plat::MBuf<unsigned char>& out) override;
+  bool load(const char* key, plat::SecretBytes& out) override;
   void save(const char* key, const void* data, int len) override;
   void remove(const char* key) override;
 
@@ -54,7 +54,7 @@ class PersistentStoreBlockingIpc : public PersistentStore, public io::MsgIpc::Re
   io::MsgIpc* channel_;
   int pending_ = -1;  // the operation waiting for its reply
   bool found_ = false;
-  plat::MBuf<unsigned char>* loadTarget_ = nullptr;
+  plat::SecretBytes* loadTarget_ = nullptr;
 };
 
 class PersistentStoreBlockingHelper : public io::MsgIpc::Reader {

@@ -20,7 +20,7 @@ class PersistentStoreFile : public PersistentStore {
   PersistentStoreFile(int scope, const char* appName);
 
   // Exceptions other than a missing file's are read failures too: false.
-  bool load(const char* key, plat::MBuf<unsigned char>& out) override;
+  bool load(const char* key, plat::SecretBytes& out) override;
   // plat::Exception "Invalid persistent store key" for a bad key; SystemException of the
   // failing step otherwise (the temporary file is removed, the old blob stays).
   void save(const char* key, const void* data, int len) override;

@@ -80,18 +80,17 @@ plat::String RegKey::valueToString(unsigned type, const plat::MBuf<unsigned char
   throw plat::Exception("unsupported registry type");
 }
 
-void RegKey::queryValueOrThrow(const char* name, plat::MBuf<unsigned char>& data,
-                               unsigned* type) const {
+void RegKey::queryValueOrThrow(const char* name, plat::SecretBytes& data, unsigned* type) const {
   if (int err = queryValue(name, data, type)) throw plat::SystemException("RegQueryValueEx", err);
 }
 
 bool RegKey::hasValue(const char* name) const {
-  plat::MBuf<unsigned char> data;
+  plat::SecretBytes data;
   return queryValue(name, data, nullptr) == 0;
 }
 
 plat::String RegKey::getString(const char* name) const {
-  plat::MBuf<unsigned char> data;
+  plat::SecretBytes data;
   unsigned type = 0;
   queryValueOrThrow(name, data, &type);
   return valueToString(type, data);
@@ -126,7 +125,7 @@ bool RegKey::getBoolOr(const char* name, bool dflt) const {
 }
 
 void RegKey::getBinary(const char* name, plat::MBuf<unsigned char>& out) const {
-  plat::MBuf<unsigned char> data;
+  plat::SecretBytes data;
   unsigned type = 0;
   queryValueOrThrow(name, data, &type);
   if (type == REG_BINARY) {
@@ -147,7 +146,7 @@ void RegKey::getBinaryOr(const char* name, plat::MBuf<unsigned char>& out,
 }
 
 void RegKey::getMultiString(const char* name, std::vector<plat::String>& out) const {
-  plat::MBuf<unsigned char> data;
+  plat::SecretBytes data;
   unsigned type = 0;
   queryValueOrThrow(name, data, &type);
   if (type != REG_MULTI_SZ) throw plat::Exception("Not REG_MULTI_SZ registry type");
@@ -178,7 +177,7 @@ void RegKey::copyTo(RegKey& destination, bool recursive) {
   for (int i = 0;; ++i) {
     const char* name = enumName(i, false);
     if (!name) break;
-    plat::MBuf<unsigned char> data;
+    plat::SecretBytes data;
     unsigned type = 0;
     if (int err = queryValue(name, data, &type)) throw plat::SystemException("copyTo(enum)", err);
     try {

@@ -83,9 +83,9 @@ class RegKey {
   bool isRoot(RegRoot root) const { return open_ && root_ == root && path_.empty(); }
 
   // The raw data and type of a value; 0 or the error number (ENOENT for a missing value).
-  int queryValue(const char* name, plat::MBuf<unsigned char>& data, unsigned* type) const;
+  int queryValue(const char* name, plat::SecretBytes& data, unsigned* type) const;
   // The same; a failure throws SystemException "RegQueryValueEx".
-  void queryValueOrThrow(const char* name, plat::MBuf<unsigned char>& data, unsigned* type) const;
+  void queryValueOrThrow(const char* name, plat::SecretBytes& data, unsigned* type) const;
   bool hasValue(const char* name) const;
   // The value as text (valueToString); throws for a missing value or an unsupported type.
   plat::String getString(const char* name) const;

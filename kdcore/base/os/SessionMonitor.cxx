@@ -47,20 +47,20 @@ EndSessionNotifier::~EndSessionNotifier() {
 }
 
 void EndSessionNotifier::prepareForShutdown(bool shuttingDown) {
-  if (shuttingDown) endSession("The system shuts down");
+  if (shuttingDown) endSession("The system shuts down", kExitCode);
 }
 
 void EndSessionNotifier::processEvent(int handle) {
-  if (takeTermSignal(handle)) endSession("SIGTERM");
+  if (takeTermSignal(handle)) endSession("SIGTERM", kTermExitCode);
 }
 
-void EndSessionNotifier::endSession(const char* why) {
+void EndSessionNotifier::endSession(const char* why, int exitCode) {
   // A shutdown sends SIGTERM after its signal: the owner's loop is ended once.
   if (ended_) return;
   ended_ = true;
   endLog.info("%s: the session ends", why);
   endLog.info("Got WM_ENDSESSION");
-  postQuitMessage(kExitCode);
+  postQuitMessage(exitCode);
 }
 
 }  // namespace os

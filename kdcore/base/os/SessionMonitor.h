@@ -3,9 +3,10 @@
 // that made them, which must have an event manager.
 //
 // SessionMonitor: this session connecting (becoming the active one at its seat) and
-// disconnecting. EndSessionNotifier: the end of the session (log-off, shutdown, SIGTERM) ends
-// the owner's message loop with exit code 240; the owner then shuts down in its own time, since
-// the login manager stops a session's processes with SIGTERM and waits for them.
+// disconnecting. EndSessionNotifier: the end of the session (the system shutting down) ends the
+// owner's message loop with exit code 240, and SIGTERM, the ordinary request to stop, ends it with
+// 0; the owner then shuts down in its own time, since the login manager stops a session's
+// processes with SIGTERM and waits for them.
 #pragma once
 
 #include <os/LoginSignals.h>
@@ -39,6 +40,7 @@ class SessionMonitor : private LoginSignals::Callback {
 class EndSessionNotifier : private LoginSignals::Callback, private plat::EventHandler {
  public:
   static constexpr int kExitCode = 240;
+  static constexpr int kTermExitCode = 0;
 
   // Catches SIGTERM (process-wide, while a notifier lives) instead of ending the process at
   // once. factory empty: logind. Throws plat::SystemException "eventfd" or "sigaction", or what
@@ -50,7 +52,7 @@ class EndSessionNotifier : private LoginSignals::Callback, private plat::EventHa
   void prepareForShutdown(bool shuttingDown) override;
   // SIGTERM came.
   void processEvent(int handle) override;
-  void endSession(const char* why);
+  void endSession(const char* why, int exitCode);
 
   int termFd_;
   std::unique_ptr<LoginSignals> signals_;

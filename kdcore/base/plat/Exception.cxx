@@ -2,6 +2,7 @@
 
 #include <plat/String.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,18 +61,35 @@ void SystemException::setCode(int code) noexcept {
   strAppendFmt64(type, "System-%d", code);
   setTypeName(type);
 
-  char* msg = messageBuf();
-  if (*msg) strAppend(msg, kMessageSize, ": ");
   char text[kMessageSize];
   // GNU strerror_r: returns a pointer to the text, which may or may not be our buffer.
   const char* sys = strerror_r(code, text, sizeof(text));
-  strAppend(msg, kMessageSize, sys);
-  int len = strLen(msg);
-  if (len >= 2 && msg[len - 2] == '\r' && msg[len - 1] == '\n') msg[len - 2] = '\0';
+  char suffix[kMessageSize] = "";
+  strAppend(suffix, kMessageSize, sys);
+  int len = strLen(suffix);
+  if (len >= 2 && suffix[len - 2] == '\r' && suffix[len - 1] == '\n') suffix[len - 2] = '\0';
   if (code < 0)
-    strAppendFmtN(msg, kMessageSize, " (%x)", static_cast<unsigned>(code));
+    strAppendFmtN(suffix, kMessageSize, " (%x)", static_cast<unsigned>(code));
   else
-    strAppendFmtN(msg, kMessageSize, " (%d)", code);
+    strAppendFmtN(suffix, kMessageSize, " (%d)", code);
+
+  // The system's text is what tells the failure: a long path before it is cut instead.
+  char* msg = messageBuf();
+  if (*msg) {
+    static constexpr char kCut[] = "...";
+    const int room = kMessageSize - 1 - 2 - strLen(suffix);
+    int keep = strLen(msg);
+    if (keep > room) {
+      keep = std::max(room - static_cast<int>(sizeof kCut - 1), 0);
+      // Never inside a UTF-8 sequence.
+      while (keep > 0 && (static_cast<unsigned char>(msg[keep]) & 0xC0) == 0x80)
+        --keep;
+      msg[keep] = '\0';
+      strAppend(msg, kMessageSize, kCut);
+    }
+    strAppend(msg, kMessageSize, ": ");
+  }
+  strAppend(msg, kMessageSize, suffix);
 }
 
 SystemExceptionFmt::SystemExceptionFmt(const char* fmt, int code, ...) noexcept {

@@ -34,6 +34,12 @@ bool tryChDir(const char* path);
 // Descriptors are close-on-exec; oflag takes the O_* flags of open(2).
 int tryFileOpenFd(const char* path, int oflag, int pmode = kFileMode);
 int fileOpenFd(const char* path, int oflag, int pmode = kFileMode);
+// An existing regular file opened for reading, and nothing else: a FIFO or a device is never
+// waited on (opened non-blocking, looked at with fstat before anything is read), and a symlink
+// as the last element is followed only when followLinks says so (ELOOP otherwise). The
+// descriptor reads blocking. -1 with errno: EISDIR for a folder, ENXIO for anything else that is
+// no regular file.
+int tryOpenRegularFile(const char* path, bool followLinks = false);
 FILE* fileOpen(const char* path, int oflag, const char* mode, int pmode = kFileMode);
 
 // Up to len bytes; EndOfStream "End of file" at the end.

@@ -152,6 +152,19 @@ void LogDestFile::setCaptureStderr(bool capture) {
   captureStderrFlag.store(capture);
 }
 
+FILE* LogDestFile::startupStderr() {
+  const int fd = sys::startupStderrFd();
+  if (fd == STDERR_FILENO) return stderr;
+  if (fd < 0) return nullptr;
+  // Made once, the first time it is asked for after the capture.
+  static FILE* const file = [fd] {
+    FILE* f = fdopen(fd, "w");
+    if (f) std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+  }();
+  return file;
+}
+
 void LogDestFile::setHeader(const char* text) {
   std::lock_guard<std::mutex> g(headerMutex());
   headerText() = text;

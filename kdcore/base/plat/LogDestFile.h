@@ -41,6 +41,10 @@ class LogDestFile : public LogDest {
   static void setEnabled(bool enable);
   // Once a log file is open, standard error (descriptor 2 and stderr) writes into it.
   static void setCaptureStderr(bool capture);
+  // The standard error the process started with, also once it is captured: for the last word of
+  // a failed start, which the person must see where they started the program. Unbuffered; null
+  // when it is gone.
+  static FILE* startupStderr();
   // The text written, word-wrapped, at the top of every log file and of standard error.
   static void setHeader(const char* text);
   // The manager of the "file" destination; null before createFileDest.

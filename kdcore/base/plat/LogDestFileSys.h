@@ -16,7 +16,11 @@ void checkLogFolder(const char* dir);
 // a regular file is refused. Throws plat::SystemException.
 FILE* openLogFile(const char* path);
 
-// From now on descriptor 2 and stderr (unbuffered) write into file.
+// From now on descriptor 2 and stderr (unbuffered) write into file. The first call keeps the
+// standard error the process started with (close-on-exec).
 void captureStderr(FILE* file);
+// The standard error the process started with: descriptor 2 until it is captured, then the one
+// kept; -1 when it could not be kept.
+int startupStderrFd();
 
 }  // namespace plat::sys

@@ -1,6 +1,7 @@
 #include <plat/StdioFile.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -60,7 +61,19 @@ void StdioFile::open(const char* path, int mode, int flags) {
     oflag = O_RDWR | ((flags & Create) ? O_CREAT : 0);
   }
 
-  setFile(fileOpen(path, oflag, fmode, kFileMode), true);
+  if (mode == Read) {
+    // What is read is a file: a FIFO or a device in its place is refused, never waited on.
+    int fd = tryOpenRegularFile(path, true);
+    FILE* file = fd >= 0 ? fdopen(fd, fmode) : nullptr;
+    if (fd >= 0 && !file) {
+      int err = errno;
+      ::close(fd);
+      errno = err;
+    }
+    setFile(file, true);
+  } else {
+    setFile(fileOpen(path, oflag, fmode, kFileMode), true);
+  }
   if (file_ && (flags & Private)) restrictFileToUser(file_, path);
   if (!file_ && !(flags & Quiet)) throw SystemExceptionFmt("Error opening \"%s\"", errno, path);
 }

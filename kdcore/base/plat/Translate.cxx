@@ -21,8 +21,9 @@ constexpr Entry kEnglish[] = {
     {"http_proxyconfigparam_param_proxypassword",
      "The password to use to authenticate to a proxy server."},
     {"http_proxyconfigparam_param_proxyserver_win",
-     "The URL of a proxy server, or alternatively \"<system>\" to use IE or system proxy "
-     "settings."},
+     "The URL of a proxy server, or alternatively \"<system>\" to use the desktop's proxy "
+     "settings: the script named by ProxyAutoConfig, else the proxy environment variables "
+     "(http_proxy, https_proxy, all_proxy, no_proxy)."},
     {"http_proxyconfigparam_param_proxyusername",
      "The user name with which to authenticate to a proxy server."},
     {"io_dscp_param", "Value to classify network traffic to provide Quality of Service."},
@@ -71,7 +72,9 @@ constexpr Entry kEnglish[] = {
     {"plat_missing_argument", "Missing argument to '%S'."},
     {"plat_param_log", "Record events in the format <log>:<target>:<level>[,...]."},
     {"plat_param_log_keep_days", "Keep log files for X days."},
-    {"plat_param_logdir", "Directory in which to store log output directed to file."},
+    {"plat_param_logdir",
+     "Directory in which to store log output directed to file. $LOCALAPPDATA in it is the user's "
+     "XDG data folder ($XDG_DATA_HOME, else ~/.local/share)."},
     {"plat_param_logfile", "File in which to store log output directed to file."},
     {"plat_press_return_to_continue", "Press Enter/Return key to continue"},
     {"plat_run_with_help", "Run with -help for usage."},

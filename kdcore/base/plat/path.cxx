@@ -140,31 +140,51 @@ String sanitiseFileName(const char* name, char replacement) {
   return String::adopt(out);
 }
 
-String sanitizeFileName(const char* name, char replacement) {
+namespace {
+
+// Cuts s to at most max bytes, not inside a UTF-8 sequence (a run of stray continuation bytes
+// is no sequence and is cut where it stands).
+void cutName(std::string& s, size_t max) {
+  if (s.size() <= max) return;
+  size_t cut = max;
+  while (cut > 0 && max - cut < 3 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+    --cut;
+  if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut = max;
+  s.resize(cut);
+}
+
+// The length of the device name that name stands for (the device, alone or before a dot), else 0.
+size_t deviceNameLength(const std::string& name) {
   static const char* const kDevices[] = {
       "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
       "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  for (const char* device : kDevices) {
+    const size_t n = strlen(device);
+    if (name.size() >= n && strncasecmp(name.c_str(), device, n) == 0)
+      return name.size() == n || name[n] == '.' ? n : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+String sanitizeFileName(const char* name, char replacement) {
   std::string out;
   for (const char* p = name ? name : ""; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     const bool bad = c < 32 || c == 127 || strchr("\\:*?\"<>|/", c) != nullptr;
     out += bad ? replacement : static_cast<char>(c);
   }
-  for (const char* device : kDevices) {
-    const size_t n = strlen(device);
-    if (out.size() >= n && strncasecmp(out.c_str(), device, n) == 0) {
-      if (out.size() == n || out[n] == '.') out.insert(n, "-");
-      break;
-    }
-  }
-  if (out.size() > size_t(kMaxSafeNameLength)) {
-    size_t cut = size_t(kMaxSafeNameLength);
-    // Back to the first byte of the sequence that would be split.
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
-      --cut;
-    out.resize(cut);
-  }
+  // Cut first and check after: a cut can leave a device name or a last dot, and every change
+  // is checked again, so that a second pass changes nothing.
+  cutName(out, size_t(kMaxSafeNameLength));
   if (out.empty()) out += replacement;
+  if (const size_t n = deviceNameLength(out)) {
+    out.insert(n, "-");
+    cutName(out, size_t(kMaxSafeNameLength));
+  }
+  // Windows drops a last space or dot, and "." and ".." would name a folder. The device names
+  // stay mended: a replacement there is no dot.
   if (out.back() == ' ' || out.back() == '.') out.back() = replacement;
   // A replacement of '.' must not make "." or ".." again.
   if (reservedNameLength(out.c_str()) > 0) out += '-';

@@ -38,11 +38,13 @@ const char* skipRoot(const char* path);
 String sanitiseFileName(const char* name, char replacement);
 
 // A received file name made safe both here and on Windows: '\\', ':', '*', '?', '"', '<',
-// '>', '|', '/', DEL and control characters become replacement; a name starting with a device
-// name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case) followed by its end or a dot gets a "-"
-// after the device name; a final space or dot becomes replacement (so "." and ".." can never
-// name a folder); the empty name becomes one replacement. The result is cut on a UTF-8
-// boundary to kMaxSafeNameLength bytes, which leaves room for a " (n)" suffix within NAME_MAX.
+// '>', '|', '/', DEL and control characters become replacement; the name is cut on a UTF-8
+// boundary to kMaxSafeNameLength bytes, which leaves room for a " (n)" suffix within NAME_MAX;
+// then a name starting with a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any case)
+// followed by its end or a dot gets a "-" after the device name, a final space or dot becomes
+// replacement (so "." and ".." can never name a folder), and the empty name becomes one
+// replacement. Checked after the cut, the result is never a device name, and sanitizing it again
+// changes nothing.
 constexpr int kMaxSafeNameLength = 240;
 String sanitizeFileName(const char* name, char replacement);
 // The length of the reserved name that the whole of name is ("." or ".."), else 0.

@@ -3,6 +3,7 @@
 #include <plat/Assertion.h>
 #include <plat/BaseParameters.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -24,12 +25,31 @@ inline int seqLen(unsigned char c) {
   return 0;
 }
 
-inline bool validValue(int cp, int n) {
+// Shortest form, no surrogate, at most U+10FFFF: what every UTF-8 decoder accepts.
+inline bool wellFormedValue(int cp, int n) {
   static constexpr int kMin[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kMin[n] || cp > 0x10FFFF) return false;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  return cp < 0xD800 || cp > 0xDFFF;
+}
+
+inline bool validValue(int cp, int n) {
+  if (!wellFormedValue(cp, n)) return false;
   if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
   return (cp & 0xFFFE) != 0xFFFE;
+}
+
+// The length of the well-formed sequence at p (noncharacters included), or 0 for none.
+int wellFormedLength(const char* p, int avail) {
+  const unsigned char lead = static_cast<unsigned char>(*p);
+  const int n = seqLen(lead);
+  if (n == 0 || n > avail) return 0;
+  int cp = n == 1 ? lead : lead & (0x7F >> n);
+  for (int i = 1; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(p[i]);
+    if (!isCont(b)) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return wellFormedValue(cp, n) ? n : 0;
 }
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -128,6 +148,16 @@ String makeValidUtf8(const char* begin, const char* end, int maxBytes) {
   walk(out);
   out[n] = '\0';
   return String::adopt(out);
+}
+
+int utf8CutLength(const char* text, int len, int maxBytes) {
+  if (len <= maxBytes) return len;
+  int pos = 0;
+  for (;;) {
+    const int n = std::max(wellFormedLength(text + pos, len - pos), 1);
+    if (pos + n > maxBytes) return pos;
+    pos += n;
+  }
 }
 
 void utf8Encode(int codePoint, char*& out) {

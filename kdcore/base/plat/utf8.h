@@ -27,6 +27,12 @@ int utf8Length(const char* begin, const char* end = nullptr);
 // make the output longer than maxBytes (negative: no limit).
 String makeValidUtf8(const char* begin, const char* end = nullptr, int maxBytes = -1);
 
+// How much of text (len bytes, NULs included) to keep to cut it to at most maxBytes without
+// splitting a character: a well-formed sequence stays whole (noncharacters too, as other
+// decoders read them), any other byte counts as one. For texts that travel as bytes, where the
+// other side must cut at the same place.
+int utf8CutLength(const char* text, int len, int maxBytes);
+
 // Writes 1 to 4 bytes and advances the cursor; throws "Unicode out of range" above U+10FFFF.
 void utf8Encode(int codePoint, char*& out);
 

@@ -33,7 +33,12 @@ BufferedOutStream::~BufferedOutStream() {
 
 void BufferedOutStream::setEnd(int minItem) {
   ptrdiff_t used = ptr - start;
-  end = start + std::min<ptrdiff_t>(bufSize, used + std::max(kWindow, minItem));
+  ptrdiff_t window = std::max(kWindow, minItem);
+  // A held stream sends nothing before the hold is full, so its writers need not come back
+  // sooner; a framing writer above then keeps a message in one frame instead of closing one at
+  // every return.
+  if (holdBytes > 0) window = std::max<ptrdiff_t>(window, holdBytes - (ptr - flushPtr));
+  end = start + std::min<ptrdiff_t>(bufSize, used + window);
 }
 
 int BufferedOutStream::spaceLeft() {
@@ -70,7 +75,9 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
   if (bufSize == 0) throw OutStreamFull();
   if (maxBufSize < itemSize)
     throw plat::Exception("BufferedOutStream overrun: buffer size exceeded");
-  if (writePending(false)) {
+  // A held stream sends only once the hold is full.
+  const bool held = holdBytes > 0 && ptr - flushPtr + itemSize <= holdBytes;
+  if (!held && writePending(false)) {
     total = posAdd(total, flushPtr - start);
     ptr = flushPtr = start;
   }

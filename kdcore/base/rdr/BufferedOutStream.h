@@ -28,6 +28,9 @@ class BufferedOutStream : public OutStream {
   int overrun(int itemSize, int nItems) override;
   void writeBytes(const void* data, int len) override;
   void setThrowErrors(bool on) override { throwErrors = on; }
+  // Lets up to about bytes collect before any go out, so that many small messages written in a
+  // row leave in few sends; flush still sends everything, and 0 ends the hold.
+  void holdOutput(int bytes) { holdBytes = bytes; }
 
   // Hands the pending bytes to writeData; false when the sink would not take them all.
   bool writePending(bool wait);
@@ -54,6 +57,7 @@ class BufferedOutStream : public OutStream {
   int bufSize;
   int maxBufSize;
   int blockingBufSize = INT_MAX;
+  int holdBytes = 0;
   int total = 0;
   int timeoutMs = 30000;
   uint8_t* start = nullptr;

@@ -39,6 +39,8 @@ class GrowingText {
     len_ += n;
   }
 
+  bool hasNul() const { return len_ > 0 && memchr(buf_.get(), 0, len_) != nullptr; }
+
   plat::String take(bool repairUtf8) {
     if (!buf_) return plat::String("");
     buf_[len_] = '\0';
@@ -175,17 +177,17 @@ int InStream::readFixedString(char* buf, int len) {
   return nul ? static_cast<int>(static_cast<const char*>(nul) - buf) : -1;
 }
 
-plat::String InStream::readString(unsigned maxLen, bool repairUtf8) {
+plat::String InStream::readString(unsigned maxLen, bool repairUtf8, bool* hadNul) {
   uint32_t len = readU32();
   if (len > maxLen || len > kMaxStringLength) throw StringTooLongException();
-  return readStringBody(static_cast<int>(len), repairUtf8);
+  return readStringBody(static_cast<int>(len), repairUtf8, hadNul);
 }
 
 plat::String InStream::readShortString(bool repairUtf8) {
   return readStringBody(readU8(), repairUtf8);
 }
 
-plat::String InStream::readStringBody(int len, bool repairUtf8) {
+plat::String InStream::readStringBody(int len, bool repairUtf8, bool* hadNul) {
   GrowingText text(len);
   while (len > 0) {
     if (ptr == end) check(true, 1);
@@ -194,6 +196,7 @@ plat::String InStream::readStringBody(int len, bool repairUtf8) {
     ptr += n;
     len -= n;
   }
+  if (hadNul) *hadNul = text.hasNul();
   return text.take(repairUtf8);
 }
 

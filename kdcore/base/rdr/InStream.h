@@ -91,9 +91,11 @@ class InStream {
   // Exactly len bytes; returns the index of the first zero byte, or -1.
   int readFixedString(char* buf, int len);
   // U32 length, then the bytes. The length is checked against maxLen before anything else.
-  plat::String readString(unsigned maxLen, bool repairUtf8 = true);
+  // The text ends at a zero byte; hadNul (when given) tells whether one was there, so that a
+  // name from a peer is refused whole rather than taken as the part before it.
+  plat::String readString(unsigned maxLen, bool repairUtf8 = true, bool* hadNul = nullptr);
   plat::String readShortString(bool repairUtf8 = true);
-  plat::String readStringBody(int len, bool repairUtf8 = true);
+  plat::String readStringBody(int len, bool repairUtf8 = true, bool* hadNul = nullptr);
   void readStringInto(int len, plat::DString& target, bool repairUtf8 = true);
   void readShortSecureString(plat::SecureString& target, bool repairUtf8 = true);
   // One line up to LF (CR dropped); maxLen 0 means 262144. False when it was repaired to UTF-8.

@@ -18,28 +18,26 @@ constexpr loc::TextRow kTexts[] = {
     {"kdauth_error_access_denied", "Access is denied", "Zugriff verweigert", "Acceso denegado",
      "Accès refusé", "Acesso negado"},
     {"kdauth_error_auth_error",
-     "An authentication error occurred.  See the Tellivar Ridozid error log for details.",
-     "Ein Authentifizierungsfehler ist aufgetreten.  Einzelheiten finden Sie im "
-     "Tellivar-Ridozid-Fehlerprotokoll.",
-     "Se produjo un error de autenticación.  Consulte el registro de errores de Tellivar "
-     "Ridozid para más detalles.",
-     "Une erreur d'authentification s'est produite.  Consultez le journal des erreurs de "
-     "Tellivar Ridozid pour plus de détails.",
-     "Ocorreu um erro de autenticação.  Consulte o log de erros do Tellivar Ridozid para obter "
-     "detalhes."},
+     "An authentication error occurred.  See the %P error log for details.",
+     "Ein Authentifizierungsfehler ist aufgetreten.  Einzelheiten finden Sie im Fehlerprotokoll "
+     "von %P.",
+     "Se produjo un error de autenticación.  Consulte el registro de errores de %P para más "
+     "detalles.",
+     "Une erreur d'authentification s'est produite.  Consultez le journal des erreurs de %P pour "
+     "plus de détails.",
+     "Ocorreu um erro de autenticação.  Consulte o log de erros de %P para obter detalhes."},
     {"kdauth_error_too_many_failures", "Too many security failures", "Zu viele Sicherheitsfehler",
      "Demasiados errores de seguridad", "Trop d'échecs de sécurité", "Muitas falhas de segurança"},
     {"kdauth_no_auth_methods_initial",
-     "Tellivar Ridozid has no authentication schemes configured.  Please check Tellivar "
-     "Ridozid configuration and try again.",
-     "In Tellivar Ridozid sind keine Authentifizierungsverfahren konfiguriert.  Bitte prüfen "
-     "Sie die Konfiguration von Tellivar Ridozid und versuchen Sie es erneut.",
-     "Tellivar Ridozid no tiene esquemas de autenticación configurados.  Compruebe la "
-     "configuración de Tellivar Ridozid e inténtelo de nuevo.",
-     "Aucun schéma d'authentification n'est configuré dans Tellivar Ridozid.  Vérifiez la "
-     "configuration de Tellivar Ridozid et réessayez.",
-     "O Tellivar Ridozid não tem esquemas de autenticação configurados.  Verifique a "
-     "configuração do Tellivar Ridozid e tente novamente."},
+     "%P has no authentication schemes configured.  Please check %P configuration and try again.",
+     "In %P sind keine Authentifizierungsverfahren konfiguriert.  Bitte prüfen Sie die "
+     "Konfiguration von %P und versuchen Sie es erneut.",
+     "%P no tiene esquemas de autenticación configurados.  Compruebe la configuración de %P e "
+     "inténtelo de nuevo.",
+     "Aucun schéma d'authentification n'est configuré dans %P.  Vérifiez la configuration de %P et "
+     "réessayez.",
+     "%P não tem esquemas de autenticação configurados.  Verifique a configuração de %P e tente "
+     "novamente."},
     {"kdauth_no_auth_methods_left", "There are no usable authentication schemes.",
      "Es gibt keine verwendbaren Authentifizierungsverfahren.",
      "No hay esquemas de autenticación utilizables.", "Aucun schéma d'authentification utilisable.",

@@ -4,6 +4,7 @@
 
 #include <loc/Localize.h>
 #include <os/AppInfo.h>
+#include <os/ExePath.h>
 #include <os/UserAgent.h>
 #include <os/openUrl.h>
 #include <plat/Configuration.h>
@@ -77,6 +78,13 @@ void setupLogging(const char* logSetting, const char* logDir, const char* logFil
   plat::LogDestFile::createStderrDest(app);
   plat::LogDestFile::createFileDest(app, openNow);
   global->setParameter("Log", logSetting ? logSetting : "*:stderr:10", plat::kPriorityDefault);
+}
+
+void setTranslationDirs() {
+  loc::Localize* catalogue = loc::Localize::instance();
+  catalogue->setOverrideFolders({os::getModuleDir()});
+  // The locales in use were searched before the folder was known.
+  catalogue->rebuildLocales();
 }
 
 void setCoreVersion(const char* major) {

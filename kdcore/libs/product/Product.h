@@ -27,6 +27,10 @@ void setupLogging(const char* logSetting, const char* logDir, const char* logFil
 void setServiceProcess(bool service);
 bool isServiceProcess();
 
+// Makes the program's own folder the only place loose catalogues ("strings.<locale>.po") are
+// read from, and reads them at once for the locales in use.
+void setTranslationDirs();
+
 // Stores the core's major version (for the notices link) and, once per process, rebuilds the
 // product texts now and at every change of "Locale".
 void setCoreVersion(const char* major);

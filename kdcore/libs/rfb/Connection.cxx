@@ -154,6 +154,16 @@ bool Connection::timerFired(plat::Timer* timer) {
   // closeReason for the owner.
   try {
     if (timer == &responseTimer) {
+      // A sync behind output that the peer is still taking has not reached it: the time counts
+      // from when it has (a whole period more once it left). Output that stands still for a
+      // period is a peer that reads nothing.
+      const uint32_t sent = outputSent();
+      const bool waiting = static_cast<int32_t>(syncEnd - sent) > 0;
+      if (waiting ? sent != sentAtLastLook : syncWaited) {
+        sentAtLastLook = sent;
+        syncWaited = waiting;
+        return true;
+      }
       close(ConnClose(loc::tr("rfb_connection_no_keep_alive_response"), "NoKeepAliveResponse", 3));
       return false;
     }
@@ -162,8 +172,13 @@ bool Connection::timerFired(plat::Timer* timer) {
     try {
       vlog().debug("Sending keep-alive sync");
       msgWriter()->writeSync(kKeepAliveSyncId, false);
-      if (keepAliveResponseTimeout != 0 && !responseTimer.isRunning())
+      if (keepAliveResponseTimeout != 0 && !responseTimer.isRunning()) {
+        rdr::OutStream* out = transport ? transport->getOutStream() : nullptr;
+        syncEnd = out ? static_cast<uint32_t>(out->length()) : 0;
+        sentAtLastLook = outputSent();
+        syncWaited = static_cast<int32_t>(syncEnd - sentAtLastLook) > 0;
         responseTimer.start(plat::secondsToMs(keepAliveResponseTimeout));
+      }
     } catch (ConnClose&) {
       throw;
     } catch (plat::Exception& e) {
@@ -174,6 +189,12 @@ bool Connection::timerFired(plat::Timer* timer) {
   } catch (ConnClose&) {
     return false;
   }
+}
+
+uint32_t Connection::outputSent() {
+  rdr::OutStream* out = transport ? transport->getOutStream() : nullptr;
+  return out ? static_cast<uint32_t>(out->length()) - static_cast<uint32_t>(out->bytesPending())
+             : 0;
 }
 
 void Connection::syncReceived(uint32_t id, bool response) {

@@ -200,12 +200,19 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
 
  private:
   bool timerFired(plat::Timer* timer) override;
+  // Bytes of the transport's output that have gone out so far, a count that wraps.
+  uint32_t outputSent();
   void extensionStateChanged(Extension* ext, bool enabled);
   bool stringConversionApplies() const;
   bool cutTextConversionApplies() const;
 
   // The last converted or read string; each conversion wipes the one before.
   plat::SecureString wireString;
+  // The sync the response timer waits for may sit behind earlier output: where that output ends
+  // with it, what had gone out at the last look, and whether it was still waiting then.
+  uint32_t syncEnd = 0;
+  uint32_t sentAtLastLook = 0;
+  bool syncWaited = false;
 };
 
 }  // namespace rfb

@@ -41,11 +41,6 @@ void append(plat::MBuf<unsigned char>& to, rdr::Span bytes) {
   to = std::move(grown);
 }
 
-void readSecure(rdr::InStream& is, plat::MBuf<unsigned char>& to, int len) {
-  to.secure = true;
-  is.readMBuf(to, len);
-}
-
 }  // namespace
 
 CipherCore::Cookie::~Cookie() {
@@ -303,13 +298,13 @@ void CipherCore::stateIn(rdr::InStream& is) {
   int rekeyState = is.readU8();
   if (digestExpected > 1 || rekeyState > SENT_NF2_OR_LF)
     throw plat::ProtocolError("bad cipher state");
-  readSecure(is, incomingMaster_, masterLen);
-  readSecure(is, outgoingMaster_, masterLen);
+  is.readMBuf(incomingMaster_, masterLen);
+  is.readMBuf(outgoingMaster_, masterLen);
   incomingLevel_ = is.readU8();
   outgoingLevel_ = is.readU8();
   incomingCount_ = is.readU32();
   outgoingCount_ = is.readU32();
-  readSecure(is, sessionId_, sessionIdLen);
+  is.readMBuf(sessionId_, sessionIdLen);
   digestExpected_ = digestExpected;
   rekeyState_ = rekeyState;
   initialCookies_ = false;

@@ -4,12 +4,12 @@
 #include <rfbsec/RfbSecTexts.h>
 
 #include <loc/Localize.h>
+#include <plat/utf8.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace rfb {
@@ -130,16 +130,16 @@ const char* recordCipherName(std::uint32_t suite, int level) {
 }
 
 void PskHint::read(rdr::InStream& is) {
-  int len = is.readU8();
-  name.resize(std::min(len, maxNameLen));
-  is.readBytes(name.data(), static_cast<int>(name.size()));
-  is.skip(len - static_cast<int>(name.size()));
+  char wire[255];
+  const int len = is.readU8();
+  is.readBytes(wire, len);
+  name.assign(wire, plat::utf8CutLength(wire, len, maxNameLen));
   is.readMBuf(value, is.readU16());
   suites.read(is);
 }
 
 void PskHint::write(rdr::OutStream& os) const {
-  int len = std::min(static_cast<int>(name.size()), maxNameLen);
+  const int len = plat::utf8CutLength(name.data(), static_cast<int>(name.size()), maxNameLen);
   os.writeU8(static_cast<std::uint8_t>(len));
   os.writeBytes(name.data(), len);
   os.writeU16(static_cast<std::uint16_t>(value.size));

@@ -54,8 +54,9 @@ struct PskHint {
   static constexpr int maxNameLen = 31;
   static constexpr int maxValueLen = 65535;
 
-  // The bytes as they came (cut to maxNameLen), NULs and invalid UTF-8 included: the
-  // transcript carries them unchanged. "pskhash-sha256" is the only name the server interprets.
+  // The bytes as they came, NULs and invalid UTF-8 included, cut back to maxNameLen without
+  // splitting a UTF-8 character (plat::utf8CutLength), as the client cuts its own: the
+  // transcript carries this name. "pskhash-sha256" is the only name the server interprets.
   std::string name;
   plat::SecretBytes value;
   SecNums suites;

@@ -248,20 +248,26 @@ RtcpReader::Info& RtcpReader::append() {
   return info;
 }
 
-void insertSequence(plat::SmallVector<uint16_t, 17>& list, uint16_t s) {
-  auto older = [](uint16_t a, uint16_t b) { return uint16_t(a - b) >= 32768; };
-  if (list.empty() || !older(s, list.back())) {
-    list.push_back(s);
-    return;
+namespace {
+
+// Ascending wrap-around order, duplicates kept: sorted by value, then started after the widest
+// gap between neighbours (the wrap counts as one), so that numbers spanning less than half the
+// sequence space come out oldest first wherever the wrap falls.
+void sortSequences(plat::SmallVector<uint16_t, 17>& list) {
+  if (list.size() < 2) return;
+  std::sort(list.begin(), list.end());
+  uint16_t* start = list.begin();
+  int widest = list[0] + 65536 - list.back();
+  for (uint16_t* p = list.begin() + 1; p != list.end(); ++p) {
+    if (p[0] - p[-1] > widest) {
+      widest = p[0] - p[-1];
+      start = p;
+    }
   }
-  uint64_t i = 0;
-  while (i < list.size() && !older(s, list[i]))
-    ++i;
-  list.push_back(0);
-  for (uint64_t j = list.size() - 1; j > i; --j)
-    list[j] = list[j - 1];
-  list[i] = s;
+  std::rotate(list.begin(), start, list.end());
 }
+
+}  // namespace
 
 bool RtcpReader::parse(const uint8_t* data, int len) {
   count_ = 0;
@@ -330,7 +336,7 @@ bool RtcpReader::parsePacket(rdr::InStream& in, int length, Info& info) {
         int chunkStart = in.pos();
         while (uint8_t type = in.readU8()) {
           int n = in.readU8();
-          chunk.items.push_back(SdesItem{type, in.readStringBody(n)});
+          chunk.items.push_back(SdesItem{type, in.readStringBody(n, false)});
         }
         int used = in.pos() - chunkStart;
         in.skip((4 - used % 4) % 4);
@@ -356,13 +362,18 @@ bool RtcpReader::parsePacket(rdr::InStream& in, int length, Info& info) {
       info.senderSsrc = in.readU32();
       info.mediaSsrc = in.readU32();
       if (count == kFmtNack) {
-        for (int i = 0; i < length - 2; ++i) {
+        auto& lost = info.nackSequences;
+        int entries = length - 2;
+        for (; entries > 0 && lost.size() < kMaxNackSequences; --entries) {
           uint16_t pid = in.readU16();
           uint16_t blp = in.readU16();
-          insertSequence(info.nackSequences, pid);
-          for (int bit = 0; bit < 16; ++bit)
-            if (blp & (1u << bit)) insertSequence(info.nackSequences, uint16_t(pid + bit + 1));
+          lost.push_back(pid);
+          for (int bit = 0; bit < 16 && lost.size() < kMaxNackSequences; ++bit)
+            if (blp & (1u << bit)) lost.push_back(uint16_t(pid + bit + 1));
         }
+        // The entries past the limit are skipped, but must still lie inside the packet.
+        if (entries > 0) in.skip(4 * entries);
+        sortSequences(lost);
       } else if (count == kFmtPauseResume) {
         if (info.mediaSsrc != 0) return false;
         info.targetSsrc = in.readU32();

@@ -41,6 +41,10 @@ constexpr uint8_t kFmtPauseResume = 9;
 constexpr uint8_t kFmtFir = 4;
 constexpr uint8_t kXrRrtr = 4;
 constexpr uint8_t kXrDlrr = 5;
+// The most lost sequence numbers kept from one generic NACK. The video sender's queues compare
+// sequence numbers in 16-bit serial order, so they never hold more than half the sequence space;
+// a longer list names nothing more they could hold, and would only cost time to sort and look up.
+constexpr uint64_t kMaxNackSequences = 32768;
 // The name of the one APP packet spoken: the RESUME acknowledgement.
 constexpr uint32_t kAppNameRfb6 = 0x52464236;  // "RFB6"
 
@@ -66,6 +70,7 @@ struct XrBlock {
 
 struct SdesItem {
   uint8_t type = 0;
+  // As received, up to a NUL: not repaired to UTF-8, so that what was read writes back.
   plat::String text;
 };
 
@@ -162,7 +167,7 @@ class RtcpReader {
     plat::SmallVector<XrBlock, 2> xrBlocks;
     plat::SmallVector<uint32_t, 4> byeSsrcs;
     plat::String byeReason;
-    // Lost sequence numbers in wrap-around order.
+    // Lost sequence numbers in wrap-around order, duplicates kept, at most kMaxNackSequences.
     plat::SmallVector<uint16_t, 17> nackSequences;
     plat::SmallVector<uint32_t, 2> firSsrcs;
     uint8_t pauseResume = 255;
@@ -192,8 +197,5 @@ class RtcpReader {
   std::vector<std::unique_ptr<Info>> infos_;
   int count_ = 0;
 };
-
-// Inserts s into the wrap-around order of list (duplicates kept).
-void insertSequence(plat::SmallVector<uint16_t, 17>& list, uint16_t s);
 
 }  // namespace rtp

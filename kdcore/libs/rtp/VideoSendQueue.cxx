@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace rtp {
 
@@ -235,6 +236,9 @@ void VideoSender::Queue::findNacked(const plat::SmallVector<uint16_t, 17>& seque
                                        "found in inFlightPkts"};
   size_t from = 0;
   int step = 1;
+  // Found possLostPkts records leave in one pass at the end: one erase each would make a long
+  // NACK quadratic in the queue's length.
+  std::vector<size_t> taken;
   for (uint16_t seq : sequences) {
     Where where = kNotFound;
     if (step == 1) {
@@ -252,7 +256,9 @@ void VideoSender::Queue::findNacked(const plat::SmallVector<uint16_t, 17>& seque
       } else if (possLostPkts[lo].seq == seq) {
         log(2, "Received NACK: %hu %s", seq, kWhere[kPossLost]);
         found(possLostPkts[lo], kPossLost);
-        possLostPkts.erase(lo);
+        // Taken: the search goes on after it, so a repeated number is not found again.
+        taken.push_back(lo);
+        from = lo + 1;
         continue;
       }
     }
@@ -282,6 +288,16 @@ void VideoSender::Queue::findNacked(const plat::SmallVector<uint16_t, 17>& seque
     }
     log(2, "Received NACK: %hu %s", seq, kWhere[kNotFound]);
   }
+  if (taken.empty()) return;
+  size_t kept = taken.front();
+  for (size_t i = kept, t = 0; i < possLostPkts.size(); ++i) {
+    if (t < taken.size() && taken[t] == i)
+      ++t;
+    else
+      possLostPkts[kept++] = std::move(possLostPkts[i]);
+  }
+  while (possLostPkts.size() > kept)
+    possLostPkts.popBack();
 }
 
 int64_t VideoSender::Queue::drainTime() const {

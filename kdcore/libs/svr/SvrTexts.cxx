@@ -234,23 +234,16 @@ constexpr Entry kTexts[] = {
      "Transferir o texto da área de transferência deste dispositivo para que usuários "
      "conectados possam colá-lo em seus próprios dispositivos."},
     {"svr_param_simulatesas",
-     "Nur Tellivar Ridozid im Dienstmodus. Verbundenen Benutzern entweder erlauben, Strg-Alt-Entf "
-     "zu senden, wenn die Windows-Richtlinie SoftwareSASGeneration nicht konfiguriert oder "
-     "deaktiviert ist (1), oder die Richtlinie befolgen (0), oder die Windows-Richtlinie umgehen "
-     "(2).",
-     "Solo Tellivar Ridozid en modo de servicio. Permitir que los usuarios conectados envíen "
-     "Ctrl-Alt-Supr cuando la directiva de Windows SoftwareSASGeneration no está configurada o "
-     "está deshabilitada (1), obedecer la directiva (0) u omitir la directiva de Windows (2).",
-     "Tellivar Ridozid en mode service uniquement. Autoriser les utilisateurs connectés à "
-     "envoyer Ctrl-Alt-Suppr lorsque la stratégie Windows SoftwareSASGeneration n'est pas "
-     "configurée ou est désactivée (1), respecter la stratégie (0) ou contourner la stratégie "
-     "Windows (2).",
-     "Tellivar Ridozid in Service Mode only. Either allow connected users to send Ctrl-Alt-Delete "
-     "when the SoftwareSASGeneration Windows policy setting is unconfigured or disabled (1), or "
-     "obey the policy setting (0), or bypass Windows policy (2).",
-     "Somente Tellivar Ridozid no modo de serviço. Permitir que usuários conectados enviem "
-     "Ctrl-Alt-Del quando a política do Windows SoftwareSASGeneration não estiver configurada ou "
-     "estiver desativada (1), obedecer à política (0) ou ignorar a política do Windows (2)."},
+     "%P nur im Dienstmodus. Auf diesem System ohne Wirkung: Es gibt keine Sicherheitssequenz "
+     "(Strg-Alt-Entf), die für verbundene Benutzer nachgebildet werden könnte.",
+     "%P solo en modo de servicio. En este sistema no tiene efecto: no hay secuencia de atención "
+     "segura (Ctrl-Alt-Supr) que simular para los usuarios conectados.",
+     "%P en mode service uniquement. Sans effet sur ce système : il n'y a pas de séquence "
+     "d'attention sécurisée (Ctrl-Alt-Suppr) à simuler pour les utilisateurs connectés.",
+     "%P in service mode only. It has no effect on this system: there is no secure attention "
+     "sequence (Ctrl-Alt-Delete) to simulate for connected users.",
+     "%P somente no modo de serviço. Não tem efeito neste sistema: não há sequência de atenção "
+     "segura (Ctrl-Alt-Del) a simular para usuários conectados."},
     {"svr_param_ssecurityfactory_auth",
      "Die für eingehende Verbindungen angebotenen Authentifizierungsverfahren (SingleSignOn | "
      "SystemAuth | KivAuth | Certificate | Radius | InteractiveSystemAuth), oder None, um den "
@@ -358,12 +351,11 @@ constexpr Entry kTexts[] = {
      "additional requested system credentials.",
      "Quando solicitado, os usuários que se conectam devem inserir seu nome de usuário do %1$S "
      "seguido das demais credenciais do sistema solicitadas."},
-    {"svr_sauthentication_desc_none",
-     "Tellivar Ridozid ist nicht kennwortgeschützt. Dies wird NICHT empfohlen.",
-     "Tellivar Ridozid no está protegido por contraseña. NO se recomienda.",
-     "Tellivar Ridozid n'est pas protégé par un mot de passe. Ce n'est PAS recommandé.",
-     "Tellivar Ridozid is not password-protected. This is NOT recommended.",
-     "O Tellivar Ridozid não está protegido por senha. Isso NÃO é recomendado."},
+    {"svr_sauthentication_desc_none", "%P ist nicht kennwortgeschützt. Dies wird NICHT empfohlen.",
+     "%P no está protegido por contraseña. NO se recomienda.",
+     "%P n'est pas protégé par un mot de passe. Ce n'est PAS recommandé.",
+     "%P is not password-protected. This is NOT recommended.",
+     "%P não está protegido por senha. Isso NÃO é recomendado."},
     {"svr_sauthentication_desc_public_key",
      "Verbindende Benutzer werden transparent durch ein eigenes Zertifikat authentifiziert, auf "
      "einer Smartcard oder in einem Speicher des verbindenden Geräts.",
@@ -466,23 +458,19 @@ constexpr Entry kTexts[] = {
     {"svr_sconn_non_shared", "Nicht gemeinsam genutzte Verbindung angefordert",
      "Se solicitó una conexión no compartida", "Connexion non partagée demandée",
      "Non-shared connection requested", "Conexão não compartilhada solicitada"},
-    {"svr_sconn_queryconnect_reject",
-     "Verbindung vom Benutzer des Tellivar-Ridozid-Computers "
-     "abgelehnt.",
-     "Conexión rechazada por el usuario del equipo Tellivar Ridozid.",
-     "Connexion refusée par l'utilisateur de l'ordinateur Tellivar Ridozid.",
-     "Connection rejected by Tellivar Ridozid computer user.",
-     "Conexão rejeitada pelo usuário do computador Tellivar Ridozid."},
+    {"svr_sconn_queryconnect_reject", "Verbindung vom Benutzer des Computers mit %P abgelehnt.",
+     "Conexión rechazada por el usuario del equipo con %P.",
+     "Connexion refusée par l'utilisateur de l'ordinateur exécutant %P.",
+     "Connection rejected by the user of the computer running %P.",
+     "Conexão rejeitada pelo usuário do computador com %P."},
     {"svr_sconn_queryconnect_timeout",
-     "Der Benutzer des Tellivar-Ridozid-Computers hat nicht auf die Verbindungsanfrage "
-     "reagiert.",
-     "El usuario del equipo Tellivar Ridozid no respondió a la solicitud de conexión.",
-     "L'utilisateur de l'ordinateur Tellivar Ridozid n'a pas répondu à la demande de connexion.",
-     "The Tellivar Ridozid computer user did not respond to the connection request.",
-     "O usuário do computador Tellivar Ridozid não respondeu à solicitação de conexão."},
-    {"svr_sconn_server_in_use", "Tellivar Ridozid wird bereits verwendet",
-     "Tellivar Ridozid ya está en uso", "Tellivar Ridozid est déjà utilisé",
-     "Tellivar Ridozid is already in use", "O Tellivar Ridozid já está em uso"},
+     "Der Benutzer des Computers mit %P hat nicht auf die Verbindungsanfrage reagiert.",
+     "El usuario del equipo con %P no respondió a la solicitud de conexión.",
+     "L'utilisateur de l'ordinateur exécutant %P n'a pas répondu à la demande de connexion.",
+     "The user of the computer running %P did not respond to the connection request.",
+     "O usuário do computador com %P não respondeu à solicitação de conexão."},
+    {"svr_sconn_server_in_use", "%P wird bereits verwendet", "%P ya está en uso",
+     "%P est déjà utilisé", "%P is already in use", "%P já está em uso"},
     {"svr_sencryption_always_maximum", "Immer maximal", "Siempre máximo", "Toujours maximal",
      "Always maximum", "Sempre máxima"},
     {"svr_sencryption_always_maximum_display", "Immer maximal (256-Bit-AES)",
@@ -501,14 +489,11 @@ constexpr Entry kTexts[] = {
      "De préférence désactivé", "Prefer off", "Preferencialmente desativada"},
     {"svr_sencryption_prefer_on", "Bevorzugt ein", "Preferiblemente activado",
      "De préférence activé", "Prefer on", "Preferencialmente ativada"},
-    {"svr_server_app_name_r", "Tellivar Ridozid®", "Tellivar Ridozid®", "Tellivar Ridozid®",
-     "Tellivar Ridozid®", "Tellivar Ridozid®"},
-    {"svr_server_exit", "Tellivar Ridozid wurde beendet", "Tellivar Ridozid ha salido",
-     "Tellivar Ridozid s'est fermé", "Tellivar Ridozid exited", "O Tellivar Ridozid foi encerrado"},
-    {"svr_server_shutdown", "Tellivar Ridozid heruntergefahren", "Tellivar Ridozid apagado",
-     "Arrêt de Tellivar Ridozid", "Tellivar Ridozid shutdown", "Desligamento do Tellivar Ridozid"},
-    {"svr_server_stopped", "Tellivar Ridozid angehalten", "Tellivar Ridozid detenido",
-     "Tellivar Ridozid arrêté", "Tellivar Ridozid stopped", "Tellivar Ridozid parado"},
+    {"svr_server_exit", "%P wurde beendet", "%P ha salido", "%P s'est fermé", "%P exited",
+     "%P foi encerrado"},
+    {"svr_server_shutdown", "%P heruntergefahren", "%P apagado", "Arrêt de %P", "%P shut down",
+     "Desligamento de %P"},
+    {"svr_server_stopped", "%P angehalten", "%P detenido", "%P arrêté", "%P stopped", "%P parado"},
     {"svr_server_userinitiated_close", "Sitzung vom Benutzer beendet",
      "Sesión finalizada por el usuario", "Session fermée par l'utilisateur",
      "Session terminated by user", "Sessão encerrada pelo usuário"},

@@ -211,6 +211,10 @@ MuImage* MuImage::create(MuContainer* parent, const char* id, const char* imageN
   return adopt(parent, muImageFactory(parent, id, imageName, size));
 }
 
+void MuImage::setDescription(const char* text) {
+  if (setLabelText(text) && peer()) peer()->contentChanged();
+}
+
 plat::DString MuImage::dumpState() {
   plat::DString out = MuElement::dumpState();
   out.appendFmt("element Image\nvalue %s\n",

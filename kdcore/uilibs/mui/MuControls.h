@@ -175,6 +175,9 @@ class MuImage : public MuElement {
   // True when the picture has a non-zero extent.
   virtual bool setImage(const char* name, Size size) = 0;
   virtual Size getImageSize() = 0;
+  // What the picture tells, for those who do not see it (a screen reader says it); kept as the
+  // element's label. A picture without one is decoration, and a screen reader passes over it.
+  void setDescription(const char* text);
 
   const char* typeName() const override { return "image"; }
   plat::DString dumpState() override;

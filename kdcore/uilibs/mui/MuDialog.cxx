@@ -181,10 +181,9 @@ void MuDialog::layoutChildren() {
   sendEvent(DialogLaidOut);
 }
 
-int MuDialog::fittedHeight() {
+int MuDialog::fittedHeightFor(int width) {
   if (dialogFlags & kAbsFixedSize) return -1;
   if (!(dialogFlags & (kFixedSize | kFitContent))) return -1;
-  const int width = getSize().width;
   int height = 0;
   for (Panel& p : panels) {
     if (!p.element->isVisible()) continue;

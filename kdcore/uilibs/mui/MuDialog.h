@@ -131,9 +131,10 @@ class MuDialog : public MuContainer {
   const char* typeName() const override { return "dialog"; }
   plat::DString dumpState() override;
 
-  // The height the panels need at the current width, when the flags ask for fitting; -1 when
-  // they do not.
-  int fittedHeight();
+  // The height the panels need at the current width (or at another), when the flags ask for
+  // fitting; -1 when they do not.
+  int fittedHeight() { return fittedHeightFor(getSize().width); }
+  int fittedHeightFor(int width);
 
   int dialogFlags;
   int margin;

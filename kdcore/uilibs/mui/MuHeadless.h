@@ -109,12 +109,17 @@ inline constexpr int kTab = 0xFF09;
 inline constexpr int kReturn = 0xFF0D;
 inline constexpr int kEscape = 0xFF1B;
 inline constexpr int kSpace = 0x20;
+inline constexpr int kBackSpace = 0xFF08;
+inline constexpr int kDelete = 0xFFFF;
 inline constexpr int kShift = 0x2000000;
+inline constexpr int kControl = 0x4000000;
 
 // A key pressed in the dialog: Tab and Shift+Tab move the focus through the shown, enabled
-// controls in tree order; Space presses the focused button or toggles the focused check box;
-// Return presses the focused button, else the default button; Escape the cancel button. True
-// when the key did something.
+// controls in tree order; in the focused edit Backspace and Delete delete the selection or the
+// character before or after the caret, Control+A selects all, Control+V pastes the clipboard
+// over the selection (each through its filter); Space presses the focused button or toggles the
+// focused check box; Return presses the focused button, else the default button; Escape the
+// cancel button. True when the key did something.
 bool pressKey(MuDialog* dialog, int key);
 // Types text into the focused edit, character by character through its filter.
 void typeText(MuDialog* dialog, const char* text);

@@ -62,6 +62,7 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
     HeadlessPeer* peer = headlessPeer(this);
     peer->show(false);
     peer->setSize(size);
+    madeWidth_ = size.width;
     setTitle(title);
   }
   ~DialogHeadless() override {
@@ -81,6 +82,17 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
   // The least size the user can drag the window to; (0, 0): none.
   void setHint(int width, int height) override {
     ui::setMinWindowSize(headlessPeer(this)->hwnd(), width, height);
+  }
+  // A sized window's frame (where a window manager draws one) and its menu bar.
+  Size getFrameSize() override {
+    const rfb::Rect insets = ui::frameInsets(nativeHandle());
+    const Size s = getSize();
+    return {s.width + insets.x1 + insets.x2, s.height + insets.y1 + insets.y2};
+  }
+  // A width code gives the dialog is the one it narrows back to.
+  void setSize(Size s) override {
+    if (!fitting_ && s.width != getSize().width) madeWidth_ = s.width;
+    MuDialog::setSize(s);
   }
   Size getScreenSize() override {
     rfb::Rect screen = os::DisplayMetrics::current().monitorNear(rfb::Rect()).monitor;
@@ -121,6 +133,7 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
 
   void doLayout() override {
     MuDialog::doLayout();
+    fitWorkArea();
     if (headlessPeer(this)->isVisible()) keepOnScreen();
   }
 
@@ -129,15 +142,51 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
   std::unique_ptr<ui::MenuBarGtk> menuBar_;
 
  private:
-  // A shown dialog that grows past its screen's working area moves back onto it, so that what
-  // it grew by (a page's buttons, say) can be seen.
+  // The window with its frame, where its record (the client area) is r.
+  rfb::Rect framed(const rfb::Rect& r) {
+    const rfb::Rect insets = ui::frameInsets(nativeHandle());
+    return rfb::Rect(r.x1 - insets.x1, r.y1 - insets.y1, r.x2 + insets.x2, r.y2 + insets.y2);
+  }
+  // A dialog that fits its height to its panels, and that would be taller than the working area
+  // at the width it was given, widens (its texts taking fewer lines) until it fits or is as
+  // wide as the area; once its panels need less again, it goes back to that width.
+  void fitWorkArea() {
+    if (!(dialogFlags & kFixedSize) || (dialogFlags & kAbsFixedSize) || madeWidth_ <= 0) return;
+    const Size now = getSize();
+    const rfb::Rect outer = framed(os::getWindowRect(nativeHandle()));
+    const rfb::Rect area = os::DisplayMetrics::current().monitorNear(outer).work;
+    const int room = area.height() - (outer.height() - now.height);
+    const int widest = std::max(madeWidth_, area.width() - (outer.width() - now.width));
+    if (now.width == madeWidth_ && now.height <= room) return;
+    int width = madeWidth_;
+    if (fittedHeightFor(width) > room) {
+      // The narrowest width that fits, between the given one and the widest.
+      int fits = widest, misses = madeWidth_;
+      if (fittedHeightFor(widest) <= room) {
+        while (fits - misses > 1) {
+          const int middle = misses + (fits - misses) / 2;
+          (fittedHeightFor(middle) <= room ? fits : misses) = middle;
+        }
+      }
+      width = fits;
+    }
+    if (width == now.width) return;
+    fitting_ = true;
+    setSize({width, fittedHeightFor(width)});
+    fitting_ = false;
+  }
+  // A shown dialog that grows past its screen's working area moves back onto it, frame and all,
+  // so that what it grew by (a page's buttons, say) can be seen; its top left corner first.
   void keepOnScreen() {
-    rfb::Rect r = os::getWindowRect(nativeHandle());
-    rfb::Rect area = os::DisplayMetrics::current().monitorNear(r).work;
-    int x = r.x1, y = r.y1;
-    if (r.x2 > area.x2) x = std::max(area.x1, area.x2 - r.width());
-    if (r.y2 > area.y2) y = std::max(area.y1, area.y2 - r.height());
-    if (x != r.x1 || y != r.y1) headlessPeer(this)->setPos({x, y});
+    const rfb::Rect r = os::getWindowRect(nativeHandle());
+    const rfb::Rect outer = framed(r);
+    const rfb::Rect area = os::DisplayMetrics::current().monitorNear(outer).work;
+    int dx = 0, dy = 0;
+    if (outer.x2 > area.x2) dx = area.x2 - outer.x2;
+    if (outer.x1 + dx < area.x1) dx = area.x1 - outer.x1;
+    if (outer.y2 > area.y2) dy = area.y2 - outer.y2;
+    if (outer.y1 + dy < area.y1) dy = area.y1 - outer.y1;
+    if (dx || dy) headlessPeer(this)->setPos({r.x1 + dx, r.y1 + dy});
   }
   void centre() {
     rfb::Rect area;
@@ -151,6 +200,9 @@ class DialogHeadless : public MuDialog, private HeadlessPeer::Content {
   }
   int contentWidth(int) override { return 0; }
   int contentHeightForWidth(int) override { return 0; }
+
+  int madeWidth_ = 0;
+  bool fitting_ = false;
 };
 
 // --- Controls ---------------------------------------------------------------------------------
@@ -341,16 +393,32 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
 
   // A typed character (UTF-8): replaces the selection when the filter accepts the result.
   bool typeChar(const std::string& character, int codePoint) {
-    std::string next = text_;
-    next.replace(selStart_, selLength_, character);
-    if (filter_ && !filter_->accept(this, next.c_str(), codePoint)) return false;
-    text_ = std::move(next);
-    selStart_ += static_cast<int>(character.size());
-    selLength_ = 0;
-    hp()->contentChanged();
-    sendEvent(Changed);
-    return true;
+    return replace(selStart_, selStart_ + selLength_, character, codePoint);
   }
+  // Pasted text replaces the selection.
+  bool paste(const std::string& text) {
+    return replace(selStart_, selStart_ + selLength_, text, 0);
+  }
+  // Backspace (backward) or Delete: the selection, else the character before or after the caret.
+  bool erase(bool backward) {
+    int from = selStart_, to = selStart_ + selLength_;
+    if (from == to) {
+      const auto size = static_cast<int>(text_.size());
+      if (backward) {
+        if (from == 0) return false;
+        do
+          --from;
+        while (from > 0 && (text_[from] & 0xC0) == 0x80);
+      } else {
+        if (to == size) return false;
+        do
+          ++to;
+        while (to < size && (text_[to] & 0xC0) == 0x80);
+      }
+    }
+    return replace(from, to, {}, 0);
+  }
+  void selectAll() { setSelection(0, -1); }
 
  protected:
   int contentHeightForWidth(int width) override {
@@ -359,6 +427,20 @@ class EditHeadless : public LabelledHeadless<MuEdit> {
   }
 
  private:
+  // The user's change of [from, to) to text, when the filter accepts the result; the caret ends
+  // after the text, and the observers hear of it there.
+  bool replace(int from, int to, const std::string& text, int character) {
+    std::string next = text_;
+    next.replace(from, to - from, text);
+    if (filter_ && !filter_->accept(this, next.c_str(), character)) return false;
+    text_ = std::move(next);
+    selStart_ = from + static_cast<int>(text.size());
+    selLength_ = 0;
+    hp()->contentChanged();
+    sendEvent(Changed);
+    return true;
+  }
+
   std::string text_;
   std::string placeholder_;
   int selStart_ = 0, selLength_ = 0;
@@ -722,6 +804,19 @@ bool pressKey(MuDialog* dialog, int key) {
   if ((bare == kSpace || bare == kReturn) && button && button->isActive()) {
     button->sendEvent(Activated);
     return true;
+  }
+  if (auto* edit = dynamic_cast<EditHeadless*>(focused); edit && edit->isActive()) {
+    switch (key) {
+      case kBackSpace:
+        return edit->erase(true);
+      case kDelete:
+        return edit->erase(false);
+      case kControl | 'a':
+        edit->selectAll();
+        return true;
+      case kControl | 'v':
+        return edit->paste(MuiHeadless::instance().clipboard());
+    }
   }
   if (bare == kSpace) {
     auto* check = dynamic_cast<MuCheck*>(focused);

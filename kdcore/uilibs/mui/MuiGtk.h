@@ -21,10 +21,14 @@
 // The windows carry the program's class ("WM_CLASS": the program's name, class "Nimbrel") and
 // its icon (the "logo" image).
 //
+// Text is measured for the layout as the dialogs show it: in the desktop's font, by Pango.
+//
 // Needs GTK opened on the display (ui::AppLoop does it). User-interface thread only.
 #pragma once
 
 #include <mui/MuHeadless.h>
+
+#include <memory>
 
 namespace mui {
 
@@ -51,8 +55,11 @@ class MuiGtk : public MuiHeadless {
   void themeChanged();
 
  private:
+  class TextMetrics;
   static void onThemeSetting(void* settings, void* property, void* self);
 
+  // Installed while the toolkit lives, over the metrics that were.
+  std::unique_ptr<TextMetrics> metrics_;
   bool syncing_ = false;
   unsigned long themeWatches_[2] = {0, 0};
   unsigned themeIdle_ = 0;  // a change waiting for the loop

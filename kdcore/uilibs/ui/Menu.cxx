@@ -1,5 +1,7 @@
 #include <ui/Menu.h>
 
+#include <plat/Exception.h>
+
 #include <algorithm>
 
 namespace ui {
@@ -66,6 +68,8 @@ Menu::~Menu() {
 
 Menu::Item* Menu::insert(const char* text, Item* before, Callback* callback, unsigned flags) {
   checkThread("ui::Menu::insert");
+  // Refused before the manager makes a native item that the list could not hold.
+  if (items_.size() >= items_.max_size()) throw plat::Exception("list too long");
   Items::const_iterator at = before ? find(before) : items_.end();
   // The manager places the native item before the same one as the list does.
   Item* item = manager_->createItem(text, at == items_.end() ? nullptr : before, callback, flags);

@@ -86,7 +86,8 @@ class Menu {
   Menu(const Menu&) = delete;
   Menu& operator=(const Menu&) = delete;
 
-  // Adds an item before `before` (at the end when it is null or not in this menu).
+  // Adds an item before `before` (at the end when it is null or not in this menu). A list that
+  // cannot grow any more throws plat::Exception "list too long".
   Item* insert(const char* text, Item* before = nullptr, Callback* callback = nullptr,
                unsigned flags = 0);
   // Removes and deletes the item and sets the reference to null; nothing for an item of

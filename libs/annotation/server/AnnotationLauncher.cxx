@@ -46,6 +46,10 @@ void AnnotationLauncher::closeChannel() {
   dropChannel();
 }
 
+void AnnotationLauncher::cancel() {
+  if (score::UserHelper* helper = owner_->getUserHelper()) helper->cancel(this);
+}
+
 void AnnotationLauncher::launch(int delayMs) {
   if (delayMs != 0) {
     timer_.start(delayMs);

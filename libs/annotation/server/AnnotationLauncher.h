@@ -37,6 +37,8 @@ class AnnotationLauncher : public score::UserHelperCallback,
 
   // delayMs 0: now. A failure to start is passed on after it has been handled.
   void launch(int delayMs);
+  // The user helper drops what it does for this launcher.
+  void cancel();
   io::MsgIpc* channel() const { return channel_.get(); }
   // Ends the annotator: its channel closes.
   void closeChannel();

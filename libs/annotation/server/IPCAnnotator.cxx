@@ -23,6 +23,7 @@ IPCAnnotator::IPCAnnotator(AnnotatorWorker::Callback* callback, score::SModuleMg
 IPCAnnotator::~IPCAnnotator() {
   relaunchOnLoss_ = false;
   callback_ = nullptr;
+  launcher_.cancel();
   // Closing the channel ends the annotator.
   launcher_.closeChannel();
   channel_ = nullptr;

@@ -17,6 +17,7 @@
 #include <os/tests/Xvfb.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Eventually.h>
+#include <plat/tests/Skip.h>
 #include <rdr/InStream.h>
 
 #include <X11/Xlib.h>
@@ -35,9 +36,10 @@ using io::test::runUntil;
 class AnnotatorProcess : public ::testing::Test, io::MsgIpc::Reader, io::MsgIpc::Callback {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
-    if (x.run("command -v xcompmgr >/dev/null") != 0) GTEST_SKIP() << "xcompmgr is not installed";
+    if (x.run("command -v xcompmgr >/dev/null") != 0)
+      GTEST_SKIP() << plat::test::needsTool("xcompmgr");
     setenv("DISPLAY", x.display(), 1);
     dpy = XOpenDisplay(x.display());
     ASSERT_NE(dpy, nullptr);

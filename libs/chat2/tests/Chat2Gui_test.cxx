@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,14 +48,25 @@ class ChatGui : public ::testing::Test {
 
   Chat2Gui& gui() { return *module.gui(); }
   std::string markup() { return gui().markup(); }
+  // The texts that show the history, oldest first.
+  std::vector<mui::MuText*> historyTexts() {
+    std::vector<mui::MuText*> all;
+    auto* inner =
+        dynamic_cast<mui::MuContainer*>(dlg.dialog->findById("chat.history.frame.list.inner"));
+    EXPECT_TRUE(inner);
+    for (int i = 0; inner && i < inner->getChildCount(); ++i)
+      if (auto* text = dynamic_cast<mui::MuText*>(inner->getChild(i))) all.push_back(text);
+    return all;
+  }
   // The history as the person reads it.
   std::string shownText() {
-    auto* text =
-        dynamic_cast<mui::MuText*>(dlg.dialog->findById("chat.history.frame.list.inner.text"));
-    EXPECT_TRUE(text);
-    plat::Markup::Stripper plain(text ? text->markup() : "");
-    EXPECT_TRUE(plain.valid());
-    return plain.c_str();
+    std::string shown;
+    for (mui::MuText* text : historyTexts()) {
+      plat::Markup::Stripper plain(text->markup());
+      EXPECT_TRUE(plain.valid());
+      shown += plain.c_str();
+    }
+    return shown;
   }
   std::string status() {
     auto* line = dynamic_cast<mui::MuText*>(dlg.dialog->findById("chat.status"));
@@ -83,13 +95,13 @@ TEST_F(ChatGui, TheHistoryIsAskedForAndMessagesBeforeTheWindowAreIgnored) {
   {
     Dialog d(&early);
     EXPECT_EQ(other.heard(), Strings{"replayChatMsgs"});
-    EXPECT_STREQ(early.gui()->markup(), "");
+    EXPECT_EQ(early.gui()->markup(), "");
     EXPECT_FALSE(early.gui()->peerTyping());
     EXPECT_TRUE(early.gui()->sendingEnabled());
   }
   // Detached, the content stays and no element is touched.
   other.sendMsg(kT0, ChatMsg::Viewer, "after");
-  EXPECT_NE(std::string(early.gui()->markup()).find("after"), std::string::npos);
+  EXPECT_NE(early.gui()->markup().find("after"), std::string::npos);
 }
 
 TEST_F(ChatGui, MessagesGroupUnderHeadersWithinAMinute) {
@@ -128,11 +140,40 @@ TEST_F(ChatGui, MessagesGroupUnderHeadersWithinAMinute) {
   EXPECT_EQ(count(audit, "font-style:italic"), 2u);
 
   app.send("chatMsgsCleared");
-  EXPECT_STREQ(gui().markup(), "");
+  EXPECT_EQ(gui().markup(), "");
   EXPECT_EQ(shownText(), "");
   // After a clear the first message has its header again.
   app.sendMsg(kT0, ChatMsg::Viewer, "again");
   EXPECT_EQ(count(markup(), "Technician"), 1u);
+}
+
+// A long conversation shows in texts of a few messages each, the newest holding the newest
+// message; like the history, the panel keeps the newest messages (and at most a text's worth
+// of older ones).
+TEST_F(ChatGui, ALongConversationKeepsWhatTheHistoryKeeps) {
+  const int total = static_cast<int>(Chat2History::kMaxMsgs) + 60;
+  for (int i = 1; i <= total; ++i)
+    app.writeMsg(kT0 + i * 60 * kSecond, i % 2 ? ChatMsg::Viewer : ChatMsg::Local,
+                 ("message " + std::to_string(i) + ".").c_str());
+  App::pump();
+  const std::vector<mui::MuText*> shown = historyTexts();
+  ASSERT_GT(shown.size(), 2u);
+  for (mui::MuText* text : shown)
+    EXPECT_LE(strlen(text->markup()), size_t(Chat2Gui::kBlockBytes));
+  const std::string all = shownText();
+  EXPECT_EQ(all, plat::Markup::Stripper(markup().c_str()).c_str());
+  EXPECT_NE(std::string(shown.back()->markup()).find("message " + std::to_string(total) + "."),
+            std::string::npos);
+  EXPECT_EQ(all.find("message 1."), std::string::npos);
+  EXPECT_NE(all.find("message " + std::to_string(total - int(Chat2History::kMaxMsgs) + 1) + "."),
+            std::string::npos);
+  // Both sides keep their alignment inside one text.
+  EXPECT_NE(std::string(shown.back()->markup()).find("text-align:right"), std::string::npos);
+
+  // A replay starts again from one empty text.
+  app.send("chatMsgsCleared");
+  EXPECT_EQ(historyTexts().size(), 1u);
+  EXPECT_EQ(shownText(), "");
 }
 
 TEST_F(ChatGui, OutsideTextShowsAsTextInAnyScript) {
@@ -149,9 +190,8 @@ TEST_F(ChatGui, OutsideTextShowsAsTextInAnyScript) {
     EXPECT_NE(shown.find(t), std::string::npos) << t;
   EXPECT_NE(shown.find("<i>audit</i> ✓"), std::string::npos);
   EXPECT_EQ(markup().find("<b>not"), std::string::npos);
-  auto* text =
-      dynamic_cast<mui::MuText*>(dlg.dialog->findById("chat.history.frame.list.inner.text"));
-  EXPECT_TRUE(text->links().empty());
+  for (mui::MuText* text : historyTexts())
+    EXPECT_TRUE(text->links().empty());
 
   // Invalid UTF-8 from the server is repaired, never breaking the markup.
   app.sendMsg(kT0, ChatMsg::Viewer, "bad \xC3 byte \xFF end");
@@ -212,7 +252,7 @@ TEST_F(ChatGui, TypingAndSending) {
   const std::string body = std::string("\0\0\0\x0c", 4) + "Grüße 👋";
   EXPECT_EQ(app.heard(), Strings{"sendChatMessage " + body});
   EXPECT_STREQ(gui().edit()->getText().c_str(), "");
-  EXPECT_STREQ(gui().markup(), "");
+  EXPECT_EQ(gui().markup(), "");
   EXPECT_TRUE(dlg.expanded) << "sending opens the panel";
   app.sendMsg(kT0, ChatMsg::Local, "Grüße 👋");
   EXPECT_NE(shownText().find("Grüße 👋"), std::string::npos);

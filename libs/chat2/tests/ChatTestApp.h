@@ -47,10 +47,14 @@ struct App : sui::SUiModuleMgr, io::MsgIpc::Reader {
     os.endMsg(true);
     pump();
   }
-  void sendMsg(uint64_t time, int sender, const char* text) {
+  // A message written to the channel, read when the loop turns.
+  void writeMsg(uint64_t time, int sender, const char* text) {
     rdr::FramedOutStream& os = server.writeMsg("chatMsgAdded");
     ChatMsg(time, static_cast<uint8_t>(sender), plat::String(text)).writeTo(os);
     os.endMsg(true);
+  }
+  void sendMsg(uint64_t time, int sender, const char* text) {
+    writeMsg(time, sender, text);
     pump();
   }
   // What the server heard since the last call: "name" or "name body".
@@ -98,10 +102,11 @@ struct Dialog : Chat2Gui::Owner {
     setExpanded(false);
   }
   ~Dialog() override { chat->detachPanel(); }
+  // As the connected dialog: an open chat stays as it is.
   void setExpanded(bool e) override {
+    if (calls.empty() || e != expanded) chat->showPanel(e);
     expanded = e;
     calls.push_back(e);
-    chat->showPanel(e);
   }
 
   SUiModuleChat2* chat;

@@ -105,6 +105,12 @@ bool statFd(int fd, struct statx& st) {
   return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) == 0;
 }
 
+// Names that the viewer's side cannot hold ("." and ".." among them) are never listed.
+bool unlisted(const char* name) {
+  const size_t len = strlen(name);
+  return len == 0 || name[len - 1] == '.' || name[len - 1] == ' ';
+}
+
 }  // namespace
 
 uint32_t subdirFlag(int fd) {
@@ -148,7 +154,7 @@ uint64_t sizeBelow(int fd, const std::string& shown, int depth) {
   std::unique_ptr<DIR, int (*)(DIR*)> hold(dir, closedir);
   uint64_t total = 0;
   while (struct dirent* e = readdir(dir)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (unlisted(e->d_name)) continue;
     std::string member = shown + "/" + e->d_name;
     try {
       struct stat st;
@@ -314,7 +320,11 @@ plat::Handle makeDirsBeneath(const OsPath& path) {
 
 bool existsAt(int dirFd, const char* name) {
   struct stat st;
-  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno == ENOENT) return false;
+  // A name longer than the file system allows is no name taken: its own error, not a hunt for
+  // a free number.
+  throw plat::SystemExceptionFmt("fileExists(%s)", errno, name);
 }
 
 void readFileAttributes(DirEntry& entry, const OsPath& path) {
@@ -362,7 +372,7 @@ DirEntries getDirEntries(const OsPath& path, bool dirs, bool files) {
       if (errno) throw plat::SystemException("FindNextFile", errno);
       break;
     }
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (unlisted(e->d_name)) continue;
     OsPath member{path.base, path.rel.empty() ? plat::String(e->d_name)
                                               : plat::joinPath(path.rel.c_str(), e->d_name)};
     try {

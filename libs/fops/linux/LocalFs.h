@@ -39,7 +39,8 @@ plat::Handle makeDirsBeneath(const OsPath& path);
 // it cannot be read; takes fd.
 uint32_t subdirFlag(int fd);
 
-// True when name is taken in the folder (anything there, a dangling link too).
+// True when name is taken in the folder (anything there, a dangling link too); a name that
+// cannot be looked up (too long, say) throws SystemException "fileExists(%s)".
 bool existsAt(int dirFd, const char* name);
 
 // Moves the file or folder to the user's trash (the freedesktop trash of its file system),

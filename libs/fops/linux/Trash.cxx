@@ -65,6 +65,8 @@ int trashInto(const std::string& trash, int parent, const char* name, const std:
         return existsAt(files.fd(), candidate) ||
                existsAt(info.fd(), (std::string(candidate) + ".trashinfo").c_str());
       });
+    } catch (const plat::SystemException& e) {
+      return e.errorCode;
     } catch (const plat::Exception&) {
       return EEXIST;
     }

@@ -6,9 +6,11 @@
 #include <os/AppInfo.h>
 #include <os/LaunchWithPipe.h>
 #include <os/Session.h>
+#include <os/tests/ReachableCopy.h>
 #include <plat/path.h>
 #include <plat/tests/Eventually.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/FdInStream.h>
 
@@ -36,7 +38,7 @@ class HelperTest : public ::testing::Test {
                   const os::UserToken& token = os::UserToken(),
                   const os::EnvironmentBlock* env = nullptr) {
     os::LaunchProcess::Config cfg;
-    cfg.args = {plat::String(NB_NIMBREL), plat::String("-fopshelper")};
+    cfg.args = {plat::String(program.c_str()), plat::String("-fopshelper")};
     cfg.trailingArgs = {plat::String(("FopsDir=" + folder).c_str())};
     cfg.userToken = token;
     cfg.environment = env;
@@ -64,6 +66,7 @@ class HelperTest : public ::testing::Test {
 
   TempDir data;
   TempDir root;
+  std::string program = NB_NIMBREL;
 };
 
 TEST_F(HelperTest, ServesTheProtocol) {
@@ -74,13 +77,16 @@ TEST_F(HelperTest, ChunkLimitEndsTheChannel) {
   EXPECT_EQ(run("chunk_limit", root.path()), "ok\n");
 }
 
-TEST_F(HelperTest, ReadsEveryMessageOfTheStartBuffer) {
-  EXPECT_EQ(run("startup_buffer", root.path()), "ok\n");
+TEST_F(HelperTest, TakesOneRequestPerMessage) {
+  EXPECT_EQ(run("one_request", root.path()), "ok\n");
 }
 
 TEST_F(HelperTest, AnotherAccountReachesNothingOfOurs) {
   os::UserToken nobody = os::UserToken::forName("nobody");
-  if (geteuid() != 0 || !nobody.valid()) GTEST_SKIP() << "needs root and the account nobody";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("to run the helper as nobody");
+  if (!nobody.valid()) GTEST_SKIP() << plat::test::needsSystem("the account nobody");
+  os::test::ReachableCopy copy(NB_NIMBREL);
+  program = copy.path();
   root.write("secret", "ours");
   ASSERT_EQ(chmod(root.c_str(), 0700), 0);
   // nobody's own home does not exist: it gets one of its own for the test.

@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,8 +70,10 @@ class Req {
     writeId(out, v);
     return *this;
   }
+  // Every byte, a zero too.
   Req& str(const std::string& s) {
-    out.writeString(s.c_str(), static_cast<int>(s.size()));
+    out.writeU32(static_cast<uint32_t>(s.size()));
+    out.writeBytes(s.data(), static_cast<int>(s.size()));
     return *this;
   }
   Req& entry(const char* name, uint64_t size, uint32_t flags = 0) {
@@ -241,7 +245,10 @@ TEST(SFopsProto, DirScanSortsFoldersFirstThenByName) {
   dir.write("A.txt", "a");
   plat::mkDir((dir / "z").c_str());
   plat::mkDir((dir / "z/inner").c_str());
+  // Names that end in a dot or a blank are left out of listings.
   dir.write("ends with dot.", "");
+  dir.write("ends with blank ", "");
+  plat::mkDir((dir / "folder.").c_str());
   Server s(dir.path());
   s.init();
   Res r = s.one(Req("DirScan").str("").u8(1).u8(1).wire());
@@ -251,7 +258,7 @@ TEST(SFopsProto, DirScanSortsFoldersFirstThenByName) {
   std::vector<std::string> names;
   for (const DirEntry& e : list)
     names.push_back(e.name.c_str());
-  EXPECT_EQ(names, (std::vector<std::string>{"z", "A.txt", "b.txt", "ends with dot."}));
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "A.txt", "b.txt"}));
   EXPECT_EQ(list[0].flags, uint32_t(DirEntry::Directory | DirEntry::HasSubdirs));
   EXPECT_EQ(list[2].size, 2u);
 
@@ -302,6 +309,88 @@ TEST(SFopsProto, DirectoryActions) {
   DirEntry entry = root.entry();
   EXPECT_TRUE(entry.flags & DirEntry::Directory);
   EXPECT_TRUE(entry.flags & DirEntry::HasSubdirs);
+}
+
+// A zero byte inside a name never leaves the part before it to stand for the whole, and a name
+// longer than the file system takes gets the system's own error.
+TEST(SFopsProto, NamesAreTakenWhole) {
+  TempDir dir;
+  dir.write("size1.bin", "x");
+  plat::mkDir((dir / "sub").c_str());
+  Server s(dir.path());
+  s.init();
+  const std::string nul("nul\0x", 5);
+  const std::string served("size1.bin\0junk", 14);
+  const Ok badText("Invalid path: bad UTF-8", "BadPath");
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case answered[] = {
+      {"scan", Req("DirScan").str("sub/" + nul).u8(1).u8(1).wire()},
+      {"create in", Req("CreateFolder").str(nul).str("x").wire()},
+      {"create", Req("CreateFolder").str("sub").str(nul).wire()},
+      {"delete", Req("DeleteFileOrFolder").str(served).wire()},
+      {"rename from", Req("RenameFileOrFolder").str(served).str("other").wire()},
+      {"rename to", Req("RenameFileOrFolder").str("size1.bin").str(served).wire()},
+      {"entries", Req("ReqEntries").id(1).str("sub" + std::string(1, '\0')).wire()},
+      {"upload file", Req("UploadFile").id(2).entry("f", 1).str(nul).wire()},
+      {"upload folder", Req("UploadFolder").id(3).entry("F", 0).str(nul).wire()},
+  };
+  for (const Case& c : answered) {
+    Res r = s.one(c.request);
+    if (r.type == "DirScanResult" || r.type == "ReqEntriesResult") {
+      EXPECT_TRUE(r.entries().empty());
+    }
+    if (r.type == "ReqEntriesResult" || r.type == "CancelByReceiver") r.id();
+    if (r.type == "UploadFolderResult") {
+      r.id();
+      r.str();
+    }
+    EXPECT_EQ(r.error(), badText) << c.what << " " << r.type;
+  }
+  // Nothing was made, moved or removed under the part before the zero.
+  EXPECT_FALSE(plat::pathExists((dir / "nul").c_str()));
+  EXPECT_FALSE(plat::pathExists((dir / "sub/nul").c_str()));
+  EXPECT_EQ(dir.read("size1.bin"), "x");
+
+  // Requests the protocol does not answer for a bad path end the channel instead.
+  for (const std::string& request :
+       {Req("DownloadFile").id(4).str(served).wire(), Req("DownloadFolder").id(5).str(nul).wire(),
+        Req("UploadFile").id(6).str(nul).u64(1).u64(0).u64(0).u64(0).u32(0).u8(0).str("").wire()}) {
+    Server fresh(dir.path());
+    fresh.init();
+    try {
+      EXPECT_TRUE(fresh.send(request).empty());
+      ADD_FAILURE() << "answered";
+    } catch (const BadPath& e) {
+      EXPECT_STREQ(e.str(), "Invalid path: bad UTF-8");
+    }
+  }
+
+  // Over the file system's limit for one name: its error, not a search for a free number.
+  const std::string tooLong(300, 'n');
+  for (const std::string& request :
+       {Req("CreateFolder").str("sub").str(tooLong).wire(),
+        Req("UploadFolder").id(7).entry(tooLong.c_str(), 0).str("").wire(),
+        Req("UploadFile").id(8).entry(tooLong.c_str(), 1).str("").wire()}) {
+    Res r = s.one(request);
+    if (r.type == "UploadFolderResult") {
+      r.id();
+      r.str();
+    }
+    if (r.type == "CancelByReceiver") r.id();
+    const Ok error = r.error();
+    EXPECT_EQ(error.second, "System-36") << r.type;
+    EXPECT_NE(error.first.find(strerror(ENAMETOOLONG)), std::string::npos) << error.first;
+  }
+  // A path over the limit of a whole path likewise.
+  std::string deep;
+  for (int i = 0; i < 20; ++i)
+    deep += std::string(250, 'd') + "/";
+  Res scan = s.one(Req("DirScan").str(deep + "x").u8(1).u8(1).wire());
+  EXPECT_TRUE(scan.entries().empty());
+  EXPECT_EQ(scan.error().second, "System-36");
 }
 
 TEST(SFopsProto, DeleteGoesToTheTrash) {
@@ -366,6 +455,8 @@ TEST(SFopsProto, DownloadsOnlyRegularFiles) {
   plat::mkDir((dir / "folder").c_str());
   for (auto [name, size] : {std::pair{"a", 10}, {"b", 20}, {"c", 30}})
     dir.write(std::string("folder/") + name, std::string(size, 'x'));
+  // Neither counted nor listed: a name that ends in a dot.
+  dir.write("folder/unlisted.", std::string(1000, 'x'));
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   Server s(dir.path());
   s.init(3);

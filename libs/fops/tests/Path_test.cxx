@@ -16,9 +16,9 @@
 namespace fops {
 namespace {
 
-std::string checkMessage(const char* path, unsigned flags) {
+std::string checkMessage(const char* path, unsigned flags, bool hadNul = false) {
   try {
-    checkPath(path, flags);
+    checkPath(path, flags, hadNul);
     return "ok";
   } catch (const BadPath& e) {
     EXPECT_STREQ(e.typeName(), "BadPath");
@@ -33,6 +33,7 @@ TEST(Path, CheckPath) {
     const char* path;
     unsigned flags;
     const char* result;
+    bool hadNul = false;  // the field went on after a zero byte where the text ends
   } cases[] = {
       {nullptr, E, "Invalid path: null"},
       {"", 0, "Invalid path: empty"},
@@ -50,9 +51,15 @@ TEST(Path, CheckPath) {
       {"a\\b", 0, "ok"},
       {"a/b\\c", R, "Invalid path: element contains \\"},
       {"C:/Users/Ann", R, "ok"},
+      // The element a zero byte cut is bad text, however the part before it looks; elements
+      // before it are checked first.
+      {"nul", 0, "Invalid path: bad UTF-8", true},
+      {"a/", E, "Invalid path: bad UTF-8", true},
+      {"", E, "Invalid path: bad UTF-8", true},
+      {"../x", 0, "Invalid path: . or ..", true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(checkMessage(c.path, c.flags), c.result) << (c.path ? c.path : "(null)");
+    EXPECT_EQ(checkMessage(c.path, c.flags, c.hadNul), c.result) << (c.path ? c.path : "(null)");
 }
 
 TEST(Path, CheckElementAndJoin) {
@@ -199,7 +206,8 @@ TEST(DirEntry, RefusedForms) {
 
   auto readName = [](const std::string& name) {
     rdr::MemOutStream w;
-    w.writeString(name.c_str(), static_cast<int>(name.size()));
+    w.writeU32(static_cast<uint32_t>(name.size()));
+    w.writeBytes(name.data(), static_cast<int>(name.size()));
     for (int i = 0; i < 4; ++i)
       w.writeU64(0);
     w.writeU32(0);
@@ -211,6 +219,12 @@ TEST(DirEntry, RefusedForms) {
   EXPECT_THROW(readName(".."), BadPath);
   EXPECT_THROW(readName("a/b"), BadPath);
   EXPECT_NO_THROW(readName(std::string(1024, 'n')));
+  try {
+    readName(std::string("a\0b", 3));
+    ADD_FAILURE();
+  } catch (const BadPath& e) {
+    EXPECT_STREQ(e.str(), "Invalid path: bad UTF-8");
+  }
   try {
     readName(std::string(1025, 'n'));
     ADD_FAILURE();

@@ -11,19 +11,25 @@
 #include <io/FdIo.h>
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
+#include <kdauth/SSession.h>
 #include <os/AppInfo.h>
 #include <os/LaunchWithPipe.h>
+#include <plat/File.h>
 #include <plat/tests/Eventually.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/FdInStream.h>
 #include <rdr/FramedOutStream.h>
 #include <rdr/InStream.h>
+#include <rdr/testing/FeedInStream.h>
+#include <rfb/tests/Recorder.h>
+#include <rfb/tests/TestProto.h>
 #include <score/Mode.h>
 #include <score/linux/UserHelperSession.h>
 #include <score/tests/FakeModuleMgr.h>
 
 #include <set>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -147,6 +153,36 @@ TEST_F(RelayTest, BuffersWhatArrivesWhileTheHelperStarts) {
   EXPECT_EQ(got, (std::vector<std::string>{"ServerInit", "DirScanResult"}));
 }
 
+// A viewer message that arrives in parts: reads take what has come, and it ends once all has.
+class ArrivingMsg : public rdr::testing::FeedInStream {
+ public:
+  void arrive(const std::string& bytes, bool last) {
+    feed(bytes);
+    last_ = last;
+  }
+  bool atEnd() override { return last_ && nUnread() == 0 && !check(false, 1); }
+
+ private:
+  bool last_ = false;
+};
+
+TEST_F(RelayTest, EachViewerMessageStaysWholeAcrossTheStart) {
+  // The helper takes one request from each of its messages: what a viewer sent while it
+  // started goes in as many messages, and one still arriving goes on in its own.
+  userHelper.deferred = true;
+  EXPECT_TRUE(send(kInit));
+  EXPECT_TRUE(send(msg("CreateFolder", std::string("\0\0\0\0\0\0\0\x04made", 12))));
+  ArrivingMsg scan;
+  scan.arrive(kScanRoot.substr(0, 5), false);
+  EXPECT_FALSE(process->processMsg(scan));
+  userHelper.finish();
+  scan.arrive(kScanRoot.substr(5), true);
+  EXPECT_TRUE(process->processMsg(scan));
+  ASSERT_TRUE(waitFor("DirScanResult"));
+  EXPECT_EQ(got, (std::vector<std::string>{"ServerInit", "CreateFolderResult", "DirScanResult"}));
+  EXPECT_TRUE(plat::dirExists((root / "made").c_str()));
+}
+
 TEST_F(RelayTest, StartBufferIsCapped) {
   userHelper.deferred = true;
   std::string big = msg("DataChunk", std::string(1000000, 'x'));
@@ -196,6 +232,205 @@ TEST_F(RelayTest, NotificationsGoToTheUserInterface) {
   EXPECT_TRUE(send(msg("ClientClose")));
   ASSERT_TRUE(runUntil(manager, [&] { return notes.got.size() == 2; }));
   EXPECT_EQ(notes.got, (std::vector<std::string>{"1 ann", "0 ann"}));
+}
+
+// The viewer's end of a connection to the relay, reading no faster than its link lets it: RFB
+// framed messages, the relay's "SFops" and "CFops" in extension messages, and answers to the
+// keep-alive syncs as they come.
+class SlowViewer {
+ public:
+  SlowViewer(int fd, int bytesPerSecond) : fd_(fd), rate_(bytesPerSecond) {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~SlowViewer() { close(fd_); }
+
+  void sendRaw(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += size_t(n);
+    }
+  }
+  // One framed client message: type and body, in frames of at most 32766 bytes.
+  void sendMsg(int type, const std::string& body) {
+    std::string payload{char(type >> 8), char(type)};
+    payload += body;
+    std::string out;
+    for (size_t at = 0; at < payload.size() || at == 0; at += 32766) {
+      const size_t n = std::min<size_t>(32766, payload.size() - at);
+      const bool last = at + n >= payload.size();
+      out += char((last ? 0x80 : 0) | n >> 8);
+      out += char(n & 0xff);
+      out += payload.substr(at, n);
+      if (last) break;
+    }
+    sendRaw(out);
+  }
+  void sendFops(const std::string& message) { sendMsg(18, "\x05SFops" + message); }
+
+  // Reads what the link lets through by now and answers the syncs in it; the protocol messages
+  // of "CFops" that are complete, in order.
+  std::vector<std::string> poll() {
+    const int64_t now = plat::monotonicMs();
+    if (last_ == 0) last_ = now;
+    budget_ = std::min<int64_t>(budget_ + (now - last_) * rate_ / 1000, rate_);
+    last_ = now;
+    char buf[65536];
+    while (budget_ > 0) {
+      const ssize_t n = read(fd_, buf, size_t(std::min<int64_t>(budget_, sizeof buf)));
+      if (n <= 0) {
+        closed_ = closed_ || n == 0;
+        break;
+      }
+      in_.append(buf, size_t(n));
+      budget_ -= n;
+    }
+    std::vector<std::string> got;
+    for (;;) {
+      if (!greeted_) {
+        if (in_.size() < 12) break;
+        in_.erase(0, 12);
+        greeted_ = true;
+        continue;
+      }
+      // A whole message: its frames up to the last.
+      size_t at = 0;
+      std::string body;
+      bool whole = false;
+      while (at + 2 <= in_.size()) {
+        const size_t head = uint8_t(in_[at]) << 8 | uint8_t(in_[at + 1]);
+        const size_t n = head & 0x7fff;
+        if (at + 2 + n > in_.size()) break;
+        body += in_.substr(at + 2, n);
+        at += 2 + n;
+        if (head & 0x8000) {
+          whole = true;
+          break;
+        }
+      }
+      if (!whole) break;
+      in_.erase(0, at);
+      const int type = uint8_t(body[0]) << 8 | uint8_t(body[1]);
+      if (type == 20 && body[6] == 0) sendMsg(20, body.substr(2, 4) + "\x01");
+      if (type == 19) closed_ = true;
+      if (type == 18 && body.compare(2, 6,
+                                     "\x05"
+                                     "CFops") == 0)
+        got.push_back(body.substr(8));
+    }
+    return got;
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_;
+  int64_t rate_;
+  int64_t budget_ = 0;
+  int64_t last_ = 0;
+  std::string in_;
+  bool greeted_ = false;
+  bool closed_ = false;
+};
+
+TEST_F(RelayTest, ALargeWindowOverASlowLinkKeepsTheViewer) {
+  // A viewer that grants a 16 MiB window over a link that takes seconds to carry it: the
+  // keep-alive sync waits behind the data, and the viewer, reading all the while, answers it
+  // only once it arrives. The connection must stay, and the file arrive whole.
+  const int kSize = 16 << 20;
+  std::string data(kSize, '\0');
+  for (int i = 0; i < kSize; ++i)
+    data[i] = char(i * 31 + i / 4099);
+  root.write("big", data);
+
+  struct Factory : rfb::testing::TestProtoFactory {
+    Factory() : TestProtoFactory(rfb::Version(5, 0)) {
+      rfb::SConnection::registerProtoFactory(5, this);
+    }
+    ~Factory() override { rfb::SConnection::registerProtoFactory(5, nullptr); }
+  } factory;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  SFopsExtViaHelper relay(&userHelper, nullptr);
+  struct Driver : io::IoHandler {
+    void ioReadable(io::Io*) override {
+      try {
+        while (conn->processMsg()) {
+        }
+      } catch (const rfb::ConnClose&) {
+      } catch (const rdr::BlockException&) {
+      }
+    }
+    void ioWritable(io::Io*) override { conn->notifyWritable(); }
+    void ioShutdown(io::Io*) override {}
+    rfb::SConnection* conn;
+  } driver;
+  rfb::testing::Recorder rec;
+  rfb::SConnection conn(&rec);
+  driver.conn = &conn;
+  auto* transport = new io::FdIo(fds[0], true, false);
+  conn.accept(transport);
+  transport->setHandler(&driver, true);
+  conn.setExtensionEnabled(&relay, true);
+  conn.setSession(std::make_unique<kdauth::SSessionWithPerms>(kdauth::Permissions("t")));
+
+  // About 2 MiB a second: eight seconds for the window, against syncs every second that must be
+  // answered within three.
+  SlowViewer viewer(fds[1], 2 << 20);
+  conn.sendVersion();
+  viewer.sendRaw("RFB 005.000\n");
+  viewer.sendMsg(16, "\x01");
+  ASSERT_TRUE(runUntil(manager, [&] { return conn.state == rfb::SConnection::stateInitialised; }));
+  conn.setKeepAliveResponseTimeout(3);
+  conn.setKeepAliveInterval(1);
+
+  std::vector<std::string> answers;
+  auto await = [&](const char* type) {
+    std::string found;
+    runUntil(manager, [&] {
+      for (std::string& m : viewer.poll())
+        answers.push_back(std::move(m));
+      for (auto i = answers.begin(); i != answers.end(); ++i) {
+        if (size_t((*i)[0]) == strlen(type) && i->compare(1, strlen(type), type) == 0) {
+          found = *i;
+          answers.erase(i);
+          return true;
+        }
+      }
+      return viewer.closed();
+    });
+    return found;
+  };
+  viewer.sendFops(msg("ClientInit", "\x04"));
+  ASSERT_FALSE(await("ServerInit").empty());
+  viewer.sendFops(msg("DownloadFile", std::string(8, '\0') + std::string("\0\0\0\x03"
+                                                                         "big",
+                                                                         7)));
+  ASSERT_FALSE(await("DownloadFileResult").empty());
+  std::string window;
+  for (int shift = 56; shift >= 0; shift -= 8)
+    window += char(uint64_t(kSize) >> shift);
+  viewer.sendFops(msg("DataReq", std::string(8, '\0') + window));
+  std::string got;
+  while (got.size() < data.size()) {
+    const std::string chunk = await("DataChunk");
+    ASSERT_FALSE(chunk.empty()) << "after " << got.size() << " bytes"
+                                << (viewer.closed() ? ": the connection was closed" : "");
+    // Type, id, position, length, bytes.
+    got += chunk.substr(1 + 9 + 8 + 8 + 4);
+  }
+  EXPECT_TRUE(got == data);
+  EXPECT_FALSE(viewer.closed());
+  EXPECT_NE(conn.state, rfb::SConnection::stateClosed) << conn.closeReason.reason();
+
+  // A viewer that stops reading altogether answers nothing: that still ends the connection.
+  viewer.sendFops(msg("Complete", std::string(8, '\0')));
+  viewer.sendFops(msg("DownloadFile", std::string(8, '\0') + std::string("\0\0\0\x03"
+                                                                         "big",
+                                                                         7)));
+  viewer.sendFops(msg("DataReq", std::string(8, '\0') + window));
+  EXPECT_TRUE(runUntil(manager, [&] { return conn.state == rfb::SConnection::stateClosed; }));
+  EXPECT_STREQ(conn.closeReason.reason(), "NoKeepAliveResponse");
+  conn.setExtensionEnabled(&relay, false);
 }
 
 TEST(SModuleFops, OffersTheRelayWhenItMay) {

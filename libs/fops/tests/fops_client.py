@@ -271,15 +271,14 @@ def scenario_chunk_limit(c, root):
     assert not os.path.exists(os.path.join(root, 'bigger.tmp'))
 
 
-def scenario_startup_buffer(c, root):
-    # Several protocol messages in one "fops" message, as the server sends what a viewer sent
-    # while the helper started: each is answered.
+def scenario_one_request(c, root):
+    # One request per "fops" message: what follows it in the same message is not run.
     c.ch.send(b'fops', s8(b'ClientInit') + b'\x04' + s8(b'DirScan') + s32(b'') + b'\x01\x01' +
               s8(b'CreateFolder') + s32(b'') + s32(b'made'))
     c.expect('ServerInit')
-    c.expect('DirScanResult')
-    assert c.expect('CreateFolderResult').error() == OK
-    assert os.path.isdir(os.path.join(root, 'made'))
+    assert c.create('', 'next') == OK  # the next message's request is the next answer
+    assert not os.path.exists(os.path.join(root, 'made'))
+    assert os.path.isdir(os.path.join(root, 'next'))
 
 
 def scenario_other_user(c, root):

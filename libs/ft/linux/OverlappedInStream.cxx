@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,8 +24,8 @@ int OverlappedInStream::pos() {
   return int(dropped + uint64_t(ptr - buffer.get()));
 }
 
-bool OverlappedInStream::overrun(int) {
-  if (ptr < end) return true;
+bool OverlappedInStream::overrun(int nBytes) {
+  if (end - ptr >= std::min(nBytes, kBufferSize) || (eof && ptr < end)) return true;
   uint8_t* const start = buffer.get();
   if (checkpointPtr != start) {
     const ptrdiff_t gone = checkpointPtr - start;

@@ -1,8 +1,9 @@
 // The data of a local file for an upload, read through a 16384-byte buffer from a start
 // offset. A regular file has no readiness to wait for here, so each refill is one pread on the
-// loop's thread; compaction keeps the bytes from the checkpoint on, so the stream rewinds like
-// any other. At the end of the file the buffered bytes are still read, then rdr::EndOfStream
-// "End of overlapped IO stream".
+// loop's thread; a reader that asks for more than is buffered gets the buffer topped up.
+// Compaction keeps the bytes from the checkpoint on, so the stream rewinds like any other. At
+// the end of the file the buffered bytes are still read, then rdr::EndOfStream "End of
+// overlapped IO stream".
 //
 // Belongs to the upload manager that reads it.
 

@@ -74,9 +74,10 @@ class FileStreamTest : public ::testing::Test {
     rmdir(dir.c_str());
   }
 
-  FileStream* open(uint32_t flags = 0) {
-    return new FileStream(path.c_str(), plat::SharedPtr<FileMetadata>(new FileMetadata("f", flags)),
-                          &owner);
+  // A stream for a listed file of size bytes.
+  FileStream* open(uint64_t size, uint32_t flags = 0) {
+    return new FileStream(
+        path.c_str(), plat::SharedPtr<FileMetadata>(new FileMetadata("f", flags, size)), &owner);
   }
   bool exists() const { return access(path.c_str(), F_OK) == 0; }
   bool partExists() const { return access((path + ".part").c_str(), F_OK) == 0; }
@@ -104,7 +105,7 @@ class FileStreamTest : public ::testing::Test {
 TEST_F(FileStreamTest, NeverOpensAnExistingFile) {
   std::ofstream(path) << "keep";
   try {
-    open();
+    open(0);
     FAIL();
   } catch (const plat::SystemException& e) {
     EXPECT_EQ(e.errorCode, EEXIST);
@@ -114,7 +115,7 @@ TEST_F(FileStreamTest, NeverOpensAnExistingFile) {
 }
 
 TEST_F(FileStreamTest, CompleteLeavesTheFileWithTheSendersAttributes) {
-  FileStream* s = open(FileMetadata::kReadOnly);
+  FileStream* s = open(100000, FileMetadata::kReadOnly);
   EXPECT_EQ(s->windowEnd(), 262144u);
   const std::string data = block(100000, 'a');
   write(s, data);
@@ -129,7 +130,7 @@ TEST_F(FileStreamTest, CompleteLeavesTheFileWithTheSendersAttributes) {
 }
 
 TEST_F(FileStreamTest, ADiskThatRefusesKeepsTheDataBuffered) {
-  FileStream* s = open();
+  FileStream* s = open(150000);
   const std::string data = block(150000, 'b');
   {
     FileSizeLimit limit(100000);
@@ -151,7 +152,7 @@ TEST_F(FileStreamTest, ADiskThatRefusesKeepsTheDataBuffered) {
 }
 
 TEST_F(FileStreamTest, DataBeyondTheBufferIsRefused) {
-  FileStream* s = open();
+  FileStream* s = open(262145);
   s->suspended = true;
   write(s, block(262144, 'c'));
   EXPECT_THROW(write(s, "x"), plat::Exception);
@@ -161,7 +162,7 @@ TEST_F(FileStreamTest, DataBeyondTheBufferIsRefused) {
 }
 
 TEST_F(FileStreamTest, CloseWhileSuspendedWaitsForTheOwner) {
-  FileStream* s = open();
+  FileStream* s = open(1000);
   write(s, block(1000, 'd'));
   s->suspended = true;
   s->close("first");
@@ -178,7 +179,7 @@ TEST_F(FileStreamTest, CloseWhileSuspendedWaitsForTheOwner) {
 }
 
 TEST_F(FileStreamTest, DataThatNeverReachedTheDiskIsNoCompleteFile) {
-  FileStream* s = open();
+  FileStream* s = open(5000);
   FileSizeLimit limit(1000);
   write(s, block(5000, 'e'));
   s->close("");
@@ -188,9 +189,36 @@ TEST_F(FileStreamTest, DataThatNeverReachedTheDiskIsNoCompleteFile) {
   EXPECT_FALSE(exists());
 }
 
+TEST_F(FileStreamTest, AFileOfAnotherSizeThanListedNeverTakesItsName) {
+  // The sender stopped half-way: a failure, and its bytes go.
+  FileStream* cut = open(1000);
+  write(cut, block(500, 'f'));
+  cut->close("");
+  EXPECT_EQ(owner.completed, 0);
+  EXPECT_EQ(owner.failures,
+            std::vector<std::string>{"File size mismatch: 500 bytes received, 1000 announced"});
+  EXPECT_FALSE(exists());
+  EXPECT_FALSE(partExists());
+
+  // One byte too many is refused as it arrives, before any of it is kept.
+  FileStream* grown = open(1000);
+  write(grown, block(600, 'g'));
+  try {
+    write(grown, block(401, 'h'));
+    ADD_FAILURE() << "taken";
+  } catch (const plat::Exception& e) {
+    EXPECT_STREQ(e.str(), "File size mismatch: 1001 bytes received, 1000 announced");
+  }
+  EXPECT_EQ(grown->getAccepted(), 600u);
+  grown->close("");
+  EXPECT_EQ(owner.completed, 0);
+  EXPECT_EQ(owner.failures.size(), 2u);
+  EXPECT_FALSE(exists());
+}
+
 TEST_F(FileStreamTest, AZeroBufferStillOffersAWindow) {
   rfb::testing::setParam("FileTransferBufferSize", "0");
-  FileStream* s = open();
+  FileStream* s = open(0);
   EXPECT_GT(s->windowEnd(), 0u);
   s->close("");
   EXPECT_EQ(owner.completed, 1);

@@ -213,6 +213,13 @@ TEST_F(Messages, BadMessagesFail) {
       {"long name", u32(4) + str(std::string(1025, 'x')), "String exceeds maximum length"},
       {"bad entry", u32(3) + u32(1) + u32(1) + str("a//b") + std::string(40, '\0'),
        "Filename cannot contain empty path components"},
+      // A zero byte would leave the name of another file.
+      {"entry with a zero",
+       u32(3) + u32(1) + u32(1) + str(std::string("a\0b", 3)) + std::string(40, '\0'),
+       "Invalid UTF-8 filename"},
+      {"request with a zero",
+       u32(4) + str(std::string("size1.bin\0junk", 14)) + u32(1) + u32(2) + u64(10),
+       "Invalid UTF-8 filename"},
       {"empty deflated data", u32(10) + u32(1) + u32(1) + bytes({0, 0}), nullptr},
       {"broken deflate", u32(10) + u32(1) + u32(1) + bytes({0, 4, 1, 2, 3, 4}),
        "ft::MsgReader: inflate failed: -3"},

@@ -47,5 +47,29 @@ TEST(FtTexts, KeysInUseHaveTheirTextsInEveryLanguage) {
   EXPECT_STREQ(loc::tr("ft_downloadsdialog_status_cancelled"), "Download cancelled.");
 }
 
+// A count of files takes the form its language's rule asks for: French and Brazilian Portuguese
+// count 0 as one, English, German and Portugal's Portuguese do not. A language without texts
+// falls back to the English ones, under the English rule.
+TEST(FtTexts, FileCountsTakeEachLanguagesPluralForm) {
+  registerTranslations();
+  const struct {
+    const char* locale;
+    unsigned count;
+    const char* text;
+  } cases[] = {
+      {"en", 0, "0 files"},      {"en", 1, "1 file"},       {"en", 2, "2 files"},
+      {"fr", 0, "0 fichier"},    {"fr", 1, "1 fichier"},    {"fr", 2, "2 fichiers"},
+      {"de", 0, "0 Dateien"},    {"pt_BR", 0, "0 arquivo"}, {"pt_PT", 0, "0 arquivos"},
+      {"pt_PT", 1, "1 arquivo"}, {"fr_CA", 1, "1 fichier"}, {"ja", 1, "1 file"},
+  };
+  for (const auto& c : cases) {
+    loc::LocaleSetter locale(c.locale);
+    EXPECT_STREQ(
+        loc::Localize::instance()->translatePlural("ft_shareproxy_num_files", c.count).c_str(),
+        c.text)
+        << c.locale << " " << c.count;
+  }
+}
+
 }  // namespace
 }  // namespace ft

@@ -1,14 +1,20 @@
 // Two file-transfer extensions joined through in-memory connections: a share advertised,
-// listed and downloaded; byte windows; failures, cancellation and withdrawal; permissions.
+// listed and downloaded; byte windows; failures, cancellation and withdrawal; permissions. Also
+// joined through a local socket pair: how much one write turn sends, and how often windows are
+// renewed.
 
 #include <ft/FileStream.h>
+#include <ft/MsgWriter.h>
 #include <ft/Pdu.h>
 #include <ft/tests/FtLink.h>
 #include <ftCommon/FileMetadata.h>
 
 #include <rfb/tests/TestHelpers.h>
 
+#include <io/FdManager.h>
+#include <io/tests/RunLoop.h>
 #include <loc/LocaleSetter.h>
+#include <os/PipePair.h>
 #include <rdr/InStream.h>
 
 #include <plat/Exception.h>
@@ -26,6 +32,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ft {
@@ -482,6 +489,110 @@ TEST_F(Transfer, UploadsOfOneConnectionTakeTurns) {
   // Whichever finished first, the other is well under way.
   EXPECT_GT(std::min(a.bytes.size(), b.bytes.size()), 100000u);
   ASSERT_TRUE(link.runUntil([&] { return a.closed && b.closed; }));
+}
+
+// The uploading side's extension, counting the data messages of each write turn and the
+// renewals it receives.
+class TurnCounter : public testing::TestExtension, public UploadManager::ProgressCallback {
+ public:
+  TurnCounter() : testing::TestExtension(true) {}
+  void connWritable(rfb::Connection* conn) override {
+    dataInTurn = 0;
+    testing::TestExtension::connWritable(conn);
+    mostDataInATurn = std::max(mostDataInATurn, dataInTurn);
+  }
+  void handleUpdateByteLimit(rfb::Connection* conn, FileId id, uint64_t limit) override {
+    ++renewals;
+    testing::TestExtension::handleUpdateByteLimit(conn, id, limit);
+  }
+  void bytesSent(rfb::Connection*, uint32_t, const char*, uint64_t) override { ++dataInTurn; }
+  void sizeKnown(rfb::Connection*, uint32_t, const char*, uint64_t) override {}
+
+  int dataInTurn = 0;
+  int mostDataInATurn = 0;
+  int renewals = 0;
+};
+
+// A sink that always has room for 256 KiB more than it has taken.
+class SlidingSink : public Sink {
+ public:
+  uint64_t windowEnd() override { return bytes.size() + 262144; }
+};
+
+// Both ends on this thread's loop, joined through a local socket pair as the processes are.
+class SocketLink {
+ public:
+  SocketLink() {
+    os::PipePair pair = os::pipePair();
+    up = std::make_unique<testing::LinkConn>(std::exchange(pair.first, nullptr));
+    down = std::make_unique<testing::LinkConn>(std::exchange(pair.second, nullptr));
+    for (auto [ext, conn] : {std::pair<Extension*, testing::LinkConn*>{&upExt, up.get()},
+                             std::pair<Extension*, testing::LinkConn*>{&downExt, down.get()}}) {
+      ext->setConnectionManager(&managers);
+      conn->setExtensionEnabled(ext, true);
+      conn->peerExtensionEnabled(Extension::kName, true);
+    }
+  }
+  ~SocketLink() {
+    up.reset();
+    down.reset();
+  }
+
+  bool run(const std::function<bool()>& done) { return io::test::runUntilReal(manager, done); }
+  // Offers the file and has the downloading side ask for all of it into sink.
+  void download(const std::string& data, Sink* sink) {
+    UploadManager* uploads = upExt.getUploadManager(up.get());
+    uploads->addProgressCallback(&upExt);
+    const uint32_t id = uploads->beginShare(0, 0);
+    uploads->addFile(std::make_unique<MemFile>("f", data));
+    uploads->endShare();
+    upExt.advertiseShare(uploads);
+    ASSERT_TRUE(run([&] { return bool(downExt.getActiveShare()); }));
+    DownloadManager* downloads = downExt.getDownloadManager(down.get());
+    downloads->addStream({id, 1}, sink);
+    downloads->requestFile({id, 1}, "f", 0, kToEnd);
+    downExt.scheduleWriteMsg(down.get());
+    ASSERT_TRUE(run([&] { return sink->closed; }));
+    EXPECT_EQ(sink->closeText, "");
+    EXPECT_TRUE(sink->bytes == data);
+  }
+
+  io::FdManager manager;
+  testing::OwnManagers managers;
+  TurnCounter upExt;
+  testing::TestExtension downExt{false};
+  std::unique_ptr<testing::LinkConn> up;
+  std::unique_ptr<testing::LinkConn> down;
+};
+
+TEST(WriteTurns, ATurnWritesWhatTheOutputRuleAdmits) {
+  // The peer takes everything at once: a turn sends as many data messages as a turn may.
+  {
+    Sink sink;
+    sink.window = 1 << 22;
+    SocketLink link;
+    link.download(noise(1 << 21, 7), &sink);
+    EXPECT_EQ(link.upExt.mostDataInATurn, Extension::kTurnDataMessages);
+  }
+  // An output of 16384 bytes is more than half full after one message.
+  rfb::testing::setParam("MaxOutBufferSize", "16384");
+  {
+    Sink sink;
+    sink.window = 1 << 21;
+    SocketLink link;
+    link.download(noise(1 << 20, 8), &sink);
+    EXPECT_EQ(link.upExt.mostDataInATurn, 1);
+  }
+  rfb::testing::setParam("MaxOutBufferSize", nullptr);
+}
+
+TEST(WriteTurns, WindowsAreRenewedOncePerReadNotPerMessage) {
+  SlidingSink sink;
+  SocketLink link;
+  link.download(noise(1 << 21, 9), &sink);
+  const int dataMessages = (1 << 21) / (kMaxPduSize - 14) + 1;
+  EXPECT_GT(link.upExt.renewals, 0);
+  EXPECT_LT(link.upExt.renewals * 4, dataMessages);
 }
 
 class NumberedUploads : public UploadManager {

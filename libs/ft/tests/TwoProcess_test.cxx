@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -87,6 +88,27 @@ TEST_F(TwoProcessTest, SharesCrossBothWaysUnchanged) {
   auto sent = treeOf(src.path() + "/mine");
   sent["again"] = "/";
   EXPECT_EQ(treeDifference(treeOf(viewerDir.path() + "/mine"), sent), "");
+}
+
+TEST_F(TwoProcessTest, AFileOfAnotherLengthThanListedFailsAndNeverTakesItsName) {
+  connectAndWait();
+  for (const auto& [name, length] : {std::pair{"short.bin", 500}, std::pair{"long.bin", 1500}}) {
+    const std::string path = src.path() + "/" + name;
+    writeFile(path, randomBytes(1000, 15));
+    viewerUploads()->addShellItems({plat::String(path.c_str())}, nullptr);
+    // Listed with 1000 bytes; what the viewer then sends ends early or runs on.
+    ASSERT_EQ(truncate(path.c_str(), length), 0);
+    const std::string failed = await("failed");
+    EXPECT_EQ(failed.rfind("failed File size mismatch: ", 0), 0u) << failed;
+    EXPECT_TRUE(failed.ends_with(" bytes received, 1000 announced")) << failed;
+    if (length < 1000) {
+      EXPECT_NE(failed.find(": 500 bytes received"), std::string::npos) << failed;
+    }
+    struct stat st;
+    EXPECT_NE(stat((fetch.path() + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_NE(stat((fetch.path() + "/" + name + ".part").c_str(), &st), 0) << name;
+  }
+  EXPECT_EQ(ui.take("complete"), "");
 }
 
 TEST_F(TwoProcessTest, AWrongNonceIsRefusedAndTheNextListenIsNew) {

@@ -21,6 +21,7 @@
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
 #include <plat/Exception.h>
+#include <plat/time.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -107,12 +108,17 @@ int main(int argc, char** argv) {
   listen.listen();
 
   std::string pending;
+  // Commands are looked for every 10 ms, not on every pass of the loop, which would add a call
+  // to each step of a transfer.
+  int64_t lookAt = 0;
   while (true) {
     manager.getMessage(nullptr, 10);
     if (owner.relisten) {
       owner.relisten = false;
       listen.listen();
     }
+    if (plat::monotonicMs() < lookAt) continue;
+    lookAt = plat::monotonicMs() + 10;
     pollfd p{commandFd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) continue;
     char buf[4096];

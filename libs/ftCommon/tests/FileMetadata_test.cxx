@@ -119,6 +119,20 @@ TEST(FileMetadata, LongNamesAreRefused) {
                std::string(1024, 'a').c_str());
 }
 
+TEST(FileMetadata, ANameHoldingAZeroByteIsRefusedWhole) {
+  // Cut at the zero it would name another file.
+  const std::string wire = record(std::string("a.txt\0.exe", 10), bytes({0, 0, 0, 0}));
+  rdr::MemInStream is(wire.data(), int(wire.size()));
+  FileMetadata m("before");
+  try {
+    m.read(is);
+    FAIL();
+  } catch (const plat::BadUtf8& e) {
+    EXPECT_STREQ(e.str(), "Invalid UTF-8 filename");
+  }
+  EXPECT_STREQ(m.name.c_str(), "before");
+}
+
 class KeepWin32 : public FileMetadata::AttributeFilter {
  public:
   bool accept(const FileMetadata::Attribute& a) override {

@@ -13,8 +13,18 @@ void HostedInStream::commit() {
 }
 
 void HostedInStream::take() {
+  if (failure_) {
+    ptr = end = nullptr;
+    return;
+  }
   ptr = inner_->getPtr();
   end = inner_->getEnd();
+}
+
+void HostedInStream::fail(const HostedException& error) {
+  commit();
+  failure_ = error;
+  ptr = end = nullptr;
 }
 
 void HostedInStream::setUnderlying(rdr::InStream* inner) {
@@ -66,6 +76,7 @@ void HostedInStream::setEndCause(const char* typeName, const char* message) {
 }
 
 bool HostedInStream::overrun(int nBytes) {
+  if (failure_) throw HostedException(*failure_);
   if (!inner_) return false;
   commit();
   // The inner stream rewinds to its own checkpoint when it would block; this stream then takes

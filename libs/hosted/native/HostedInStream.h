@@ -4,7 +4,11 @@
 
 #pragma once
 
+#include <hosted/HostedException.h>
+
 #include <rdr/InStream.h>
+
+#include <optional>
 
 namespace hosted {
 
@@ -19,6 +23,8 @@ class HostedInStream : public rdr::InStream {
   // gets a plat::Exception of that type name and message in place of the end of stream.
   void setEndCause(const char* typeName, const char* message);
   rdr::InStream* getUnderlying() const { return inner_; }
+  // A failure the reader gets at its next read, in place of any bytes from then on.
+  void fail(const HostedException& error);
 
   int pos() override;
   void setCheckpoint() override;
@@ -39,6 +45,7 @@ class HostedInStream : public rdr::InStream {
   const char* endMessage_ = nullptr;
   // Position of the inner stream's position 0 in this stream's numbering.
   int offset_ = 0;
+  std::optional<HostedException> failure_;
 };
 
 }  // namespace hosted

@@ -1,5 +1,6 @@
 #include <hosted/native/HostedIo.h>
 
+#include <hosted/HostedClientConfig.h>
 #include <hosted/HostedConnType.h>
 #include <hosted/native/ConnectivityLabels.h>
 #include <hosted/native/DataRelayConnector.h>
@@ -14,6 +15,7 @@
 #include <io/SctpConnector.h>
 #include <io/SctpIo.h>
 
+#include <plat/Assertion.h>
 #include <plat/BinToHex.h>
 #include <plat/LogSrc.h>
 #include <plat/time.h>
@@ -117,10 +119,14 @@ plat::String formatHostedName(const char* principal, const char* address, int nu
 
 // --- HostedIo ----------------------------------------------------------------------------------
 
-HostedIo::HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallback,
+HostedIo::HostedIo(plat::SharedPtr<HostedClientConfig> clientConfig, HostedIoCallback* callback,
+                   HostedOfferCallback* offerCallback,
+                   plat::SharedPtr<HostedRequestContext> requestContext,
+                   plat::SharedPtr<HostedDiscovery> discovery,
                    plat::SharedPtr<OfferManager> offerManager, bool accepting,
                    const char* ownPrincipal, const char* ownAddress, int typesFolded, int types)
-    : callback_(callback),
+    : clientConfig_(clientConfig),
+      callback_(callback),
       offerCallback_(offerCallback),
       offerManager_(std::move(offerManager)),
       accepting_(accepting),
@@ -128,7 +134,9 @@ HostedIo::HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallbac
       types_(types),
       ownPrincipal_(ownPrincipal),
       ownAddress_(ownAddress && *ownAddress ? ownAddress : nullptr),
-      description_(new HostedPathDescription) {
+      description_(new HostedPathDescription),
+      auditRequest_(makeHostedAuditRequest(std::move(clientConfig), this, std::move(requestContext),
+                                           std::move(discovery))) {
   in = &inWrapper_;
   out = &outWrapper_;
   addProperty("requiresEnc");
@@ -146,6 +154,8 @@ HostedIo::~HostedIo() {
   relayRequestTimer_.stop();
   sctpTimer_.stop();
   shutdownTimer_.stop();
+  auditTimer_.stop();
+  auditRequest_.reset();
   connector_.reset();
   releasePeerToPeer();
   dropInner();
@@ -238,6 +248,11 @@ void HostedIo::peerToPeerAnswer(const BedMap& offer, rdr::Span peerApplicationDa
     throw plat::ExceptionFmt("Peer-to-peer answer without an offer (state %s)", stateName(state_));
   copyBytes(peerApplicationData_, peerApplicationData);
   peerSecret_ = std::move(answer.secret);
+  const plat::SecretBytes& initiator = accepting_ ? peerSecret_ : localSecret_;
+  const plat::SecretBytes& acceptor = accepting_ ? localSecret_ : peerSecret_;
+  sessionSecret_.resize(initiator.size + acceptor.size);
+  std::copy_n(initiator.buf, initiator.size, sessionSecret_.buf);
+  std::copy_n(acceptor.buf, acceptor.size, sessionSecret_.buf + initiator.size);
   std::vector<IceSenderPtr> senders;
   std::vector<IceRemotePtr> remotes;
   directOffer_->answer(answer.candidates, senders, remotes);
@@ -287,6 +302,8 @@ void HostedIo::connected(io::IoConnector*, io::Io* io) {
       pathType_ = 2;
       description_->to = to;
       description_->via = via;
+      if (IceSender* sender = iceDgram_->getActiveSender())
+        copyBytes(relaySessionId_, sender->getRelayBuffer());
     } else {
       pathType_ = 1;
       description_->to = iceDgram_->getPairPeerText();
@@ -342,6 +359,8 @@ void HostedIo::dataRelayAnswer(const BedMap& address, rdr::Span peerApplicationD
     throw plat::ExceptionFmt("Data-relay answer in state %s", stateName(state_));
   copyBytes(peerApplicationData_, peerApplicationData);
   description_->via = answer.host;
+  if (sessionSecret_.size == 0) sessionSecret_ = answer.sharedSecret;
+  relaySessionId_ = answer.sessionId;
   vlog.debug("Opening Data-Relay connection via %s (%s)",
              io::formatEndpoint(answer.host.c_str(), answer.port, -1, 0).c_str(),
              plat::hexEncode(answer.sessionId).c_str());
@@ -399,8 +418,65 @@ bool HostedIo::timerFired(plat::Timer* timer) {
     vlog.debug("SCTP connection timed-out");
     connector_.reset();
     if (callback_) callback_->relayNeeded(this);
+  } else if (timer == &auditTimer_) {
+    PLAT_ASSERT(auditStage_ == AuditContinue);
+    sendAudit(&HostedAuditRequest::auditContinue);
+    const int64_t next =
+        std::min<int64_t>(2 * int64_t(auditTimer_.intervalMs()), auditMaxInterval_);
+    auditTimer_.start(static_cast<int>(next));
   }
   return false;
+}
+
+// --- extended auditing -------------------------------------------------------------------------
+
+void HostedIo::setAuditing(bool enabled, int initialIntervalMs, int maxIntervalMs) {
+  owner_.check("HostedIo::setAuditing");
+  PLAT_ASSERT_MSG(clientConfig_->getPrincipalToken() == nullptr,
+                  "Extended auditing will not work with transient credentials");
+  auditEnabled_ = enabled;
+  auditInterval_ = initialIntervalMs;
+  auditMaxInterval_ = maxIntervalMs;
+}
+
+void HostedIo::startAuditing() {
+  owner_.check("HostedIo::startAuditing");
+  if (!auditEnabled_ || auditStage_ != AuditIdle) return;
+  sendAudit(&HostedAuditRequest::auditSuccess);
+  auditStage_ = AuditContinue;
+  if (auditInterval_ > 0 && auditMaxInterval_ > 0) auditTimer_.start(auditInterval_);
+}
+
+void HostedIo::sendAudit(void (HostedAuditRequest::*event)(const HostedAuditEvent&)) {
+  const plat::MBuf<unsigned char> hash =
+      secretHash(rdr::Span{sessionSecret_.size, sessionSecret_.buf});
+  HostedAuditEvent e;
+  // The initiator names the service it came through; this side, the acceptor, the broker.
+  e.rendezvous = !accepting_;
+  e.method = pathType_;
+  e.secretHash = &hash;
+  e.firstPrincipal = accepting_ ? target_.c_str() : ownPrincipal_.c_str();
+  e.secondPrincipal = accepting_ ? ownPrincipal_.c_str() : target_.c_str();
+  e.relaySession = &relaySessionId_;
+  (auditRequest_.get()->*event)(e);
+}
+
+void HostedIo::auditComplete() {
+  finalAuditDone();
+}
+
+void HostedIo::auditFailed(const HostedException& error) {
+  vlog.debug("Audit failed: %s", error.str());
+  inWrapper_.fail(error);
+  markReadable();
+  // The connection is over either way: a shutdown waiting for its last event must not wait on.
+  finalAuditDone();
+}
+
+void HostedIo::finalAuditDone() {
+  if (auditStage_ != AuditFinal) return;
+  auditStage_ = AuditIdle;
+  if (!innerIo_) completeShutdown();
 }
 
 // --- io::Io ------------------------------------------------------------------------------------
@@ -428,8 +504,19 @@ void HostedIo::shutdown(bool flush, bool tellHandler) {
     offerCallback_->offerRemoved(this);
     offerCallback_ = nullptr;
   }
+  auditTimer_.stop();
+  // A last event already under way (the path ended by itself) is awaited as it is.
+  if (auditStage_ != AuditFinal) {
+    if (flush && auditEnabled_) {
+      auditStage_ = AuditFinal;
+      sendAudit(&HostedAuditRequest::auditEnd);
+    } else {
+      auditStage_ = AuditIdle;
+    }
+  }
   if (!innerIo_) {
-    shutdownTimer_.start(0);
+    // With the last event under way its delivery completes the shutdown.
+    if (auditStage_ == AuditIdle) shutdownTimer_.start(0);
     return;
   }
   innerIo_->setHandler(this, true);
@@ -459,7 +546,13 @@ void HostedIo::ioShutdown(io::Io*) {
   inWrapper_.setUnderlying(nullptr);
   in = nullptr;
   out = nullptr;
-  completeShutdown();
+  if (auditStage_ == AuditContinue) {
+    // The path ended by itself: that ends the connection's audit too.
+    auditTimer_.stop();
+    auditStage_ = AuditFinal;
+    sendAudit(&HostedAuditRequest::auditEnd);
+  }
+  if (auditStage_ == AuditIdle) completeShutdown();
 }
 
 void HostedIo::completeShutdown() {

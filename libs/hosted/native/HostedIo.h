@@ -13,6 +13,7 @@
 #pragma once
 
 #include <hosted/Bed.h>
+#include <hosted/HostedAuditRequest.h>
 #include <hosted/HostedException.h>
 #include <hosted/native/HostedInStream.h>
 #include <hosted/native/HostedOfferCallback.h>
@@ -84,9 +85,13 @@ class HostedIo : public io::Io,
                  private plat::Timer::Callback,
                  private io::IoHandler,
                  private IceHandler,
-                 private io::IoConnected {
+                 private io::IoConnected,
+                 private HostedAuditCallback {
  public:
   enum State { Created, Offering, Checking, SctpConnecting, RelayConnecting, Connected, Closed };
+  // Extended auditing: idle; "conn-success-v1" sent, "conn-continue-v1" on the audit timer; the
+  // final "conn-end-v1" under way (the shutdown completes once it is delivered).
+  enum AuditStage { AuditIdle, AuditContinue, AuditFinal };
   // The SCTP association's port at both ends.
   static constexpr int kSctpPort = 9899;
   // Initiating role: how long to wait for the peer's relay request after peer to peer failed.
@@ -96,10 +101,13 @@ class HostedIo : public io::Io,
 
   // accepting: the role (true for every connection this program makes). types: the allowed
   // connection types passed to the offer; typesFolded is only kept. offerCallback and
-  // ownAddress (an address text for the names) may be null.
-  HostedIo(HostedIoCallback* callback, HostedOfferCallback* offerCallback,
-           plat::SharedPtr<OfferManager> offerManager, bool accepting, const char* ownPrincipal,
-           const char* ownAddress, int typesFolded, int types);
+  // ownAddress (an address text for the names) may be null. The client configuration, request
+  // context and discovery serve the audit events only.
+  HostedIo(plat::SharedPtr<HostedClientConfig> clientConfig, HostedIoCallback* callback,
+           HostedOfferCallback* offerCallback, plat::SharedPtr<HostedRequestContext> requestContext,
+           plat::SharedPtr<HostedDiscovery> discovery, plat::SharedPtr<OfferManager> offerManager,
+           bool accepting, const char* ownPrincipal, const char* ownAddress, int typesFolded,
+           int types);
   ~HostedIo() override;
 
   // Names both ends and draws this connection's number; targetAddress may be null.
@@ -118,6 +126,17 @@ class HostedIo : public io::Io,
   void dataRelayFailed(const HostedException& error);
   // The broker answered that the peer made no peer-to-peer offer: drops candidates and checks.
   void releasePeerToPeer();
+
+  // Extended auditing, off until enabled here (nothing in this program enables it). Needs lasting
+  // credentials: a configuration with a principal token is a fatal assertion. With both
+  // intervals non-zero "conn-continue-v1" follows after the initial interval, then after twice
+  // the last one up to the maximum.
+  void setAuditing(bool enabled, int initialIntervalMs, int maxIntervalMs);
+  // Sends "conn-success-v1" and starts the continuing events; only when enabled and idle. A
+  // shutdown with flush then sends "conn-end-v1" and completes once it is delivered. A failed
+  // event reaches the owner as the failure of its next read.
+  void startAuditing();
+  AuditStage auditStage() const { return auditStage_; }
 
   // A 16-byte digest of a secret that may be shown to the broker in place of the secret.
   static plat::MBuf<unsigned char> secretHash(rdr::Span secret);
@@ -157,6 +176,13 @@ class HostedIo : public io::Io,
   void iceFailed(const plat::Exception& e) override;
   void connected(io::IoConnector* connector, io::Io* io) override;
   void connectFailed(io::IoConnector* connector, plat::Exception& error) override;
+  void auditComplete() override;
+  void auditFailed(const HostedException& error) override;
+  // One event about this connection: its path, the hash of the session's secret, both
+  // principals (the initiator's first) and the relay session.
+  void sendAudit(void (HostedAuditRequest::*event)(const HostedAuditEvent&));
+  // The final event is delivered or failed: a shutdown waiting for it completes.
+  void finalAuditDone();
 
   // Peer to peer has failed: the accepting side asks for the relay, the other waits for the
   // peer's relay request.
@@ -168,6 +194,7 @@ class HostedIo : public io::Io,
   void releaseNumber();
 
   plat::OwnerThread owner_;
+  plat::SharedPtr<HostedClientConfig> clientConfig_;
   State state_ = Created;
   HostedIoCallback* callback_;
   HostedOfferCallback* offerCallback_;
@@ -194,12 +221,23 @@ class HostedIo : public io::Io,
   plat::Timer shutdownTimer_{this};
   plat::Timer relayRequestTimer_{this};
   plat::Timer sctpTimer_{this};
+  plat::Timer auditTimer_{this};
+
+  std::unique_ptr<HostedAuditRequest> auditRequest_;
+  AuditStage auditStage_ = AuditIdle;
+  int auditInterval_ = 0;
+  int auditMaxInterval_ = 0;
+  bool auditEnabled_ = false;
 
   std::unique_ptr<OfferManager::DirectOffer> directOffer_;
   plat::SharedPtr<BedSeq> peerAddresses_;
   plat::SecretBytes peerApplicationData_;
   plat::SecretBytes peerSecret_;
   plat::SecretBytes localSecret_;
+  // The initiator's secret, then the acceptor's; the relay's secret on the data relay.
+  plat::SecretBytes sessionSecret_;
+  // The data relay's session, or the TURN relay's token; empty on a direct path.
+  plat::SecretBytes relaySessionId_;
   int pathType_ = 1;
 
   plat::SharedPtr<IceDgram> iceDgram_;

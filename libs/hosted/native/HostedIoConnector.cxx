@@ -29,10 +29,7 @@ const char* detailOf(const char* errorId) {
 }
 
 BedPtr opaque(const plat::MBuf<unsigned char>& bytes) {
-  BedPtr value(new BedOpaque);
-  value->asOpaque().bytes.secure = true;
-  value->asOpaque().bytes.assign(bytes.size, bytes.buf);
-  return value;
+  return BedPtr(new BedOpaque(bytes.buf, bytes.size));
 }
 
 // UdpRelay is carried by the peer-to-peer machinery.
@@ -52,7 +49,8 @@ HostedIoConnector::HostedIoConnector(const char* target, const char* targetAddre
                                      plat::SharedPtr<HostedDiscovery> discovery,
                                      plat::SharedPtr<OfferManager> offerManager, int types,
                                      int connectivityWaitMs, int transferBandwidth)
-    : hostedIo_(new HostedIo(this, offerCallback, offerManager, true, clientConfig->principalName(),
+    : hostedIo_(new HostedIo(clientConfig, this, offerCallback, requestContext, discovery,
+                             offerManager, true, clientConfig->principalName(),
                              clientConfig->principalExtra(), foldTypes(types), types)),
       target_(target),
       clientConfig_(std::move(clientConfig)),

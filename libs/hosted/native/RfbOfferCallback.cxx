@@ -27,11 +27,7 @@ const char* const kAuthParamKey = "authParam";
 const char* const kAuthSysNameKey = "authSysName";
 
 BedPtr secureOpaque(const unsigned char* data, int length) {
-  BedOpaque* value = new BedOpaque;
-  BedPtr result(value);
-  value->bytes.secure = true;
-  value->bytes.assign(length, data);
-  return result;
+  return BedPtr(new BedOpaque(data, length));
 }
 
 // The opaque value under key when it has exactly length bytes, else null. The bytes are wiped
@@ -45,7 +41,6 @@ const BedOpaque* opaqueOfLength(const BedMap& map, const char* key, int length) 
   } catch (BedBadType&) {
     return nullptr;
   }
-  value->bytes.secure = true;
   return value->bytes.size == length ? value : nullptr;
 }
 

@@ -2,6 +2,7 @@
 #include <hosted/tests/CloudFolder.h>
 
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/time.h>
 
 #include <rdr/Exception.h>
@@ -317,7 +318,7 @@ for line in sys.stdin:
         print(bed.bed_to_text(binascii.unhexlify(hexdata)).replace('\n', '|'))
 )PY";
   if (access(kReferenceCodec.c_str(), R_OK) != 0)
-    GTEST_SKIP() << "no reference codec at " << kReferenceCodec;
+    GTEST_SKIP() << plat::test::needsTool("the reference codec at " + kReferenceCodec);
   std::vector<std::string> first = plat::test::runPython(script, {"doc"});
   ASSERT_EQ(first.size(), 1u);
   const Bytes theirs = fromHex(first[0]);

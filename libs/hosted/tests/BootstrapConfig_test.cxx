@@ -402,13 +402,13 @@ TEST_F(BootstrapConfigTest, CacheKeepsSignedConfigurations) {
   ASSERT_TRUE(reader.config());
   EXPECT_TRUE(reader.config()->isSigned());
 
-  plat::MBuf<unsigned char> stored;
+  plat::SecretBytes stored;
   ASSERT_TRUE(store.load(BootstrapCache::kStoreKey, stored));
   // Entries that do not hold are dropped from the store when read.
   auto rejected = [&](const plat::MBuf<unsigned char>& entry, const VendorConfig& v) {
     store.save(BootstrapCache::kStoreKey, entry.buf, entry.size);
     BootstrapCache cache(&store, &v);
-    plat::MBuf<unsigned char> left;
+    plat::SecretBytes left;
     return !cache.isValid() && !cache.config() && cache.sourceUrl().isNull() &&
            !store.load(BootstrapCache::kStoreKey, left);
   };

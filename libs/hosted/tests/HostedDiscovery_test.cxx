@@ -153,6 +153,25 @@ TEST_F(HostedDiscoveryTest, UnknownServiceAndBadAddress) {
   EXPECT_STREQ(s.message.c_str(), "Hosted Discovery error: Unable to find service: nosuch");
 }
 
+// A service address whose scheme is https in other letters is kept in lower case: the
+// authenticated lookups that follow go to it, rather than being refused as not secure.
+TEST_F(HostedDiscoveryTest, SchemeInOtherLettersIsKeptLowered) {
+  const std::string dsy = standin.url("discovery_service");
+  const std::string cb = standin.url("connection_broker");
+  ASSERT_EQ(dsy.compare(0, 8, "https://"), 0);
+  standin.configure(R"({"discovery": {"discovery": "Https)" + dsy.substr(5) +
+                    R"(", "connection-broker": "HTTPS)" + cb.substr(5) + R"("}})");
+  Results r;
+  discovery->lookup("connection-broker", &r);
+  ASSERT_TRUE(waitFor(r, 1));
+  EXPECT_EQ(r.found, std::vector<std::string>{"connection-broker " + cb}) << r.message;
+  int violations = -1;
+  std::vector<std::string> expected = {"discovery GET /discovery/1.6/service/discovery 200",
+                                       "discovery GET /dsy/1.6/service/connection-broker 200"};
+  EXPECT_EQ(standin.requests(&violations), expected);
+  EXPECT_EQ(violations, 0) << standin.logText();
+}
+
 TEST_F(HostedDiscoveryTest, BlacklistedAddressIsExcludedUntilItExpires) {
   std::string second = standin.url("connection_broker");
   std::string first = extra() + "/cb";

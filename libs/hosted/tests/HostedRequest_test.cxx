@@ -125,11 +125,13 @@ TEST_F(HostedRequestTest, CallsTheStandinServices) {
       nullptr);
 
   // The connection request with Basic credentials: a principal with a password and no token.
+  // The scheme in capitals is https all the same.
   HostedClientConfig server(*config);
   server.setPrincipal(standin.session("server_id").c_str(),
                       standin.session("server_secret").c_str(), nullptr, nullptr);
-  Outcome connection = call(standin.baseUrl() + "/" + standin.session("viewer_url") + "/connection",
-                            true, "GET", &server);
+  const std::string base = "HTTPS" + standin.baseUrl().substr(5);
+  Outcome connection =
+      call(base + "/" + standin.session("viewer_url") + "/connection", true, "GET", &server);
   ASSERT_TRUE(connection.ok) << connection.error;
   EXPECT_EQ(connection.contentType, "application/json");
 

@@ -4,6 +4,7 @@
 #include <nbFops/SModuleFops.h>
 
 #include <fops/FopsTexts.h>
+#include <fops/Path.h>
 #include <ft/DownloadManager.h>
 #include <ft/SExtension.h>
 #include <ft/tests/FtLink.h>
@@ -235,6 +236,25 @@ TEST_F(FopsExtensionTest, FailedMessageLeavesNoStateBehind) {
   EXPECT_TRUE(send(&conn, msg("DownloadError", u32(3) + "\x04"
                                                         "nope")));
   EXPECT_EQ(owner.calls, std::vector<std::string>{"downloadError 3 nope"});
+}
+
+TEST_F(FopsExtensionTest, PathsHoldingAZeroByteAreRefusedWhole) {
+  // Never the part before the zero: that would be another file or folder.
+  const std::string nul("/home/u/size1.bin\0junk", 22);
+  const std::string field = u32(uint32_t(nul.size())) + nul;
+  for (const std::string& body :
+       {msg("ListSubdirs", field), msg("ListFiles", field + '\x01'), msg("UploadFiles", field),
+        msg("DownloadFiles", u32(4) + u32(2) + str("/home/u/a") + field)}) {
+    rdr::MemInStream in(body.data(), int(body.size()));
+    try {
+      ext.processMsg(in, &conn);
+      ADD_FAILURE() << "taken: " << body.substr(1, 11);
+    } catch (const fops::BadPath& e) {
+      EXPECT_STREQ(e.str(), "Invalid path: bad UTF-8");
+    }
+  }
+  EXPECT_TRUE(owner.calls.empty());
+  EXPECT_TRUE(ext.pendingRequests().empty());
 }
 
 // --- the module ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <ssl/SslCertLookup.h>
 #include <ssl/SslHttp.h>
 
+#include <io/Endpoint.h>
 #include <io/FdManager.h>
 #include <io/IoConnector.h>
 #include <io/IpResolver.h>
@@ -88,7 +89,7 @@ std::string download(const std::string& url) {
   io::FdManager manager;
   ThreadResolver resolver;
   std::unique_ptr<DirectHttpClient> client;
-  if (url.compare(0, 8, "https://") == 0)
+  if (io::isHttpsUrl(url.c_str()))
     client = std::make_unique<DirectHttpClient>(
         std::make_unique<ssl::SslConnFactory>(ssl::makeSystemCertLookup()));
   else
@@ -190,7 +191,7 @@ int main() {
   try {
     const std::string& source = request[0];
     // A local file is read with the caller's rights, which chose it; nothing else is.
-    const bool local = source.compare(0, 7, "file://") == 0;
+    const bool local = io::hasUrlScheme(source.c_str(), "file");
     std::string script = local ? readFile(source) : "";
     dropPrivileges();
     os::AppInfo::set("Nimbrel", "Kandrel", "kiv");

@@ -49,7 +49,7 @@ TEST(ConnectedChat, TheChatLivesInTheConnectedDialog) {
     const uint64_t now = static_cast<uint64_t>(plat::getSystemTime());
     app.sendMsg(now, chat2::ChatMsg::Viewer, "Hello <there>");
     EXPECT_TRUE(area->isShown()) << "a message opens the chat";
-    EXPECT_NE(std::string(chat.gui()->markup()).find("Hello &lt;there&gt;"), std::string::npos);
+    EXPECT_NE(chat.gui()->markup().find("Hello &lt;there&gt;"), std::string::npos);
 
     mui::runAutomationCommand(toolkit, "settext connected.chatInput.edit Hi!");
     EXPECT_EQ(app.heard(), Strings{"sendChatPending \x01"});
@@ -62,7 +62,7 @@ TEST(ConnectedChat, TheChatLivesInTheConnectedDialog) {
   }
   // The dialog is gone; what still arrives changes only the chat's own text.
   app.sendMsg(0, chat2::ChatMsg::Audit, "late");
-  EXPECT_NE(std::string(chat.gui()->markup()).find("late"), std::string::npos);
+  EXPECT_NE(chat.gui()->markup().find("late"), std::string::npos);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <os/tests/FakeScm.h>
 #include <plat/CmdLine.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -301,7 +302,7 @@ class UiElevateTest : public ::testing::Test {
   void helperBarrier() {
     io::MsgIpc& channel = module->helper().channel();
     channel.setBlocking(true);
-    plat::MBuf<unsigned char> ignored;
+    plat::SecretBytes ignored;
     module->helper().store().load("viewerState", ignored);
     channel.setBlocking(false);
   }
@@ -351,7 +352,7 @@ TEST_F(UiElevateTest, LaunchFailuresReachTheServerAsElevateFailed) {
 // Another account without a polkit agent (CI): the real elevation is declined, and the server
 // hears it. (As root nothing is declined: the helper would be this test program.)
 TEST_F(UiElevateTest, WithoutRootTheRealElevationIsDeclined) {
-  if (geteuid() == 0) GTEST_SKIP() << "root needs no elevation";
+  if (geteuid() == 0) GTEST_SKIP() << plat::test::needsSystem("an account other than root");
   make(nullptr);
   server->send("elevate", elevate("", ""));
   for (int i = 0; i < 1000 && server->got.empty(); ++i)
@@ -363,7 +364,8 @@ TEST_F(UiElevateTest, WithoutRootTheRealElevationIsDeclined) {
 }
 
 TEST_F(UiElevateTest, TheHelperGetsTheStateAndTheServiceItsArgumentsThenTheWaitTimesOut) {
-  if (geteuid() != 0) GTEST_SKIP() << "the helper installs the service's program as root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << plat::test::needsRoot("the helper installs the service's program as root");
   scm = std::make_unique<os::FakeScm>();
   scm->settleAfter = 0;
   helper = std::make_unique<HelperThread>(scm.get());
@@ -449,7 +451,7 @@ TEST(ElevateHelperStore, OnlySingleNamesOfTheStoresOwnFolder) {
   EXPECT_EQ(dir.read("viewer.State-1_x"), "v");
   for (const char* key : {"", ".", "..", "../x", "a/b", "a\\b", "/etc/passwd", "bad key", "é"}) {
     SCOPED_TRACE(key);
-    plat::MBuf<unsigned char> out;
+    plat::SecretBytes out;
     EXPECT_THROW(store.save(key, "x", 1), plat::Exception);
     EXPECT_THROW(store.load(key, out), plat::Exception);
     EXPECT_THROW(store.remove(key), plat::Exception);

@@ -334,6 +334,70 @@ TEST_F(DialogTest, TheCodeIsTypedOrPastedAndSentWithConnect) {
   EXPECT_TRUE(sent().empty());
 }
 
+// Corrected, typed over and pasted with the keyboard: the caret stays after what was typed
+// whatever the separators do (the same keys on a display: DialogsOnDesktop_test). The caret is
+// placed by code where a person would move it with the arrow keys.
+TEST_F(DialogTest, TheCodeCorrectedWithTheKeyboard) {
+  using namespace mui::headless;
+  app.send("promptCode");
+  mui::MuDialog* dlg = start()->getElement();
+  mui::MuEdit* code = start()->codeEdit().edit();
+  toolkit.setClipboard("987 654 321");
+  const struct Case {
+    const char* what;
+    std::function<void()> keys;
+    const char* shown;
+    int caret;
+  } cases[] = {
+      {"the 6 taken back and a 0 typed in its place",
+       [&] {
+         typeText(dlg, "123456789");
+         code->setSelection(7, 0);
+         pressKey(dlg, kBackSpace);
+         typeText(dlg, "0");
+       },
+       "123-450-789", 7},
+      {"Backspace after a separator steps over it",
+       [&] {
+         typeText(dlg, "1234");
+         code->setSelection(4, 0);
+         pressKey(dlg, kBackSpace);
+         pressKey(dlg, kBackSpace);
+         typeText(dlg, "9");
+       },
+       "129-4", 3},
+      {"Delete before a separator keeps it, and the digit typed follows it",
+       [&] {
+         typeText(dlg, "123456");
+         code->setSelection(3, 0);
+         pressKey(dlg, kDelete);
+         typeText(dlg, "0");
+       },
+       "123-045-6", 5},
+      {"the last three typed over",
+       [&] {
+         typeText(dlg, "123456789");
+         code->setSelection(8, 3);
+         typeText(dlg, "0");
+       },
+       "123-456-0", 9},
+      {"pasted", [&] { pressKey(dlg, kControl | 'v'); }, "987-654-321", 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pressKey(dlg, kControl | 'a');
+    pressKey(dlg, kBackSpace);
+    ASSERT_EQ(std::string(code->getText().c_str()), "");
+    c.keys();
+    EXPECT_EQ(std::string(code->getText().c_str()), c.shown);
+    int length = -1;
+    EXPECT_EQ(code->getSelection(&length), c.caret);
+    EXPECT_EQ(length, 0);
+  }
+  EXPECT_TRUE(start()->codeEdit().complete());
+  EXPECT_EQ(std::string(start()->codeEdit().code()), "987654321");
+}
+
 // The status picture at its own size, and the code field centred at the width it is given.
 TEST_F(DialogTest, ThePictureAtItsOwnSizeAndTheCodeFieldCentred) {
   app.send("promptCode");

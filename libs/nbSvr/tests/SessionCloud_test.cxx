@@ -6,6 +6,7 @@
 #include <nbSvr/SModuleNbSvr.h>
 #include <nbSvr/SessionFeatures.h>
 
+#include <plat/tests/Skip.h>
 #include <score/tests/CoreFixture.h>
 
 #include <hosted/native/tests/CloudRoad.h>
@@ -149,7 +150,7 @@ Outcome runSession(const std::string& viewerMode) {
 }
 
 #define SKIP_UNLESS_ROOT() \
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace"
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("for a network namespace")
 
 TEST(SessionCloud, PeerToPeerFromCodeToServerInit) {
   SKIP_UNLESS_ROOT();

@@ -177,7 +177,7 @@ TEST_F(SessionModuleTest, JoinsWithTheCodeAsPeopleTypeIt) {
   EXPECT_EQ(joins.size(), 1u);
   EXPECT_EQ(violations, 0) << standin.logText();
   // The joined session is kept for a restart.
-  plat::MBuf<unsigned char> saved;
+  plat::SecretBytes saved;
   EXPECT_TRUE(store.load("SModuleNbSvr", saved));
 }
 
@@ -301,7 +301,7 @@ TEST_F(SessionModuleTest, StopEndsTheSessionThenTheProcess) {
   ui->send("stopClicked", "");
   EXPECT_EQ(module->ends, 2);
   // Nothing of the session is kept for a later start.
-  plat::MBuf<unsigned char> saved;
+  plat::SecretBytes saved;
   EXPECT_FALSE(store.load("SModuleNbSvr", saved));
 }
 

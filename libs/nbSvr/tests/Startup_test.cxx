@@ -10,11 +10,13 @@
 #include <os/ExePath.h>
 #include <os/UserAgent.h>
 #include <plat/Configuration.h>
+#include <plat/tests/LogTestDest.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace nbSvr {
 namespace {
@@ -23,34 +25,55 @@ std::string text(const plat::String& s) {
   return s.isNull() ? "(null)" : s.c_str();
 }
 
+// A damaged document is logged as an error that names the fault.
 TEST(Branding, ReadsTheDocumentOrNothing) {
   struct Case {
     const char* json;
     const char* teamId;
     const char* companyName;
     const char* companyFileName;
+    const char* fault;  // in the error line; null: none logged
   };
   const Case cases[] = {
-      {R"({"teamId":"T1","userAgent":"ua","companyName":"A&B Ltd."})", "T1", "A&B Ltd.",
-       "A_B_Ltd_"},
-      {R"({"teamId":"T1","userAgent":"ua","companyName":"Fjörd 2"})", "T1", "Fjörd 2", "Fj_rd_2"},
+      {R"({"teamId":"T1","userAgent":"ua","companyName":"A&B Ltd."})", "T1", "A&B Ltd.", "A_B_Ltd_",
+       nullptr},
+      {R"({"teamId":"T1","userAgent":"ua","companyName":"Fjörd 2"})", "T1", "Fjörd 2", "Fj_rd_2",
+       nullptr},
       // No company: the team stays, the names fall back to the maker's.
-      {R"({"teamId":"T1","userAgent":"ua"})", "T1", "(null)", "(null)"},
+      {R"({"teamId":"T1","userAgent":"ua"})", "T1", "(null)", "(null)", nullptr},
       // A number for the team, a missing user agent, a company of another type, bad JSON: the
       // whole record is empty.
-      {R"({"teamId":42,"userAgent":"ua","companyName":"C"})", "(null)", "(null)", ""},
-      {R"({"teamId":"T1","companyName":"C"})", "(null)", "(null)", ""},
-      {R"({"teamId":"T1","userAgent":"ua","companyName":7})", "(null)", "(null)", ""},
-      {R"({"teamId":"T1",)", "(null)", "(null)", ""},
-      {R"(["T1"])", "(null)", "(null)", ""},
+      {R"({"teamId":42,"userAgent":"ua","companyName":"C"})", "(null)", "(null)", "",
+       "\"teamId\" is not a text"},
+      {R"({"teamId":"T1","companyName":"C"})", "(null)", "(null)", "", "no \"userAgent\""},
+      {R"({"teamId":"T1","userAgent":"ua","companyName":7})", "(null)", "(null)", "",
+       "\"companyName\" is not a text"},
+      {R"({"teamId":"T1",)", "(null)", "(null)", "", "Truncated JSON"},
+      {R"(["T1"])", "(null)", "(null)", "", "not a JSON object"},
   };
+  plat::test::CollectDest log("collect");
+  plat::applyLogParameter("Branding:collect:100");
   for (const Case& c : cases) {
     Branding b;
     b.read(c.json, static_cast<int>(std::strlen(c.json)));
     EXPECT_EQ(text(b.teamId), c.teamId) << c.json;
     EXPECT_EQ(text(b.companyName), c.companyName) << c.json;
     EXPECT_EQ(text(b.companyFileName), c.companyFileName) << c.json;
+    std::vector<plat::test::LogRecord> lines = log.take();
+    if (!c.fault) {
+      EXPECT_TRUE(lines.empty()) << c.json;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << c.json;
+    EXPECT_EQ(lines[0].level, 0) << c.json;
+    EXPECT_EQ(lines[0].text.rfind("The built-in branding (branding.json) is damaged, the program "
+                                  "runs unbranded: ",
+                                  0),
+              0u)
+        << lines[0].text;
+    EXPECT_NE(lines[0].text.find(c.fault), std::string::npos) << lines[0].text;
   }
+  plat::applyLogParameter("");
   os::setUserAgentSuffix(nullptr);
 }
 

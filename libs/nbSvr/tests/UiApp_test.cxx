@@ -13,7 +13,9 @@
 #include <os/AppLoop.h>
 #include <os/NamedPipe.h>
 #include <os/PipePair.h>
+#include <os/tests/ReachableCopy.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,12 +69,12 @@ TEST_F(UiAppTest, TheServersFeatureListReachesTheModulesAndItsEndEndsTheLoop) {
 // A launch pipe served by another account: refused without "-sid" (only the service, root, may
 // launch us so), accepted when "-sid" names that account.
 TEST(UiServerConnection, WithoutASidOnlyRootMayBeTheServer) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot();
   os::AppInfo::set("NbIpcTest", "Kandrel");  // the peer's
   const std::string name = os::makeObjectName("uiserver", "nobody", nullptr, getpid(), 0).c_str();
-  plat::test::Child server({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                            "--", "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", NB_IPC_PEER, "serve",
-                            name});
+  os::test::ReachableCopy peer(NB_IPC_PEER);
+  plat::test::Child server(
+      os::test::asNobody({"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", peer.path(), "serve", name}));
   ASSERT_EQ(server.readLine().rfind("ready", 0), 0u);
   // The launch pipe's client sends its standard error away; the test keeps its own.
   const int savedStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);

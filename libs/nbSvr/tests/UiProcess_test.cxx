@@ -15,9 +15,11 @@
 #include <os/PersistentStoreFile.h>
 #include <os/PipePair.h>
 #include <os/Session.h>
+#include <os/tests/ReachableCopy.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/ParamSetting.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 
 #include <gmock/gmock.h>
 
@@ -96,7 +98,8 @@ class UiProcessTest : public ::testing::Test, public score::test::CoreOnLoop {
     os::PersistentStoreFile(0, nullptr).remove("uiPipeName");
   }
   void SetUp() override {
-    if (!score::isSessionUserLoggedOn()) GTEST_SKIP() << "no user in this session";
+    if (!score::isSessionUserLoggedOn())
+      GTEST_SKIP() << plat::test::needsSystem("a user in this session");
   }
 
   SModuleNbSvrUiProcess* module() {
@@ -231,7 +234,7 @@ TEST_F(UiProcessTest, AStoredPipeNameReconnectsToItsUserInterfaceOnce) {
   core.desktopUserChanged();
   after(SModuleNbSvrUiProcess::kUserChangedMs);
   EXPECT_THAT(helper.launches, IsEmpty());
-  plat::MBuf<unsigned char> left;
+  plat::SecretBytes left;
   EXPECT_FALSE(store.load("uiPipeName", left));
   io::Io* accepted = listener.acceptWait(5000);
   ASSERT_NE(accepted, nullptr);
@@ -247,10 +250,10 @@ TEST_F(UiProcessTest, AStaleOrForeignPipeNameIsDroppedAndANewUserInterfaceStarte
   const std::string gone = os::makeObjectName("uipipe", nullptr, nullptr, -1, 7).c_str();
   const std::string foreign = os::makeObjectName("uipipe", "nobody", nullptr, getpid(), 0).c_str();
   std::unique_ptr<plat::test::Child> nobody;
+  os::test::ReachableCopy peer(NB_IPC_PEER);
   if (geteuid() == 0) {
-    nobody = std::make_unique<plat::test::Child>(std::vector<std::string>{
-        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-        "/usr/bin/env", "-u", "XDG_RUNTIME_DIR", NB_IPC_PEER, "serve", foreign});
+    nobody = std::make_unique<plat::test::Child>(os::test::asNobody(
+        {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", peer.path(), "serve", foreign}));
     ASSERT_EQ(nobody->readLine().rfind("ready", 0), 0u);
   }
   os::PersistentStoreFile store(0, nullptr);
@@ -262,7 +265,7 @@ TEST_F(UiProcessTest, AStaleOrForeignPipeNameIsDroppedAndANewUserInterfaceStarte
     after(SModuleNbSvrUiProcess::kUserChangedConnectedMs);
     EXPECT_EQ(helper.launches.size(), before + 1) << name;
     EXPECT_EQ(owner.quits, 0);
-    plat::MBuf<unsigned char> left;
+    plat::SecretBytes left;
     EXPECT_FALSE(store.load("uiPipeName", left)) << name;
   }
 }

@@ -10,7 +10,7 @@
 # viewer) and removes its program. Another account is refused every privileged role.
 # Usage: elevate_test.sh <nimbrel>
 set -u
-[ "$(id -u)" = 0 ] || { echo "needs root"; exit 77; }
+[ "$(id -u)" = 0 ] || { echo "needs root: to install the service"; exit 77; }
 if [ -z "${NB_ELEVATE_NETNS:-}" ]; then
   exec unshare -n sh -c 'ip link set lo up && NB_ELEVATE_NETNS=1 exec sh "$@"' sh "$0" "$@"
 fi
@@ -23,7 +23,7 @@ rfb2=
 . "$(dirname "$0")/lib.sh"
 src=$(cd "$(dirname "$0")/../../.." && pwd)
 cloud=${NB_CLOUD_STANDIN:-$src/../shared/cloud}
-[ -f "$cloud/standin.py" ] || { echo "no cloud stand-in in $cloud"; rm -rf "$dir"; exit 77; }
+[ -f "$cloud/standin.py" ] || { echo "needs tool: the cloud stand-in in $cloud"; rm -rf "$dir"; exit 77; }
 # GTK's accessibility bus would outlive the test.
 export NO_AT_BRIDGE=1
 export no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
@@ -64,11 +64,13 @@ export KANDREL_SCM_FOLDER="$dir/scm"
 rm -f "$servicelog"
 
 # Another account: no helper, no unregistering, no service.
+reachableCopy "$nimbrel" || die "no copy of the program for another account"
+asNobody=$copied
 nobodyRun() {
   home=$(mktemp -d)
   chown 65534:65534 "$home"
   setpriv --reuid=65534 --regid=65534 --clear-groups -- env XDG_DATA_HOME="$home" \
-    XDG_RUNTIME_DIR="$home" HOME="$home" "$nimbrel" "$@" 2>&1 >/dev/null
+    XDG_RUNTIME_DIR="$home" HOME="$home" "$asNobody" "$@" 2>&1 >/dev/null
   code=$?
   cat "$home/$app/"*.log 2>/dev/null
   rm -rf "$home"

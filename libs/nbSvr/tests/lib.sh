@@ -1,7 +1,8 @@
 # Shared by the shell tests that run the real program: a private data folder, registry and
-# runtime folder with English texts, counted failures, waiting for a log line, and an X display
-# of the test's own. A test sources it after taking the program's path, and its exit trap calls
-# cleanup with the processes it started.
+# runtime folder with English texts, counted failures, waiting for a log line, an X display of
+# the test's own, a copy of the program with a cloud configuration beside it, and copies of the
+# program that another account can run. A test sources it after taking the program's path, and
+# its exit trap calls cleanup with the processes it started.
 dir=$(mktemp -d)
 xvfb=
 mkdir -m 700 "$dir/run"
@@ -41,13 +42,49 @@ startXvfb() {
   export DISPLAY=":$(cat "$dir/display")"
 }
 
-# Ends the processes named (empty names skipped) and Xvfb, then removes the folder.
+# Copies the program $1, with what the build puts beside it (the proxy worker, the agent's
+# input-blocking library), into $dir/bin and sets $program to the copy; beside it goes the cloud
+# configuration that the cloud stand-in (../shared/cloud, NB_CLOUD_STANDIN moves it) writes for
+# a cloud on a port where nothing listens. Without the stand-in the test is skipped (77).
+installProgram() {
+  root=$(cd "$(dirname "$0")/../../.." && pwd)
+  cloud=${NB_CLOUD_STANDIN:-$root/../shared/cloud}
+  if [ ! -f "$cloud/standin.py" ]; then
+    echo "no cloud stand-in in $cloud"
+    exit 77
+  fi
+  mkdir -p "$dir/bin"
+  for f in "$1" "$(dirname "$1")/nimbrel-pac" "$(dirname "$1")/libwm_hooks.so"; do
+    [ -e "$f" ] && cp "$f" "$dir/bin/"
+  done
+  program="$dir/bin/$(basename "$1")"
+  /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import pki; pki.ensure_pki(sys.argv[2])' \
+    "$cloud" "$dir/pki" || { echo "FAIL: no test certificates"; exit 1; }
+  /usr/bin/python3 "$cloud/standin.py" make-package --out "$dir/bin/CloudConfig.pkg" \
+    --ca "$dir/pki/ca.pem" --base-url https://127.0.0.1:9 >/dev/null ||
+    { echo "FAIL: no cloud configuration"; exit 1; }
+}
+
+# Copies the program $1 into a folder that every account can enter, as $copied, for running it
+# as another account: the build tree (and $dir) may lie where only we can pass. The program
+# links our libraries statically, so it needs nothing else beside it.
+reachable=
+copied=
+reachableCopy() {
+  if [ -z "$reachable" ]; then
+    reachable=$(mktemp -d) && chmod 755 "$reachable" || return 1
+  fi
+  copied="$reachable/${1##*/}"
+  cp "$1" "$copied" && chmod 755 "$copied"
+}
+
+# Ends the processes named (empty names skipped) and Xvfb, then removes the folders.
 cleanup() {
   for pid in "$@" "$xvfb"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
   done
   wait 2>/dev/null
-  rm -rf "$dir"
+  rm -rf "$dir" ${reachable:+"$reachable"}
 }
 
 finish() {

@@ -1,22 +1,25 @@
 #!/bin/sh
 # The server mode of the real program on its own X display: it starts and launches its desktop
 # agent, a second start hands over to it with "fg" and ends with exit code 0, a lost agent is
-# launched again, and SIGTERM ends the server in order. Usage: server_test.sh <nimbrel>
+# launched again, SIGTERM ends the server in order with exit code 0, and a FIFO in place of a
+# saved state neither holds up a start nor keeps SIGTERM from ending it.
+# Usage: server_test.sh <nimbrel>
 set -u
 nimbrel=$1
 server=
 . "$(dirname "$0")/lib.sh"
 trap 'cleanup "$server"' EXIT
+installProgram "$nimbrel"
 startXvfb
 
-"$nimbrel" >"$dir/out" 2>&1 &
+"$program" >"$dir/out" 2>&1 &
 server=$!
 awaitLine "$log" 'SModuleCtrlCommsListen: listening on' || fail "the server does not listen"
 awaitLine "$log" 'SDesktopAgent: agent connected' || fail "the agent did not connect"
 grep -q 'Server started' "$log" || fail "no 'Server started'"
 
 # A second start of the same user hands over and ends at once.
-"$nimbrel" >"$dir/second" 2>&1
+"$program" >"$dir/second" 2>&1
 code=$?
 [ "$code" = 0 ] || fail "second start: exit code $code ($(cat "$dir/second"))"
 awaitLine "$log" 'Another start: bringing the user interface to the front' || fail "no hand-over"
@@ -41,7 +44,46 @@ fi
 
 kill -TERM "$server"
 wait "$server"
+code=$?
 server=
+[ "$code" = 0 ] || fail "SIGTERM: exit code $code"
 awaitLine "$log" 'Server stopped' || fail "no 'Server stopped'"
+
+# Waits for the background process $1 to end, at most 60 s (then it is killed); its exit code.
+awaitExit() {
+  (
+    sleep 60
+    kill -KILL "$1" 2>/dev/null
+  ) &
+  watchdog=$!
+  wait "$1"
+  code=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  return "$code"
+}
+
+# A FIFO in place of a saved state holds up nothing: a start that restores the saved states goes
+# on, and SIGTERM ends the server, just after its start and once it runs.
+store=$(sed -n 's/.*Starting with an empty store //p' "$log" | head -n 1)
+[ -n "$store" ] || fail "no state store in the log"
+mkdir -p "$store" && mkfifo "$store/SModuleNbSvr" || fail "no FIFO in the store"
+"$nimbrel" _resume=1 >"$dir/out" 2>&1 &
+server=$!
+kill -TERM "$server"
+awaitExit "$server"
+[ $? != 137 ] || fail "SIGTERM at the start did not end the server"
+server=
+"$nimbrel" _resume=1 >"$dir/out" 2>&1 &
+server=$!
+# Each start writes its log afresh: its own lines carry its process id. The agent connects once
+# the start is over and the loop runs.
+awaitLine "$log" "\\[$server\\]: SDesktopAgent: agent connected" ||
+  fail "a FIFO as the saved state held up the start"
+kill -TERM "$server"
+awaitExit "$server"
+[ $? != 137 ] || fail "the server with a FIFO as its saved state did not end on SIGTERM"
+grep -q "\\[$server\\]: ServerManager: Server stopped" "$log" || fail "no 'Server stopped' after SIGTERM"
+server=
 
 finish

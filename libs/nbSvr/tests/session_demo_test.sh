@@ -7,7 +7,7 @@
 #
 #   session_demo_test.sh <nimbrel> [--relay]
 set -u
-[ "$(id -u)" = 0 ] || { echo "needs root for a network namespace"; exit 77; }
+[ "$(id -u)" = 0 ] || { echo "needs root: for a network namespace"; exit 77; }
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 nimbrel=$1
 shift

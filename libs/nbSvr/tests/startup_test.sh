@@ -1,7 +1,8 @@
 #!/bin/sh
-# The start-up of the program: mode choice, the help and its exit code, a bad argument, errors
-# of a mode that is not run by hand, log destinations, the log file, the application-data folder
-# and the language of the help text. Usage: startup_test.sh <nimbrel>
+# The start-up of the program: mode choice, the help and its exit code, a bad argument, a server
+# without an X display, errors of a mode that is not run by hand, log destinations, the log
+# file, the application-data folder and the language of the help text.
+# Usage: startup_test.sh <nimbrel>
 set -u
 nimbrel=$1
 dir=$(mktemp -d)
@@ -64,6 +65,24 @@ log="$dir/data/$app/$app.log"
 [ -f "$log" ] && fail "the help opened the log file"
 "$nimbrel" Log=*:file:100 "LogDir=$dir/logs" -NoSuchParameter >/dev/null 2>&1
 [ -f "$dir/logs/$app.log" ] && fail "a bad command line opened the log file"
+
+# The server shares an X display: without one it says so (on standard error, although its log
+# file holds standard error by then) and ends, before anything starts.
+"$nimbrel" >"$dir/out" 2>"$dir/err"
+code=$?
+[ "$code" = 1 ] || fail "no display: exit code $code"
+[ "$(cat "$dir/err")" = "Nimbrel by Farrowby needs an X display to share, and DISPLAY is not set." ] ||
+  fail "no display: standard error '$(cat "$dir/err")'"
+grep -q 'nbserver: Nimbrel by Farrowby needs an X display' "$log" || fail "no display: not logged"
+DISPLAY=:65000 "$nimbrel" >"$dir/out" 2>"$dir/err"
+code=$?
+[ "$code" = 1 ] || fail "a display that does not open: exit code $code"
+[ "$(cat "$dir/err")" = \
+  "Nimbrel by Farrowby needs an X display to share, and the display :65000 cannot be opened." ] ||
+  fail "a display that does not open: standard error '$(cat "$dir/err")'"
+LANG=de_DE.UTF-8 "$nimbrel" >"$dir/out" 2>"$dir/err"
+grep -q '^Nimbrel von Farrowby benötigt eine X-Anzeige' "$dir/err" ||
+  fail "no display, in German: '$(cat "$dir/err")'"
 
 # The help is in the language of the environment, of "Locale", or of a stored "Locale".
 german() {

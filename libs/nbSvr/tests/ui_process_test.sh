@@ -10,6 +10,7 @@ server=
 debugui=
 . "$(dirname "$0")/lib.sh"
 trap 'cleanup "$server" "$debugui"' EXIT
+installProgram "$nimbrel"
 uilog="$dir/data/NimbrelByFarrowby/NimbrelByFarrowby-ui.log"
 
 # The user interface's process of the server $1, once there is one.
@@ -41,10 +42,8 @@ debugui=
 
 # With the test-features key beside the program its automation channel answers its own user.
 src=$(cd "$(dirname "$0")/../../.." && pwd)
-mkdir "$dir/bin"
-cp "$nimbrel" "$dir/bin/nimbrel"
 cp "$src/kdcore/base/os/tests/TestFeaturesEnableKey" "$dir/bin/"
-env -u DISPLAY "$dir/bin/nimbrel" -ui -debugui >"$dir/automated" 2>&1 &
+env -u DISPLAY "$program" -ui -debugui >"$dir/automated" 2>&1 &
 debugui=$!
 i=0
 while ! ls "$dir/run/Kandrel/"*.Nimbrel.MuiComms >/dev/null 2>&1; do
@@ -61,12 +60,12 @@ channel=$(ls "$dir/run/Kandrel/"*.Nimbrel.MuiComms 2>/dev/null)
 kill "$debugui"
 wait "$debugui" 2>/dev/null
 debugui=
-rm -rf "$dir/bin"
+rm "$dir/bin/TestFeaturesEnableKey"
 
 startXvfb
 
 # A parameter given to the server reaches its user interface.
-"$nimbrel" LogKeepDays=9 >"$dir/out" 2>&1 &
+"$program" LogKeepDays=9 >"$dir/out" 2>&1 &
 server=$!
 awaitLine "$log" 'NbSvrUiProcess: UI process started' || fail "no user interface started"
 ui=$(uiOf "$server") || fail "no -ui process"
@@ -89,7 +88,7 @@ fi
 
 # The server's end ends its user interface.
 rm -f "$uilog"
-"$nimbrel" >"$dir/out2" 2>&1 &
+"$program" >"$dir/out2" 2>&1 &
 server=$!
 ui=$(uiOf "$server") || fail "no second -ui process"
 if [ -n "$ui" ]; then

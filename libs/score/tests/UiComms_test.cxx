@@ -67,17 +67,25 @@ class UiLink : public ::testing::Test {
   std::unique_ptr<UiPeer> ui;
 };
 
-TEST_F(UiLink, UiStartedSendsFeaturesDesktopAndEverything) {
+// The user interface reads no status-database messages: however full the databases are, none
+// goes to it.
+TEST_F(UiLink, UiStartedSendsFeaturesAndDesktopButNoStatus) {
   KivServerCore& c = core();
+  StatusEventOwner issue(c.getEventDb(), true);
+  StatusEvent e;
+  e.name = "CaptureBroken";
+  e.setRecovery(3, "expert/CaptureMethod", 0);
+  issue.publish(e);
+  c.getInfoDb()->createNode("server", 1, nullptr, true)->setText("up");
   c.uiStarted(true);
+  issue.withdraw();
   auto got = ui->take();
-  ASSERT_GE(got.size(), 3u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, "updateFeatures");
   // Effective first, switch second: G is switched on but its condition keeps it off.
   EXPECT_EQ(got[0].second, std::string("\0\2", 2) + shortText("A") + std::string("\1\1", 2) +
                                shortText("G") + std::string("\0\1", 2));
   EXPECT_EQ(got[1], std::make_pair(std::string("desktopStarted"), std::string(1, '\0')));
-  EXPECT_EQ(got[2].first, "StatusDbEvent");
   EXPECT_THAT(eventLog(), ElementsAre("A:uiStarted 1", "A:updateStatus"));
 
   eventLog().clear();
@@ -170,13 +178,21 @@ TEST_F(UiLink, GoldenBytesThroughAUnixSocket) {
     c.getInfoDb()->createNode("server", 1, nullptr, true)->setText("up %d", 2);
     c.getInfoDb()->createNode("server/viewer", 0, nullptr, true)->setData("name", "tech");
 
+    // The databases' writers on the channel, as a reader of their messages would have them.
+    StatusDbWriter eventWriter("Event", c.getUiIpc()), infoWriter("Info", c.getUiIpc());
+    c.getEventDb()->setWriter(&eventWriter);
+    c.getInfoDb()->setWriter(&infoWriter);
     c.getUiIpc()->accept(new os::HandleIo(fds[0]));
     c.uiStarted(true);
+    c.getEventDb()->resendAll();
+    c.getInfoDb()->resendAll();
     issue.withdraw();
     for (int i = 0; i < 20; ++i)
       loop.getMessage(nullptr, 0);
     c.getUiIpc()->close(false);
     issue.withdraw();
+    c.getEventDb()->setWriter(nullptr);
+    c.getInfoDb()->setWriter(nullptr);
   }
   const std::string decoded =
       plat::test::runPeerOk("/usr/bin/python3 '" NB_SOURCE_ROOT "/libs/score/tests/ui_reader.py' " +

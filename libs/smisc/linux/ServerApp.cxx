@@ -58,11 +58,14 @@ ServerApp::ServerApp(std::unique_ptr<AgentLink> agent, const std::vector<plat::S
   if (score::mode() == score::kModeService) {
     const uint32_t console = os::getActiveConsoleSession();
     if (console != ~0u) agent_->sessionEvent(kConsoleConnect, console);
-  } else {
-    endSession_ = std::make_unique<os::EndSessionNotifier>();
   }
   startServer();
   os::PowerMonitor::callbacks().push_back(this);
+  // Held from here on, once nothing of the start is left to wait for: until now SIGTERM keeps
+  // its default and ends the process wherever the start is (a held one would only be seen by
+  // the loop that has not run yet).
+  if (score::mode() != score::kModeService)
+    endSession_ = std::make_unique<os::EndSessionNotifier>();
 }
 
 ServerApp::~ServerApp() {

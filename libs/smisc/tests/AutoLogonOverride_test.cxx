@@ -30,7 +30,7 @@ class AutoLogon : public ::testing::Test {
       return "none";
     os::RegKey key;
     key.open(os::RegRoot::localMachine, AutoLogonOverride::kWinlogonKey, os::KEY_READ);
-    plat::MBuf<unsigned char> data;
+    plat::SecretBytes data;
     unsigned type = 0;
     if (key.queryValue(AutoLogonOverride::kValue, data, &type) != 0) return "none";
     return std::to_string(type) + ":" + os::RegKey::valueToString(type, data).c_str();

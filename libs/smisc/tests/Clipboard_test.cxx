@@ -3,6 +3,7 @@
 // to the desktop, the user interface's texts reach the viewers also when split over frames and
 // deliveries, and a length over the cap ends the channel instead of being believed.
 
+#include <plat/tests/Skip.h>
 #include <smisc/Clipboard.h>
 #include <smisc/Features.h>
 
@@ -68,8 +69,8 @@ struct Notifications : ui::Notifier {
 class UiClipboardTest : public ClipboardTest {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
-    if (x.run("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
+    if (x.run("command -v xclip >/dev/null") != 0) GTEST_SKIP() << plat::test::needsTool("xclip");
     // The server says clipboard exchange is wanted; nothing runs until the desktop started.
     core.updateStatus();
     ui.pump();

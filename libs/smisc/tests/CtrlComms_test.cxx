@@ -14,6 +14,7 @@
 #include <os/PipePair.h>
 #include <os/tests/RegTestRoot.h>
 #include <plat/XmlConfig.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -180,7 +181,7 @@ TEST_F(CtrlCommsTest, SecondServerOnlyLogs) {
 }
 
 TEST_F(CtrlCommsTest, ProcessOfAnotherAccountIsKeptOut) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("to run a client as another account");
   const plat::String name = ctrlCommsPipeName(0, 0);
   EXPECT_EQ(inChild([&] {
               if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
@@ -206,7 +207,8 @@ TEST(CtrlCommsClient, SilentServerTimesOutAfter5000ms) {
     CtrlCommsClientHelper client(silent.name(), os::Sid::processUser());
     ADD_FAILURE();
   } catch (plat::TimedOut& e) {
-    EXPECT_STREQ(e.str(), "Timed out waiting for response from Tellivar Ridozid");
+    EXPECT_EQ(std::string(e.str()),
+              std::string("Timed out waiting for response from ") + os::AppInfo::productName());
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
 }
@@ -219,8 +221,9 @@ TEST(CtrlCommsClient, NoServerFailsInTheUsersLanguage) {
   if (pid == 0) {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     loc::LocaleSetter de("de");
-    _exit(failsWith([] { CtrlCommsClientHelper client; },
-                    "Verbindung mit Tellivar Ridozid fehlgeschlagen: "));
+    const std::string expected =
+        std::string("Verbindung mit ") + os::AppInfo::productName() + " fehlgeschlagen: ";
+    _exit(failsWith([] { CtrlCommsClientHelper client; }, expected.c_str()));
   }
   int status = -1;
   waitpid(pid, &status, 0);

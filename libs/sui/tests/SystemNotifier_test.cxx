@@ -14,6 +14,7 @@
 
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -37,8 +38,9 @@ struct Popups : ui::Notifier {
 class SuiSystemNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ui::test::haveNotificationMock()) GTEST_SKIP() << "python3-dbusmock is not installed";
-    if (!bus.ok()) GTEST_SKIP() << "dbus-daemon did not start";
+    if (!ui::test::haveNotificationMock())
+      GTEST_SKIP() << plat::test::needsTool("python3-dbusmock");
+    if (!bus.ok()) GTEST_SKIP() << plat::test::needsTool("dbus-daemon (it did not start)");
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
   }
   void TearDown() override { score::setMode(score::kModeUser); }

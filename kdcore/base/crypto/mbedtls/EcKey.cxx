@@ -218,7 +218,7 @@ bool EcKey::readPrivateKey(rdr::InStream& in) {
   return true;
 }
 
-void EcKey::computeSharedSecret(plat::MBuf<unsigned char>& out, const EcKey& peerKey) const {
+void EcKey::computeSharedSecret(plat::SecretBytes& out, const EcKey& peerKey) const {
   PLAT_ASSERT(peerKey.impl->curve == impl->curve);
   if (!isMontgomery()) throw plat::Exception("Operation not supported for key type");
   const int len = keyBytes();
@@ -229,7 +229,6 @@ void EcKey::computeSharedSecret(plat::MBuf<unsigned char>& out, const EcKey& pee
   if (ret == 0) ret = mbedtls_mpi_write_binary(&z.v, secret.bytes, len);
   if (ret != 0) throw MbedTlsException("Error generating secret key", ret);
   std::reverse(secret.bytes, secret.bytes + len);
-  out.secure = true;
   out.assign(len, secret.bytes);
 }
 

@@ -380,7 +380,7 @@ void RsaPrivateKey::writePrivateKey(rdr::OutStream& out) const {
     bigNumWriteF(out, *part, h);
 }
 
-bool RsaPrivateKey::decryptOaep(rdr::InStream& in, plat::MBuf<unsigned char>& out, int shaLen) {
+bool RsaPrivateKey::decryptOaep(rdr::InStream& in, plat::SecretBytes& out, int shaLen) {
   PLAT_ASSERT(shaLen == 256 || shaLen == 512);
   rdr::Span block = readBlock(in);
   if (!block.data) return false;
@@ -393,12 +393,11 @@ bool RsaPrivateKey::decryptOaep(rdr::InStream& in, plat::MBuf<unsigned char>& ou
   int rc = mbedtls_rsa_rsaes_oaep_decrypt(impl, mbedtlsRandom, nullptr, MBEDTLS_RSA_PRIVATE,
                                           nullptr, 0, &plainLen, block.data, plain.buf, plain.size);
   if (rc != 0) throw MbedTlsException("RSA decrypt error", rc);
-  out.secure = true;
   out.assign(static_cast<int>(plainLen), plain.buf);
   return true;
 }
 
-bool RsaPrivateKey::decryptPkcs1v15(rdr::InStream& in, plat::MBuf<unsigned char>& out,
+bool RsaPrivateKey::decryptPkcs1v15(rdr::InStream& in, plat::SecretBytes& out,
                                     int expectedLen) {
   rdr::Span block = readBlock(in);
   if (!block.data) return false;
@@ -415,14 +414,12 @@ bool RsaPrivateKey::decryptPkcs1v15(rdr::InStream& in, plat::MBuf<unsigned char>
   bool badPadding = rc == MBEDTLS_ERR_RSA_INVALID_PADDING;
   if (expectedLen >= 0 && (badPadding || (rc == 0 && plainLen != size_t(expectedLen)))) {
     vlog.debug("Ignoring RSA decrypt length mismatch");
-    out.secure = true;
     out.resize(expectedLen);
     RandomStream random;
     random.readBytes(out.buf, expectedLen);
     return true;
   }
   if (rc != 0) throw MbedTlsException("RSA decrypt error", rc);
-  out.secure = true;
   out.assign(static_cast<int>(plainLen), plain.buf);
   return true;
 }

@@ -60,9 +60,8 @@ std::string rfc7748(int curve, const std::string& scalar, const std::string& u) 
   EcKey mine(curve), peer(curve);
   readInto(clampedScalar(curve, hex(scalar)), [&](auto& in) { return mine.readPrivateKey(in); });
   readInto(std::string(1, char(u.size())) + u, [&](auto& in) { return peer.readPublicKey(in); });
-  plat::MBuf<unsigned char> secret;
+  plat::SecretBytes secret;
   mine.computeSharedSecret(secret, peer);
-  EXPECT_TRUE(secret.secure);
   return std::string(reinterpret_cast<const char*>(secret.buf), secret.size);
 }
 
@@ -214,7 +213,7 @@ TEST(EcKey, MontgomeryAgreement) {
              [&](auto& in) { return aPub.readPublicKey(in); });
     readInto(written([&](auto& out) { b.writePublicKey(out); }),
              [&](auto& in) { return bPub.readPublicKey(in); });
-    plat::MBuf<unsigned char> ab, ba;
+    plat::SecretBytes ab, ba;
     a.computeSharedSecret(ab, bPub);
     b.computeSharedSecret(ba, aPub);
     ASSERT_EQ(ab.size, curve == EcKey::Curve25519 ? 32 : 56);
@@ -281,7 +280,7 @@ TEST(EcKey, RefusedInput) {
   // The signer's own key still verifies.
   readInto(sig, [&](auto& in) { return p256.verify(in, span(message), 256); });
 
-  plat::MBuf<unsigned char> secret;
+  plat::SecretBytes secret;
   EXPECT_EQ(errorOf([&] { p256.computeSharedSecret(secret, other); }),
             "Operation not supported for key type");
   EXPECT_EQ(errorOf([&] {
@@ -444,7 +443,7 @@ TEST(EcKeyInterop, EcdsaAndAgreementWithPython) {
     std::string value = unhex(theirPublic);
     readInto(std::string(1, char(value.size())) + value,
              [&](auto& in) { return theirs.readPublicKey(in); });
-    plat::MBuf<unsigned char> secret;
+    plat::SecretBytes secret;
     agreement[i]->computeSharedSecret(secret, theirs);
     EXPECT_EQ(hex(secret.buf, secret.size), theirSecret);
   }

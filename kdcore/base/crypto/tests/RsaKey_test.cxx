@@ -372,10 +372,9 @@ TEST_F(RsaKeyTest, EncryptionBothWays) {
         "pkeyutl -encrypt -pubin -inkey pub.pem " + c.options + " -in msg -out out", secret);
     std::string wire = u16(256) + theirs;
     rdr::MemInStream in(wire.data(), static_cast<int>(wire.size()));
-    plat::MBuf<unsigned char> plain;
+    plat::SecretBytes plain;
     ASSERT_TRUE(c.bits ? key->decryptOaep(in, plain, c.bits) : key->decryptPkcs1v15(in, plain, -1));
     EXPECT_EQ(hex(plain.buf, plain.size), hex(secret)) << c.options;
-    EXPECT_TRUE(plain.secure);
   }
 }
 
@@ -392,13 +391,13 @@ TEST_F(RsaKeyTest, Pkcs1v15DecryptWithExpectedLength) {
   } cases[] = {{block, 48, true}, {block, 47, false}, {tampered, 48, false}};
   for (auto& c : cases) {
     rdr::MemInStream in(c.wire.data(), static_cast<int>(c.wire.size()));
-    plat::MBuf<unsigned char> plain;
+    plat::SecretBytes plain;
     ASSERT_TRUE(key->decryptPkcs1v15(in, plain, c.expected));
     ASSERT_EQ(plain.size, c.expected);
     EXPECT_EQ(hex(plain.buf, plain.size) == hex(secret.substr(0, c.expected)), c.same);
   }
   rdr::MemInStream in(tampered.data(), static_cast<int>(tampered.size()));
-  plat::MBuf<unsigned char> plain;
+  plat::SecretBytes plain;
   EXPECT_EQ(errorOf([&] { key->decryptPkcs1v15(in, plain, -1); }).rfind("RSA decrypt error: ", 0),
             0u);
 }

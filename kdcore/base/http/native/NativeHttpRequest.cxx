@@ -182,7 +182,7 @@ void NativeHttpRequest::sendRequest() {
     vlog.debug("Issuing request \"%s %s HTTP/1.1\" to %s [%p]", method.c_str(), target.c_str(),
                origin.c_str(), static_cast<void*>(this));
     if (timeoutMs >= 0) timer.start(timeoutMs);
-    const plat::MBuf<char> head = buildHead(target.c_str());
+    const plat::SecretBuf<char> head = buildHead(target.c_str());
     connectedTime = plat::monotonicNow();
     rdr::OutStream* out = connection->getOutStream();
     if (out->spaceLeft() < head.size) throw plat::Exception("Headers too large");
@@ -200,7 +200,7 @@ void NativeHttpRequest::sendRequest() {
   }
 }
 
-plat::MBuf<char> NativeHttpRequest::buildHead(const char* target) const {
+plat::SecretBuf<char> NativeHttpRequest::buildHead(const char* target) const {
   // The head carries the credentials: one wiping buffer of its exact size, never regrown. The
   // first pass counts, the second writes.
   auto write = [&](HeadWriter w) {
@@ -210,8 +210,7 @@ plat::MBuf<char> NativeHttpRequest::buildHead(const char* target) const {
     w << "\r\n";
     return w.length;
   };
-  plat::MBuf<char> head;
-  head.secure = true;
+  plat::SecretBuf<char> head;
   head.resize(static_cast<int>(write(HeadWriter{nullptr})));
   write(HeadWriter{head.buf});
   return head;

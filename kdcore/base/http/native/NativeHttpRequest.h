@@ -78,7 +78,7 @@ class NativeHttpRequest : public HttpRequest,
 
   void sendRequest();
   // "<method> <target> HTTP/1.1", the headers and the empty line, in a wiping buffer.
-  plat::MBuf<char> buildHead(const char* target) const;
+  plat::SecretBuf<char> buildHead(const char* target) const;
   void readResponse();
   void finish();
   // Every failure but the connector's: reported from a 0 ms timer.

@@ -15,6 +15,7 @@
 #include <plat/Configuration.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -375,7 +376,8 @@ TEST(PacWorker, AnswersLikePythonPacparser) {
 
 // Without a network there is no WPAD script: the worker says so at once.
 TEST(PacWorker, AutoDetectionWithoutANetwork) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << plat::test::needsRoot();
   plat::test::Child worker({"/bin/sh", "-c",
                             "printf 'auto\\nhttps://h.example/\\nh.example\\n' | "
                             "/usr/bin/unshare -n " NB_PAC_WORKER});

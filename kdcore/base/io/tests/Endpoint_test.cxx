@@ -213,6 +213,34 @@ TEST(Endpoint, UriParts) {
   }
 }
 
+// The scheme is compared and lowered as the URI parser reads it, in any letter case, and only
+// where a "://" follows it.
+TEST(Endpoint, UrlSchemes) {
+  struct Case {
+    const char* url;
+    bool https;
+    const char* lowered;
+  } cases[] = {
+      {"https://h/p", true, "https://h/p"},
+      {"Https://H/P?Q", true, "https://H/P?Q"},
+      {"HTTPS://h", true, "https://h"},
+      {"http://h/", false, "http://h/"},
+      {"httpsx://h", false, "httpsx://h"},
+      {"https:/h", false, "https:/h"},
+      {"HTTPS:h", false, "HTTPS:h"},
+      {"Host/https://x", false, "Host/https://x"},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isHttpsUrl(c.url), c.https) << c.url;
+    EXPECT_EQ(str(lowerUrlScheme(c.url)), c.lowered);
+  }
+  EXPECT_TRUE(hasUrlScheme("File:///etc/x", "file"));
+  EXPECT_FALSE(hasUrlScheme("https://h", "http"));
+  EXPECT_FALSE(isHttpsUrl(nullptr));
+  EXPECT_TRUE(lowerUrlScheme(nullptr).isNull());
+}
+
 TEST(Endpoint, UriMatchesPython) {
   std::vector<std::string> uris = {
       "https://example.com/directory/1.0/viewers/123?teamId=a%20b#top",

@@ -3,6 +3,7 @@
 #include "NetNamespace.h"
 
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ std::vector<std::string> hosts(const IpInfoList& list) {
 // each with addresses, beside loopback.
 TEST(LinkInfo, LocalAddressesKeepOnlyOperationalNonLoopback) {
   test::NetNamespace ns;
-  if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
+  if (!ns.ok()) GTEST_SKIP() << plat::test::needsRoot("for ip netns");
   ASSERT_TRUE(ns.ip("link set lo up"));
   ASSERT_TRUE(ns.ip("link add eth7 type veth peer name eth7p"));
   ASSERT_TRUE(ns.ip("link set eth7p up"));
@@ -106,7 +107,7 @@ TEST(LinkInfo, LocalAddressesKeepOnlyOperationalNonLoopback) {
 
 TEST(LinkInfo, NoUsableAddressIsAnEmptyList) {
   test::NetNamespace ns;
-  if (!ns.ok()) GTEST_SKIP() << "needs root and ip netns";
+  if (!ns.ok()) GTEST_SKIP() << plat::test::needsRoot("for ip netns");
   ASSERT_TRUE(ns.ip("link set lo up"));
   ns.run([] { EXPECT_TRUE(getLocalAddresses(0).addresses.empty()); });
 }

@@ -3,6 +3,7 @@
 
 #include <io/SctpPacket.h>
 
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ class Packet1500 {
 };
 
 TEST(SctpTshark, WrittenPacketsDissect) {
-  if (!haveTshark()) GTEST_SKIP() << "tshark is not installed";
+  if (!haveTshark()) GTEST_SKIP() << plat::test::needsTool("tshark");
   std::vector<Bytes> packets;
 
   Packet1500 init(0);

@@ -6,6 +6,7 @@
 #include <io/UdpDgram.h>
 #include <io/testing/SctpPair.h>
 #include <plat/tests/Child.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ TEST(SctpUsrsctp, HandshakeDataBothWaysAndShutdown) {
 #else
 
 TEST(SctpUsrsctp, HandshakeDataBothWaysAndShutdown) {
-  GTEST_SKIP() << "usrsctp (libusrsctp-dev) is not installed";
+  GTEST_SKIP() << plat::test::needsTool("usrsctp (libusrsctp-dev)");
 }
 
 #endif

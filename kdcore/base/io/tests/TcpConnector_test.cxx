@@ -10,6 +10,7 @@
 #include <loc/LocaleSetter.h>
 #include <loc/Localize.h>
 #include <plat/Translate.h>
+#include <plat/tests/Skip.h>
 #include <plat/time.h>
 
 #include <gtest/gtest.h>
@@ -185,7 +186,7 @@ TEST(IoConnectorMultiDeathTest, StartWithoutConnectorsOrTwice) {
 class NamedHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ns.ok()) GTEST_SKIP() << "needs root and network namespaces";
+    if (!ns.ok()) GTEST_SKIP() << plat::test::needsRoot("for network namespaces");
     ASSERT_TRUE(ns.ip("link set lo up"));
     ASSERT_TRUE(ns.ip("link add v0 type veth peer name v1"));
     ASSERT_TRUE(ns.ip("addr add 2001:db8::1/64 dev v0 nodad"));

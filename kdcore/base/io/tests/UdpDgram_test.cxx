@@ -2,6 +2,7 @@
 #include <io/UdpDgram.h>
 #include <io/tests/NetNamespace.h>
 #include <plat/BaseParameters.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST_F(UdpDgramTest, LossRateAndSizeLimit) {
 // and a datagram to a link-local address carries its arrival interface as scope.
 TEST(UdpDgramNamespace, InterfaceMtuAndLinkLocalScope) {
   test::NetNamespace here, there;
-  if (!here.ok() || !there.ok()) GTEST_SKIP() << "needs root and network namespaces";
+  if (!here.ok() || !there.ok()) GTEST_SKIP() << plat::test::needsRoot("for network namespaces");
   ASSERT_TRUE(
       here.ip("link add v0 mtu 1400 type veth peer name v1 mtu 1400 netns " + there.name()));
   ASSERT_TRUE(here.ip("addr add 10.77.0.1/24 dev v0"));

@@ -8,6 +8,7 @@
 
 #include <os/tests/RegTestRoot.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/Skip.h>
 
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
@@ -57,7 +58,8 @@ class ConfigStoreRegTest : public ::testing::Test {
 };
 
 TEST_F(ConfigStoreRegTest, StartUpOrderDefaultsStoreThenCommandLine) {
-  if (geteuid() != 0) GTEST_SKIP() << "trusted policy files must belong to root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << plat::test::needsRoot("trusted policy files must belong to root");
   RegTestRoot::write(commonKey(), "LogFile = sz:common.log\nppmm = dword:5\n");
   RegTestRoot::write(machineKey(), "LogKeepDays = dword:7\nWakeDisplay = dword:1\n");
   RegTestRoot::write(reg.userPolicy() + "/Kandrel/Nimbrel", "LogDir = sz:/user-policy\n");
@@ -101,7 +103,8 @@ TEST_F(ConfigStoreRegTest, StartUpOrderDefaultsStoreThenCommandLine) {
 }
 
 TEST_F(ConfigStoreRegTest, TheUserStoreReadsUserPolicyAndNoCommonKey) {
-  if (geteuid() != 0) GTEST_SKIP() << "trusted policy files must belong to root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << plat::test::needsRoot("trusted policy files must belong to root");
   RegTestRoot::write(commonKey(), "LogFile = sz:common.log\n");
   RegTestRoot::write(userKey(), "LogKeepDays = dword:7\nNothing = sz:x\nLogDir = sz:/pref\n");
   RegTestRoot::write(reg.userPolicy() + "/Kandrel/Nimbrel", "LogDir = sz:/user-policy\n");
@@ -116,7 +119,7 @@ TEST_F(ConfigStoreRegTest, TheUserStoreReadsUserPolicyAndNoCommonKey) {
 }
 
 TEST_F(ConfigStoreRegTest, PolicyAUserCouldHaveWrittenIsIgnored) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("to give the file to another user");
   RegTestRoot::write(userKey(), "LogKeepDays = dword:7\n");
   std::string policy = reg.userPolicy() + "/Kandrel/Nimbrel";
   RegTestRoot::write(policy, "LogKeepDays = dword:99\n");

@@ -1,3 +1,4 @@
+#include <loc/Format.h>
 #include <loc/LocaleSetter.h>
 #include <loc/Localize.h>
 
@@ -21,6 +22,7 @@ const bool registered = [] {
   c->addTranslation("de", "test_first", "B");
   c->addTranslation("de", "test_items_many", "%D Dinge");
   c->addTranslation("de", "test_items_sing", "%D Ding");
+  c->addTranslation("de", "test_product", "%P wurde beendet");
   c->addTranslation("fr", "test_items_many", "%D choses");
   c->addTranslation("fr", "test_items_sing", "%D chose");
   c->addTranslation("en", "test_items_many", "%D things");
@@ -28,6 +30,9 @@ const bool registered = [] {
   c->addTranslation("en", "test_only_en", "English only");
   c->addTranslation("en", "test_percent", "100%% done");
   c->addTranslation("en", "test_percent_raw", "%D%% done");
+  c->addTranslation("en", "test_product", "%P exited");
+  c->addTranslation("en", "test_product_escaped", "100%%Power by %P");
+  c->addTranslation("en", "test_product_raw", "Contacting %P failed: %S");
   c->addTranslation("pt", "test_items_many", "%D coisas");
   c->addTranslation("pt", "test_items_sing", "%D coisa");
   c->addTranslation("ja", "test_items_many", "%D ko");
@@ -104,6 +109,36 @@ TEST_F(LocalizeTest, FinishedTextsLoseDoubledPercent) {
   EXPECT_STREQ(tr("test_percent"), "100% done");
   EXPECT_STREQ(tr("test_percent"), "100% done");
   EXPECT_STREQ(trRaw("test_percent_raw"), "%D%% done");
+  EXPECT_TRUE(takeErrors().empty());
+}
+
+// "%P" names the program in finished texts and formats alike; a "%" of the name is no
+// directive. Texts looked up before keep their words; the next lookup has the new name.
+TEST_F(LocalizeTest, TextsNameTheProgramByItsProductName) {
+  Localize* catalogue = Localize::instance();
+  catalogue->setProductName(nullptr);
+  const char* unnamed = tr("test_product");
+  EXPECT_STREQ(unnamed, "%P exited");
+
+  catalogue->setProductName("Help 100% by %S");
+  EXPECT_STREQ(unnamed, "%P exited");
+  EXPECT_STREQ(tr("test_product"), "Help 100% by %S exited");
+  EXPECT_STREQ(tr("test_product_escaped"), "100%Power by Help 100% by %S");
+  EXPECT_STREQ(formatText(trRaw("test_product_raw"), "no answer").c_str(),
+               "Contacting Help 100% by %S failed: no answer");
+  {
+    LocaleSetter de("de");
+    EXPECT_STREQ(tr("test_product"), "Help 100% by %S wurde beendet");
+  }
+
+  const char* held = tr("test_product");
+  catalogue->setProductName("Nimbrel by Farrowby");
+  EXPECT_STREQ(held, "Help 100% by %S exited");
+  EXPECT_STREQ(tr("test_product"), "Nimbrel by Farrowby exited");
+  // A text that does not name the program stays where it was.
+  const char* plain = tr("test_percent");
+  catalogue->setProductName("Other");
+  EXPECT_EQ(tr("test_percent"), plain);
   EXPECT_TRUE(takeErrors().empty());
 }
 

@@ -2,24 +2,41 @@
 
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/MBuf.h>
+#include <plat/StdioFile.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace os {
 
 namespace {
 
+constexpr int kMaxUserDirsSize = 1 << 20;
+
 // The folder user-dirs.dirs names for key ("XDG_DESKTOP_DIR"), made when missing; throws
 // when the file names none.
 plat::String userDir(const char* key) {
   plat::String config = getKnownFolderPath(KnownFolder::RoamingAppData);
   plat::String home = getProfileDir();
-  std::ifstream in(std::string(config.c_str()) + "/user-dirs.dirs");
+  // Read as a file only: a FIFO in its place is no list of folders to wait for. Its bytes are
+  // taken as they are (folder names need not be UTF-8).
+  std::string text;
+  try {
+    plat::StdioFile in((std::string(config.c_str()) + "/user-dirs.dirs").c_str(),
+                       plat::StdioFile::Read, plat::StdioFile::Quiet);
+    if (in.isOpen()) {
+      plat::MBuf<unsigned char> bytes = in.readAll(kMaxUserDirsSize);
+      text.assign(reinterpret_cast<const char*>(bytes.buf), static_cast<size_t>(bytes.size));
+    }
+  } catch (const plat::Exception&) {
+    // Unreadable, empty or too large: it names no folder.
+  }
+  std::istringstream lines(text);
   std::string line, prefix = std::string(key) + "=\"";
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     if (line.compare(0, prefix.size(), prefix) != 0 || line.back() != '"') continue;
     std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
     if (value.compare(0, 5, "$HOME") == 0)

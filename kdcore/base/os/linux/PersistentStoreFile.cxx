@@ -2,6 +2,7 @@
 
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
 #include <plat/Handle.h>
 
 #include <fcntl.h>
@@ -73,17 +74,17 @@ void writeAll(int fd, const void* data, int len) {
 
 }  // namespace
 
-bool PersistentStoreFile::load(const char* key, plat::MBuf<unsigned char>& out) {
-  out.secure = true;
+bool PersistentStoreFile::load(const char* key, plat::SecretBytes& out) {
   out.resize(0);
   try {
     std::vector<std::string> parts = components(key);
     plat::Handle dirFd = openParent(dir_.c_str(), parts, false);
     if (!dirFd.valid()) return false;
-    plat::Handle fd(openat(dirFd.fd(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A FIFO or a device planted as the key's file must not hold up the start.
+    plat::Handle fd(plat::tryOpenRegularFileAt(dirFd.fd(), parts.back().c_str()));
     if (!fd.valid()) return false;
     struct stat st;
-    if (fstat(fd.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(fd.fd(), &st) != 0) return false;
     if (st.st_size > INT_MAX)
       throw plat::Exception("Error: file is too large (%lld > %d)",
                             static_cast<long long>(st.st_size), INT_MAX);

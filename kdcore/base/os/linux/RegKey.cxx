@@ -77,7 +77,7 @@ class StoredValues {
  public:
   StoredValues(const plat::String& dir, const char* file, int mode)
       : path_(valuesPath(dir, file)), mode_(mode) {
-    plat::Handle fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    plat::Handle fd(plat::tryOpenRegularFile(path_.c_str()));
     if (fd.valid())
       values.read(fd.fd(), path_.c_str());
     else if (errno != ENOENT)
@@ -235,7 +235,7 @@ void RegKey::requireWrite(const char* operation) const {
   if (!trustRoot_.isNull() && geteuid() != 0) throw plat::SystemException(operation, EACCES);
 }
 
-int RegKey::queryValue(const char* name, plat::MBuf<unsigned char>& data, unsigned* type) const {
+int RegKey::queryValue(const char* name, plat::SecretBytes& data, unsigned* type) const {
   if (!open_) return EBADF;
   reg::KeyValues values;
   try {
@@ -245,7 +245,6 @@ int RegKey::queryValue(const char* name, plat::MBuf<unsigned char>& data, unsign
   }
   const reg::RegValues::Value* value = values.find(name ? name : "");
   if (!value) return ENOENT;
-  data.secure = true;
   data.assign(value->data);
   if (type) *type = value->type;
   return 0;

@@ -6,6 +6,8 @@
 #include <plat/BinToHex.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
+#include <plat/File.h>
+#include <plat/FileAt.h>
 #include <plat/Handle.h>
 #include <plat/Number.h>
 
@@ -237,7 +239,8 @@ bool trustedByPolicy(const struct stat& st) {
 
 int openValuesFile(const Location& location, const char* file) {
   std::string dir = location.dir.c_str();
-  if (!location.policy()) return open((dir + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+  // The settings are read at every start: a FIFO or a device there must not hold it up.
+  if (!location.policy()) return plat::tryOpenRegularFile((dir + "/" + file).c_str());
 
   // Walk down from the policy folder without following links, judging each step by what was
   // actually opened.
@@ -263,9 +266,11 @@ int openValuesFile(const Location& location, const char* file) {
     pos = end;
     bool last = pos >= rest.size();
     walked += "/" + name;
-    fd.reset(openat(fd.fd(), name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY)));
+    fd.reset(last ? plat::tryOpenRegularFileAt(fd.fd(), name.c_str())
+                  : openat(fd.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY));
   }
+  // No values where a values file is anything but a file.
+  if (errno == EISDIR || errno == ENXIO) errno = ENOENT;
   if (errno == ELOOP || errno == ENOTDIR) {
     registryLog().error("Ignoring policy %s: %s is a link", location.dir.c_str(), walked.c_str());
     errno = ENOENT;
@@ -398,7 +403,6 @@ void RegValues::set(const char* name, unsigned type, const unsigned char* data, 
     target = &*lines_.back().value;
   }
   target->type = type;
-  target->data.secure = true;
   target->data.assign(length, data);
 }
 
@@ -594,7 +598,6 @@ bool RegValues::parseLine(const char* line, Value& out, const char** why) {
   }
   out.name = plat::String(reinterpret_cast<const char*>(name.buf));
   out.type = type;
-  out.data.secure = true;
   out.data.assign(rawLength, raw.buf);
   return true;
 }

@@ -79,7 +79,8 @@ class RegValues {
   struct Value {
     plat::String name;
     unsigned type = REG_SZ;
-    plat::MBuf<unsigned char> data;  // the raw form os::RegKey hands out (text with its NUL)
+    // The raw form os::RegKey hands out (text with its NUL); any value may be a secret.
+    plat::SecretBytes data;
   };
 
   // Reads the file behind fd; where names it in log lines.

@@ -1,6 +1,7 @@
 #include <os/Cursor.h>
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -30,7 +31,7 @@ void setRootCursor(const XDisplay& dpy, unsigned shape) {
 
 TEST(CurrentCursor, RootCursorArrivesWithAlpha) {
   testing::Xvfb x({"-screen", "0", "320x200x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   XDisplay dpy(x.display());
   setRootCursor(dpy, XC_crosshair);
   plat::SharedPtr<rfb::Cursor> cross = currentCursor(dpy);

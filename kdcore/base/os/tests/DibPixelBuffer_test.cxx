@@ -4,6 +4,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 
+#include <plat/tests/Skip.h>
 #include <rfb/Region.h>
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST(DibPixelBuffer, SharedMemoryAndStraightAlphaCopy) {
 class Grab : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
     ASSERT_EQ(x.run("exec >/dev/null; xrandr --setmonitor Left 160/40x120/30+0+0 screen && "
                     "xrandr --setmonitor Right 160/40x120/30+160+0 none"),
               0);

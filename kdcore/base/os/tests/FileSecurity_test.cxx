@@ -2,6 +2,7 @@
 
 #include <plat/Exception.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST_F(FileSecurity, ListBecomesOwnerModeAndNamedEntries) {
 }
 
 TEST_F(FileSecurity, OwnerOnlyLeavesTheAccess) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot();
   std::string path = file("f", 0640);
   Sid other = Sid::forUid(1234);
   os::setFileSecurity(path.c_str(), nullptr, &other);

@@ -3,6 +3,7 @@
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
 
+#include <plat/tests/Skip.h>
 #include <rfb/DeadKeyUtil.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ using Seen = testing::XInputClient::Seen;
 class Injection : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
     dpy = std::make_unique<XDisplay>(x.display());
     client = std::make_unique<testing::XInputClient>(x.display());
   }

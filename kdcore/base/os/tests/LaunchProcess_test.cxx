@@ -11,6 +11,7 @@
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
 #include <plat/Exception.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ TEST(LaunchProcessDeathTest, ALauncherStartsOnce) {
 }
 
 TEST(LaunchProcess, ElevatedStartOfARootProcessNeedsNoPrompt) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot();
   LaunchProcess::Config cfg = peer({"exit", "0"});
   cfg.elevate = true;
   LaunchProcess launcher(cfg);
@@ -167,9 +168,9 @@ TEST(LaunchProcess, ElevatedStartOfARootProcessNeedsNoPrompt) {
 }
 
 TEST(LaunchProcess, StartsAsAnotherAccountWithItsEnvironment) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot();
   UserToken nobody = UserToken::forName("nobody");
-  if (!nobody.valid()) GTEST_SKIP() << "no account nobody";
+  if (!nobody.valid()) GTEST_SKIP() << plat::test::needsSystem("the account nobody");
   plat::test::TempDir dir;
   chmod(dir.path().c_str(), 0777);
   std::string out = dir.path() + "/report";
@@ -283,7 +284,7 @@ TEST(Session, AccountNamesSplitIntoUserAndDomain) {
 }
 
 TEST(Session, WithoutLogindThereIsOneActiveConsole) {
-  if (haveLogind()) GTEST_SKIP() << "logind runs here";
+  if (haveLogind()) GTEST_SKIP() << plat::test::needsSystem("no logind (it runs here)");
   EXPECT_EQ(getOwnSessionId(), kConsoleSession);
   EXPECT_EQ(getSessionId(getpid()), kConsoleSession);
   EXPECT_EQ(getSessionConnectState(kConsoleSession), kSessionActive);

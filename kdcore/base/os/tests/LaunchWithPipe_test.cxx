@@ -17,6 +17,7 @@
 #include <plat/BaseParameters.h>
 #include <plat/BinToHex.h>
 #include <plat/Translate.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -93,9 +94,9 @@ TEST_F(LaunchWithPipeTest, SynchronousLaunchGivesAnAuthenticatedConnection) {
 }
 
 TEST_F(LaunchWithPipeTest, AChildOfAnotherAccountGetsNoSidAndOnlyItMayConnect) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot();
   UserToken nobody = UserToken::forName("nobody");
-  if (!nobody.valid()) GTEST_SKIP() << "no account nobody";
+  if (!nobody.valid()) GTEST_SKIP() << plat::test::needsSystem("the account nobody");
   LaunchProcess::Config cfg = peer({"pipe"});
   test::ReachableCopy program(NB_LAUNCH_PEER);
   cfg.args[0] = plat::String(program.c_str());
@@ -116,7 +117,8 @@ TEST_F(LaunchWithPipeTest, OutputOfAChildUntilItEnds) {
 }
 
 TEST_F(LaunchWithPipeTest, WrongCredentialsAreReportedAsTheLogonFailure) {
-  if (!UserToken::forName("nobody").valid()) GTEST_SKIP() << "no account nobody";
+  if (!UserToken::forName("nobody").valid())
+    GTEST_SKIP() << plat::test::needsSystem("the account nobody");
   LaunchProcess::Config cfg = peer({"pipe"});
   cfg.userName = plat::SecureString("nobody");
   cfg.password = plat::SecureString("wrong");
@@ -145,7 +147,8 @@ TEST_F(LaunchWithPipeTest, DeclinedElevationIsCancelledAtOnce) {
   ASSERT_TRUE(io);
   EXPECT_TRUE(talk(io.get()).empty());
 
-  if (!UserToken::forName("nobody").valid()) GTEST_SKIP() << "no account nobody";
+  if (!UserToken::forName("nobody").valid())
+    GTEST_SKIP() << plat::test::needsSystem("the account nobody");
   // As an account that needs elevation.
   pid_t pid = fork();
   if (pid == 0) {

@@ -4,6 +4,7 @@
 
 #include <plat/EventManager.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -38,10 +39,10 @@ struct Recorder : os::LoginSignals::Callback {
 
 TEST(LogindSignals, SleepAndShutdownComeFromTheBus) {
   if (plat::test::runPeer("/usr/bin/python3 -c 'import dbus'").status != 0)
-    GTEST_SKIP() << "python3-dbus is not installed";
+    GTEST_SKIP() << plat::test::needsTool("python3-dbus");
   plat::test::TempDir dir;
   os::testing::PrivateBus bus(dir.path(), os::testing::PrivateBus::System);
-  if (!bus.ok()) GTEST_SKIP() << "dbus-daemon did not start";
+  if (!bus.ok()) GTEST_SKIP() << plat::test::needsTool("dbus-daemon (it did not start)");
 
   plat::EventManager events;
   Recorder recorder;

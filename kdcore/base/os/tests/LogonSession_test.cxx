@@ -1,7 +1,7 @@
 // Programs started for an account named with its password, in a PAM session of their own. As
-// root only (the program exits with 77 otherwise): each run makes a throwaway account with a
-// known password and a PAM service of its own under /etc/pam.d that sets a variable and marks
-// every opening and closing of a session in a file; both are removed at the end.
+// root only (skipped otherwise): each run makes a throwaway account with a known password and a
+// PAM service of its own under /etc/pam.d that sets a variable and marks every opening and
+// closing of a session in a file; both are removed at the end.
 
 #include <os/AppInfo.h>
 #include <os/LaunchProcess.h>
@@ -13,6 +13,7 @@
 #include <plat/Exception.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Eventually.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -63,6 +64,7 @@ pid_t programOf(pid_t keeper) {
 class LogonSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (geteuid() != 0) return;
     removeLeftovers();
     dir_ = new plat::test::TempDir("/tmp");
     chmod(dir_->path().c_str(), 0755);
@@ -87,6 +89,7 @@ class LogonSession : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    if (!dir_) return;
     setLogonPamService(nullptr);
     unlink(servicePath().c_str());
     run({"userdel", user_});
@@ -109,6 +112,8 @@ class LogonSession : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << plat::test::needsRoot("to make an account and a PAM service");
     unlink((*dir_ / "marks").c_str());
     out_ = std::make_unique<plat::test::TempDir>("/tmp");
     chmod(out_->path().c_str(), 0777);
@@ -281,12 +286,3 @@ TEST_F(LogonSession, WithoutAKeeperNothingStarts) {
 
 }  // namespace
 }  // namespace os
-
-int main(int argc, char** argv) {
-  if (geteuid() != 0) {
-    std::printf("skipped: making an account and a PAM service needs root\n");
-    return 77;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -6,6 +6,7 @@
 #include <plat/EventManager.h>
 #include <plat/Exception.h>
 #include <plat/TimerManager.h>
+#include <plat/tests/Skip.h>
 #include <plat/time.h>
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST(MonitorBlanker, PowerOnAskedBeforeDestructionCompletes) {
 
 TEST(DisplayChange, RandrChangesAreReported) {
   testing::Xvfb x({"-screen", "0", "320x200x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   plat::EventManager events;
   struct Count : DisplayChange::Callback {
     int changes = 0;

@@ -1,6 +1,7 @@
 #include <os/MonitorInfo.h>
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 class TwoMonitors : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
     ASSERT_EQ(x.run("exec >/dev/null; xrandr --setmonitor Left 640/170x480/127+0+0 screen && "
                     "xrandr --setmonitor '*Right' 640/170x480/127+640+0 none"),
               0);
@@ -145,7 +146,7 @@ namespace {
 
 TEST(SetResolution, SmallestModeThatHoldsTheSize) {
   testing::Xvfb x({"-screen", "0", "320x200x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   ASSERT_EQ(x.run("xrandr --newmode small 1 200 201 202 203 100 101 102 103 && "
                   "xrandr --newmode mid 1 240 241 242 243 150 151 152 153 && "
                   "xrandr --addmode screen small && xrandr --addmode screen mid"),

@@ -10,6 +10,7 @@
 #include <os/tests/RegTestRoot.h>
 
 #include <plat/Exception.h>
+#include <plat/tests/Skip.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
@@ -220,14 +221,12 @@ TEST_F(NamedPipeTest, CredentialCheck) {
 class OtherAccounts : public NamedPipeTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot();
   }
   std::vector<std::string> asNobody(std::vector<std::string> argv) const {
-    std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                    "--clear-groups", "--"};
     for (std::string& a : argv)
-      out.push_back(a == NB_IPC_PEER ? peer.path() : a);
-    return out;
+      if (a == NB_IPC_PEER) a = peer.path();
+    return os::test::asNobody(argv);
   }
 
   os::test::ReachableCopy peer{NB_IPC_PEER};

@@ -44,10 +44,9 @@ TEST(PersistentStoreFile, NestedKeysMakeAndRemoveFolders) {
   EXPECT_TRUE(plat::dirExists((root + "/a/b").c_str()));
   EXPECT_EQ(plat::test::readFile(root + "/a/b/c"), "one");
 
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   ASSERT_TRUE(store.load("a\\b\\c", out));
   EXPECT_EQ(text(out), "one");
-  EXPECT_TRUE(out.secure);
 
   store.remove("a\\b\\c");
   EXPECT_FALSE(store.load("a\\b\\c", out));
@@ -66,7 +65,7 @@ TEST(PersistentStoreFile, EmptyBlobIsFoundAndEmpty) {
   plat::test::TempDir dir;
   PersistentStoreFile store(dir.c_str());
   put(store, "empty", "");
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   put(store, "full", "x");
   ASSERT_TRUE(store.load("full", out));
   EXPECT_TRUE(store.load("empty", out));
@@ -83,7 +82,7 @@ TEST(PersistentStoreFile, KeysAndLinksNeverReachOutsideTheStore) {
   for (const char* key : kBadKeys) {
     EXPECT_FALSE(PersistentStore::validKey(key)) << key;
     EXPECT_THROW(put(store, key, "bad"), plat::Exception) << key;
-    plat::MBuf<unsigned char> out;
+    plat::SecretBytes out;
     EXPECT_FALSE(store.load(key, out)) << key;
     if (*key) {
       EXPECT_THROW(store.remove(key), plat::Exception) << key;
@@ -97,13 +96,29 @@ TEST(PersistentStoreFile, KeysAndLinksNeverReachOutsideTheStore) {
   ASSERT_EQ(symlink(dir.c_str(), (root + "/dirlink").c_str()), 0);
   ASSERT_EQ(symlink(outside.c_str(), (root + "/filelink").c_str()), 0);
   EXPECT_THROW(put(store, "dirlink/outside", "bad"), plat::Exception);
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   EXPECT_FALSE(store.load("dirlink/outside", out));
   EXPECT_FALSE(store.load("filelink", out));
   put(store, "filelink", "replaced");  // replaces the link itself
   EXPECT_EQ(plat::test::readFile(outside), "secret");
   ASSERT_TRUE(store.load("filelink", out));
   EXPECT_EQ(text(out), "replaced");
+}
+
+TEST(PersistentStoreFile, OnlyFilesAreBlobs) {
+  // Nothing planted in the store holds up a load: a FIFO nobody writes to, a device, a folder.
+  plat::test::TempDir dir;
+  PersistentStoreFile store(dir.c_str());
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir.path() + "/device").c_str()), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0700), 0);
+  plat::MBuf<unsigned char> out;
+  for (const char* key : {"fifo", "device", "folder"})
+    EXPECT_FALSE(store.load(key, out)) << key;
+  // A blob saved over the FIFO is a file again.
+  put(store, "fifo", "now a file");
+  ASSERT_TRUE(store.load("fifo", out));
+  EXPECT_EQ(text(out), "now a file");
 }
 
 TEST(PersistentStoreFile, FailedSaveKeepsThePreviousBlob) {
@@ -113,7 +128,7 @@ TEST(PersistentStoreFile, FailedSaveKeepsThePreviousBlob) {
   // The temporary file cannot be made: a folder has its name.
   ASSERT_EQ(mkdir((dir.path() + "/k.tmp").c_str(), 0700), 0);
   EXPECT_THROW(put(store, "k", "new"), plat::SystemException);
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   ASSERT_TRUE(store.load("k", out));
   EXPECT_EQ(text(out), "old");
 }
@@ -142,7 +157,7 @@ TEST(PersistentStoreIpc, AnotherProcessServesTheStoreAndRefusesBadKeys) {
   channel.accept(launcher.launch().release());
   PersistentStoreBlockingIpc store(&channel);
 
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   EXPECT_FALSE(store.load("missing", out));
   put(store, "a\\b", "blob");
   EXPECT_EQ(plat::test::readFile(root + "/a/b"), "blob");

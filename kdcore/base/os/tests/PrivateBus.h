@@ -4,7 +4,7 @@
 //
 //   plat::test::TempDir dir;
 //   os::testing::PrivateBus bus(dir.path(), os::testing::PrivateBus::Session);
-//   if (!bus.ok()) GTEST_SKIP() << "dbus-daemon is not installed";
+//   if (!bus.ok()) GTEST_SKIP() << plat::test::needsTool("dbus-daemon");
 #pragma once
 
 #include <signal.h>

@@ -1,6 +1,7 @@
 #include <os/PrivilegeEnabler.h>
 
 #include <plat/Exception.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ void onThread(F f) {
 }
 
 TEST(PrivilegeEnabler, RaisesForItsLifetimeWhatTheThreadHolds) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot();
   onThread([] {
     // Already in force: stays in force afterwards.
     { os::PrivilegeEnabler shutdown("SeShutdownPrivilege"); }

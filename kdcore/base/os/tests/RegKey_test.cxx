@@ -5,6 +5,7 @@
 
 #include "RegTestRoot.h"
 
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <plat/Exception.h>
@@ -84,7 +85,7 @@ TEST_F(RegKeyTest, EveryValueTypeRoundTripsThroughTheFile) {
   key.open(os::RegRoot::currentUser, "Software\\Kandrel\\Nimbrel", os::KEY_READ);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    plat::MBuf<unsigned char> data;
+    plat::SecretBytes data;
     unsigned type = 0;
     ASSERT_EQ(key.queryValue(c.name, data, &type), 0);
     EXPECT_EQ(type, c.type);
@@ -103,7 +104,7 @@ TEST_F(RegKeyTest, EveryValueTypeRoundTripsThroughTheFile) {
   EXPECT_EQ(key.getInt("Word"), -1);
   EXPECT_TRUE(key.getBool("Word"));
   EXPECT_EQ(key.getString("text"), cases[0].text) << "value names ignore case";
-  plat::MBuf<unsigned char> none;
+  plat::SecretBytes none;
   EXPECT_EQ(key.queryValue("Missing", none, nullptr), ENOENT);
   EXPECT_EQ(key.getIntOr("Missing", 9), 9);
   EXPECT_EQ(key.getStringOr("Missing", "d"), "d");
@@ -234,7 +235,7 @@ TEST_F(RegKeyTest, ConversionsOfTheReaders) {
   EXPECT_TRUE(key.getBoolOr("Missing", true));
 
   key.setMultiString("Multi", {plat::String("a"), plat::String("b")});
-  plat::MBuf<unsigned char> raw;
+  plat::SecretBytes raw;
   unsigned type;
   key.queryValueOrThrow("Multi", raw, &type);
   EXPECT_EQ(bytesOf(raw), bytesOf(std::string("a\0b\0\0", 5)));
@@ -410,7 +411,7 @@ TEST_F(RegKeyTest, SecretValuesAreTheOwnersOnlyAndMergedWhenRead) {
       if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
       os::RegKey other(os::KEY_READ);
       other.open(os::RegRoot::localMachine, "Software\\Kandrel\\common", os::KEY_READ);
-      plat::MBuf<unsigned char> data;
+      plat::SecretBytes data;
       bool ok = other.getString("ProxyPassword") == "plain" &&
                 other.queryValue("Only", data, nullptr) == ENOENT &&
                 valueNames(other) == std::vector<std::string>{"ProxyServer", "ProxyPassword"};
@@ -465,7 +466,8 @@ TEST_F(RegKeyTest, TheUserRootIsInTheConfigurationFolder) {
 class RegPolicyTest : public RegKeyTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "trusted policy files must belong to root";
+    if (geteuid() != 0)
+      GTEST_SKIP() << plat::test::needsRoot("trusted policy files must belong to root");
     dir = reg.machinePolicy() + "/Kandrel/Nimbrel";
     RegTestRoot::write(dir, "LogKeepDays = dword:14\n");
   }

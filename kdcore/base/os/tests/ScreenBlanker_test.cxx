@@ -5,6 +5,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/Eventually.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -27,7 +28,7 @@ int litPixels(const XDisplay& dpy) {
 
 TEST(ScreenBlankerWindow, CoversTheScreenAndLetsClicksThrough) {
   testing::Xvfb x({"-screen", "0", "200x100x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   XDisplay dpy(x.display());
   Display* d = dpy.get();
   Window below = XCreateSimpleWindow(d, dpy.root(), 0, 0, 200, 100, 0, 0, 0xffffff);
@@ -60,7 +61,7 @@ TEST(ScreenBlankerWindow, CoversTheScreenAndLetsClicksThrough) {
 
 TEST(ScreenBlankerWindow, UnknownDesktopLeavesTheScreenUncovered) {
   testing::Xvfb x({"-screen", "0", "64x64x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   ScreenBlankerWindow blanker("Winlogon", x.display());
   EXPECT_FALSE(blanker.waitShown(5000));
 }

@@ -4,6 +4,7 @@
 #include <io/tests/RunLoop.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -22,7 +23,7 @@ using io::test::runUntil;
 class TrackWindowsTest : public ::testing::Test, public TrackWindows::Callback {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
     client = std::make_unique<XDisplay>(x.display());
   }
   void windowsChanged(TrackWindows* tracker, const rfb::Region& region) override {

@@ -2,7 +2,7 @@
 // Tests that need a display make one and skip when Xvfb is not installed:
 //
 //   os::testing::Xvfb x({"-screen", "0", "1280x800x24"});
-//   if (!x.ok()) GTEST_SKIP() << x.error();
+//   if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
 //   x.run("xsetroot -solid red");  // a command with DISPLAY set to this server
 #pragma once
 

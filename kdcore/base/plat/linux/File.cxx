@@ -1,6 +1,7 @@
 // File-system calls on Linux: stat, open, rename, mkdir, ftruncate, fchmod/fchown.
 
 #include <plat/File.h>
+#include <plat/FileAt.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,6 +80,33 @@ int tryFileOpenFd(const char* path, int oflag, int pmode) {
     fd = open(path, oflag | O_CLOEXEC, pmode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int tryOpenRegularFileAt(int dirFd, const char* name, bool followLinks) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  int fd;
+  do {
+    fd = openat(dirFd, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err != 0) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+int tryOpenRegularFile(const char* path, bool followLinks) {
+  return tryOpenRegularFileAt(AT_FDCWD, path, followLinks);
 }
 
 int fileOpenFd(const char* path, int oflag, int pmode) {

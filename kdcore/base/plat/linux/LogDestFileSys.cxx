@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -58,10 +59,25 @@ FILE* openLogFile(const char* path) {
   return file;
 }
 
+namespace {
+
+// -2 until standard error is captured.
+std::atomic<int> startupFd{-2};
+
+}  // namespace
+
 void captureStderr(FILE* file) {
   std::fflush(stderr);
+  int expected = -2;
+  const int kept = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (!startupFd.compare_exchange_strong(expected, kept) && kept >= 0) close(kept);
   if (dup2(fileno(file), STDERR_FILENO) < 0) return;
   std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+int startupStderrFd() {
+  const int fd = startupFd.load();
+  return fd == -2 ? STDERR_FILENO : fd;
 }
 
 }  // namespace plat::sys

@@ -4,6 +4,7 @@
 #include <plat/Threading.h>
 #include <plat/TimerManager.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
@@ -307,7 +308,7 @@ TEST(Kicker, OutlivingItsManagerIsHarmless) {
 // Loop objects belong to their thread; debug builds stop any other thread that uses one.
 TEST(EventManagerDeathTest, UseOnAnotherThreadIsFatal) {
 #ifdef NDEBUG
-  GTEST_SKIP() << "checked in debug builds only";
+  GTEST_SKIP() << plat::test::needsSystem("a debug build");
 #endif
   struct Use : plat::ThreadRunner {
     std::function<void()> fn;

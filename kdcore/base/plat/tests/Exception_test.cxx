@@ -1,5 +1,6 @@
 #include <plat/Assertion.h>
 #include <plat/Exception.h>
+#include <plat/utf8.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,19 @@ TEST(SystemException, MessageCarriesSystemTextAndCode) {
   SystemExceptionFmt f("bind %s:%d", EADDRINUSE, "127.0.0.1", 80);
   EXPECT_TRUE(std::string(f.str()).starts_with("bind 127.0.0.1:80: ")) << f.str();
   EXPECT_EQ(f.errorCode, EADDRINUSE);
+
+  // A path too long for the message is cut, never the system's text after it; the cut falls
+  // between characters.
+  const std::string tail = std::string(": ") + strerror(ENAMETOOLONG) + " (36)";
+  const std::string acute = std::string(221, 'y') + "\xc3\xa9" + std::string(50, 'z');
+  for (const std::string& path : {std::string(300, 'x'), acute}) {
+    SystemExceptionFmt cut("open(%s)", ENAMETOOLONG, path.c_str());
+    const std::string text = cut.str();
+    EXPECT_TRUE(text.ends_with("..." + tail)) << text;
+    EXPECT_TRUE(text.starts_with("open(" + path.substr(0, 20))) << text;
+    EXPECT_TRUE(plat::isValidUtf8(text.c_str())) << text;
+    EXPECT_LT(text.size(), size_t(Exception::kMessageSize));
+  }
 }
 
 TEST(StdlibException, TakesErrnoAtConstruction) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -20,6 +22,7 @@
 #include <plat/StdioFile.h>
 #include <plat/time.h>
 
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 using plat::test::TempDir;
@@ -132,6 +135,47 @@ TEST(File, DescriptorsAndStreams) {
             "End of file");
   fclose(f);
   EXPECT_EQ(plat::fileOpen((dir / "missing").c_str(), O_RDONLY, "r"), nullptr);
+}
+
+TEST(File, OpensRegularFilesOnly) {
+  // Nothing is waited on: a FIFO that no one writes to and a device are refused at once.
+  TempDir dir;
+  const std::string file = dir / "file", fifo = dir / "fifo", link = dir / "link";
+  writeFile(file, "data");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    bool follow;
+    int error;  // 0: opened
+  } cases[] = {
+      {file, false, 0},
+      {fifo, false, ENXIO},
+      {fifo, true, ENXIO},
+      {"/dev/null", true, ENXIO},
+      {dir.path(), false, EISDIR},
+      {link, false, ELOOP},
+      {link, true, 0},
+      {dir / "missing", true, ENOENT},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    const int fd = plat::tryOpenRegularFile(c.path.c_str(), c.follow);
+    if (c.error != 0) {
+      EXPECT_EQ(fd, -1) << c.path;
+      EXPECT_EQ(errno, c.error) << c.path;
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.path << ": " << strerror(errno);
+    // Reads block as usual, and the descriptor does not outlive an exec.
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    char buf[8];
+    EXPECT_EQ(read(fd, buf, sizeof buf), 4);
+    close(fd);
+  }
+  // Whatever reads through a stdio stream is held to the same.
+  EXPECT_THROW(plat::StdioFile(fifo.c_str(), plat::StdioFile::Read, 0), plat::SystemException);
 }
 
 TEST(File, RenameReplacesAndRemoveReports) {
@@ -563,7 +607,7 @@ TEST(ShellFileOp, MoveAcrossFileSystems) {
   struct stat a, b;
   TempDir dir;
   if (stat("/dev/shm", &b) != 0 || stat(dir.c_str(), &a) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system";
+    GTEST_SKIP() << plat::test::needsSystem("a second file system");
   TempDir other("/dev/shm");
   std::string src = dir / "src";
   makeTree(src);

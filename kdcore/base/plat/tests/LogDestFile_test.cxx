@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 using plat::LogDestFile;
@@ -311,6 +312,7 @@ TEST_F(LogDestFileTest, NoTargetIsDisabled) {
   EXPECT_FALSE(plat::pathExists((dir_ / "app.log").c_str()));
 }
 
+// The standard error the process started with stays at hand for the last word of a failed start.
 TEST_F(LogDestFileTest, StandardErrorIsCapturedIntoTheFile) {
   std::string path = dir_ / "app.log";
   EXPECT_EXIT(
@@ -320,9 +322,10 @@ TEST_F(LogDestFileTest, StandardErrorIsCapturedIntoTheFile) {
         dest_.write(0, "Src", "opened");
         fprintf(stderr, "written to stderr\n");
         write(2, "and to descriptor 2\n", 20);
+        fprintf(LogDestFile::startupStderr(), "where the program was started\n");
         _exit(0);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "where the program was started");
   std::vector<std::string> got = lines(readFile(path));
   ASSERT_EQ(got.size(), 3u) << readFile(path);
   EXPECT_EQ(got[1], "written to stderr");
@@ -330,7 +333,7 @@ TEST_F(LogDestFileTest, StandardErrorIsCapturedIntoTheFile) {
 }
 
 TEST_F(LogDestFileTest, RootWritesOnlyIntoFoldersNoOtherUserCanChange) {
-  if (geteuid() != 0) GTEST_SKIP() << "applies to processes running as root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("applies to processes running as root");
   std::string shared = dir_ / "shared", foreign = dir_ / "foreign";
   ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 using plat::test::TempDir;
@@ -117,7 +118,7 @@ TEST_F(AppDataDir, CreatedPrivate) {
 }
 
 TEST_F(AppDataDir, NoBaseFolderAtAll) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs a user without a home: run as root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("to run as a user without a home");
   unsetenv("XDG_DATA_HOME");
   setenv("HOME", (root_ / "missing").c_str(), 1);
   EXPECT_EXIT(

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -198,6 +200,21 @@ TEST(PathTest, SanitizeFileNameForReceivedNames) {
   std::string dotted(kMaxSafeNameLength - 1, 'y');
   dotted += ".zzz";
   EXPECT_EQ(sanitizeFileName(dotted.c_str(), '_').c_str()[kMaxSafeNameLength - 1], '_');
+
+  // The checks come after the cut: no cut leaves a device name behind, a name that grows by its
+  // mending is cut again, and a second pass changes nothing.
+  const std::string stray = "CONR" + std::string(kMaxSafeNameLength - 3, '\x80');
+  const std::string device = "CON." + std::string(kMaxSafeNameLength - 4, 'x');
+  for (const std::string& in : {stray, device, std::string("con."), longName, dotted}) {
+    const std::string once = sanitizeFileName(in.c_str(), '-').c_str();
+    EXPECT_LE(once.size(), size_t(kMaxSafeNameLength)) << in;
+    EXPECT_FALSE(strncasecmp(once.c_str(), "CON", 3) == 0 && (once.size() == 3 || once[3] == '.'))
+        << once;
+    EXPECT_EQ(sanitizeFileName(once.c_str(), '-').c_str(), once) << in;
+  }
+  EXPECT_STREQ(sanitizeFileName("con.", '-').c_str(), "con--");
+  EXPECT_EQ(std::string(sanitizeFileName(device.c_str(), '-').c_str()),
+            "CON-." + std::string(kMaxSafeNameLength - 5, 'x'));
 }
 
 }  // namespace plat

@@ -178,6 +178,31 @@ TEST(Utf8Snap, RangesLandOnCharacterStarts) {
   EXPECT_EQ(cur, s + 1);
 }
 
+// Cut to 4 bytes after "abc": a well-formed character across the limit goes whole; every
+// byte of anything else counts alone and is kept as it is.
+TEST(Utf8Cut, KeepsWholeSequencesAndCountsOtherBytesAlone) {
+  struct Case {
+    std::string text;
+    int kept;
+  } cases[] = {
+      {"abc\xC3\xA9", 3},
+      {"abc\xE2\x82\xAC", 3},
+      {"abc\xF0\x9F\x98\x80", 3},
+      {"abc\xEF\xBF\xBE", 3},  // a noncharacter is still one sequence
+      {"a\xE2\x82\xACz", 4},
+      {std::string("abc\0\xC3\xA9", 6), 4},
+      {"abc\xFF\xFE", 4},
+      {"abc\x80\x80", 4},
+      {"abc\xED\xA0\x80", 4},      // a surrogate
+      {"abc\xC0\x80", 4},          // overlong
+      {"abc\xF4\x90\x80\x80", 4},  // above U+10FFFF
+      {"abc\xE2\x82z", 4},         // broken off
+      {"ab\xFF", 3},               // short enough already
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(utf8CutLength(c.text.data(), static_cast<int>(c.text.size()), 4), c.kept) << c.text;
+}
+
 TEST(Latin1, ConvertsBothWaysWithTheEuroSign) {
   int n = 0;
   String u = latin1ToUtf8("a\x80\xE9\xFF", -1, &n);

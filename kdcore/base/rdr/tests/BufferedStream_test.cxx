@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,38 @@ TEST(BufferedOutStream, LazyWritingLeavesTheRestPending) {
   EXPECT_EQ(out.bytesPending(), 5);
   EXPECT_TRUE(out.setLazy(false));
   EXPECT_EQ(out.written, "abcdefgh");
+}
+
+TEST(BufferedOutStream, HeldOutputLeavesInFewSends) {
+  // Forty messages of 10000 bytes written in a row.
+  const auto writeMessages = [](SlowSink& out) {
+    for (int i = 0; i < 40; ++i) {
+      const std::string msg(10000, char('a' + i % 26));
+      out.writeBytes(msg.data(), int(msg.size()));
+    }
+  };
+  std::string expected;
+  for (int i = 0; i < 40; ++i)
+    expected += std::string(10000, char('a' + i % 26));
+
+  SlowSink plain(16384, 1 << 20);
+  plain.accept = INT_MAX;
+  writeMessages(plain);
+  plain.flush();
+  EXPECT_GT(plain.sources.size(), 20u);
+
+  SlowSink held(16384, 1 << 20);
+  held.accept = INT_MAX;
+  held.holdOutput(150000);
+  writeMessages(held);
+  // Sent only when the hold was full: twice for 400000 bytes, the rest still held.
+  EXPECT_EQ(held.sources.size(), 2u);
+  EXPECT_GT(held.bytesPending(), 0);
+  held.holdOutput(0);
+  held.flush();
+  EXPECT_EQ(held.sources.size(), 3u);
+  EXPECT_EQ(held.bytesPending(), 0);
+  EXPECT_TRUE(held.written == expected);
 }
 
 TEST(NullOutStream, Counts) {

@@ -129,8 +129,9 @@ TEST(SharedMem, MappedInASpawnedChild) {
   std::vector<plat::String> args;
   plat::parseProcessCmdLine(args, nullptr);
   std::string exe = args[0].c_str();
-  std::string filter = "--gtest_filter=SharedMemChild.MapsAndAnswers";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::string filter = "--gtest_filter=SharedMemChild.DISABLED_MapsAndAnswers";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
   std::vector<std::string> env;
   for (char** e = environ; *e; e++)
     env.emplace_back(*e);
@@ -155,9 +156,10 @@ TEST(SharedMem, MappedInASpawnedChild) {
   EXPECT_EQ(std::string(mem->data + kSize - 6, 6), "answer");
 }
 
-TEST(SharedMemChild, MapsAndAnswers) {
+// Runs only as the child of SharedMem.MappedInASpawnedChild, which enables it.
+TEST(SharedMemChild, DISABLED_MapsAndAnswers) {
   const char* fdText = getenv(kChildEnv);
-  if (!fdText) GTEST_SKIP() << "runs as the child of SharedMem.MappedInASpawnedChild";
+  ASSERT_TRUE(fdText);
   plat::Handle sock(atoi(fdText));
   std::vector<int> fds;
   std::string bytes = recvMsg(sock.fd(), fds);

@@ -1,5 +1,7 @@
 #include <rfb/Keysym.h>
 
+#include <plat/tests/Skip.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -96,7 +98,7 @@ TEST(Keysym, FromText) {
 // Every exact correspondence that keysymdef.h states for the legacy sets holds both ways.
 TEST(Keysym, AgreesWithKeysymdef) {
   std::ifstream in("/usr/include/X11/keysymdef.h");
-  if (!in) GTEST_SKIP() << "no keysymdef.h";
+  if (!in) GTEST_SKIP() << plat::test::needsTool("keysymdef.h (x11proto-dev)");
   int checked = 0;
   for (std::string s; std::getline(in, s);) {
     // "#define XK_name 0xkeysym  /* U+code point ... */"; "(U+" marks approximations.

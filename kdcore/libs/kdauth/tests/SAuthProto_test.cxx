@@ -6,6 +6,7 @@
 #include <kdauth/SSession.h>
 
 #include <loc/LocaleSetter.h>
+#include <loc/Localize.h>
 #include <rdr/InStream.h>
 #include <rdr/MemIoStream.h>
 #include <rdr/OutStream.h>
@@ -145,10 +146,11 @@ TEST_F(SAuthProtoTest, Flows) {
 }
 
 TEST_F(SAuthProtoTest, NoMethodsToOffer) {
+  loc::Localize::instance()->setProductName("Helpdesk by Example");
   mgr.forwardFlows = {flow({UserPasswd})};
   EXPECT_EQ(closeText([&] { proto.start(); }),
-            "NoAuthMethods: Tellivar Ridozid has no authentication schemes configured.  Please "
-            "check Tellivar Ridozid configuration and try again.");
+            "NoAuthMethods: Helpdesk by Example has no authentication schemes configured.  Please "
+            "check Helpdesk by Example configuration and try again.");
 }
 
 TEST_F(SAuthProtoTest, OfferChoiceAndPeerErrors) {

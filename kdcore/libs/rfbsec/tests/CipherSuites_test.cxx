@@ -72,8 +72,8 @@ TEST(CipherSuites, HintsReadCutAndSelect) {
   PskHints hints = readPskHints(in);
   EXPECT_TRUE(in.atEnd());
   ASSERT_EQ(hints.size(), 2u);
-  // The name keeps its first 31 bytes as they came, even half a UTF-8 sequence.
-  EXPECT_EQ(hints[0].name, std::string(30, 'n') + "\xc3");
+  // The name is cut back to 31 bytes without half a UTF-8 sequence.
+  EXPECT_EQ(hints[0].name, std::string(30, 'n'));
   EXPECT_EQ(hints[0].value.size, 2);
   EXPECT_TRUE(hints[0].value.secure);
   EXPECT_EQ(hints[1].suites, (SecNums{0x0c03, 0x0403}));
@@ -86,6 +86,39 @@ TEST(CipherSuites, HintsReadCutAndSelect) {
   rdr::MemOutStream none;
   writePskHints(none, {});
   EXPECT_EQ(rdr::testing::contents(none), bytes({0, 0}));
+}
+
+// A name cut at 31 bytes keeps a character across the cut whole or not at all, and other bytes
+// as they came; the transcript carries the cut name.
+TEST(CipherSuites, HintNameCutAtAWholeCharacter) {
+  struct Case {
+    int at;  // where the character or bytes start
+    std::string middle;
+    int kept;
+  } cases[] = {
+      {30, "\xc3\xa9", 30},          // two bytes, the 31st and 32nd
+      {29, "\xe2\x82\xac", 29},      // three bytes, the 30th to 32nd
+      {30, "\xe2\x82\xac", 30},      // three bytes, the 31st to 33rd
+      {28, "\xf0\x9f\x98\x80", 28},  // four bytes, the 29th to 32nd
+      {30, "\xf0\x9f\x98\x80", 30},  // four bytes, the 31st to 34th
+      {27, "\xf0\x9f\x98\x80", 31},  // four bytes ending at the 31st
+      {30, "\xff\xfe", 31},          // invalid bytes count one each
+      {30, "\xc3(", 31},             // a sequence broken off
+  };
+  for (const Case& c : cases) {
+    std::string wire = std::string(c.at, 'n') + c.middle;
+    wire += std::string(40 - wire.size(), 'z');
+    std::string in = bytes({0, 1, 40}) + wire + bytes({0, 0, 0, 1, 0x04, 0x02});
+    rdr::MemInStream is(in.data(), int(in.size()));
+    PskHints hints = readPskHints(is);
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].name, wire.substr(0, c.kept)) << c.at << " " << c.kept;
+    plat::MBuf<unsigned char> t = suiteNegotiationTranscript(Version(5, 0), SecNums{0x0402}, false,
+                                                             hints, Version(5, 0), 0x0402);
+    const std::string transcript(reinterpret_cast<const char*>(t.buf), t.size);
+    EXPECT_NE(transcript.find(char(c.kept) + wire.substr(0, c.kept) + bytes({0, 0})),
+              std::string::npos);
+  }
 }
 
 TEST(CipherSuites, Transcript) {

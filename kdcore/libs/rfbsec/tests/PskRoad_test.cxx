@@ -130,13 +130,30 @@ TEST(PskRoad, StateTransferKeepsTheCipher) {
 }
 
 // A hint name is bytes: one with a NUL and invalid UTF-8 enters both transcripts as it was sent,
-// so the digests agree.
+// and a longer one cut back to 31 bytes as the client cuts it, whichever character stands
+// across the 31st byte, so the digests agree.
 TEST(PskRoad, HintNameEntersTheTranscriptAsSent) {
-  PskServer server;
-  PeerOutcome o = server.run("--extra-hint-name 6100fffe62 --sync");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(o.sawLine("OK server-digest"));
-  EXPECT_TRUE(o.sawLine("OK sync 00001234"));
+  struct Case {
+    int before;  // bytes "n" before, 10 bytes "z" after unless 0
+    const char* hex;
+  } cases[] = {
+      {0, "6100fffe62"}, {30, "c3a9"},     {29, "e282ac"}, {30, "e282ac"},
+      {28, "f09f9880"},  {30, "f09f9880"}, {30, "fffe"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (int i = 0; i < c.before; ++i)
+      name += "6e";
+    name += c.hex;
+    for (int i = 0; c.before && i < 10; ++i)
+      name += "7a";
+    SCOPED_TRACE(name);
+    PskServer server;
+    PeerOutcome o = server.run("--extra-hint-name " + name + " --sync");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.sawLine("OK server-digest"));
+    EXPECT_TRUE(o.sawLine("OK sync 00001234"));
+  }
 }
 
 TEST(PskRoad, HintForAnotherSuiteDoesNotMatter) {

@@ -7,6 +7,8 @@
 
 #include <rfb/tests/TestHelpers.h>
 
+#include <loc/Localize.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,6 +193,7 @@ TEST_F(SProtoV4DownTest, CloseWhileQuerying) {
 }
 
 TEST_F(SProtoV4DownTest, RejectionAfterChoiceHidesTheReason) {
+  loc::Localize::instance()->setProductName("Helpdesk by Example");
   testing::NoneSecTypeFactory none(&setup.secTypes);
   setup.secTypes.configured = {1};
   cb.accept = false;
@@ -200,7 +203,7 @@ TEST_F(SProtoV4DownTest, RejectionAfterChoiceHidesTheReason) {
   drain();
   conn.close(rfb::ConnClose("secret detail", "Rejected", 5));
   const std::string generic =
-      "An authentication error occurred.  See the Tellivar Ridozid error log for details.";
+      "An authentication error occurred.  See the Helpdesk by Example error log for details.";
   EXPECT_EQ(io.take(), u32(1) + u32(generic.size()) + generic);
 }
 

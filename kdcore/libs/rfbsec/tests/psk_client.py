@@ -289,6 +289,26 @@ class Core:
             self.initiate()
 
 
+def cut_hint_name(name, limit=31):
+    """The name cut back to at most limit bytes without splitting a UTF-8 character; a byte that
+    starts no character counts alone."""
+    if len(name) <= limit:
+        return name
+    pos = 0
+    while True:
+        step = 1
+        for n in (2, 3, 4):
+            try:
+                if pos + n <= len(name) and len(name[pos:pos + n].decode("utf-8")) == 1:
+                    step = n
+                    break
+            except UnicodeDecodeError:
+                pass
+        if pos + step > limit:
+            return name[:pos]
+        pos += step
+
+
 def read_server(t, core, out):
     """The next message that is not a key message or a keep-alive handled here; closes raise
     Closed."""
@@ -423,14 +443,20 @@ def run(args, t, out):
     if args.extra_hint_name is not None:
         # A hint the server carries without reading: its name as raw bytes, whatever they are.
         hints.append((bytes.fromhex(args.extra_hint_name), b"\x01", suites))
-    hint_bytes = u16(len(hints))
-    for name, value, hs in hints:
-        hint_bytes += bytes([len(name)]) + name + u16(len(value)) + value + u16(len(hs)) + \
-            b"".join(u16(s) for s in hs)
+    def hint_list(cut):
+        out = u16(len(hints))
+        for name, value, hs in hints:
+            if cut:
+                name = cut_hint_name(name)
+            out += bytes([len(name)]) + name + u16(len(value)) + value + u16(len(hs)) + \
+                b"".join(u16(s) for s in hs)
+        return out
+    # The hints go as they are; the transcript carries the names as the server keeps them.
+    hint_bytes = hint_list(cut=True)
     suite_bytes = u16(len(suites)) + b"".join(u16(s) for s in suites)
     client_cookie = os.urandom(32)
     t.write_msg(MSG_SECINIT, client_cookie + suite_bytes + bytes([args.prefer_client]) +
-                hint_bytes)
+                hint_list(cut=False))
 
     mtype, body = read_server(t, None, out)
     assert mtype == MSG_SECINIT, mtype

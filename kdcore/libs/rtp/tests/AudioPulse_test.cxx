@@ -9,6 +9,7 @@
 #include <plat/LogSrc.h>
 #include <plat/tests/LogTestDest.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ TEST_F(PulseTest, SoundGoesOnAfterSinkChangeAndFailure) {
 // Root reaches the console user's server with that user's cookie, read only from a regular file
 // the user owns: anything else could make it send another file's bytes.
 TEST_F(PulseTest, CookieOfAnotherAccount) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot();
   const std::string cookie = pulse.dir.write("cookie", std::string(256, 'c'));
   Recorder rec;
   AudioSourcePulse own(pulse.address().c_str(), cookie.c_str(), 0);

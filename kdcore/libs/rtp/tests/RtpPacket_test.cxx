@@ -167,6 +167,24 @@ TEST(RtpPacket, SdesCname) {
   EXPECT_THROW(RtcpWriter().writeSdes(tooLong), plat::Exception);
 }
 
+// Items are bytes: invalid UTF-8 (repaired, 255 bytes would grow to 765) comes back as it went,
+// and what was read writes back to the same packet.
+TEST(RtpPacket, SdesItemsAreReadByteForByte) {
+  const std::string text = std::string(254, '\xff') + "\xc3";
+  Bytes pkt = bytesOf(
+      "81ca0042"
+      "00000007"
+      "01ff" +
+      plat::test::hex(text) + "000000");
+  RtcpReader r;
+  ASSERT_TRUE(r.parse(pkt.data(), static_cast<int>(pkt.size())));
+  ASSERT_EQ(r[0].sdesChunks.size(), 1u);
+  EXPECT_EQ(std::string(r[0].sdesChunks[0].items[0].text.c_str()), text);
+  RtcpWriter w;
+  w.writeSdes(r[0].sdesChunks);
+  EXPECT_EQ(hexOf(w), hexOf(pkt.data(), static_cast<int>(pkt.size())));
+}
+
 TEST(RtpPacket, FixedSizeWriters) {
   RtcpWriter w;
   w.writeResumeAck(5, 0x1234);
@@ -260,6 +278,13 @@ TEST(RtpPacket, NackExpansionIsOrderedAcrossTheWrap) {
        "0000"
        "fff00000",
        {65520, 0}},
+      // Descending across the wrap.
+      {"00020000"
+       "00010000"
+       "00000000"
+       "ffff0000"
+       "fffe0001",
+       {65534, 65535, 65535, 0, 1, 2}},
   };
   for (const Case& c : cases) {
     Bytes pkt = bytesOf(std::string("81cd") + "000" + char('2' + std::strlen(c.fci) / 8) +
@@ -272,6 +297,37 @@ TEST(RtpPacket, NackExpansionIsOrderedAcrossTheWrap) {
     EXPECT_EQ(got, c.lost) << c.fci;
     EXPECT_EQ(r[0].mediaSsrc, 2u);
   }
+}
+
+// A NACK of thousands of descending entries, each naming 17 numbers: the list keeps the first
+// kMaxNackSequences numbers in ascending order, and the entries past them must still be there.
+TEST(RtpPacket, LongNackIsCappedAndSorted) {
+  const int entries = 2100;
+  Bytes pkt = bytesOf(
+      "81cd0000"
+      "00000001"
+      "00000002");
+  for (int i = 0; i < entries; ++i) {
+    const uint16_t pid = uint16_t(30000 - 17 * i);
+    pkt.insert(pkt.end(), {uint8_t(pid >> 8), uint8_t(pid), 0xff, 0xff});
+  }
+  pkt[2] = uint8_t((entries + 2) >> 8);
+  pkt[3] = uint8_t(entries + 2);
+  RtcpReader r;
+  ASSERT_TRUE(r.parse(pkt.data(), static_cast<int>(pkt.size())));
+  const auto& lost = r[0].nackSequences;
+  ASSERT_EQ(lost.size(), kMaxNackSequences);
+  // Entry 0 names 30000..30016; the last one kept is cut after its first 9 of 17 numbers.
+  EXPECT_EQ(lost[lost.size() - 1], 30016);
+  EXPECT_EQ(lost[0], uint16_t(30000 - 17 * (kMaxNackSequences / 17)));
+  for (uint64_t i = 1; i < lost.size(); ++i)
+    ASSERT_GE(int16_t(lost[i] - lost[i - 1]), 1) << i;
+
+  // Padding that the length counts as one more entry: the tail is checked though not kept.
+  pkt[0] |= 0x20;
+  pkt[3] = uint8_t(entries + 3);
+  pkt.insert(pkt.end(), {0, 0, 0, 4});
+  EXPECT_FALSE(r.parse(pkt.data(), static_cast<int>(pkt.size())));
 }
 
 TEST(RtpPacket, MalformedCompoundsAreIncomplete) {

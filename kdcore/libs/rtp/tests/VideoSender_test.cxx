@@ -268,6 +268,21 @@ TEST_F(VideoSenderTest, NacksNameTheLostRegions) {
   nack(1);
   EXPECT_TRUE(source.addedCalls.empty());
   EXPECT_EQ(sender->nackedCount(), 2);
+
+  // One NACK takes several records, a repeat among them finding nothing; the rest stay in order.
+  frame(4);  // seq 3..6
+  report(5, 2);
+  std::vector<uint16_t> waiting;
+  for (size_t i = 0; i < q.possLostPkts.size(); ++i)
+    waiting.push_back(q.possLostPkts[i].seq);
+  ASSERT_EQ(waiting, (std::vector<uint16_t>{3, 4, 5}));
+  plat::SmallVector<uint16_t, 17> list;
+  for (uint16_t seq : {3, 5, 5})
+    list.push_back(seq);
+  sender->nackReceived(list);
+  EXPECT_EQ(sender->nackedCount(), 4);
+  ASSERT_EQ(q.possLostPkts.size(), 1u);
+  EXPECT_EQ(q.possLostPkts[0].seq, 4);
 }
 
 TEST_F(VideoSenderTest, QueueReportEdgeCases) {

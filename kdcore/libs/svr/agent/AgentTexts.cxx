@@ -19,11 +19,11 @@ struct Entry {
 // In registration order; within a language the keys are added in this order.
 constexpr Entry kTexts[] = {
     {"svr_param_alwaysshowcursor",
-     "Immer einen Mauszeiger anzeigen, auch wenn Windows keinen bereitstellt",
-     "Mostrar siempre un cursor del ratón, aunque Windows no proporcione ninguno",
-     "Toujours afficher un curseur de souris, même si Windows n'en fournit pas",
-     "Always show a mouse cursor, even when Windows doesn't provide one",
-     "Sempre mostrar um cursor do mouse, mesmo quando o Windows não fornece um"},
+     "Immer einen Mauszeiger anzeigen, auch wenn der Desktop keinen zeigt",
+     "Mostrar siempre un cursor del ratón, aunque el escritorio no muestre ninguno",
+     "Toujours afficher un curseur de souris, même si le bureau n'en montre pas",
+     "Always show a mouse cursor, even when the desktop shows none",
+     "Sempre mostrar um cursor do mouse, mesmo quando a área de trabalho não mostra nenhum"},
     {"svr_param_hide_osk", "'Bildschirmtastatur' ausblenden", "Ocultar 'Teclado en pantalla'",
      "Masquer le 'Clavier visuel'", "Hide 'On-Screen Keyboard'", "Ocultar 'Teclado Virtual'"},
     {"svr_param_pollcursortime", "Wie oft die Mauszeigerbewegung abgefragt wird, in ms.",
@@ -57,24 +57,20 @@ constexpr Entry kTexts[] = {
      "oferecer uma imagem perfeita, possivelmente à custa do desempenho."},
     {"svr_param_win_sdisplay_capturemethod",
      "Bildschirmaktualisierungen mit der optimalen Methode (0) oder durch Abfragen (1) erfassen. "
-     "Unter Windows 8+ verwendet die optimale Methode DirectX. Auf älteren Plattformen verwendet "
-     "sie den Kiv Mirror Driver für Tellivar Ridozid im Dienstmodus oder Abfragen für Tellivar "
-     "Ridozid im Benutzermodus.",
-     "Capturar las actualizaciones de pantalla con el método óptimo (0) o por sondeo (1). En "
-     "Windows 8+, el método óptimo usa DirectX. En plataformas anteriores, usa Kiv Mirror Driver "
-     "para Tellivar Ridozid en modo de servicio, o sondeo para Tellivar Ridozid en modo de "
-     "usuario.",
+     "Die optimale Methode lässt sich Änderungen vom X-Server melden (XDamage) und fragt nur ab, "
+     "wo das nicht gelingt; beim Abfragen wird der Bildschirm mit seinem vorigen Bild verglichen.",
+     "Capturar las actualizaciones de pantalla con el método óptimo (0) o por sondeo (1). El "
+     "método óptimo recibe los cambios del servidor X (XDamage) y solo sondea donde eso falla; el "
+     "sondeo compara la pantalla con su imagen anterior.",
      "Capturer les mises à jour de l'écran avec la méthode optimale (0) ou par interrogation (1). "
-     "Sous Windows 8+, la méthode optimale utilise DirectX. Sur les plateformes antérieures, elle "
-     "utilise Kiv Mirror Driver pour Tellivar Ridozid en mode service, ou l'interrogation pour "
-     "Tellivar Ridozid en mode utilisateur.",
-     "Capture screen updates using the optimal method (0) or by polling (1). On Windows 8+, the "
-     "optimal method uses DirectX. On earlier platforms, the optimal method uses Kiv Mirror "
-     "Driver for Tellivar Ridozid in Service Mode, or polling for Tellivar Ridozid in User Mode.",
-     "Capturar atualizações da tela pelo método ideal (0) ou por verificação periódica (1). No "
-     "Windows 8+, o método ideal usa DirectX. Em plataformas anteriores, usa o Kiv Mirror Driver "
-     "para o Tellivar Ridozid no modo de serviço, ou verificação periódica para o Tellivar "
-     "Ridozid no modo de usuário."},
+     "La méthode optimale reçoit les changements du serveur X (XDamage) et n'interroge l'écran que "
+     "là où cela échoue ; l'interrogation compare l'écran à son image précédente.",
+     "Capture screen updates using the optimal method (0) or by polling (1). The optimal method is "
+     "told of changes by the X server (XDamage) and polls only where that fails; polling compares "
+     "the screen with its previous picture.",
+     "Capturar atualizações da tela pelo método ideal (0) ou por verificação periódica (1). O "
+     "método ideal recebe as alterações do servidor X (XDamage) e só verifica periodicamente onde "
+     "isso falha; a verificação periódica compara a tela com sua imagem anterior."},
     {"svr_param_win_skeyboard_deadkeyaware",
      "Ob angenommen wird, dass das verbundene Gerät Tottastenfolgen bereits zu zusammengesetzten "
      "Zeichen verarbeitet hat",
@@ -86,9 +82,8 @@ constexpr Entry kTexts[] = {
      "into composed characters",
      "Se deve supor que o dispositivo conectado já interpretou as sequências de teclas mortas "
      "como caracteres compostos"},
-    {"svr_sdisplay_wake_display_reason", "Benutzer mit Tellivar Ridozid verbunden",
-     "Usuario conectado a Tellivar Ridozid", "Utilisateur connecté à Tellivar Ridozid",
-     "User connected to Tellivar Ridozid", "Usuário conectado ao Tellivar Ridozid"},
+    {"svr_sdisplay_wake_display_reason", "Benutzer mit %P verbunden", "Usuario conectado a %P",
+     "Utilisateur connecté à %P", "User connected to %P", "Usuário conectado a %P"},
     {"svr_winsdisplay_session_switch",
      "Die Verbindung wurde getrennt, weil die Windows-Sitzung gewechselt wurde.",
      "Se le ha desconectado porque se ha cambiado la sesión de Windows.",

@@ -9,6 +9,7 @@
 #include <os/tests/Xvfb.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Eventually.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -86,7 +87,7 @@ Window colourWindow(const os::XDisplay& dpy, int x, int y, int w, int h, unsigne
 TEST(AgentDisplay, ViewerSeesTwoScreensMovesAndCursor) {
   // Two monitors on one screen (Xvfb's Xinerama puts every head at 0,0).
   os::testing::Xvfb x({"-screen", "0", "640x240x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   ASSERT_EQ(x.run("exec >/dev/null; xrandr --setmonitor Left 320/85x240/63+0+0 screen && "
                   "xrandr --setmonitor Right 320/85x240/63+320+0 none"),
             0);
@@ -124,7 +125,7 @@ TEST(AgentDisplay, ViewerSeesTwoScreensMovesAndCursor) {
 // receives is the screen, never the blank memory that capture starts with.
 TEST(AgentDisplay, EachViewersFirstFrameIsTheScreen) {
   os::testing::Xvfb x({"-screen", "0", "320x240x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   ASSERT_EQ(x.run("xsetroot -solid '#336699'"), 0);
   os::XDisplay dpy(x.display());
   colourWindow(dpy, 30, 40, 120, 90, 0xffcc00);
@@ -143,7 +144,7 @@ TEST(AgentDisplay, EachViewersFirstFrameIsTheScreen) {
 
 TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
   os::testing::Xvfb x({"-screen", "0", "320x240x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   os::XDisplay dpy(x.display());
   os::testing::XInputClient client(x.display());
   TestServer server(x.display());
@@ -193,8 +194,8 @@ TEST(AgentDisplay, ViewerTypesOnTheLayoutAndKeysAreReleasedOnDisconnect) {
 // HideOSKWindow is on; the rest of the screen shows as it is.
 TEST(AgentDisplay, OnScreenKeyboardIsBlankedForTheViewer) {
   os::testing::Xvfb x({"-screen", "0", "320x240x24"});
-  if (!x.ok()) GTEST_SKIP() << x.error();
-  if (x.run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << "xterm is not installed";
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
+  if (x.run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << plat::test::needsTool("xterm");
   ASSERT_EQ(x.run("xsetroot -solid white && "
                   "(xterm -class OSKMainClass -geometry 10x4+40+50 -bg red -fg red &) && "
                   "xdotool search --sync --class OSKMainClass >/dev/null"),

@@ -57,9 +57,12 @@ using plat::test::ParamSetting;
 
 class ServerTest : public ::testing::Test {
  protected:
+  static constexpr const char* kProductName = "Helpdesk by Example";
+
   ServerTest() {
-    // The user-agent extension names the application.
+    // The user-agent extension names the application; the texts viewers read name the product.
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+    os::AppInfo::setProductName(kProductName);
     server.addListener(&listener);
   }
   ~ServerTest() override {

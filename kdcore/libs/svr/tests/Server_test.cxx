@@ -50,7 +50,7 @@ TEST_F(ServerTest, ClosesOnServerDestructionAndViewerLeaving) {
   Viewer w(server);
   w.handshake();
   serverPtr.reset();
-  EXPECT_EQ(listener.removedReasons.back(), "Tellivar Ridozid exited|ServerShutdown|4");
+  EXPECT_EQ(listener.removedReasons.back(), "Helpdesk by Example exited|ServerShutdown|4");
 }
 
 TEST_F(ServerTest, DesktopNameChangesReachInitialisedViewers) {
@@ -91,10 +91,12 @@ TEST_F(ServerTest, TheLocalUserAcceptsOrRejects) {
     bool timedOut;
     const char* expected;
   } cases[] = {
-      {false, "Connection rejected by Tellivar Ridozid computer user.|ServerInUse|13"},
-      {true,
-       "The Tellivar Ridozid computer user did not respond to the connection request.|"
+      {false,
+       "Connection rejected by the user of the computer running Helpdesk by Example.|"
        "ServerInUse|13"},
+      {true,
+       "The user of the computer running Helpdesk by Example did not respond to the connection "
+       "request.|ServerInUse|13"},
   };
   for (const Case& c : cases) {
     Viewer w(server);
@@ -153,8 +155,8 @@ TEST_F(ServerTest, SharingPolicy) {
       {"0", "0", "1", false, false, true, "Non-shared connection requested|NonShared|4"},
       {"1", "0", "1", false, true, true, nullptr},
       {"0", "1", "1", true, false, true, "Non-shared connection requested|NonShared|4"},
-      {"0", "0", "0", false, true, false, "Tellivar Ridozid is already in use|ServerInUse|13"},
-      {"0", "1", "0", true, true, false, "Tellivar Ridozid is already in use|ServerInUse|13"},
+      {"0", "0", "0", false, true, false, "Helpdesk by Example is already in use|ServerInUse|13"},
+      {"0", "1", "0", true, true, false, "Helpdesk by Example is already in use|ServerInUse|13"},
   };
   for (const Case& c : cases) {
     ParamSetting a("AlwaysShared", c.alwaysShared), n("NeverShared", c.neverShared),

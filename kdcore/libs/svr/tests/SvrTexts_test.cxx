@@ -4,6 +4,7 @@
 #include <loc/Format.h>
 #include <loc/LocaleSetter.h>
 #include <loc/Localize.h>
+#include <os/AppInfo.h>
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,15 @@ namespace svr {
 namespace {
 
 TEST(SvrTexts, EveryKeyInEveryLanguage) {
+  os::AppInfo::setProductName("Helpdesk by Example");
   registerTranslations();
-  EXPECT_EQ(translationKeyCount(), 87);
+  EXPECT_EQ(translationKeyCount(), 86);
   // The second call adds nothing: the texts a caller already holds stay where they are.
   const char* before;
   {
     loc::LocaleSetter en("en");
     before = loc::tr("svr_sconn_server_in_use");
-    EXPECT_STREQ(before, "Tellivar Ridozid is already in use");
+    EXPECT_STREQ(before, "Helpdesk by Example is already in use");
   }
   registerTranslations();
   for (const char* language : {"de", "es", "fr", "en", "pt"}) {
@@ -36,7 +38,20 @@ TEST(SvrTexts, EveryKeyInEveryLanguage) {
   EXPECT_EQ(loc::tr("svr_sconn_server_in_use"), before);
   EXPECT_STREQ(loc::tr("svr_sconn_close_auth_timeout"), "The authentication period has timed out.");
   loc::LocaleSetter de("de");
-  EXPECT_STREQ(loc::tr("svr_sconn_server_in_use"), "Tellivar Ridozid wird bereits verwendet");
+  EXPECT_STREQ(loc::tr("svr_sconn_server_in_use"), "Helpdesk by Example wird bereits verwendet");
+}
+
+// What the technician's viewer is told when the program ends names the program as the person
+// knows it, in every language.
+TEST(SvrTexts, TheProgramIsNamedByItsProductName) {
+  registerTranslations();
+  os::AppInfo::setProductName("Helpdesk by Example");
+  for (const char* language : {"de", "es", "fr", "en", "pt"}) {
+    loc::LocaleSetter setter(language);
+    for (const char* key : {"svr_server_exit", "svr_server_stopped", "svr_server_shutdown"})
+      EXPECT_NE(std::string(loc::tr(key)).find("Helpdesk by Example"), std::string::npos)
+          << language << " " << key << ": " << loc::tr(key);
+  }
 }
 
 TEST(SvrTexts, ParameterDescriptionsAreTranslated) {

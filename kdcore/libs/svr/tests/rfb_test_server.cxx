@@ -48,7 +48,9 @@ class Listener : public plat::EventHandler {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0)
+    // The system's largest backlog (the kernel caps SOMAXCONN to net.core.somaxconn): with a
+    // small one, viewers arriving together lose their handshake and wait out a TCP retry.
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, SOMAXCONN) != 0)
       throw plat::SystemException("listen", errno);
     plat::EventManager::current().setHandler(fd_, this);
   }

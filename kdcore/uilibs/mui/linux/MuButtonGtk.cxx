@@ -154,7 +154,11 @@ class MuButtonGtk final : public MuButton, private HeadlessPeer::Content {
       if (hasLabel || (type == kNormal && !(buttonFlags & kNoFrame))) w += s(kImageGap);
     }
     if (type == kHyperlink || (buttonFlags & kNoFrame) || !hasLabel) return w;
-    return std::max(w + s(kTextPadding), metrics().buttonWidth);
+    w = std::max(w + s(kTextPadding), metrics().buttonWidth);
+    // GTK draws a plain button with the theme's padding and border round its label: never less
+    // than it asks for, or it takes the room beside it.
+    if (button_ && !ownerDrawn()) w = std::max(w, naturalSize(button_, -1).width);
+    return w;
   }
 
   int contentHeightForWidth(int width) override {

@@ -8,6 +8,7 @@
 #include <ui/linux/GtkBinding.h>
 
 #include <memory>
+#include <string>
 
 namespace mui {
 
@@ -66,6 +67,34 @@ Size naturalSize(GtkWidget* widget, int width) {
   gtk_widget_get_preferred_height_for_width(widget, width < 0 ? natural : width, nullptr, &height);
   gtk_widget_set_size_request(widget, given[0], given[1]);
   return {natural, height};
+}
+
+PangoFontDescription* fontForLine(int line) {
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-font-name", &name, nullptr);
+  PangoFontDescription* font = pango_font_description_from_string(name ? name : "Sans 10");
+  // The last answer, for the same font and line.
+  static std::string askedFont;
+  static int askedLine = 0, pixels = 0;
+  if (askedLine != line || askedFont != (name ? name : "")) {
+    askedFont = name ? name : "";
+    askedLine = line;
+    PangoContext* context = gdk_pango_context_get();
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_text(layout, "Ágy", -1);
+    for (pixels = line; pixels > 6; --pixels) {
+      pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+      pango_layout_set_font_description(layout, font);
+      int w, h;
+      pango_layout_get_pixel_size(layout, &w, &h);
+      if (h <= line - 2) break;
+    }
+    g_object_unref(layout);
+    g_object_unref(context);
+  }
+  g_free(name);
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+  return font;
 }
 
 bool addScreenStyle(const char* rules) {

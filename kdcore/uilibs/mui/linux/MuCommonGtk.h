@@ -12,6 +12,8 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 namespace rfb {
 class PixelBuffer;
 }
@@ -51,6 +53,9 @@ class MuEditGtk final : public MuBackendGtk {
   // stays where it is); reading gives the caret as an empty selection when nothing is selected.
   static void select(GtkWidget* widget, int from, int to);
   static void selection(GtkWidget* widget, int* from, int* to);
+  // An edit's placeholder when its field is too narrow to show it whole (its tooltip then says
+  // it), else empty; empty for any other widget.
+  static std::string cutPlaceholder(GtkWidget* widget);
 };
 class MuSliderGtk final : public MuBackendGtk {
  public:
@@ -111,6 +116,10 @@ bool addScreenStyle(const char* rules);
 // A widget that draws all of itself (drawn) asks the theme for no least size, padding or margin;
 // off again gives it back the theme's.
 void drawnBySelf(GtkWidget* widget, bool drawn);
+// The desktop's font (GTK's "gtk-font-name") at the size in pixels the dialogs show their text
+// for a line of the toolkit's height: the largest whose line, with a pixel to spare for a
+// control's border, fits (GTK's line is about 1.2 times the font's size). The caller frees it.
+PangoFontDescription* fontForLine(int line);
 // What a widget asks for by its content alone: its natural width, and its natural height at
 // that width (-1: at its natural width). The size the layout gave it is its size request, which
 // GTK never lets a widget ask for less than, so it is set aside while GTK measures.

@@ -243,28 +243,66 @@ void onShow(GtkWidget* window, void*) {
   ui::fixWindowSize(static_cast<os::Hwnd>(dialog->peer()->nativeWindow()));
 }
 
+// What the window manager offers for the window, as the dialog's flags allow it: a dialog of a
+// fixed size is neither resized nor maximised, one that must stay in view is not minimised, one
+// whose close is disabled is not closed. Named one by one: a window manager may read only the
+// functions and buttons named, not those named as taken away.
+void offerAllowedActions(GtkWidget* widget, void* data) {
+  const int flags = GPOINTER_TO_INT(data);
+  const bool fixed = flags & (MuDialog::kFixedSize | MuDialog::kAbsFixedSize);
+  const bool noHide = flags & MuDialog::kNoHide;
+  if (!fixed && !noHide && !(flags & MuDialog::kDisableClose)) return;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  int functions = GDK_FUNC_MOVE;
+  int decorations = GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU;
+  if (!fixed) {
+    functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
+    decorations |= GDK_DECOR_RESIZEH | GDK_DECOR_MAXIMIZE;
+  }
+  if (!noHide) {
+    functions |= GDK_FUNC_MINIMIZE;
+    decorations |= GDK_DECOR_MINIMIZE;
+  }
+  if (!(flags & MuDialog::kDisableClose)) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(window, GdkWMFunction(functions));
+  // A window without decorations keeps none.
+  if (gtk_window_get_decorated(GTK_WINDOW(widget)))
+    gdk_window_set_decorations(window, GdkWMDecoration(decorations));
+}
+
+// A window manager that minimises the dialog all the same (some offer it whatever the window
+// asks) sees it come back at once.
+gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, void*) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+    gtk_window_deiconify(GTK_WINDOW(window));
+  return FALSE;
+}
+
+constexpr const char* kFramedKey = "mui-framed";
+
+// Once the window manager has framed a shown dialog's window (its first configuration after it
+// maps), the dialog is laid out again: only now is its frame known, which has to stay on the work
+// area with it.
+gboolean onConfigure(GtkWidget* window, GdkEventConfigure*, void*) {
+  if (!gtk_widget_get_mapped(window) || g_object_get_data(G_OBJECT(window), kFramedKey))
+    return FALSE;
+  g_object_set_data(G_OBJECT(window), kFramedKey, GINT_TO_POINTER(1));
+  if (auto* dialog = static_cast<MuDialog*>(elementOf(window))) dialog->doLayout();
+  return FALSE;
+}
+
+void onUnmap(GtkWidget* window, void*) {
+  g_object_set_data(G_OBJECT(window), kFramedKey, nullptr);
+}
+
 // The layout measures text in lines of the toolkit's line height: the dialog's text is sized to
-// fit that line (GTK's line is about 1.2 times the font's size), so no control needs more than
-// the layout gave it.
+// fit that line (fontForLine), so no control needs more than the layout gave it.
 void fitFontToLayout(GtkWidget* window) {
   static int sized = 0;
   static GtkCssProvider* css = nullptr;
-  const int line = MuiHeadless::lineHeight(plat::Markup::Style());
-  // The largest size whose line, with a pixel to spare for a control's border, fits.
-  PangoContext* context = gtk_widget_get_pango_context(window);
-  PangoFontDescription* font =
-      pango_font_description_copy(pango_context_get_font_description(context));
-  int px = line;
-  for (; px > 6; --px) {
-    pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, "Ágy", -1);
-    int w, h;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
-    if (h <= line - 2) break;
-  }
+  PangoFontDescription* font = fontForLine(MuiHeadless::lineHeight(plat::Markup::Style()));
+  const int px = pango_font_description_get_size(font) / PANGO_SCALE;
   pango_font_description_free(font);
   if (px != sized) {
     if (css) {
@@ -332,8 +370,16 @@ GtkWidget* MuDialogGtk::create(MuElement* element) {
   gtk_container_add(GTK_CONTAINER(widget), fixed);
   g_signal_connect(fixed, "draw", G_CALLBACK(onDrawBackground), widget);
   gtk_widget_show(fixed);
+  // After GTK's own, which names the functions of a window that cannot be closed.
+  g_signal_connect_after(widget, "realize", G_CALLBACK(offerAllowedActions),
+                         GINT_TO_POINTER(flags));
+  if (flags & MuDialog::kNoHide)
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(onWindowState), nullptr);
   g_signal_connect(widget, "delete-event", G_CALLBACK(onDelete), nullptr);
   g_signal_connect(widget, "show", G_CALLBACK(onShow), nullptr);
+  // After the binding has brought the window's record up to date.
+  g_signal_connect_after(widget, "configure-event", G_CALLBACK(onConfigure), nullptr);
+  g_signal_connect(widget, "unmap", G_CALLBACK(onUnmap), nullptr);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(onKey), nullptr);
   // Before the controls see the press.
   GtkGesture* press = gtk_gesture_drag_new(widget);

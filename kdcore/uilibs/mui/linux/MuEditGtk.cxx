@@ -1,4 +1,5 @@
 #include <mui/MuControls.h>
+#include <mui/MuHeadlessPeer.h>
 #include <mui/linux/MuCommonGtk.h>
 
 #include <algorithm>
@@ -14,12 +15,19 @@ namespace {
 // and an insertion, each a change of its own: the filter hears of both at once, as the whole
 // text with the typed character (0 for a deletion, or several characters: a paste). A selection
 // deleted with nothing inserted after it is asked about when the loop is idle.
+//
+// A character typed tells of the change while GTK's insertion is still under way, before the
+// caret has moved past the character, and GTK places the caret after the insertion whatever an
+// observer did with the text meanwhile: the change is told when the insertion is done, with the
+// caret after it, and where the observers leave the caret is where GTK puts it.
 struct Filtering {
   std::string accepted;
   int inserts = 0;
   int character = 0;
   bool outsideBmp = false;
   bool selectionDeleted = false;
+  bool inserting = false;         // inside the user's insertion
+  bool changedInserting = false;  // and the text changed
   guint pending = 0;
   ~Filtering() {
     if (pending) g_source_remove(pending);
@@ -41,6 +49,8 @@ void onDelete(GtkEditable* entry, gint start, gint end, void* box) {
   if (gtkToolkit().syncing()) return;
   gint from, to;
   Filtering& f = filteringOf(GTK_WIDGET(box));
+  // No deletion comes inside an insertion: one that never finished is over.
+  f.inserting = f.changedInserting = false;
   f.selectionDeleted = gtk_editable_get_selection_bounds(entry, &from, &to) &&
                        std::min(from, to) == start && std::max(from, to) == end;
 }
@@ -48,6 +58,7 @@ void onDelete(GtkEditable* entry, gint start, gint end, void* box) {
 void onInsert(GtkEditable*, const gchar* text, gint length, gint*, void* box) {
   if (gtkToolkit().syncing()) return;
   Filtering& f = filteringOf(GTK_WIDGET(box));
+  f.inserting = true;
   const gchar* end = text + (length < 0 ? strlen(text) : size_t(length));
   int count = 0;
   for (const gchar* p = text; p < end; p = g_utf8_next_char(p), ++count) {
@@ -66,7 +77,8 @@ void report(MuEdit* edit, Filtering& f, const char* text) {
   edit->sendEvent(Changed);
 }
 
-gboolean askFilter(void* box) {
+// False when the filter refused the change, which is taken back.
+bool filterAndReport(void* box) {
   Filtering& f = filteringOf(GTK_WIDGET(box));
   if (f.pending) g_source_remove(f.pending);
   f.pending = 0;
@@ -78,9 +90,9 @@ gboolean askFilter(void* box) {
   f.inserts = 0;
   f.character = 0;
   f.outsideBmp = false;
-  if (!edit || !entry) return G_SOURCE_REMOVE;
+  if (!edit || !entry) return true;
   std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
-  if (text == f.accepted) return G_SOURCE_REMOVE;
+  if (text == f.accepted) return true;
   MuEdit::Filter* filter = edit->getFilter();
   // Characters beyond the first plane are refused as their surrogate halves would be.
   if (filter && (outsideBmp || !filter->accept(edit, text.c_str(), character))) {
@@ -90,28 +102,58 @@ gboolean askFilter(void* box) {
     gtkToolkit().setSyncing(false);
     gtk_editable_set_position(GTK_EDITABLE(entry),
                               std::min(caret, int(g_utf8_strlen(f.accepted.c_str(), -1))));
-    return G_SOURCE_REMOVE;
+    return false;
   }
   report(edit, f, text.c_str());
+  return true;
+}
+
+gboolean askFilter(void* box) {
+  filterAndReport(box);
   return G_SOURCE_REMOVE;
 }
 
-void onEntryChanged(GtkEditable* entry, void* box) {
+// The text changed: the element hears of it, when the filter accepts it (false when it did
+// not, and the change is taken back).
+bool tellChange(GtkEditable* entry, void* box) {
   auto* edit = static_cast<MuEdit*>(elementOf(box));
-  if (!edit || gtkToolkit().syncing()) return;
+  if (!edit) return true;
   Filtering& f = filteringOf(GTK_WIDGET(box));
   if (!edit->getFilter()) {
     gchar* text = gtk_editable_get_chars(entry, 0, -1);
     report(edit, f, text);
     g_free(text);
     f.inserts = 0;
-    return;
+    return true;
   }
   if (f.selectionDeleted && !f.inserts) {
     if (!f.pending) f.pending = g_idle_add_full(G_PRIORITY_HIGH_IDLE, askFilter, box, nullptr);
-    return;
+    return true;
   }
-  askFilter(box);
+  return filterAndReport(box);
+}
+
+void onEntryChanged(GtkEditable* entry, void* box) {
+  if (gtkToolkit().syncing()) return;
+  Filtering& f = filteringOf(GTK_WIDGET(box));
+  if (f.inserting)
+    f.changedInserting = true;
+  else
+    tellChange(entry, box);
+}
+
+// The insertion is done: position is past the inserted text, where GTK puts the caret next.
+void onInserted(GtkEditable* entry, const gchar*, gint, gint* position, void* box) {
+  if (gtkToolkit().syncing()) return;
+  Filtering& f = filteringOf(GTK_WIDGET(box));
+  const bool changed = f.inserting && f.changedInserting;
+  f.inserting = f.changedInserting = false;
+  if (!changed) return;
+  // The caret has not moved yet: it is where the text went in.
+  const int start = gtk_editable_get_position(entry);
+  gtk_editable_set_position(entry, *position);
+  if (!tellChange(entry, box)) gtk_editable_set_position(entry, start);
+  *position = gtk_editable_get_position(entry);
 }
 
 // A text of several lines: no filter is asked (the filters are for one-line fields).
@@ -147,6 +189,18 @@ gboolean drawPlaceholder(GtkWidget* entry, cairo_t* cr, void*) {
   return FALSE;
 }
 
+// The field's tooltip follows its size: the placeholder, while the field cuts it, unless the
+// element has a tooltip of its own.
+void onEntryAllocated(GtkWidget* entry, GdkRectangle*, void* box) {
+  MuElement* edit = elementOf(box);
+  if (!edit || !headlessPeer(edit)->tooltip().empty()) return;
+  const std::string cut = MuEditGtk::cutPlaceholder(GTK_WIDGET(box));
+  gchar* shown = gtk_widget_get_tooltip_text(entry);
+  if (cut != (shown ? shown : ""))
+    gtk_widget_set_tooltip_text(entry, cut.empty() ? nullptr : cut.c_str());
+  g_free(shown);
+}
+
 GtkWidget* createMultiline(MuEdit* edit) {
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
@@ -175,10 +229,26 @@ GtkWidget* MuEditGtk::create(MuElement* element) {
   gtk_entry_set_visibility(GTK_ENTRY(entry), edit->type != MuEdit::kPassword);
   GtkWidget* box = labelled(edit->label(), entry);
   g_signal_connect(entry, "insert-text", G_CALLBACK(onInsert), box);
+  g_signal_connect_after(entry, "insert-text", G_CALLBACK(onInserted), box);
   g_signal_connect(entry, "delete-text", G_CALLBACK(onDelete), box);
   g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), box);
   g_signal_connect_after(entry, "draw", G_CALLBACK(drawPlaceholder), nullptr);
+  g_signal_connect_after(entry, "size-allocate", G_CALLBACK(onEntryAllocated), box);
   return box;
+}
+
+std::string MuEditGtk::cutPlaceholder(GtkWidget* widget) {
+  GtkWidget* entry = controlOf(widget);
+  if (!entry || !GTK_IS_ENTRY(entry)) return {};
+  const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(entry));
+  if (!placeholder || !*placeholder) return {};
+  GdkRectangle area;
+  gtk_entry_get_text_area(GTK_ENTRY(entry), &area);
+  PangoLayout* layout = gtk_widget_create_pango_layout(entry, placeholder);
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  return width > area.width ? placeholder : std::string();
 }
 
 void MuEditGtk::update(MuElement* element, GtkWidget* widget) {
@@ -188,6 +258,13 @@ void MuEditGtk::update(MuElement* element, GtkWidget* widget) {
   const char* want = text.c_str() ? text.c_str() : "";
   // What code sets is the filter's starting point.
   filteringOf(widget).accepted = want;
+  // A screen reader names a field by its label (linux/MuCommonGtk.cxx), else by its hint.
+  if (entry && !*(edit->label() ? edit->label() : "")) {
+    AtkObject* accessible = gtk_widget_get_accessible(entry);
+    const char* name = atk_object_get_name(accessible);
+    if (strcmp(name ? name : "", edit->placeholder()) != 0)
+      atk_object_set_name(accessible, edit->placeholder());
+  }
   if (entry && GTK_IS_TEXT_VIEW(entry)) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(entry));
     GtkTextIter start, end;

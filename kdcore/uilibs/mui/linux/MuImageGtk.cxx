@@ -31,12 +31,16 @@ GtkWidget* MuImageGtk::create(MuElement* element) {
   if (!dynamic_cast<MuImage*>(element)) return nullptr;
   GtkWidget* area = gtk_drawing_area_new();
   g_signal_connect(area, "draw", G_CALLBACK(onDraw), nullptr);
-  // A picture to a screen reader, not a surface to draw on.
-  atk_object_set_role(gtk_widget_get_accessible(area), ATK_ROLE_IMAGE);
   return area;
 }
 
-void MuImageGtk::update(MuElement*, GtkWidget* widget) {
+void MuImageGtk::update(MuElement* element, GtkWidget* widget) {
+  // To a screen reader a picture with a description, not a surface to draw on; one without is
+  // decoration, there but of no concern to the user.
+  const char* description = element->label() ? element->label() : "";
+  AtkObject* accessible = gtk_widget_get_accessible(widget);
+  atk_object_set_role(accessible, *description ? ATK_ROLE_IMAGE : ATK_ROLE_REDUNDANT_OBJECT);
+  atk_object_set_name(accessible, description);
   gtk_widget_queue_draw(widget);
 }
 

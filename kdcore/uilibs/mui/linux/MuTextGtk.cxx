@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mui {
 
@@ -238,15 +241,82 @@ class MuStaticEditGtk final : public MuStatic, private HeadlessPeer::Content {
   GtkLabel* label_ = nullptr;
 };
 
-// Pango's markup of the toolkit's: runs in spans of their style, links as links, paragraphs as
-// lines; the label takes the first paragraph's alignment.
-std::string pangoMarkup(const plat::Markup::ParagraphList& paragraphs) {
+// A word longer than this gets a place to break after every kWordPiece characters: Pango wraps
+// a word that has none by trying one character after another, which takes long for a long word.
+constexpr int kLongWord = 64, kWordPiece = 8;
+constexpr const char* kZeroWidthSpace = "\u200b";
+
+// Whether a character belongs to the one before it (a mark on its base, a joined or modified
+// emoji, half of a flag): no break goes before it, nor after a joiner.
+bool joins(gunichar c) {
+  switch (g_unichar_break_type(c)) {
+    case G_UNICODE_BREAK_COMBINING_MARK:
+    case G_UNICODE_BREAK_ZERO_WIDTH_JOINER:
+    case G_UNICODE_BREAK_REGIONAL_INDICATOR:
+    case G_UNICODE_BREAK_EMOJI_MODIFIER:
+      return true;
+    default:
+      return g_unichar_ismark(c) || (c >= 0xFE00 && c <= 0xFE0F);
+  }
+}
+
+bool endsWord(gunichar c) {
+  return g_unichar_isspace(c) || c == 0x200B || c == '-';
+}
+
+// The text escaped for Pango's markup, with places to break in its long words; plain counts the
+// bytes the text then shows.
+std::string breakableEscaped(const char* text, size_t& plain) {
   std::string out;
+  plain += strlen(text);
+  const char* p = text;
+  while (*p) {
+    // One word (or one blank), and how many characters it has.
+    const char* end = p;
+    int chars = 0;
+    const bool blank = endsWord(g_utf8_get_char(p));
+    do {
+      end = g_utf8_next_char(end);
+      ++chars;
+    } while (*end && !blank && !endsWord(g_utf8_get_char(end)));
+    if (chars <= kLongWord) {
+      gchar* escaped = g_markup_escape_text(p, end - p);
+      out += escaped;
+      g_free(escaped);
+      p = end;
+      continue;
+    }
+    int n = 0;
+    gunichar previous = 0;
+    for (; p < end; p = g_utf8_next_char(p), ++n) {
+      const gunichar c = g_utf8_get_char(p);
+      if (n >= kWordPiece && n % kWordPiece == 0 && !joins(c) && previous != 0x200D) {
+        out += kZeroWidthSpace;
+        plain += strlen(kZeroWidthSpace);
+      }
+      gchar* escaped = g_markup_escape_text(p, g_utf8_next_char(p) - p);
+      out += escaped;
+      g_free(escaped);
+      previous = c;
+    }
+  }
+  return out;
+}
+
+// Pango's markup of the toolkit's: runs in spans of their style, links as links, paragraphs as
+// lines. starts: the byte where each paragraph starts in the text shown.
+std::string pangoMarkup(const plat::Markup::ParagraphList& paragraphs, std::vector<int>& starts) {
+  std::string out;
+  size_t plain = 0;
   for (size_t p = 0; p < paragraphs.size(); ++p) {
-    if (p) out += '\n';
+    if (p) {
+      out += '\n';
+      ++plain;
+    }
+    starts.push_back(static_cast<int>(plain));
     for (const plat::Markup::Run& run : paragraphs[p].runs) {
       const plat::Markup::Style& style = run.style;
-      gchar* text = g_markup_escape_text(run.text.c_str() ? run.text.c_str() : "", -1);
+      const std::string text = breakableEscaped(run.text.c_str() ? run.text.c_str() : "", plain);
       std::string span = "<span";
       span += " weight=\"" + std::to_string(std::clamp(style.weight, 100, 1000)) + "\"";
       if (style.size != 120) span += " size=\"" + std::to_string(style.size * 100 / 120) + "%\"";
@@ -266,13 +336,114 @@ std::string pangoMarkup(const plat::Markup::ParagraphList& paragraphs) {
       } else {
         out += span + text + "</span>";
       }
-      g_free(text);
     }
   }
   return out;
 }
 
-// Markup text in a GtkLabel; a link the user follows goes to the link callback.
+}  // namespace
+
+// A GtkLabel that asks for no size: the layout measures its text (by MuTextGtk, in Pango) and
+// gives it its place. GTK's own measure of a wrapping label lays the text out at width 0, one
+// character a line, which takes long for a long word. Paragraphs aligned unlike the first are
+// drawn line by line in their own alignment, where the text has no links (GTK finds a link
+// under the pointer where it drew it).
+struct MuiTextLabel {
+  GtkLabel parent;
+  // The byte where each paragraph starts in the label's text, with its alignment; empty when
+  // GTK draws the label.
+  std::vector<std::pair<int, int>>* paragraphs;
+};
+struct MuiTextLabelClass {
+  GtkLabelClass parent;
+};
+G_DEFINE_TYPE(MuiTextLabel, mui_text_label, GTK_TYPE_LABEL)
+
+static void mui_text_label_init(MuiTextLabel* self) {
+  self->paragraphs = new std::vector<std::pair<int, int>>;
+}
+
+static void mui_text_label_finalize(GObject* object) {
+  delete reinterpret_cast<MuiTextLabel*>(object)->paragraphs;
+  G_OBJECT_CLASS(mui_text_label_parent_class)->finalize(object);
+}
+
+static void mui_text_label_no_size(GtkWidget*, gint* least, gint* natural) {
+  *least = *natural = 0;
+}
+
+static void mui_text_label_no_size_for(GtkWidget*, gint, gint* least, gint* natural) {
+  *least = *natural = 0;
+}
+
+static void mui_text_label_no_height(GtkWidget*, gint, gint* least, gint* natural,
+                                     gint* leastBaseline, gint* naturalBaseline) {
+  *least = *natural = 0;
+  if (leastBaseline) *leastBaseline = -1;
+  if (naturalBaseline) *naturalBaseline = -1;
+}
+
+static gboolean mui_text_label_draw(GtkWidget* widget, cairo_t* cr) {
+  auto* self = reinterpret_cast<MuiTextLabel*>(widget);
+  if (self->paragraphs->empty())
+    return GTK_WIDGET_CLASS(mui_text_label_parent_class)->draw(widget, cr);
+  GtkLabel* label = GTK_LABEL(widget);
+  PangoLayout* layout = gtk_label_get_layout(label);
+  int x = 0, y = 0;
+  gtk_label_get_layout_offsets(label, &x, &y);
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation at;
+    gtk_widget_get_allocation(widget, &at);
+    x -= at.x;
+    y -= at.y;
+  }
+  const int width = pango_layout_get_width(layout) >= 0
+                        ? pango_layout_get_width(layout)
+                        : gtk_widget_get_allocated_width(widget) * PANGO_SCALE;
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA ink;
+  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &ink);
+  gdk_cairo_set_source_rgba(cr, &ink);
+  const std::vector<std::pair<int, int>>& paragraphs = *self->paragraphs;
+  PangoLayoutIter* line = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutLine* l = pango_layout_iter_get_line_readonly(line);
+    auto at = std::upper_bound(paragraphs.begin(), paragraphs.end(),
+                               std::make_pair(l->start_index, INT_MAX));
+    const int alignment = at == paragraphs.begin() ? 0 : std::prev(at)->second;
+    // Where Pango put the line, or where its paragraph's alignment puts it; the line draws from
+    // its own origin.
+    PangoRectangle logical, own;
+    pango_layout_iter_get_line_extents(line, nullptr, &logical);
+    pango_layout_line_get_extents(l, nullptr, &own);
+    int left = logical.x;
+    if (alignment == plat::Markup::Paragraph::kRight)
+      left = width - logical.width;
+    else if (alignment == plat::Markup::Paragraph::kCenter)
+      left = (width - logical.width) / 2;
+    cairo_move_to(cr, x + (left - own.x) / double(PANGO_SCALE),
+                  y + pango_layout_iter_get_baseline(line) / double(PANGO_SCALE));
+    pango_cairo_show_layout_line(cr, l);
+  } while (pango_layout_iter_next_line(line));
+  pango_layout_iter_free(line);
+  return FALSE;
+}
+
+static void mui_text_label_class_init(MuiTextLabelClass* kind) {
+  G_OBJECT_CLASS(kind)->finalize = mui_text_label_finalize;
+  GtkWidgetClass* widget = GTK_WIDGET_CLASS(kind);
+  widget->get_preferred_width = mui_text_label_no_size;
+  widget->get_preferred_height = mui_text_label_no_size;
+  widget->get_preferred_width_for_height = mui_text_label_no_size_for;
+  widget->get_preferred_height_for_width = mui_text_label_no_size_for;
+  widget->get_preferred_height_and_baseline_for_width = mui_text_label_no_height;
+  widget->draw = mui_text_label_draw;
+}
+
+namespace {
+
+// Markup text in a GtkLabel; a link the user follows goes to the link callback. The text's size
+// is measured once for each width it is asked at, until the text or its font changes.
 class MuTextGtk final : public MuText, private HeadlessPeer::Content {
  public:
   MuTextGtk(MuElement* parent, const char* id, plat::Markup::LinkCallback* linkCallback,
@@ -281,12 +452,14 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
     attachPeer(
         std::make_unique<HeadlessPeer>(this, static_cast<HeadlessPeer::Content*>(this), parent));
     if (!ui::haveGtk()) return;
-    label_ = GTK_LABEL(g_object_ref_sink(gtk_label_new(nullptr)));
+    label_ = GTK_LABEL(g_object_ref_sink(g_object_new(mui_text_label_get_type(), nullptr)));
     gtk_label_set_line_wrap(label_, TRUE);
     gtk_label_set_line_wrap_mode(label_, PANGO_WRAP_WORD_CHAR);
     gtk_label_set_yalign(label_, 0);
     gtk_label_set_track_visited_links(label_, FALSE);
     g_signal_connect(label_, "activate-link", G_CALLBACK(onLink), this);
+    g_signal_connect_swapped(label_, "style-updated", G_CALLBACK(onFontChanged), this);
+    g_signal_connect_swapped(label_, "screen-changed", G_CALLBACK(onFontChanged), this);
     gtkview::showWidget(this, GTK_WIDGET(label_));
   }
 
@@ -305,7 +478,48 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
     } catch (const plat::Exception&) {
       paragraphs.clear();
     }
-    int alignment = paragraphs.empty() ? plat::Markup::Paragraph::kLeft : paragraphs[0].alignment;
+    std::vector<int> starts;
+    const std::string pango = pangoMarkup(paragraphs, starts);
+    measured_.clear();
+    natural_ = -1;
+    gtk_label_set_markup(label_, pango.c_str());
+    if (pango.find("<a ") != std::string::npos) nameLinks();
+    alignParagraphs(paragraphs, starts);
+  }
+
+ protected:
+  int contentWidth(int) override {
+    if (!label_) return 0;
+    if (natural_ < 0) natural_ = measure(-1).width;
+    return natural_;
+  }
+  int contentHeightForWidth(int width) override {
+    if (!label_) return 0;
+    width = std::max(width, 1);
+    for (const auto& [at, height] : measured_)
+      if (at == width) return height;
+    const int height = measure(width).height;
+    // The few widths a layout asks about while the text stays.
+    if (measured_.size() >= 4) measured_.erase(measured_.begin());
+    measured_.emplace_back(width, height);
+    return height;
+  }
+
+ private:
+  // The label takes the first paragraph's alignment; later ones aligned otherwise are drawn in
+  // theirs, when the text has no links.
+  void alignParagraphs(const plat::Markup::ParagraphList& paragraphs,
+                       const std::vector<int>& starts) {
+    const int first = paragraphs.empty() ? plat::Markup::Paragraph::kLeft : paragraphs[0].alignment;
+    bool mixed = false, linked = false;
+    for (const plat::Markup::Paragraph& p : paragraphs) {
+      mixed = mixed || p.alignment != first;
+      for (const plat::Markup::Run& run : p.runs)
+        linked = linked || !run.url.isNull();
+    }
+    auto* self = reinterpret_cast<MuiTextLabel*>(label_);
+    self->paragraphs->clear();
+    const int alignment = mixed && !linked ? plat::Markup::Paragraph::kLeft : first;
     gtk_label_set_justify(label_, alignment == plat::Markup::Paragraph::kCenter ? GTK_JUSTIFY_CENTER
                                   : alignment == plat::Markup::Paragraph::kRight
                                       ? GTK_JUSTIFY_RIGHT
@@ -313,16 +527,62 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
     gtk_label_set_xalign(label_, alignment == plat::Markup::Paragraph::kCenter  ? 0.5f
                                  : alignment == plat::Markup::Paragraph::kRight ? 1.0f
                                                                                 : 0.0f);
-    gtk_label_set_markup(label_, pangoMarkup(paragraphs).c_str());
+    if (!mixed || linked) return;
+    for (size_t p = 0; p < paragraphs.size(); ++p)
+      self->paragraphs->emplace_back(starts[p], paragraphs[p].alignment);
   }
 
- protected:
-  int contentWidth(int) override { return label_ ? naturalSize(GTK_WIDGET(label_), -1).width : 0; }
-  int contentHeightForWidth(int width) override {
-    return label_ ? naturalSize(GTK_WIDGET(label_), std::max(width, 1)).height : 0;
+  // The text's size unwrapped (width -1) or wrapped at the width, with the label's padding.
+  Size measure(int width) {
+    GtkWidget* widget = GTK_WIDGET(label_);
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    GtkBorder padding, border;
+    gtk_style_context_get_padding(style, gtk_style_context_get_state(style), &padding);
+    gtk_style_context_get_border(style, gtk_style_context_get_state(style), &border);
+    const int across = padding.left + padding.right + border.left + border.right;
+    const int down = padding.top + padding.bottom + border.top + border.bottom;
+    // The label's own text and attributes (its links as GTK shows them).
+    PangoLayout* layout = pango_layout_copy(gtk_label_get_layout(label_));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_width(layout, width < 0 ? -1 : std::max(width - across, 1) * PANGO_SCALE);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return {PANGO_PIXELS_CEIL(logical.width) + across, PANGO_PIXELS_CEIL(logical.height) + down};
   }
 
- private:
+  // A new font (theme, text size, screen) measures anew.
+  static void onFontChanged(void* self) {
+    auto* text = static_cast<MuTextGtk*>(self);
+    text->measured_.clear();
+    text->natural_ = -1;
+  }
+
+  // GTK leaves a link without a name, and a screen reader would say nothing of it: each is
+  // named by its words, also when GTK makes the links again.
+  void nameLinks() {
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(label_));
+    if (!ATK_IS_TEXT(accessible)) return;
+    if (!watchingLinks_)
+      g_signal_connect(accessible, "children-changed::add", G_CALLBACK(onLinkAdded), nullptr);
+    watchingLinks_ = true;
+    for (int i = 0, n = atk_object_get_n_accessible_children(accessible); i < n; ++i)
+      onLinkAdded(accessible, i, nullptr, nullptr);
+  }
+
+  static void onLinkAdded(AtkObject* label, guint index, gpointer, gpointer) {
+    AtkObject* child = atk_object_ref_accessible_child(label, static_cast<gint>(index));
+    if (child && ATK_IS_HYPERLINK_IMPL(child)) {
+      AtkHyperlink* link = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(child));
+      gchar* words = atk_text_get_text(ATK_TEXT(label), atk_hyperlink_get_start_index(link),
+                                       atk_hyperlink_get_end_index(link));
+      atk_object_set_name(child, words ? words : "");
+      g_free(words);
+      g_object_unref(link);
+    }
+    if (child) g_object_unref(child);
+  }
+
   static gboolean onLink(GtkLabel*, const gchar* uri, gpointer self) {
     auto* text = static_cast<MuTextGtk*>(self);
     if (text->linkCallback) text->linkCallback->openLink(uri);
@@ -330,6 +590,10 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
   }
 
   GtkLabel* label_ = nullptr;
+  bool watchingLinks_ = false;
+  // The height at each width measured, and the unwrapped width (-1: not yet).
+  std::vector<std::pair<int, int>> measured_;
+  int natural_ = -1;
 };
 
 MuStaticCreator headlessStatic = nullptr;

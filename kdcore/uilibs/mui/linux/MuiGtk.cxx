@@ -7,12 +7,16 @@
 #include <mui/linux/MuViewsGtk.h>
 
 #include <os/AppInfo.h>
+#include <os/DisplayMetrics.h>
+#include <plat/Markup.h>
 #include <ui/NamedImage.h>
 #include <ui/linux/GtkBinding.h>
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mui {
@@ -49,6 +53,59 @@ GtkWidget* containerFor(MuElement* element) {
 
 }  // namespace
 
+// Text measured as the dialogs show it: in the desktop's font at the dialogs' size for the line
+// (a font is its line height), by Pango. The monitors and window frames are the metrics' below.
+class MuiGtk::TextMetrics final : public os::DisplayMetrics {
+ public:
+  explicit TextMetrics(os::DisplayMetrics& below) : below_(below) {}
+  ~TextMetrics() override {
+    if (layout_) g_object_unref(layout_);
+  }
+  TextMetrics(const TextMetrics&) = delete;
+  TextMetrics& operator=(const TextMetrics&) = delete;
+
+  os::DisplayMetrics& below() { return below_; }
+  // A new font or theme: measured anew.
+  void forget() { widths_.clear(); }
+
+  int lineHeight(intptr_t font) override { return below_.lineHeight(font); }
+  int textExtent(intptr_t font, const char* text, size_t len) override {
+    const int line = lineHeight(font);
+    std::string key = std::to_string(line) + '\n';
+    key.append(text, len);
+    if (auto known = widths_.find(key); known != widths_.end()) return known->second;
+    if (!layout_) {
+      PangoContext* context = gdk_pango_context_get();
+      layout_ = pango_layout_new(context);
+      g_object_unref(context);
+    }
+    // A larger style's text is the dialogs' text scaled, as the controls draw it.
+    const int base = MuiHeadless::lineHeight(plat::Markup::Style());
+    PangoFontDescription* desc = fontForLine(base);
+    pango_font_description_set_absolute_size(
+        desc, double(pango_font_description_get_size(desc)) * line / base);
+    pango_layout_set_font_description(layout_, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_text(layout_, text, static_cast<int>(len));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout_, nullptr, &logical);
+    const int width = PANGO_PIXELS_CEIL(logical.width);
+    if (widths_.size() >= kKept) widths_.clear();
+    widths_.emplace(std::move(key), width);
+    return width;
+  }
+  rfb::Rect frameInsets(unsigned style, unsigned exStyle) override {
+    return below_.frameInsets(style, exStyle);
+  }
+  std::vector<Monitor> monitors() override { return below_.monitors(); }
+
+ private:
+  static constexpr size_t kKept = 4096;
+  os::DisplayMetrics& below_;
+  PangoLayout* layout_ = nullptr;
+  std::unordered_map<std::string, int> widths_;
+};
+
 MuiGtk::MuiGtk() {
   // The lengths of a desktop's controls, in eighths of a millimetre.
   setBaseMetrics({16, 8, 22, 22, 46, 150, 32, 32});
@@ -56,6 +113,8 @@ MuiGtk::MuiGtk() {
   installButtonGtkCreators(true);
   installCheckGtkCreators(true);
   if (!ui::haveGtk()) return;
+  metrics_ = std::make_unique<TextMetrics>(os::DisplayMetrics::current());
+  os::DisplayMetrics::install(metrics_.get());
   GtkSettings* settings = gtk_settings_get_default();
   themeWatches_[0] =
       g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(onThemeSetting), this);
@@ -81,6 +140,8 @@ MuiGtk::~MuiGtk() {
   installCheckGtkCreators(false);
   installButtonGtkCreators(false);
   installViewGtkCreators(false);
+  if (metrics_ && &os::DisplayMetrics::current() == metrics_.get())
+    os::DisplayMetrics::install(&metrics_->below());
 }
 
 // GTK has loaded the new theme when it tells of it; the dialogs hear of it on the loop, once for
@@ -99,6 +160,7 @@ void MuiGtk::onThemeSetting(void*, void*, void* self) {
 }
 
 void MuiGtk::themeChanged() {
+  if (metrics_) metrics_->forget();
   // By key: an observer may close another dialog.
   std::vector<int> keys;
   for (const auto& [key, dialog] : dialogsByKey())
@@ -149,7 +211,8 @@ void MuiGtk::elementChanged(MuElement* element) {
   // On the control itself (an edit's field, not the box with its label); a screen reader reads
   // it as the control's description.
   GtkWidget* tipped = controlOf(widget) ? controlOf(widget) : widget;
-  const std::string& tip = headlessPeer(element)->tooltip();
+  std::string tip = headlessPeer(element)->tooltip();
+  if (tip.empty()) tip = MuEditGtk::cutPlaceholder(widget);
   gchar* shown = gtk_widget_get_tooltip_text(tipped);
   if (tip != (shown ? shown : ""))
     gtk_widget_set_tooltip_text(tipped, tip.empty() ? nullptr : tip.c_str());

@@ -1,45 +1,16 @@
-// The demo dialog as a screen reader finds it: the accessibility tree (AT-SPI, read by pyatspi
-// on the test's own session bus) shows every control with the role, name and states that the
-// automation channel reports for its element, and follows what automation changes. The
-// program runs on its own Xvfb under openbox, with GTK's accessibility bridge on (the other GTK
-// tests turn it off). Skipped (exit status 77) where pyatspi, the accessibility bus or
-// dbus-daemon is missing.
+// The demo dialogs as a screen reader finds them (tests/AtSpiFixture.h): every control with the
+// role, name and states that the automation channel reports for its element, following what
+// automation changes.
+#include "AtSpiFixture.h"
 #include "DemoDialog.h"
-#include "GtkFixture.h"
 #include "ViewsDemo.h"
 
 #include <mui/MuControls.h>
-#include <mui/MuiComms.h>
-
-#include <os/AppInfo.h>
-#include <os/tests/PrivateBus.h>
-#include <plat/tests/Child.h>
-#include <plat/tests/Peer.h>
-#include <plat/tests/TempDir.h>
-#include <ui/tests/UiDisplay.h>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
-
 namespace mui {
 namespace {
-
-// What the accessibility tree needs here; empty when all of it is installed.
-std::string missingPeer() {
-  if (plat::test::runPeer("command -v dbus-daemon >/dev/null").status != 0)
-    return "dbus-daemon is not installed";
-  if (access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0)
-    return "the accessibility bus (at-spi2-core) is not installed";
-  if (plat::test::runPeer("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null").status != 0)
-    return "pyatspi (python3-pyatspi) is not installed";
-  return {};
-}
 
 // The dialog's own logic that the check drives: view only needs no access level.
 struct ViewOnlyDisablesAccess : MuObserver {
@@ -52,61 +23,6 @@ struct ViewOnlyDisablesAccess : MuObserver {
   test::Demo& demo;
 };
 
-class AtSpi : public test::GtkTest {
- protected:
-  void SetUp() override {
-    if (std::string missing = missingPeer(); !missing.empty()) GTEST_SKIP() << missing;
-    if (!sessionBus()) GTEST_SKIP() << "dbus-daemon did not start";
-    GtkTest::SetUp();
-    ASSERT_EQ(getenv("NO_AT_BRIDGE"), nullptr) << "the accessibility bridge is turned off";
-  }
-
-  // An automation command, and the state it leaves: the element's field with this value.
-  struct Step {
-    std::string command, path, field, value;
-  };
-
-  // Runs the check on the shown dialog while the loop here answers the tree's questions. The
-  // focused element's path is "-" where the focus is not compared; names are those the state
-  // dump does not carry.
-  void check(const std::string& dialog, const std::string& title, const std::string& focused,
-             const std::vector<std::pair<std::string, std::string>>& names,
-             const std::vector<Step>& steps) {
-    os::AppInfo::set("NbMuiAtSpiTest", "Kandrel", "Kandrel");
-    std::unique_ptr<MuiComms> server = MuiComms::start("NbMuiAtSpiTest", getpid(), 0);
-    server->setEnabled(true);
-    ASSERT_NE(server->pipePath(), nullptr);
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     NB_ATSPI_CHECK,
-                                     server->pipePath(),
-                                     std::to_string(getpid()),
-                                     dialog,
-                                     title,
-                                     focused};
-    for (const auto& [path, name] : names)
-      argv.insert(argv.end(), {"--name", path, name});
-    for (const Step& step : steps)
-      argv.insert(argv.end(), {"--step", step.command, step.path, step.field, step.value});
-    plat::test::Child checker(argv);
-    ASSERT_TRUE(runUntil([&] { return checker.ended(); }));
-    std::string out, line;
-    while (checker.nextLine(&line, 0))
-      out += line + "\n";
-    EXPECT_EQ(checker.wait(), 0) << out;
-  }
-
-  static GtkWidget* controlOf(MuElement* element) {
-    return GTK_WIDGET(g_object_get_data(G_OBJECT(test::widgetOf(element)), "mui-control"));
-  }
-
-  // GTK finds the accessibility bus through the session bus once, when it starts: one bus for
-  // the program, up before the first test starts GTK.
-  static bool sessionBus() {
-    static plat::test::TempDir dir;
-    static os::testing::PrivateBus bus(dir.path(), os::testing::PrivateBus::Session);
-    return bus.ok();
-  }
-};
 
 // Every simple control; checking a box, choosing, typing and sliding through automation, and the
 // dialog's logic disabling a control, all shown in the tree.
@@ -117,6 +33,8 @@ TEST_F(AtSpi, DemoDialog) {
                                 "help", "", MuButton::kNormal, 0, 0);
   help->setImage("logo", {16, 16}, 0);
   help->setTooltip("Help");
+  // A picture that tells something is named by its description; the others are decoration.
+  demo.logo->setDescription("Kandrel");
   ViewOnlyDisablesAccess logic(demo);
   demo.dialog->addRemoveObserver(&logic, true);
   GtkWidget* name = controlOf(demo.name);
@@ -150,12 +68,3 @@ TEST_F(AtSpi, ViewsDialog) {
 
 }  // namespace
 }  // namespace mui
-
-// Status 77 tells ctest the test was skipped, and why is on the output.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int failed = RUN_ALL_TESTS();
-  if (failed) return failed;
-  const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
-  return unit->skipped_test_count() > 0 && unit->successful_test_count() == 0 ? 77 : 0;
-}

@@ -16,6 +16,7 @@
 #include <rfb/PixelFormat.h>
 #include <ui/Fonts.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -164,6 +165,13 @@ TEST_F(GtkButtons, MeasuredByKindFlagsPictureAndLabel) {
   auto* probe = MuButton::create(main, "probe", label, MuButton::kNormal, 0, 0);
   const int tw = headlessPeer(probe)->textSize(label).width;
   const int lh = headlessPeer(probe)->lineHeight();
+  // What GTK draws round a native button's label (the theme's padding and border): the button
+  // is never narrower, or it would cover its neighbour.
+  GtkWidget* native = widgetOf(probe);
+  gtk_widget_set_size_request(native, -1, -1);
+  int least = 0, gtkWidth = 0;
+  gtk_widget_get_preferred_width(native, &least, &gtkWidth);
+  EXPECT_GT(gtkWidth, tw);
   struct Case {
     const char* name;
     int type, flags;
@@ -180,7 +188,7 @@ TEST_F(GtkButtons, MeasuredByKindFlagsPictureAndLabel) {
        false,
        {},
        {},
-       std::max(tw + s(24), m.buttonWidth),
+       std::max({tw + s(24), m.buttonWidth, gtkWidth}),
        std::max(lh, m.controlHeight)},
       {"frameless picture", MuButton::kNormal, 0x8, nullptr, true, {}, {}, 20, 10},
       {"picture", MuButton::kNormal, 0, nullptr, true, {}, {}, 20 + s(8), 10 + s(12)},

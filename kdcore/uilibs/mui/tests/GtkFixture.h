@@ -3,8 +3,10 @@
 // does) for the toolkit's own tests, without one for the program's dialogs as a person sees them.
 #pragma once
 
+#include <mui/MuContainers.h>
 #include <mui/MuDialog.h>
 #include <mui/MuElement.h>
+#include <mui/MuLayout.h>
 #include <mui/MuiGtk.h>
 
 #include <ui/AppLoop.h>
@@ -13,11 +15,14 @@
 
 #include <loc/LocaleSetter.h>
 #include <os/AppInfo.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +42,141 @@ inline Point screenPoint(GtkWidget* widget, int x, int y) {
   gtk_widget_translate_coordinates(widget, top, x, y, &tx, &ty);
   gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   return {ox + tx, oy + ty};
+}
+
+// Whether a top-level window's property that lists atoms (a window manager's "_NET_WM_STATE" or
+// "_NET_WM_ALLOWED_ACTIONS") names the atom.
+inline bool propertyNames(GdkWindow* window, const char* property, const char* atom) {
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (!gdk_property_get(window, gdk_atom_intern(property, FALSE),
+                        gdk_atom_intern_static_string("ATOM"), 0, 64, FALSE, &type, &format,
+                        &length, &data))
+    return false;
+  const GdkAtom wanted = gdk_atom_intern(atom, FALSE);
+  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+  const size_t count = length / sizeof(GdkAtom);
+  const bool found = std::find(atoms, atoms + count, wanted) != atoms + count;
+  g_free(data);
+  return found;
+// A widget's place in another widget's pixels (an ancestor's, or its window's).
+struct Place {
+  int x = 0, y = 0, width = 0, height = 0;
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
+  bool inside(const Place& o) const {
+    return x >= o.x && y >= o.y && right() <= o.right() && bottom() <= o.bottom();
+  }
+};
+inline Place placeIn(GtkWidget* widget, GtkWidget* other) {
+  Place p{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  gtk_widget_translate_coordinates(widget, other, 0, 0, &p.x, &p.y);
+  return p;
+}
+
+// What a person could not read in a shown dialog, one line each (none: everything can be read):
+// a widget GTK made larger than the place the layout gave it (it covers its neighbours), a
+// widget that reaches out of one around it (a scroll area's content aside), neighbours in a row
+// or column closer than the layout's spacing, a text whose lines need more room than they have,
+// a text cut short (an ellipsis) or a field's placeholder cut without a tooltip that says it
+// whole.
+inline std::vector<std::string> layoutFaults(MuDialog* dialog) {
+  std::vector<std::string> faults;
+  GtkWidget* window = widgetOf(dialog);
+  auto path = [](MuElement* e) {
+    plat::String p = e->getPath();
+    return std::string("'") + (p.c_str() ? p.c_str() : "") + "'";
+  };
+  auto size = [](const Place& p) {
+    return std::to_string(p.width) + "x" + std::to_string(p.height);
+  };
+  auto tooltipHolds = [](GtkWidget* widget, const char* text) {
+    gchar* tip = gtk_widget_get_tooltip_text(widget);
+    const bool holds = tip && strstr(tip, text);
+    g_free(tip);
+    return holds;
+  };
+  // A label's lines in the room it has; an ellipsis needs the whole text in a tooltip.
+  auto checkLabel = [&](MuElement* e, GtkWidget* label, GtkWidget* tipped) {
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents(layout, &ink, &logical);
+    const int width = gtk_widget_get_allocated_width(label);
+    const int height = gtk_widget_get_allocated_height(label);
+    if (logical.height > height || (pango_layout_get_width(layout) < 0 && logical.width > width))
+      faults.push_back(path(e) + " shows " + std::to_string(logical.width) + "x" +
+                       std::to_string(logical.height) + " of text in " + std::to_string(width) +
+                       "x" + std::to_string(height));
+    if (pango_layout_is_ellipsized(layout) && !tooltipHolds(tipped, pango_layout_get_text(layout)))
+      faults.push_back(path(e) + " is cut short without a tooltip");
+  };
+  std::function<void(MuElement*, const Place*)> walk = [&](MuElement* e, const Place* clip) {
+    if (!e->isVisible()) return;
+    GtkWidget* widget = e == dialog || !e->peer() ? nullptr : widgetOf(e);
+    Place place;
+    if (widget && gtk_widget_get_mapped(widget)) {
+      place = placeIn(widget, window);
+      const Size given = e->getSize();
+      if (place.width > given.width || place.height > given.height)
+        faults.push_back(path(e) + " takes " + size(place) + " where its place is " +
+                         std::to_string(given.width) + "x" + std::to_string(given.height));
+      if (clip && place.width > 0 && place.height > 0 && !place.inside(*clip))
+        faults.push_back(path(e) + " reaches out of the element around it");
+      GtkWidget* control = widget;
+      // A field with a label: the box holds both.
+      if (GTK_IS_BOX(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c; c = c->next)
+          if (GTK_IS_ENTRY(c->data)) control = GTK_WIDGET(c->data);
+        g_list_free(children);
+      }
+      if (GTK_IS_LABEL(widget)) checkLabel(e, widget, widget);
+      if (GTK_IS_BUTTON(control) && GTK_IS_LABEL(gtk_bin_get_child(GTK_BIN(control))))
+        checkLabel(e, gtk_bin_get_child(GTK_BIN(control)), control);
+      if (GTK_IS_ENTRY(control)) {
+        const char* hint = gtk_entry_get_placeholder_text(GTK_ENTRY(control));
+        GdkRectangle area;
+        gtk_entry_get_text_area(GTK_ENTRY(control), &area);
+        PangoLayout* layout = gtk_widget_create_pango_layout(control, hint);
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        g_object_unref(layout);
+        if (hint && *hint && width > area.width && !tooltipHolds(control, hint))
+          faults.push_back(path(e) + " cuts its placeholder without a tooltip");
+      }
+    }
+    auto* container = dynamic_cast<MuContainer*>(e);
+    if (!container) return;
+    // A scroll area's content is cut by design: it scrolls.
+    const bool scrolls = dynamic_cast<MuScroll*>(e) != nullptr;
+    const Place* inner = scrolls ? nullptr : widget ? &place : e == dialog ? clip : nullptr;
+    auto* layout = dynamic_cast<MuLayout*>(e);
+    GtkWidget* before = nullptr;
+    MuElement* previous = nullptr;
+    for (int i = 0; i < container->getChildCount(); ++i) {
+      MuElement* child = container->getChild(i);
+      walk(child, inner);
+      GtkWidget* w = child->isVisible() && child->peer() ? widgetOf(child) : nullptr;
+      if (!layout || !w || !widget || !gtk_widget_get_mapped(w) || child->getSize().width <= 0 ||
+          child->getSize().height <= 0)
+        continue;
+      if (before) {
+        const Place a = placeIn(before, widget), b = placeIn(w, widget);
+        const int gap =
+            layout->orientation() == MuLayout::kHorizontal ? b.x - a.right() : b.y - a.bottom();
+        if (gap < layout->spacing)
+          faults.push_back(path(previous) + " and " + path(child) + " are " + std::to_string(gap) +
+                           " px apart, the layout's spacing is " + std::to_string(layout->spacing));
+      }
+      before = w;
+      previous = child;
+    }
+  };
+  const Place all{0, 0, gtk_widget_get_allocated_width(window),
+                  gtk_widget_get_allocated_height(window)};
+  walk(dialog, &all);
+  return faults;
 }
 
 // What a widget draws, on an opaque grey ground (0 black .. 1 white), read back off screen.
@@ -95,7 +235,8 @@ class GtkComplaints {
 class GtkDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+    if (!ui::testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(ui::testing::display()->error());
     loop = std::make_unique<ui::AppLoop>();
     ASSERT_TRUE(ui::haveGtk());
     toolkit = std::make_unique<MuiGtk>();
@@ -115,6 +256,23 @@ class GtkDisplayTest : public ::testing::Test {
     return held;
   }
 
+  // Serves the loop until GTK has drawn the dialog's window (or any window) on the screen, with
+  // all that was done before, and has nothing left to do; false when it never did.
+  bool drawnWhenSettled(MuDialog* dialog) { return drawnWhenSettled(widgetOf(dialog)); }
+  bool drawnWhenSettled(GtkWidget* window) {
+    bool drawn = false;
+    const gulong id = g_signal_connect_after(
+        window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer done) -> gboolean {
+          *static_cast<bool*>(done) = true;
+          return FALSE;
+        }),
+        &drawn);
+    gtk_widget_queue_draw(window);
+    const bool held = runUntil([&] { return drawn && !g_main_context_pending(nullptr); });
+    g_signal_handler_disconnect(window, id);
+    return held;
+  }
+
   std::unique_ptr<ui::AppLoop> loop;
   std::unique_ptr<MuiGtk> toolkit;
 };
@@ -124,7 +282,8 @@ class GtkDisplayTest : public ::testing::Test {
 class DialogOnDisplayTest : public GtkDisplayTest {
  protected:
   void SetUp() override {
-    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
+    if (!ui::testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(ui::testing::display()->error());
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     english.emplace("en");
     GtkDisplayTest::SetUp();
@@ -152,8 +311,10 @@ class DialogOnDisplayTest : public GtkDisplayTest {
 class GtkTest : public GtkDisplayTest {
  protected:
   void SetUp() override {
-    if (!ui::testing::display()->ok()) GTEST_SKIP() << ui::testing::display()->error();
-    if (!ui::testing::windowManager()) GTEST_SKIP() << "openbox did not start";
+    if (!ui::testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(ui::testing::display()->error());
+    if (!ui::testing::windowManager())
+      GTEST_SKIP() << plat::test::needsDisplay("openbox did not start");
     GtkDisplayTest::SetUp();
   }
 

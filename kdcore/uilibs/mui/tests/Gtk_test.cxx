@@ -18,6 +18,7 @@
 #include <plat/getColor.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Hex.h>
+#include <plat/tests/Skip.h>
 #include <rfb/Keysym.h>
 #include <ui/AppLoop.h>
 #include <ui/MenuBar.h>
@@ -30,6 +31,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -117,7 +121,8 @@ class OnDesktop : public OnDisplay {
   void SetUp() override {
     OnDisplay::SetUp();
     if (IsSkipped()) return;
-    if (!ui::testing::windowManager()) GTEST_SKIP() << "no window manager (openbox)";
+    if (!ui::testing::windowManager())
+      GTEST_SKIP() << plat::test::needsDisplay("no window manager (openbox)");
   }
 };
 
@@ -534,23 +539,6 @@ Point originOf(MuDialog* dialog) {
   return p;
 }
 
-// The window manager's state of a window names the atom.
-bool hasWmState(GdkWindow* window, const char* state) {
-  GdkAtom type;
-  gint format = 0, length = 0;
-  guchar* data = nullptr;
-  if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_STATE"),
-                        gdk_atom_intern_static_string("ATOM"), 0, 64, FALSE, &type, &format,
-                        &length, &data))
-    return false;
-  const GdkAtom wanted = gdk_atom_intern(state, FALSE);
-  const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
-  bool found = std::find(atoms, atoms + length / sizeof(GdkAtom), wanted) !=
-               atoms + length / sizeof(GdkAtom);
-  g_free(data);
-  return found;
-}
-
 // Allows moving from anywhere but a button, and keeps what it was asked.
 struct RecordingMove : MuDialog::MoveCallback {
   bool allowMove(MuDialog* dialog, MuElement* element, Point p) override {
@@ -587,7 +575,8 @@ TEST_F(OnDesktop, DragByBackground) {
   EXPECT_EQ(demo.dialog->getSize().width, size.width);
   EXPECT_EQ(demo.dialog->getSize().height, size.height);
   GdkWindow* own = gtk_widget_get_window(widgetOf(demo.dialog.get()));
-  EXPECT_TRUE(runUntil([&] { return hasWmState(own, "_NET_WM_STATE_ABOVE"); }));
+  EXPECT_TRUE(
+      runUntil([&] { return test::propertyNames(own, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"); }));
   // The drag ended with the release: moving the pointer now moves nothing.
   keys("mousemove " + at({start.x + 200, start.y + 200}));
 
@@ -957,6 +946,137 @@ TEST_F(OnDesktop, EditSelectionInBytes) {
   ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(notes); }));
   keys("key ctrl+a");
   ASSERT_TRUE(runUntil([&] { return demo.notes->getSelection(&length) == 0 && length == 7; }));
+}
+
+// What a field's observers hear while a person types: the caret after the character just typed;
+// and where they put the caret, with or without changing the text, the next character goes. An
+// observer that moves the caret to the front after every change makes the typing come out
+// backwards, also through a filter.
+TEST_F(OnDesktop, TypingObserversReadAndPlaceTheCaret) {
+  struct ToTheFront : MuObserver {
+    void changed(MuElement* source) override {
+      auto* edit = static_cast<MuEdit*>(source);
+      int length = 0;
+      carets.push_back(edit->getSelection(&length) + length);
+      edit->setSelection(0, 0);
+    }
+    std::vector<int> carets;
+  };
+  Demo demo;
+  showDrawn(demo.dialog.get(), demo.deny);
+  const struct Case {
+    MuEdit* edit;
+    const char *typed, *shown;
+  } cases[] = {{demo.name, "abc", "cba"}, {demo.minutes, "12", "21"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit->id());
+    ToTheFront observer;
+    c.edit->addRemoveObserver(&observer, true);
+    c.edit->setFocus();
+    GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(widgetOf(c.edit)), "mui-control"));
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(entry); }));
+    keys(std::string("type --delay 30 ") + c.typed);
+    const size_t typed = strlen(c.typed);
+    EXPECT_TRUE(runUntil([&] { return observer.carets.size() == typed; }));
+    EXPECT_EQ(text(c.edit->getText()), c.shown);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), c.shown);
+    EXPECT_EQ(observer.carets, std::vector<int>(typed, 1));
+    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(entry)), 0);
+    c.edit->addRemoveObserver(&observer, false);
+  }
+}
+
+// The Motif hints of a window (flags, functions, decorations); all 0 without them.
+std::array<long, 3> motifHints(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  Display* dpy = GDK_WINDOW_XDISPLAY(own);
+  const Atom hints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::array<long, 3> out{};
+  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(own), hints, 0, 5, False, hints, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && format == 32 && count >= 3) {
+    for (int i = 0; i < 3; ++i)
+      out[i] = reinterpret_cast<long*>(data)[i];
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// The window manager is told what each dialog's flags allow, by the Motif hints every window
+// manager reads: a fixed size is neither resized nor maximised, a dialog that must stay in view
+// is not minimised, a disabled close is not closed; openbox then offers no resizing or
+// maximising for a fixed size. Minimised all the same (openbox keeps its button), a dialog that
+// must stay in view comes straight back, still above the others; another stays minimised.
+TEST_F(OnDesktop, WindowManagerOffersWhatTheFlagsAllow) {
+  constexpr int kMove = GDK_FUNC_MOVE, kResize = GDK_FUNC_RESIZE, kMinimise = GDK_FUNC_MINIMIZE,
+                kMaximise = GDK_FUNC_MAXIMIZE, kClose = GDK_FUNC_CLOSE;
+  constexpr int kFrame = GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU;
+  const struct Case {
+    const char* id;
+    int flags;
+    long functions, decorations;  // 0: no hints
+    bool resizable;
+  } cases[] = {
+      {"plain", 0, 0, 0, true},
+      {"start", MuDialog::kFixedSize | MuDialog::kNoHide | MuDialog::kFitContent, kMove | kClose,
+       kFrame, false},
+      {"connected", 0x40C3, kMove | kClose, kFrame, false},
+      {"nohide", MuDialog::kNoHide, kMove | kResize | kMaximise | kClose,
+       kFrame | GDK_DECOR_RESIZEH | GDK_DECOR_MAXIMIZE, true},
+      {"noclose", MuDialog::kDisableClose, kMove | kResize | kMinimise | kMaximise,
+       kFrame | GDK_DECOR_RESIZEH | GDK_DECOR_MINIMIZE | GDK_DECOR_MAXIMIZE, true},
+  };
+  std::vector<std::unique_ptr<MuDialog>> dialogs;
+  for (const Case& c : cases) {
+    dialogs.emplace_back(MuDialog::create(c.id, c.id, {300, 120}, c.flags, nullptr, 0));
+    MuStatic::create(dialogs.back().get(), "text", c.id, 0);
+    showDrawn(dialogs.back().get(), dialogs.back().get());
+  }
+  for (size_t i = 0; i < dialogs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.id);
+    GtkWidget* window = widgetOf(dialogs[i].get());
+    const std::array<long, 3> hints = motifHints(window);
+    EXPECT_EQ(hints[1], c.functions);
+    EXPECT_EQ(hints[2], c.decorations);
+    // Once the window manager has read them.
+    GdkWindow* own = gtk_widget_get_window(window);
+    auto allows = [&](const char* action) {
+      return test::propertyNames(own, "_NET_WM_ALLOWED_ACTIONS", action);
+    };
+    EXPECT_TRUE(runUntil([&] {
+      return allows("_NET_WM_ACTION_MOVE") && allows("_NET_WM_ACTION_RESIZE") == c.resizable &&
+             allows("_NET_WM_ACTION_MAXIMIZE_HORZ") == c.resizable &&
+             allows("_NET_WM_ACTION_MAXIMIZE_VERT") == c.resizable;
+    }));
+  }
+
+  GtkWidget* plain = widgetOf(dialogs[0].get());
+  GtkWidget* connected = widgetOf(dialogs[2].get());
+  bool wentAway = false;
+  g_signal_connect(connected, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, bool* away) {
+                     *away = *away || (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+                     return FALSE;
+                   }),
+                   &wentAway);
+  auto iconified = [](GtkWidget* window) {
+    return (gdk_window_get_state(gtk_widget_get_window(window)) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  };
+  for (GtkWidget* window : {plain, connected})
+    keys("windowminimize " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window))));
+  EXPECT_TRUE(runUntil([&] { return iconified(plain); }));
+  EXPECT_TRUE(runUntil([&] {
+    GdkWindow* own = gtk_widget_get_window(connected);
+    return wentAway && !iconified(connected) && gtk_widget_get_mapped(connected) &&
+           !test::propertyNames(own, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN") &&
+           test::propertyNames(own, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+  }));
+  g_signal_handlers_disconnect_by_data(connected, &wentAway);
 }
 
 }  // namespace

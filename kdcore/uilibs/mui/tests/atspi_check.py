@@ -2,11 +2,11 @@
 """Reads a dialog two ways, the automation channel and the accessibility tree (AT-SPI, as a
 screen reader reads it), and checks that they agree on every control: its role, its name (the
 label our toolkit gave it), whether it is enabled, shown and checked, its value, and which one
-has the keyboard focus. Then drives the dialog through the channel and waits for the tree to
-follow.
+has the keyboard focus; with --all-named, also that everything in the window the keyboard can
+reach has a name. Then drives the dialog through the channel and waits for the tree to follow.
 
 atspi_check.py <socket> <pid> <dialog id> <dialog title> <path of the focused element, or ->
-                [--name <path> <name>]... [--step <command> <path> <field> <value>]...
+                [--all-named] [--name <path> <name>]... [--step <command> <path> <field> <value>]...
 
 A name given is one the state dump does not carry (a frame's title, a markup text's words). A
 step is an automation command, then a wait until the element's state has the field's value and
@@ -16,6 +16,7 @@ Prints what disagrees and exits 1; exits 0 when all agrees.
 """
 import html
 import os
+import re
 import sys
 import time
 
@@ -41,7 +42,7 @@ ROLES = {
     ("superbox", None): "text",
     ("list", None): "table",
     ("pager", None): "page tab list",
-    ("image", None): "image",
+    ("image", None): "image",  # one without a description is decoration (below)
     ("slider", None): "slider",
     ("line", None): "separator",
 }
@@ -81,10 +82,15 @@ class Automation:
         self.dialog = dialog
 
     def elements(self):
-        """Path -> (type name, state fields) of every element of the dialog with an id."""
+        """Path -> (type name, state fields) of every element of the dialog with an id. A path
+        that several elements share (their containers have no ids) names none of them."""
         out = {}
-        for line in self.channel.command("lists " + self.dialog).decode().splitlines():
+        listed = self.channel.command("lists " + self.dialog).decode().splitlines()
+        paths = [line.rpartition(" ")[0] for line in listed]
+        for line in listed:
             path, _, kind = line.rpartition(" ")
+            if paths.count(path) > 1:
+                continue
             address = "%s.%s" % (self.dialog, path)
             state = fields(self.channel.command("state " + address))
             kind = kind.strip("()")
@@ -159,40 +165,57 @@ def items_of(kind, node):
     return None
 
 
+def words(markup):
+    """What a screen reader hears of a text element's markup: its words, a line break for <br/>."""
+    return html.unescape(re.sub(r"<[^>]*>", "", re.sub(r"<br\s*/?>", "\n", markup)))
+
+
+def facts_of(path, kind, state, states, node, focused):
+    """(automation's, the tree's) for each fact both tell of an element."""
+    facts = {
+        "enabled": (state["enabled"] == "1",
+                    states.contains(pyatspi.STATE_ENABLED)
+                    and states.contains(pyatspi.STATE_SENSITIVE)),
+        "shown": (state["shown"] == "1", states.contains(pyatspi.STATE_SHOWING)),
+    }
+    if focused != "-":
+        facts["focused"] = (path == focused, states.contains(pyatspi.STATE_FOCUSED))
+    if kind == "check":
+        facts["checked"] = (state["value"] == "1", states.contains(pyatspi.STATE_CHECKED))
+    want = {"choice": "valuestr", "pager": "page"}.get(kind, "value")
+    have = value_of(kind, node)
+    if have is not None and state.get("type") != "Password":
+        facts["value"] = (state.get(want), have)
+    if "items" in state:
+        listed = state["items"]
+        facts["items"] = (len(listed) if kind == "list" else listed, items_of(kind, node))
+    return facts
+
+
 def disagreements(elements, nodes, focused, names):
-    """What the two channels do not agree on, one line each."""
+    """What the two channels do not agree on, one line each. Each element takes an object of the
+    tree of its role and name; where several have both, one that agrees on every fact."""
     out = []
     taken = set()
     for path, (kind, state) in sorted(elements.items()):
         role = ROLES.get((kind, None)) or ROLES.get((kind, state.get("type")))
         if role is None:
             continue  # a container without a role of its own
-        name = names.get(path, spoken(state.get("label", ""), kind))
+        label = state.get("label", "")
+        name = names.get(path, words(label) if kind == "text" else spoken(label, kind))
+        if kind == "image" and not name:
+            role = "redundant object"
         found = [n for n in nodes if n[0] == role and n[1] == name and id(n[3]) not in taken]
-        if len(found) != 1:
-            out.append("%s (%s): %d objects of role %r named %r; the tree has %s" % (
-                path, kind, len(found), role, name,
+        if not found:
+            out.append("%s (%s): no object of role %r named %r; the tree has %s" % (
+                path, kind, role, name,
                 sorted({(n[0], n[1]) for n in nodes if n[0] == role})))
             continue
-        _, _, states, node = found[0]
-        taken.add(id(node))
-        facts = {
-            "enabled": (state["enabled"] == "1",
-                        states.contains(pyatspi.STATE_ENABLED)
-                        and states.contains(pyatspi.STATE_SENSITIVE)),
-            "shown": (state["shown"] == "1", states.contains(pyatspi.STATE_SHOWING)),
-        }
-        if focused != "-":
-            facts["focused"] = (path == focused, states.contains(pyatspi.STATE_FOCUSED))
-        if kind == "check":
-            facts["checked"] = (state["value"] == "1", states.contains(pyatspi.STATE_CHECKED))
-        want = {"choice": "valuestr", "pager": "page"}.get(kind, "value")
-        have = value_of(kind, node)
-        if have is not None and state.get("type") != "Password":
-            facts["value"] = (state.get(want), have)
-        if "items" in state:
-            listed = state["items"]
-            facts["items"] = (len(listed) if kind == "list" else listed, items_of(kind, node))
+        checked = [(n, facts_of(path, kind, state, n[2], n[3], focused)) for n in found]
+        agreeing = [(n, facts) for n, facts in checked
+                    if all(automation == tree for automation, tree in facts.values())]
+        node, facts = (agreeing or checked)[0]
+        taken.add(id(node[3]))
         for fact, (automation, tree) in facts.items():
             if automation != tree:
                 out.append("%s (%s): %s %r by automation, %r in the tree" % (
@@ -200,11 +223,27 @@ def disagreements(elements, nodes, focused, names):
     return out
 
 
+def unnamed(nodes):
+    """What the keyboard reaches in the window but a screen reader cannot name, one line each."""
+    out = []
+    for role, name, states, node in nodes:
+        if states.contains(pyatspi.STATE_FOCUSABLE) and not name.strip():
+            parent = node.parent
+            out.append("a focusable %s in %s %r has no name" % (
+                role, parent.getRoleName() if parent else "nothing",
+                parent.name if parent else ""))
+    return out
+
+
 def arguments(args):
-    """The names given and the steps, from the options after the fixed arguments."""
-    names, steps = {}, []
+    """The names given, the steps and whether all must be named, from the options after the
+    fixed arguments."""
+    names, steps, all_named = {}, [], False
     while args:
-        if args[0] == "--name" and len(args) >= 3:
+        if args[0] == "--all-named":
+            all_named = True
+            args = args[1:]
+        elif args[0] == "--name" and len(args) >= 3:
             names[args[1]] = args[2]
             args = args[3:]
         elif args[0] == "--step" and len(args) >= 5:
@@ -212,13 +251,13 @@ def arguments(args):
             args = args[5:]
         else:
             raise SystemExit("bad arguments at %r" % args[0])
-    return names, steps
+    return names, steps, all_named
 
 
 def main():
     path, pid, dialog, title, focused = sys.argv[1:6]
     pid = int(pid)
-    names, steps = arguments(sys.argv[6:])
+    names, steps, all_named = arguments(sys.argv[6:])
     automation = Automation(path, dialog)
     tree = Tree(pid, title)
     end = time.monotonic() + DEADLINE_S
@@ -231,7 +270,10 @@ def main():
                 problems = ["no window %r of process %d in the tree" % (title, pid)]
             else:
                 elements = automation.elements()
-                problems = disagreements(elements, tree.nodes(window), focused, names)
+                nodes = tree.nodes(window)
+                problems = disagreements(elements, nodes, focused, names)
+                if all_named:
+                    problems += unnamed(nodes)
                 if step and not problems:
                     _, where, field, value = step
                     have = elements[where][1].get(field) if where in elements else None

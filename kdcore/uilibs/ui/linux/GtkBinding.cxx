@@ -495,6 +495,21 @@ void setClientArea(os::Hwnd hwnd, GtkWidget* area) {
   if (!r.isEmpty()) tlsPresenter.windowMoved(hwnd, r);
 }
 
+rfb::Rect frameInsets(os::Hwnd hwnd) {
+  Binding* b = bindingOf(hwnd);
+  GdkWindow* window = b && GTK_IS_WINDOW(b->widget) ? gtk_widget_get_window(b->widget) : nullptr;
+  if (!window || !gtk_widget_get_mapped(b->widget)) return {};
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(window, &frame);
+  int x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  const Chrome c = chromeOf(b);
+  return rfb::Rect(x - frame.x + c.x, y - frame.y + c.y,
+                   frame.x + frame.width - x - width + c.width - c.x,
+                   frame.y + frame.height - y - height + c.height - c.y);
+}
+
 GtkWidget* contentOf(GtkWidget* widget) {
   if (!widget || !GTK_IS_WINDOW(widget)) return widget;
   os::Hwnd hwnd = hwndOf(widget);

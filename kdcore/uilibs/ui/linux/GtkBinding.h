@@ -64,6 +64,9 @@ void setMinWindowSize(os::Hwnd hwnd, int width, int height);
 // that holds the content. The window's record is then that area (its place on the screen and its
 // size; a size moveWindow gives sizes the area, and the window is larger by the bar).
 void setClientArea(os::Hwnd hwnd, GtkWidget* area);
+// What a shown top-level window has round its record (its client area) on each side: the
+// window manager's frame, and a menu bar above; nothing before the window shows.
+rfb::Rect frameInsets(os::Hwnd hwnd);
 // Where a window's content goes: a top-level window's client area (its child until one is set);
 // any other widget itself.
 GtkWidget* contentOf(GtkWidget* widget);

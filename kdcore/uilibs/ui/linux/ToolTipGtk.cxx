@@ -26,7 +26,9 @@ struct ToolTipQuery {
                         gpointer data) {
     auto* tips = static_cast<ToolTip*>(data);
     auto it = tips->tips_.find(hwndOf(widget));
-    if (it == tips->tips_.end()) return FALSE;
+    // A tip that has had its time stays down until the pointer leaves.
+    if (it == tips->tips_.end() || it->second.state == ToolTip::State::Expired) return FALSE;
+    tips->shown(it->first, it->second);
     GtkWidget* label = gtk_label_new(it->second.text.c_str());
     const int natural =
         textWidth(*Fonts::instance().defaultFont(), it->second.text.data(), it->second.text.size());
@@ -39,7 +41,12 @@ struct ToolTipQuery {
   }
 };
 
+ToolTip::ToolTip() {
+  os::Window::addThreadMsgHandler(this, true);
+}
+
 ToolTip::~ToolTip() {
+  os::Window::addThreadMsgHandler(this, false);
   for (auto& [control, tip] : tips_)
     detach(control);
 }
@@ -48,6 +55,7 @@ bool ToolTip::setTip(os::Hwnd control, const char* text, int maxWidth) {
   auto it = tips_.find(control);
   if (!text) {
     if (it == tips_.end()) return false;
+    hidden(control, it->second);
     detach(control);
     tips_.erase(it);
     return true;
@@ -70,6 +78,51 @@ const char* ToolTip::tipText(os::Hwnd control) const {
 int ToolTip::maxWidth(os::Hwnd control) const {
   auto it = tips_.find(control);
   return it == tips_.end() ? 0 : it->second.maxWidth;
+}
+
+bool ToolTip::showing(os::Hwnd control) const {
+  auto it = tips_.find(control);
+  return it != tips_.end() && it->second.state == State::Showing;
+}
+
+void ToolTip::shown(os::Hwnd control, Tip& tip) {
+  if (tip.state != State::Hidden) return;
+  if (up_ && up_ != control) {
+    auto other = tips_.find(up_);
+    if (other != tips_.end()) other->second.state = State::Hidden;
+  }
+  tip.state = State::Showing;
+  up_ = control;
+  autoPop_.start(kAutoPopMs);
+}
+
+void ToolTip::hidden(os::Hwnd control, Tip& tip) {
+  tip.state = State::Hidden;
+  if (up_ != control) return;
+  up_ = 0;
+  autoPop_.stop();
+}
+
+bool ToolTip::handleMessage(os::Window*, os::Hwnd hwnd, unsigned msg, os::WParam, os::LParam,
+                            os::LResult&) {
+  if (msg != os::WM_MOUSEMOVE && msg != os::WM_MOUSELEAVE) return false;
+  auto it = tips_.find(hwnd);
+  if (it == tips_.end()) return false;
+  if (msg == os::WM_MOUSELEAVE)
+    hidden(hwnd, it->second);
+  else if (!widgetOf(hwnd))  // on a display GTK says when the tip comes up
+    shown(hwnd, it->second);
+  return false;
+}
+
+bool ToolTip::timerFired(plat::Timer*) {
+  auto it = tips_.find(up_);
+  up_ = 0;
+  if (it == tips_.end()) return false;
+  it->second.state = State::Expired;
+  // GTK asks again, hears no tip, and takes it down.
+  if (GtkWidget* widget = widgetOf(it->first)) gtk_widget_trigger_tooltip_query(widget);
+  return false;
 }
 
 void ToolTip::attach(os::Hwnd control) {

@@ -11,11 +11,15 @@
 #include <io/FdManager.h>
 #include <loc/LocaleSetter.h>
 #include <os/AppInfo.h>
+#include <plat/ManualClock.h>
 #include <plat/TimerManager.h>
+#include <plat/tests/Eventually.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,7 +32,8 @@ using testing::Every;
 class UiLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::display()->ok()) GTEST_SKIP() << testing::display()->error();
+    if (!testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(testing::display()->error());
     loop = std::make_unique<AppLoop>();
     ASSERT_TRUE(haveGtk());
   }
@@ -293,6 +298,146 @@ TEST_F(UiLoop, ServicesOnWidgets) {
   EXPECT_TRUE(setShieldIcon(button.getHwnd(), false, true));
   EXPECT_EQ(gtk_button_get_image(GTK_BUTTON(b)), nullptr);
   EXPECT_EQ(os::getWindowRect(button.getHwnd()), rfb::Rect(100, 150, 200, 180));
+}
+
+// Runs fn every 20 ms of real time on GLib's clock until it returns false: steps that go on
+// while the loop's own clock is held by hand. A step that never comes fails the test.
+struct GlibEvery {
+  explicit GlibEvery(std::function<bool()> f) : fn(std::move(f)) {
+    id = g_timeout_add(20, &GlibEvery::tick, this);
+  }
+  ~GlibEvery() {
+    if (id) g_source_remove(id);
+  }
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<GlibEvery*>(data);
+    bool again = std::chrono::steady_clock::now() < self->deadline && self->fn();
+    if (again) return G_SOURCE_CONTINUE;
+    if (std::chrono::steady_clock::now() >= self->deadline) {
+      ADD_FAILURE() << "gave up waiting after " << plat::test::kWaitCapMs << " ms";
+      os::AppLoop::quit(1);
+    }
+    self->id = 0;
+    return G_SOURCE_REMOVE;
+  }
+  std::function<bool()> fn;
+  guint id = 0;
+  const std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::kWaitCapMs);
+};
+
+// GTK's tool-tip window while it is up, else null.
+GtkWidget* toolTipWindow() {
+  GtkWidget* up = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkTooltipWindow" &&
+        gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+      up = GTK_WIDGET(l->data);
+  g_list_free(tops);
+  return up;
+}
+
+// Puts the pointer on the middle of a widget, as a person's hand would.
+void pointAt(GtkWidget* widget) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                   gtk_widget_get_allocated_height(widget) / 2, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  EXPECT_EQ(testing::display()->run("xdotool mousemove " + std::to_string(ox + x) + " " +
+                                    std::to_string(oy + y)),
+            0);
+}
+
+// A tip shows while the pointer rests on its control, goes down after its 30 s and shows again
+// once the pointer has left and come back. The loop's clock is moved by hand; GTK's own timing
+// (the pointer's rest before a tip shows) runs in real time.
+TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
+  ASSERT_TRUE(testing::windowManager());
+  plat::ManualClock clock;
+  os::Window dialog;
+  dialog.create(nullptr, "Tips", 0, 100, 100, 320, 120);
+  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(top), fixed);
+  gtk_widget_show(fixed);
+  bindWidget(dialog.getHwnd(), top);
+  os::Window save, other;
+  save.createChild(nullptr, dialog.getHwnd(), "Save", os::WS_CHILD | os::WS_VISIBLE, 0,
+                   rfb::Rect(20, 30, 150, 70), 1);
+  other.createChild(nullptr, dialog.getHwnd(), "Other", os::WS_CHILD | os::WS_VISIBLE, 0,
+                    rfb::Rect(170, 30, 300, 70), 2);
+  GtkWidget* saveButton = gtk_button_new_with_label("Save");
+  GtkWidget* otherButton = gtk_button_new_with_label("Other");
+  gtk_fixed_put(GTK_FIXED(fixed), saveButton, 0, 0);
+  gtk_fixed_put(GTK_FIXED(fixed), otherButton, 0, 0);
+  bindWidget(save.getHwnd(), saveButton);
+  bindWidget(other.getHwnd(), otherButton);
+  ToolTip tips;
+  tips.setTip(save.getHwnd(), "Saves & closes", 200);
+  showAndActivate(dialog.getHwnd());
+
+  // Fires 1 ms before the tip's time is up: the loop has run its due timers by then.
+  struct Marker : plat::Timer::Callback {
+    bool timerFired(plat::Timer*) override {
+      fired = true;
+      return false;
+    }
+    bool fired = false;
+  } marker;
+  plat::Timer almost(&marker);
+  int step = 0;
+  bool drawn = false;
+  int turnsSinceDrawn = 0;
+  GlibEvery steps([&] {
+    switch (step) {
+      case 0:  // on the screen: the pointer comes to rest on the button
+        if (!gtk_widget_get_mapped(saveButton)) return true;
+        pointAt(saveButton);
+        ++step;
+        return true;
+      case 1:
+        if (GtkWidget* tip = toolTipWindow()) {
+          EXPECT_TRUE(tips.showing(save.getHwnd()));
+          g_signal_connect_after(tip, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) {
+                                   *static_cast<bool*>(d) = true;
+                                   return FALSE;
+                                 }),
+                                 &drawn);
+          gtk_widget_queue_draw(tip);
+          ++step;
+        }
+        return true;
+      case 2:  // drawn, and a turn later on the screen
+        if (!drawn || ++turnsSinceDrawn < 3) return true;
+        testing::screenshot("ui_tooltip_up.png");
+        almost.start(ToolTip::kAutoPopMs - 1);
+        clock.advanceMs(ToolTip::kAutoPopMs - 1);
+        ++step;
+        return true;
+      case 3:
+        if (!marker.fired) return true;
+        EXPECT_TRUE(toolTipWindow());
+        clock.advanceMs(1);
+        ++step;
+        return true;
+      case 4:
+        if (toolTipWindow()) return true;
+        EXPECT_FALSE(tips.showing(save.getHwnd()));
+        testing::screenshot("ui_tooltip_down.png");
+        pointAt(otherButton);  // away, and back
+        pointAt(saveButton);
+        ++step;
+        return true;
+      default:
+        if (!toolTipWindow()) return true;
+        EXPECT_TRUE(tips.showing(save.getHwnd()));
+        os::AppLoop::quit(0);
+        return false;
+    }
+  });
+  EXPECT_EQ(loop->run(), 0);
 }
 
 // An accessible that outlives its widget (a screen reader's bridge holds some for a while) says

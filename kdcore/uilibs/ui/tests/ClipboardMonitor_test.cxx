@@ -9,6 +9,7 @@
 
 #include <os/tests/Xvfb.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <io/FdManager.h>
@@ -157,8 +158,8 @@ class TestOwner {
 class ClipboardX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
-    if (x.run("command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
+    if (x.run("command -v xclip >/dev/null") != 0) GTEST_SKIP() << plat::test::needsTool("xclip");
   }
   // Another client takes the clipboard with these bytes, offered as the target only.
   void xclipIn(const std::string& bytes, const char* target = "UTF8_STRING") {

@@ -11,6 +11,7 @@
 
 #include <os/DisplayMetrics.h>
 #include <plat/Font.h>
+#include <plat/ManualClock.h>
 #include <plat/TimerManager.h>
 
 #include <chrono>
@@ -332,6 +333,56 @@ TEST(ToolTips, OneTipPerControlUpdatedInPlace) {
   EXPECT_EQ(strlen(tips.tipText(h)), 511u);
   tips.setTip(h, std::string(600, 'x').c_str(), 100);
   EXPECT_EQ(strlen(tips.tipText(h)), 512u);
+}
+
+// A tip that has been up for 30 s goes down and stays down while the pointer stays; leaving the
+// control lets it show again. Moving to another control's tip ends the first one's time.
+TEST(ToolTips, ATipGoesDownAfterThirtySecondsUntilThePointerLeaves) {
+  plat::ManualClock clock;
+  plat::TimerManager timers;
+  os::Window a, b;
+  a.create(nullptr, "a", 0, 0, 0, 10, 10);
+  b.create(nullptr, "b", 0, 20, 0, 10, 10);
+  ToolTip tips;
+  tips.setTip(a.getHwnd(), "Tip A", 200);
+  tips.setTip(b.getHwnd(), "Tip B", 200);
+  auto move = [](os::Window& w) {
+    os::sendMessage(w.getHwnd(), os::WM_MOUSEMOVE, 0, os::makePointParam(5, 5));
+  };
+  auto leave = [](os::Window& w) { os::sendMessage(w.getHwnd(), os::WM_MOUSELEAVE, 0, 0); };
+  auto after = [&](int ms) {
+    clock.advanceMs(ms);
+    timers.processTimers();
+  };
+
+  EXPECT_FALSE(tips.showing(a.getHwnd()));
+  move(a);
+  EXPECT_TRUE(tips.showing(a.getHwnd()));
+  after(ToolTip::kAutoPopMs - 1);
+  move(a);  // moving over the control does not start the time again
+  EXPECT_TRUE(tips.showing(a.getHwnd()));
+  after(1);
+  EXPECT_FALSE(tips.showing(a.getHwnd()));
+  move(a);
+  after(ToolTip::kAutoPopMs);
+  EXPECT_FALSE(tips.showing(a.getHwnd()));
+  leave(a);
+  move(a);
+  EXPECT_TRUE(tips.showing(a.getHwnd()));
+
+  // The pointer goes over b without a's leave: a's tip is down, b's has its full time.
+  after(ToolTip::kAutoPopMs / 2);
+  move(b);
+  EXPECT_FALSE(tips.showing(a.getHwnd()));
+  EXPECT_TRUE(tips.showing(b.getHwnd()));
+  after(ToolTip::kAutoPopMs - 1);
+  EXPECT_TRUE(tips.showing(b.getHwnd()));
+  // A tip taken off while up ends its time; a new one starts down.
+  tips.setTip(b.getHwnd(), nullptr, 0);
+  tips.setTip(b.getHwnd(), "Again", 200);
+  after(1);
+  EXPECT_FALSE(tips.showing(b.getHwnd()));
+  EXPECT_FALSE(timers.hasPending());
 }
 
 TEST(RichEdits, ReadOnlyTextWithUrlDetection) {

@@ -8,6 +8,7 @@
 #include <loc/LocaleSetter.h>
 #include <os/Window.h>
 #include <plat/TimerManager.h>
+#include <plat/tests/Skip.h>
 #include <rfb/Keysym.h>
 
 #include <gtest/gtest.h>
@@ -191,7 +192,8 @@ using testing::Every;
 class MenuOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::display()->ok()) GTEST_SKIP() << testing::display()->error();
+    if (!testing::display()->ok())
+      GTEST_SKIP() << plat::test::needsDisplay(testing::display()->error());
     loop = std::make_unique<AppLoop>();
     ASSERT_TRUE(haveGtk());
   }

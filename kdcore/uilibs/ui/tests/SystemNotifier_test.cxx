@@ -7,6 +7,7 @@
 #include <os/AppInfo.h>
 #include <os/tests/PrivateBus.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 #include <ui/tests/NotificationDaemon.h>
 
@@ -65,8 +66,8 @@ struct Results : Notifier::Callback {
 class SystemNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::haveNotificationMock()) GTEST_SKIP() << "python3-dbusmock is not installed";
-    if (!bus.ok()) GTEST_SKIP() << "dbus-daemon did not start";
+    if (!test::haveNotificationMock()) GTEST_SKIP() << plat::test::needsTool("python3-dbusmock");
+    if (!bus.ok()) GTEST_SKIP() << plat::test::needsTool("dbus-daemon (it did not start)");
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
   }
   std::unique_ptr<Notifier::Notification> show(SystemNotifier& notifier, const std::string& text,

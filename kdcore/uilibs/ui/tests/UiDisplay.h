@@ -1,6 +1,7 @@
 // The one X server of a UI test program: started on first use, made the process's $DISPLAY (GTK
-// opens once per process), and stopped when the program ends. Screenshots of it go to PNG files
-// beside the test program, to be looked at.
+// opens once per process), and stopped when the program ends. Its screen is 1024 x 768 until a
+// test gives it another size (up to 1280 x 800). Screenshots of it go to PNG files beside the
+// test program, to be looked at.
 #pragma once
 
 #include <kdutil/tests/WritePng.h>
@@ -14,6 +15,7 @@
 #include <rfb/Region.h>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,14 +25,44 @@
 
 namespace ui::testing {
 
+// The screen as a monitor switched to another mode shows it: the X server's screen and its one
+// output become width x height (at most 1280 x 800); false when they did not. The window
+// manager, when one runs, hears of it as of any change of mode.
+inline bool setScreenSize(os::testing::Xvfb* x, int width, int height) {
+  const std::string mode = std::to_string(width) + "x" + std::to_string(height);
+  // A mode the server does not list yet is made (its timings mean nothing to Xvfb).
+  return x->run("exec >/dev/null 2>&1; xrandr --newmode " + mode + " 0 " + std::to_string(width) +
+                " 0 0 0 " + std::to_string(height) + " 0 0 0; xrandr --addmode screen " + mode +
+                "; xrandr --output screen --mode " + mode) == 0;
+}
+
 inline os::testing::Xvfb* display() {
   static std::unique_ptr<os::testing::Xvfb> x = [] {
+    // Started at the largest size a test may ask for: a mode cannot grow the screen past it.
     auto server = std::make_unique<os::testing::Xvfb>(
-        std::initializer_list<std::string>{"-screen", "0", "1024x768x24"});
-    if (server->ok()) setenv("DISPLAY", server->display(), 1);
+        std::initializer_list<std::string>{"-screen", "0", "1280x800x24"});
+    if (server->ok()) {
+      setenv("DISPLAY", server->display(), 1);
+      setScreenSize(server.get(), 1024, 768);
+    }
     return server;
   }();
   return x.get();
+}
+
+// The same for the program's display.
+inline bool setScreenSize(int width, int height) {
+  return setScreenSize(display(), width, height);
+}
+
+// The screen's size now, in pixels.
+inline rfb::Point screenSize() {
+  os::XDisplay dpy(display()->display());
+  xcb_get_geometry_reply_t* root =
+      xcb_get_geometry_reply(dpy.xcb(), xcb_get_geometry(dpy.xcb(), dpy.root()), nullptr);
+  rfb::Point size = root ? rfb::Point(root->width, root->height) : rfb::Point();
+  free(root);
+  return size;
 }
 
 // A window manager on the display (openbox) for focus, transient and modal placement, as on a
@@ -58,7 +90,8 @@ inline bool windowManager() {
 // The whole screen as the agent would grab it.
 inline void screenshot(const std::string& path) {
   os::XDisplay dpy(display()->display());
-  rfb::Rect screen(0, 0, 1024, 768);
+  const rfb::Point size = screenSize();
+  rfb::Rect screen(0, 0, size.x, size.y);
   os::DevicePixelBuffer pb(dpy, nullptr, screen, false);
   pb.grabRegion(rfb::Region(screen));
   kdutil::testing::writePng(pb, path);

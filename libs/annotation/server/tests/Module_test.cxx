@@ -42,6 +42,7 @@ struct Viewer : score::test::ExtViewer {
 struct FakeAnnotator : score::UserHelper, io::MsgIpc::Reader, io::MsgIpc::Callback {
   void launch(score::UserHelperCallback* cb, os::LaunchProcess::Config& config) override {
     ++launches;
+    launchedFor.push_back(cb);
     args = config.args;
     channel = std::make_unique<io::MsgIpc>(this, "AnnotatorToServer", false, true);
     channel->addReader(kMsgName, this);
@@ -56,6 +57,7 @@ struct FakeAnnotator : score::UserHelper, io::MsgIpc::Reader, io::MsgIpc::Callba
     got.push_back(b);
     return true;
   }
+  void cancel(score::UserHelperCallback* cb) override { cancelled.push_back(cb); }
   void msgIpcClosed(io::MsgIpc&) override { ++closes; }
   void report(bool available) {
     sendAvailability(*channel, available);
@@ -75,6 +77,8 @@ struct FakeAnnotator : score::UserHelper, io::MsgIpc::Reader, io::MsgIpc::Callba
   std::vector<std::string> got;
   int launches = 0;
   int closes = 0;
+  std::vector<score::UserHelperCallback*> launchedFor;
+  std::vector<score::UserHelperCallback*> cancelled;
 };
 
 class AnnotationModule : public ::testing::Test, public score::test::CoreOnLoop {
@@ -88,7 +92,11 @@ class AnnotationModule : public ::testing::Test, public score::test::CoreOnLoop 
     feature = new SFeatureAnnotation(&manager);
     attach();
   }
-  ~AnnotationModule() override { rfb::SConnection::registerProtoFactory(5, nullptr); }
+  ~AnnotationModule() override {
+    // As the application does: the helper goes before the modules.
+    core.setUserHelper(nullptr);
+    rfb::SConnection::registerProtoFactory(5, nullptr);
+  }
 
   SModuleAnnotation* module() {
     return static_cast<SModuleAnnotation*>(feature->findModule(&core));
@@ -209,6 +217,8 @@ TEST_F(AnnotationModule, TheLastViewerEndsTheAnnotatorAndTheNextStartsAfresh) {
     EXPECT_EQ(last[1].substr(0, 1), bytes({local::kRemoveOwner}));
     EXPECT_EQ(last[1].back(), '\0');
     EXPECT_EQ(annotator.closes, 1);
+    // The helper forgets the launcher that goes with the annotator.
+    EXPECT_EQ(annotator.cancelled, annotator.launchedFor);
   }
   Viewer c("x");
   activate(c);

@@ -121,7 +121,7 @@ class ChatModule : public ::testing::Test, public score::test::CoreOnLoop {
   }
   // The saved state's bytes, as the store holds them.
   std::string saved() {
-    plat::MBuf<unsigned char> blob;
+    plat::SecretBytes blob;
     if (!store.load(SModuleChat2::kStateName, blob)) return "<none>";
     return std::string(reinterpret_cast<const char*>(blob.buf), blob.size);
   }

@@ -196,6 +196,9 @@ struct Result {  // of one road
   std::string viewerPrincipal;
   std::string peerAddress;  // what the connection names its peer by (the blacklist's key)
   std::string closeReason;  // "text|reason|code" of the RFB connection's end (the test's part)
+  // While the connection is served: the host's client configuration and the stand-in.
+  plat::SharedPtr<HostedClientConfig> config;
+  CloudStandin* standin = nullptr;
 };
 
 // Serves the connected io on the namespace's thread, with the viewer (and the viewer's SCTP end
@@ -234,7 +237,9 @@ inline Result driveRoad(const Road& road, const RoadServe& serve) {
 
     {
       RfbOfferCallback offers;
-      HostedServices services(standin.clientConfig(), &offers, nullptr);
+      r.config = standin.clientConfig();
+      r.standin = &standin;
+      HostedServices services(r.config, &offers, nullptr);
       std::unique_ptr<HostedIoConnector> connector = services.makeConnector(
           standin.session("viewer_principal").c_str(), nullptr, nullptr, road.types, -1, -1);
       const auto start = std::chrono::steady_clock::now();
@@ -254,6 +259,8 @@ inline Result driveRoad(const Road& road, const RoadServe& serve) {
         else
           r.outcome.io->shutdown(false, false);
       }
+      r.standin = nullptr;
+      r.config = plat::SharedPtr<HostedClientConfig>();
     }
     sctp.reset();
     io::test::runFor(loop, 50);  // what was shut down goes

@@ -7,6 +7,7 @@
 
 #include <hosted/native/HostedIo.h>
 
+#include <plat/tests/Skip.h>
 #include <rfbsec/tests/PskHarness.h>
 #include <svr/tests/ServerFixture.h>
 
@@ -94,7 +95,7 @@ Result drive(const Road& road) {
 }
 
 #define SKIP_UNLESS_ROOT() \
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace"
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("for a network namespace")
 
 TEST(CloudRoad, PeerToPeerReachesServerInitOverSctp) {
   SKIP_UNLESS_ROOT();

@@ -3,20 +3,29 @@
 #include <hosted/HostedConnType.h>
 #include <hosted/native/ConnectivityLabels.h>
 #include <hosted/native/tests/CloudRoad.h>
+#include <hosted/tests/CloudStandin.h>
+#include <hosted/tests/FakeDiscovery.h>
 
 #include <io/FdManager.h>
 #include <io/tests/RunLoop.h>
 
 #include <loc/LocaleSetter.h>
 
+#include <plat/Base64.h>
+#include <plat/ManualClock.h>
 #include <plat/tests/Peer.h>
+#include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hosted {
@@ -143,7 +152,7 @@ struct Calls : HostedIoCallback, HostedOfferCallback, io::IoHandler {
 class HostedIoTest : public ::testing::Test {
  protected:
   HostedIo* make(const char* own = "host", const char* target = "viewer") {
-    auto* io = new HostedIo(&calls, &calls, keepOffers, true, own, nullptr,
+    auto* io = new HostedIo({}, &calls, &calls, {}, {}, keepOffers, true, own, nullptr,
                             kConnPeerToPeer | kConnTcpRelay,
                             kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay);
     io->setNames(target, nullptr);
@@ -298,6 +307,237 @@ TEST_F(HostedIoTest, TheApplicationsAnswerReachesTheConnector) {
   io->applicationDataFailed(plat::Exception("again"));  // one outcome per attempt
   EXPECT_EQ(calls.failures.size(), 1u);
   close(io);
+}
+
+// --- extended auditing ------------------------------------------------------------------------
+
+// Connections with lasting credentials (the principal's name and password, no token) against the
+// stand-in, which then takes the audit events with basic credentials.
+class HostedIoAuditTest : public test::CloudTest {
+ protected:
+  void SetUp() override {
+    CloudTest::SetUp();
+    if (HasFatalFailure()) return;
+    config->setPrincipal(standin.session("host_principal").c_str(),
+                         standin.session("host_password").c_str(), nullptr, nullptr);
+    standin.configure(R"({"check_bearer": false})");
+  }
+  HostedIo* make(plat::SharedPtr<HostedDiscovery> discovery) {
+    auto* io = new HostedIo(config, &calls, &calls, context, std::move(discovery), keepOffers, true,
+                            config->principalName(), nullptr, kConnPeerToPeer | kConnTcpRelay,
+                            kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay);
+    io->setNames("viewer1", nullptr);
+    return io;
+  }
+  // The stored events, each as its (name, value) pairs.
+  std::vector<std::vector<std::pair<std::string, std::string>>> events() {
+    std::vector<std::vector<std::pair<std::string, std::string>>> result;
+    plat::JsonPtr stored = standin.callJson("GET", "/_test/audit");
+    for (const plat::JsonPtr& e : *stored->asObject()->getArrayRef("events")) {
+      EXPECT_STREQ(e->asObject()->getString("service")->c_str(), "connection-broker");
+      result.emplace_back();
+      for (const plat::JsonPtr& p : *e->asObject()->getArrayRef("parameters")) {
+        std::vector<plat::String> pair = p->asArray()->toStringVector();
+        EXPECT_EQ(pair.size(), 2u);
+        result.back().emplace_back(pair.at(0).c_str(), pair.at(1).c_str());
+      }
+    }
+    return result;
+  }
+
+  plat::SharedPtr<OfferManager> keepOffers{new FakeOffers};
+  Calls calls;
+};
+
+// The continuing events come after the initial interval, then after twice the last one up to the
+// maximum. A failed event reaches the owner as the failure of its next read; a shutdown that
+// waits for the last event completes when that fails too.
+TEST_F(HostedIoAuditTest, EventsFollowTheirTimerAndFailuresReachTheReader) {
+  plat::ManualClock clock;
+  auto* discovery = new test::FakeDiscovery("connection-broker", "");
+  discovery->failure = HostedException(kStageDiscovery, "DSYNoService");
+  // Kept here too: the connection's last reference goes with it, inside the discovery's report.
+  plat::SharedPtr<HostedDiscovery> keepDiscovery(discovery);
+  HostedIo* io = make(keepDiscovery);
+  io->setHandler(&calls, true);
+  io->startAuditing();  // not enabled: nothing
+  EXPECT_EQ(discovery->lookups, 0);
+  io->setAuditing(true, 1000, 2500);
+  io->startAuditing();
+  EXPECT_EQ(io->auditStage(), HostedIo::AuditContinue);
+  EXPECT_EQ(discovery->lookups, 1);
+  auto after = [&](int ms) {
+    clock.advanceMs(ms);
+    plat::TimerManager::current().processTimers();
+    return discovery->lookups;
+  };
+  const struct {
+    int ms;
+    int events;
+  } steps[] = {{999, 1}, {1, 2}, {1999, 2}, {1, 3}, {2499, 3}, {1, 4}, {2500, 5}};
+  for (const auto& step : steps)
+    EXPECT_EQ(after(step.ms), step.events) << step.ms;
+
+  // The discovery's failure has come back: the next read throws the audit's failure.
+  after(0);
+  try {
+    io->getInStream()->readU8();
+    ADD_FAILURE() << "the read did not fail";
+  } catch (const HostedException& e) {
+    EXPECT_STREQ(e.errorId(), "CBAudit");
+  }
+
+  // The last event fails as well: the shutdown completes all the same.
+  io->shutdown(true, true);
+  EXPECT_EQ(io->auditStage(), HostedIo::AuditFinal);
+  EXPECT_EQ(discovery->lookups, 6);
+  EXPECT_EQ(calls.shutdowns, 0);
+  after(0);
+  EXPECT_EQ(calls.shutdowns, 1);
+}
+
+// From the start to the end of a connection its events reach the broker's audit path, naming the
+// initiator (the viewer) first and hashing the initiator's secret followed by this side's. The
+// owner hears of the shutdown only once the last event is stored. (A continuing event still under
+// way when the connection ends is replaced by the last one, so only the order of the first and
+// the presence of the others are certain.)
+TEST_F(HostedIoAuditTest, EventsReachTheAuditServiceUntilTheEnd) {
+  // The broker's address known beforehand, as a connection made through it finds it: the first
+  // event is not replaced by the next while it waits for the address.
+  plat::SharedPtr<HostedDiscovery> discovery(new HostedDiscovery(config, context));
+  struct Found : HostedDiscoveryCallback {
+    void serviceFound(const char*, const char*, const BedMap&) override { done = true; }
+    void lookupFailed(const char*, const HostedException& e) override {
+      ADD_FAILURE() << e.str();
+      done = true;
+    }
+    bool done = false;
+  } found;
+  discovery->lookup("connection-broker", &found);
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return found.done; }));
+  HostedIo* io = make(discovery);
+  io->startOffer();
+  unsigned char ip[4] = {127, 0, 0, 1};
+  io->offerReady({IceCandidate(IceAddress(ip, 4, 1), "KRTC2-UDP")});
+  BedMap offer;
+  BedPtr addresses(new BedSeq);
+  offer.set("rns/peer-addresses", addresses);
+  std::string peerSecret(16, '\x5a');
+  offer.set("rns/shared-secret",
+            BedPtr(new BedOpaque(reinterpret_cast<const unsigned char*>(peerSecret.data()), 16)));
+  io->peerToPeerAnswer(offer, {});
+  const std::string secret =
+      peerSecret + std::string(reinterpret_cast<const char*>(io->localSecret().buf), 16);
+  const plat::MBuf<unsigned char> hash = HostedIo::secretHash(
+      rdr::Span{int(secret.size()), reinterpret_cast<const uint8_t*>(secret.data())});
+
+  std::vector<std::vector<std::pair<std::string, std::string>>> storedAtShutdown;
+  struct Owner : io::IoHandler {
+    void ioReadable(io::Io*) override {}
+    void ioShutdown(io::Io*) override { onShutdown(); }
+    std::function<void()> onShutdown;
+  } owner;
+  owner.onShutdown = [&] { storedAtShutdown = events(); };
+  io->setHandler(&owner, true);
+  io->setAuditing(true, 500, 100000);
+  io->startAuditing();
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return events().size() >= 2; }));
+  io->shutdown(true, true);
+  ASSERT_TRUE(io::test::runUntil(loop, [&] { return !storedAtShutdown.empty(); }));
+
+  const auto& stored = storedAtShutdown;
+  const std::vector<std::pair<std::string, std::string>> first = {
+      {"event", "conn-success-v1"},
+      {"conn-method", "peer-to-peer"},
+      {"conn-secret-hash", rdr::base64Encode(hash.buf, hash.size).c_str()},
+      {"conn-rns-principal", "viewer1"},
+      {"conn-cnn-principal", config->principalName()}};
+  EXPECT_EQ(stored.front(), first);
+  std::map<std::string, int> names;
+  for (const auto& event : stored) {
+    ++names[event[0].second];
+    EXPECT_EQ(event.size(), 5u);  // no relay session on a direct path
+  }
+  EXPECT_EQ(names["conn-success-v1"], 1);
+  EXPECT_GE(names["conn-continue-v1"], 1);
+  EXPECT_EQ(names["conn-end-v1"], 1);
+  for (const std::string& line : standin.requests()) {
+    if (line.rfind("audit ", 0) == 0) {
+      EXPECT_EQ(line, "audit PUT /cb/1.6/audit 200");
+    }
+  }
+}
+
+// A connection through the data relay, audited with lasting credentials: its events name the
+// relay, the relay's session and the hash of the relay's secret; a shutdown with flush shuts the
+// relayed path down and completes once the last event is stored.
+TEST(HostedIoAuditRoad, ARelayedConnectionIsAuditedToItsEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  test::Road road;
+  road.viewerMode = "relay";
+  road.settings = ", \"check_bearer\": false";
+  std::vector<std::vector<std::pair<std::string, std::string>>> stored;
+  std::string sessionId, secretHash;
+  test::Result result = test::driveRoad(road, [&](io::FdManager& loop, io::Io* io,
+                                                  test::StandinViewer&, test::SctpPeer*,
+                                                  test::Result& r, const std::string&) {
+    auto* hosted = dynamic_cast<HostedIo*>(io);
+    ASSERT_NE(hosted, nullptr);
+    EXPECT_EQ(hosted->pathType(), kAuditDataRelay);
+    r.config->setPrincipal(r.standin->session("host_principal").c_str(),
+                           r.standin->session("host_password").c_str(), nullptr, nullptr);
+    auto events = [&] {
+      std::vector<std::vector<std::pair<std::string, std::string>>> all;
+      plat::JsonPtr audit = r.standin->callJson("GET", "/_test/audit");
+      for (const plat::JsonPtr& e : *audit->asObject()->getArrayRef("events")) {
+        all.emplace_back();
+        for (const plat::JsonPtr& p : *e->asObject()->getArrayRef("parameters")) {
+          std::vector<plat::String> pair = p->asArray()->toStringVector();
+          all.back().emplace_back(pair.at(0).c_str(), pair.at(1).c_str());
+        }
+      }
+      return all;
+    };
+    struct Owner : io::IoHandler {
+      void ioReadable(io::Io*) override {}
+      void ioShutdown(io::Io*) override { onShutdown(); }
+      std::function<void()> onShutdown;
+    } owner;
+    bool shutDown = false;
+    owner.onShutdown = [&] {
+      stored = events();
+      shutDown = true;
+    };
+    io->setHandler(&owner, false);
+    hosted->setAuditing(true, 100, 100000);
+    hosted->startAuditing();
+    ASSERT_TRUE(io::test::runUntil(loop, [&] { return events().size() >= 2; }));
+    io->shutdown(true, true);
+    ASSERT_TRUE(io::test::runUntil(loop, [&] { return shutDown; }));
+
+    plat::JsonPtr broker = r.standin->callJson("GET", "/_test/broker/123456789");
+    plat::JsonObject* relay = broker->asObject()->get("relay")->asObject();
+    sessionId = relay->get("session_id")->asObject()->getString("$bytes")->c_str();
+    plat::MBuf<unsigned char> secret;
+    ASSERT_TRUE(plat::base64Decode(
+        relay->get("shared_secret")->asObject()->getString("$bytes")->c_str(), secret));
+    const plat::MBuf<unsigned char> hash = HostedIo::secretHash(rdr::Span{secret.size, secret.buf});
+    secretHash = rdr::base64Encode(hash.buf, hash.size).c_str();
+  });
+  ASSERT_FALSE(stored.empty()) << result.log;
+  std::vector<std::string> names;
+  for (const auto& event : stored) {
+    names.push_back(event.at(0).second);
+    ASSERT_EQ(event.size(), 6u);
+    EXPECT_EQ(event[1].second, "data-relay");
+    EXPECT_EQ(event[2].second, secretHash);
+    EXPECT_EQ(event[3].second, result.viewerPrincipal);
+    EXPECT_EQ(event[5], (std::pair<std::string, std::string>("conn-rly-session-id", sessionId)));
+  }
+  EXPECT_EQ(names.front(), "conn-success-v1");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "conn-end-v1"), 1) << result.requests;
+  EXPECT_TRUE(result.requests.find("audit PUT /cb/1.6/audit 200") != std::string::npos)
+      << result.requests;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <plat/Translate.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST_F(OfferTest, GathersThroughTheStandInsStun) {
 // answer there is no candidate at all.
 TEST_F(OfferTest, CandidatesFollowTheInterfaces) {
   io::test::NetNamespace ns;
-  if (!ns.ok()) GTEST_SKIP() << "needs root and network namespaces";
+  if (!ns.ok()) GTEST_SKIP() << plat::test::needsRoot("for network namespaces");
   ASSERT_TRUE(ns.ip("link set lo up"));
   ASSERT_TRUE(ns.ip("link add d0 type veth peer name d1"));
   ASSERT_TRUE(ns.ip("link set d1 up"));

@@ -2,6 +2,7 @@
 // other end of its launch pipe: what the agent reports, the capture-failure text, monitor
 // selection, clipboard text both ways, and the end when the server goes away.
 
+#include <plat/tests/Skip.h>
 #include <svr/AgentMsgs.h>
 #include <svr/agent/linux/AgentAppWin.h>
 
@@ -65,7 +66,7 @@ struct ServerEnd : io::MsgIpc::Callback, io::MsgIpc::Reader {
 class AgentAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x->ok()) GTEST_SKIP() << x->error();
+    if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
     ASSERT_EQ(x->run("exec >/dev/null; xrandr --setmonitor Left 160/42x120/31+0+0 screen && "
                      "xrandr --setmonitor Right 160/42x120/31+160+0 none"),
               0);
@@ -139,7 +140,7 @@ TEST_F(AgentAppTest, CaptureFailureTextIsKeptOnlyWhenItChanges) {
 // Clipboard text flows both ways only with EnableClipboard on, and only while the desktop is
 // started.
 TEST_F(AgentAppTest, ClipboardFlowsOnlyWhenEnabled) {
-  if (!haveXclip()) GTEST_SKIP() << "xclip is not installed";
+  if (!haveXclip()) GTEST_SKIP() << plat::test::needsTool("xclip");
   start();
   ASSERT_EQ(x->run("printf local | xclip -i -selection clipboard &"), 0);
   ASSERT_TRUE(run([&] { return xclipOut() == "local"; }));

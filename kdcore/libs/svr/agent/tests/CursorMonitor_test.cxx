@@ -7,6 +7,7 @@
 #include <os/tests/Xvfb.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -21,7 +22,7 @@ using plat::test::ParamSetting;
 class CursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
     dpy = std::make_unique<os::XDisplay>(x.display());
   }
   void movePointer(int px, int py) {

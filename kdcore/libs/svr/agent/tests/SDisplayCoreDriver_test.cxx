@@ -9,6 +9,7 @@
 #include <os/RegKey.h>
 #include <os/tests/RegTestRoot.h>
 #include <os/tests/Xvfb.h>
+#include <plat/tests/Skip.h>
 #include <rfb/Region.h>
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ class MirrorCoreTest : public ::testing::Test {
   void SetUp() override {
     x = std::make_unique<os::testing::Xvfb>(
         std::initializer_list<std::string>{"-screen", "0", "320x240x24"});
-    if (!x->ok()) GTEST_SKIP() << x->error();
+    if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
     display = std::make_unique<SDisplay>(&owner, nullptr, false, x->display());
     display->start(&server);
   }

@@ -12,6 +12,7 @@
 #include <os/tests/Xvfb.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -29,7 +30,7 @@ class CoreDxTest : public ::testing::Test {
  protected:
   void open(std::initializer_list<std::string> args = {"-screen", "0", "320x240x24"}) {
     x = std::make_unique<os::testing::Xvfb>(args);
-    if (!x->ok()) GTEST_SKIP() << x->error();
+    if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
   }
   // Scripted outputs for the next display; without them it duplicates the X server's own.
   FakeDuplicationFactory& newFake() {

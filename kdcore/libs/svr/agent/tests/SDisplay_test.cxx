@@ -9,10 +9,12 @@
 #include <io/tests/RunLoop.h>
 #include <loc/LocaleSetter.h>
 #include <loc/Localize.h>
+#include <os/AppInfo.h>
 #include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -28,7 +30,7 @@ class DisplayTest : public ::testing::Test {
  protected:
   void open(std::initializer_list<std::string> args) {
     x = std::make_unique<os::testing::Xvfb>(args);
-    if (!x->ok()) GTEST_SKIP() << x->error();
+    if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
     dpy = std::make_unique<os::XDisplay>(x->display());
   }
   // Asks for updates until one arrives; its index.
@@ -61,9 +63,10 @@ TEST(AgentTexts, EveryKeyInEveryLanguage) {
       EXPECT_STRNE(text, key);
     }
   }
+  os::AppInfo::setProductName("Helpdesk by Example");
   loc::LocaleSetter de("de");
   EXPECT_STREQ(loc::tr("svr_sdisplay_wake_display_reason"),
-               "Benutzer mit Tellivar Ridozid verbunden");
+               "Benutzer mit Helpdesk by Example verbunden");
 }
 
 TEST_F(DisplayTest, PollsTheScreenAndReportsMovesAsCopies) {

@@ -6,6 +6,7 @@
 #include <os/tests/Xvfb.h>
 #include <plat/tests/Eventually.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using plat::test::ParamSetting;
 class KeyboardTest : public ::testing::Test, public SKeyboard::Callback {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
     dpy = std::make_unique<os::XDisplay>(x.display());
     client = std::make_unique<os::testing::XInputClient>(x.display());
   }

@@ -8,6 +8,7 @@
 #include <os/tests/FakeMonitors.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 #include <rdr/InStream.h>
 
 #include <gtest/gtest.h>
@@ -150,7 +151,7 @@ class DisplayBlankingTest : public MonitorBlankingTest {
  protected:
   void SetUp() override {
     x = std::make_unique<os::testing::Xvfb>();
-    if (!x->ok()) GTEST_SKIP() << x->error();
+    if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
     display = std::make_unique<SDisplay>(&owner, nullptr, false, x->display());
   }
 

@@ -5,6 +5,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/ParamSetting.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -19,7 +20,7 @@ using plat::test::ParamSetting;
 class OskTest : public ::testing::Test, public TrackOskWindow::Callback {
  protected:
   void SetUp() override {
-    if (!x.ok()) GTEST_SKIP() << x.error();
+    if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
     client = std::make_unique<os::XDisplay>(x.display());
   }
   void oskRegionChanged(const rfb::Region& region) override { reports.push_back(region); }

@@ -7,6 +7,7 @@
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
 #include <plat/tests/Eventually.h>
+#include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
@@ -32,7 +33,7 @@ class WmHooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     x = std::make_unique<os::testing::Xvfb>();
-    if (!x->ok()) GTEST_SKIP() << x->error();
+    if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
     // The library, like the agent, works on $DISPLAY.
     setenv("DISPLAY", x->display(), 1);
     dpy = std::make_unique<os::XDisplay>(x->display());

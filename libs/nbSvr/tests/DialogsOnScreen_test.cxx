@@ -1,0 +1,255 @@
+// The start and connected dialogs as a person sees them under a window manager, in every
+// language of the program, on a screen of 1280 x 800 and one of 800 x 600: each page stays on
+// the work area (also after it grew), a row's buttons keep the layout's spacing and no text is
+// cut. The screenshots are kept beside the test program for a person to look at.
+
+#include <nbSvr/SUiModuleNbSvr.h>
+#include <nbSvr/UiConnectedDlg.h>
+#include <nbSvr/UiStartDlg.h>
+
+#include <chat2/SUiModuleChat2.h>
+#include <chat2/tests/ChatTestApp.h>
+
+#include <score/Mode.h>
+#include <score/tests/CoreFixture.h>
+
+#include <mui/MuiComms.h>
+#include <mui/tests/GtkFixture.h>
+#include <ui/AppLoop.h>
+
+#include <loc/LocaleSetter.h>
+#include <os/AppInfo.h>
+#include <plat/time.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nbSvr {
+namespace {
+
+using score::test::shortText;
+
+class DialogsOnScreen : public mui::test::GtkTest {
+ protected:
+  void SetUp() override {
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+    GtkTest::SetUp();
+  }
+  void TearDown() override {
+    ui::testing::setScreenSize(1024, 768);
+    score::setMode(score::kModeUser);
+    GtkTest::TearDown();
+  }
+
+  // The screen at that size, once the window manager's work area follows it.
+  bool screenOf(int width, int height) {
+    if (!ui::testing::setScreenSize(width, height)) return false;
+    return runUntil([&] { return ui::primaryWorkArea() == rfb::Rect(0, 0, width, height); });
+  }
+
+  // Once the window shows and GTK and the window manager have nothing left to do: whether all of
+  // the window is on the work area, and what cannot be read in it.
+  std::vector<std::string> faultsWhenSettled(mui::MuDialog* dialog, const std::string& png) {
+    GtkWidget* window = mui::test::widgetOf(dialog);
+    if (!drawnWhenSettled(dialog)) return {"the window was never drawn"};
+    // The window manager places the window again as it is asked.
+    GdkRectangle frame;
+    const rfb::Rect area = ui::primaryWorkArea();
+    auto onArea = [&] {
+      gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
+      return frame.x >= area.x1 && frame.y >= area.y1 && frame.x + frame.width <= area.x2 &&
+             frame.y + frame.height <= area.y2;
+    };
+    std::vector<std::string> faults;
+    if (!runUntil(onArea))
+      faults.push_back("the window at " + std::to_string(frame.x) + "," + std::to_string(frame.y) +
+                       " " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                       " is not on the work area");
+    for (const std::string& fault : mui::test::layoutFaults(dialog))
+      faults.push_back(fault);
+    ui::testing::screenshot(png);
+    return faults;
+  }
+};
+
+// The entry of an edit's widget (a box with its label).
+GtkWidget* entryIn(GtkWidget* box) {
+  GtkWidget* entry = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  for (GList* c = children; c; c = c->next)
+    if (GTK_IS_ENTRY(c->data)) entry = GTK_WIDGET(c->data);
+  g_list_free(children);
+  return entry;
+}
+
+// The window of the tooltip GTK shows now, or null.
+GtkWidget* tooltipWindow() {
+  GtkWidget* shown = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
+        strcmp(G_OBJECT_TYPE_NAME(w->data), "GtkTooltipWindow") == 0)
+      shown = GTK_WIDGET(w->data);
+  g_list_free(all);
+  return shown;
+}
+
+// The text of the tooltip GTK shows now; empty while none shows.
+std::string shownTooltip() {
+  std::string text;
+  std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w)) text += gtk_label_get_text(GTK_LABEL(w));
+    if (GTK_IS_CONTAINER(w))
+      gtk_container_forall(
+          GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) { (*static_cast<decltype(find)*>(f))(c); },
+          &find);
+  };
+  if (GtkWidget* window = tooltipWindow()) find(window);
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines)
+    all += line + "\n";
+  return all;
+}
+
+TEST_F(DialogsOnScreen, EveryPageFitsInEveryLanguage) {
+  struct Screen {
+    int width, height;
+  };
+  for (Screen screen : {Screen{1280, 800}, Screen{800, 600}}) {
+    ASSERT_TRUE(screenOf(screen.width, screen.height));
+    const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    for (const char* language : {"en", "de", "es", "fr", "pt"}) {
+      SCOPED_TRACE(size + " " + language);
+      loc::LocaleSetter locale(language);
+      const std::string png = std::string("nbSvr_") + language + "_" + size + "_";
+      chat2::test::App app(&loop->fdManager());
+      chat2::SUiModuleChat2 chat(&app);
+      MuiDlgFactory factory;
+      SUiModuleNbSvr module(&app, &chat, &factory);
+
+      app.send("promptCode");
+      auto* start = static_cast<UiStartDlg*>(module.startDlg());
+      ASSERT_TRUE(start);
+      mui::runAutomationCommand(*toolkit, "settext UiStartDlg.code 123 456 789");
+      EXPECT_EQ(joined(faultsWhenSettled(start->getElement(), png + "code.png")), "");
+
+      app.send("showMsg", shortText("Connecting...") + shortText("") + '\0' + '\0' +
+                              shortText("Ann Example") +
+                              shortText(std::string(38, 'a') + "@support.example") +
+                              shortText("Support & Co"));
+      app.send("confirmConnect");
+      EXPECT_EQ(joined(faultsWhenSettled(start->getElement(), png + "confirm.png")), "");
+
+      app.send("setMode", std::string(1, '\1'));
+      app.send("showConnected");
+      auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
+      ASSERT_TRUE(connected);
+      app.send("showMsg", shortText("Session in progress...") + shortText("") + '\0' + '\0' +
+                              shortText("") + shortText("") + shortText(""));
+      app.send("fopsNotification", std::string(1, '\1') + std::string(4, '\0'));
+      const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
+      app.sendMsg(t0, chat2::ChatMsg::Viewer, "Hello, can you see my cursor?");
+      app.sendMsg(t0 + 600000000, chat2::ChatMsg::Local, "Yes, I can.");
+      app.send("chatPendingChanged", "\x01");
+      EXPECT_EQ(joined(faultsWhenSettled(connected->getElement(), png + "connected.png")), "");
+      // Where the chat's field is too narrow for its hint (the French one is), its tooltip says
+      // the hint whole: pointing at the field shows it.
+      mui::MuElement* field = connected->getElement()->findById("chatInput.edit");
+      ASSERT_TRUE(field);
+      GtkWidget* widget = mui::test::widgetOf(field);
+      const std::string hint = chat.gui()->edit()->placeholder();
+      gchar* tip = gtk_widget_get_tooltip_text(entryIn(widget));
+      const bool hinted = tip && hint == tip;
+      g_free(tip);
+      if (std::string(language) == "fr") {
+        EXPECT_TRUE(hinted) << "the French hint is cut";
+      }
+      if (hinted) {
+        ASSERT_EQ(
+            moveTo(mui::test::screenPoint(widget, 20, gtk_widget_get_allocated_height(widget) / 2)),
+            0);
+        EXPECT_TRUE(runUntil([&] { return shownTooltip() == hint; }));
+        EXPECT_TRUE(drawnWhenSettled(tooltipWindow()));
+        ui::testing::screenshot(png + "connected_hint.png");
+        ASSERT_EQ(moveTo({0, screen.height - 1}), 0);
+        EXPECT_TRUE(runUntil([&] { return shownTooltip().empty(); }));
+      }
+      score::setMode(score::kModeUser);
+    }
+  }
+}
+
+// The technician floods the chat: a thousand messages and one of 4096 bytes without a blank
+// arrive at once. The dialog still answers a person's clicks (the chat's arrow, End Session), the
+// panel holds what the history holds, and the long word wraps inside the panel.
+TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
+  loc::LocaleSetter english("en");
+  chat2::test::App app(&loop->fdManager());
+  chat2::SUiModuleChat2 chat(&app);
+  MuiDlgFactory factory;
+  SUiModuleNbSvr module(&app, &chat, &factory);
+  app.send("showConnected");
+  auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
+  ASSERT_TRUE(connected);
+  mui::MuDialog* dialog = connected->getElement();
+  mui::MuElement* arrow = dialog->findById("arrowBtn");
+  mui::MuElement* stop = dialog->findById("stopBtn");
+  ASSERT_TRUE(arrow && stop);
+  ASSERT_TRUE(shown(dialog, mui::test::widgetOf(arrow)));
+  app.heard();
+
+  const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
+  std::string word;
+  for (int i = 0; i < chat2::kMaxTextLength; ++i)
+    word += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 1000; ++i) {
+    app.writeMsg(t0 + i * 10000000ull, chat2::ChatMsg::Viewer,
+                 ("Message " + std::to_string(i) + " of the flood").c_str());
+    if (i == 500) app.writeMsg(t0 + i * 10000000ull, chat2::ChatMsg::Viewer, word.c_str());
+  }
+  // The first messages open the chat; a click on its arrow closes it.
+  ASSERT_TRUE(runUntil([&] { return dialog->findById("chat")->isShown(); }));
+  auto centre = [](mui::MuElement* e) {
+    GtkWidget* w = mui::test::widgetOf(e);
+    return mui::test::screenPoint(w, gtk_widget_get_allocated_width(w) / 2,
+                                  gtk_widget_get_allocated_height(w) / 2);
+  };
+  ASSERT_EQ(moveTo(centre(arrow)), 0);
+  ASSERT_EQ(xdotool("click 1"), 0);
+  EXPECT_TRUE(runUntil([&] { return !dialog->findById("chat")->isShown(); }));
+  ASSERT_EQ(moveTo(centre(stop)), 0);
+  ASSERT_EQ(xdotool("click 1"), 0);
+  EXPECT_TRUE(runUntil([&] {
+    for (const std::string& msg : app.heard())
+      if (msg == "stopClicked") return true;
+    return false;
+  }));
+
+  // Everything arrived; the panel keeps the newest of it, as the history does.
+  ASSERT_TRUE(
+      runUntil([&] { return chat.gui()->markup().find("Message 999 ") != std::string::npos; }));
+  const std::string shown = chat.gui()->markup();
+  EXPECT_EQ(shown.find("Message 0 "), std::string::npos);
+  EXPECT_NE(shown.find("Message 501 "), std::string::npos);
+  EXPECT_NE(shown.find(word.substr(word.size() - 40)), std::string::npos);
+
+  // Opened again, the long word wraps inside the panel: nothing of it is cut.
+  ASSERT_EQ(moveTo(centre(arrow)), 0);
+  ASSERT_EQ(xdotool("click 1"), 0);
+  ASSERT_TRUE(runUntil([&] { return dialog->findById("chat")->isShown(); }));
+  ASSERT_TRUE(drawnWhenSettled(dialog));
+  EXPECT_EQ(joined(mui::test::layoutFaults(dialog)), "");
+  ui::testing::screenshot("nbSvr_connected_chat_flood.png");
+}
+
+}  // namespace
+}  // namespace nbSvr
