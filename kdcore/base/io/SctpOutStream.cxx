@@ -52,24 +52,60 @@ class SpareQueue {
 };
 }  // namespace
 
-// The packets of one call, built in place and handed over together.
+// The packets of one call, built in place and handed over together. A chunk's user data is not
+// copied into its packet: the packet leaves as pieces, its own bytes around the data, which is
+// taken from the transmit queue (unchanged until the call ends).
 struct SctpOutStream::Batch {
   struct Built {
     int32_t data;     // its DATA bytes
     size_t firstTsn;  // its chunks in tsns
     size_t chunks;
-    bool rtxLeft;  // the retransmission cursor after it: more marked chunks, and the next
+    size_t holesEnd;  // its chunks' data are the holes up to this one
+    bool rtxLeft;     // the retransmission cursor after it: more marked chunks, and the next
     uint32_t rtxNext;
+  };
+  // Where in a packet a chunk's data goes.
+  struct Hole {
+    int offset;
+    Packet data;
   };
 
   uint8_t* slot(size_t i) { return bytes.get() + i * sctp::kMaxPacket; }
+  // lists[0..count) as the pieces of each built packet.
+  void gather(int count);
 
   std::unique_ptr<uint8_t[]> bytes{new uint8_t[size_t(kBatchPackets) * sctp::kMaxPacket]};
   std::vector<Built> built;
   std::vector<uint32_t> tsns;
+  std::vector<Hole> holes;
+  std::vector<Packet> pieces;
+  std::vector<size_t> starts;  // each packet's first piece
   Packet views[kBatchPackets];
   PacketBufs lists[kBatchPackets];
 };
+
+void SctpOutStream::Batch::gather(int count) {
+  pieces.clear();
+  starts.clear();
+  size_t hole = 0;
+  for (int i = 0; i < count; ++i) {
+    const Packet& whole = views[i];
+    const size_t end = built[size_t(i)].holesEnd;
+    starts.push_back(pieces.size());
+    int at = 0;
+    for (; hole < end; ++hole) {
+      const Hole& h = holes[hole];
+      if (h.offset > at) pieces.push_back(Packet{h.offset - at, whole.data + at});
+      pieces.push_back(h.data);
+      at = h.offset + h.data.length;
+    }
+    if (whole.length > at) pieces.push_back(Packet{whole.length - at, whole.data + at});
+  }
+  starts.push_back(pieces.size());
+  for (int i = 0; i < count; ++i)
+    lists[i] = PacketBufs{int(starts[size_t(i) + 1] - starts[size_t(i)]),
+                          pieces.data() + starts[size_t(i)]};
+}
 
 struct SctpOutStream::SendState {
   SendState(int32_t mtu, int64_t now, int32_t maxBytes, int32_t windowLimit)
@@ -350,8 +386,10 @@ bool SctpOutStream::addChunk(SendState& st, SctpOutChunk& chunk) {
       ++st.packetChunks;
   }
   logger.trace(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", chunk.length, chunk.tsn, chunk.ssn);
-  st.writer->writeDataChunk(false, association->getState() == SctpIo::kShutdownPending, chunk.tsn,
-                            chunk.streamId, chunk.ssn, Packet{chunk.length, chunk.data});
+  const int at = st.writer->writeDataChunkLeavingData(
+      false, association->getState() == SctpIo::kShutdownPending, chunk.tsn, chunk.streamId,
+      chunk.ssn, chunk.length);
+  batch->holes.push_back(Batch::Hole{at, Packet{chunk.length, chunk.data}});
   st.packetData += chunk.length;
   ++st.packetChunks;
   st.chunks.push_back(chunk.tsn);
@@ -367,6 +405,8 @@ bool SctpOutStream::addChunk(SendState& st, SctpOutChunk& chunk) {
 }
 
 void SctpOutStream::startPacket(SendState& st) {
+  // A packet left unsent leaves no data behind.
+  batch->holes.resize(batch->built.empty() ? 0 : batch->built.back().holesEnd);
   st.writer.emplace(batch->slot(batch->built.size()), st.mtu);
   st.writer->writeCommonHeader(association->getLocalPort(), association->getRemotePort(),
                                association->getPeerTag());
@@ -377,7 +417,8 @@ bool SctpOutStream::sendPacket(SendState& st) {
   const size_t index = batch->built.size();
   batch->views[index] = st.writer->packet();
   batch->built.push_back(Batch::Built{st.packetData, batch->tsns.size(), st.chunks.size(),
-                                      st.rtxRange < rtxableTsns.size(), st.rtxTsn});
+                                      batch->holes.size(), st.rtxRange < rtxableTsns.size(),
+                                      st.rtxTsn});
   batch->tsns.insert(batch->tsns.end(), st.chunks.begin(), st.chunks.end());
   st.handedOver += st.packetData;
   st.batchData += st.packetData;
@@ -393,8 +434,7 @@ bool SctpOutStream::flushBatch(SendState& st) {
   Batch& b = *batch;
   const int count = static_cast<int>(b.built.size());
   if (count == 0) return true;
-  for (int i = 0; i < count; ++i)
-    b.lists[i] = PacketBufs{1, &b.views[i]};
+  b.gather(count);
   int sent = 0;
   bool failed = true;
   try {
@@ -425,6 +465,8 @@ bool SctpOutStream::flushBatch(SendState& st) {
   st.rtxRange = 0;
   if (!rtxableTsns.empty()) st.rtxTsn = rtxableTsns[0].start;
   st.batchData = 0;
+  // A packet being built keeps its holes.
+  b.holes.erase(b.holes.begin(), b.holes.begin() + std::ptrdiff_t(b.built.back().holesEnd));
   b.built.clear();
   b.tsns.clear();
   return !failed;
