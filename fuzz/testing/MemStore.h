@@ -11,7 +11,7 @@ namespace fuzz {
 
 class MemStore : public os::PersistentStore {
  public:
-  bool load(const char* key, plat::MBuf<unsigned char>& out) override {
+  bool load(const char* key, plat::SecretBytes& out) override {
     auto i = blobs.find(key);
     if (i == blobs.end()) return false;
     out.assign(static_cast<int>(i->second.size()),

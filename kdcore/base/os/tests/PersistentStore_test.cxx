@@ -112,7 +112,7 @@ TEST(PersistentStoreFile, OnlyFilesAreBlobs) {
   ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", (dir.path() + "/device").c_str()), 0);
   ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0700), 0);
-  plat::MBuf<unsigned char> out;
+  plat::SecretBytes out;
   for (const char* key : {"fifo", "device", "folder"})
     EXPECT_FALSE(store.load(key, out)) << key;
   // A blob saved over the FIFO is a file again.

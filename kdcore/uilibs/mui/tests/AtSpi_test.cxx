@@ -23,6 +23,7 @@ struct ViewOnlyDisablesAccess : MuObserver {
   test::Demo& demo;
 };
 
+using AtSpi = test::AtSpiTest;
 
 // Every simple control; checking a box, choosing, typing and sliding through automation, and the
 // dialog's logic disabling a control, all shown in the tree.

@@ -60,6 +60,8 @@ inline bool propertyNames(GdkWindow* window, const char* property, const char* a
   const bool found = std::find(atoms, atoms + count, wanted) != atoms + count;
   g_free(data);
   return found;
+}
+
 // A widget's place in another widget's pixels (an ancestor's, or its window's).
 struct Place {
   int x = 0, y = 0, width = 0, height = 0;
