@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -20,36 +19,6 @@ namespace io {
 namespace {
 constexpr uint32_t kMaxTsnAhead = 61439;
 using plat::kTicksPerMs;
-
-// The emptied transmit queue of an association that ended, kept for the next one: its slots
-// were touched once and need not be mapped and touched again as a new queue grows, which costs
-// far more than the copying it also saves. Only a queue of moderate size is kept.
-class SpareQueue {
- public:
-  static constexpr size_t kMaxSlots = 8192;
-
-  // Never destroyed: an association may end during the process's exit.
-  static SpareQueue& get() {
-    static auto* spare = new SpareQueue;
-    return *spare;
-  }
-
-  void take(plat::CircularVector<SctpOutChunk>& queue) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.capacity() > queue.capacity()) queue.swap(spare_);
-  }
-
-  void give(plat::CircularVector<SctpOutChunk>& queue) {
-    if (queue.capacity() > kMaxSlots) return;
-    queue.clear();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (queue.capacity() > spare_.capacity()) queue.swap(spare_);
-  }
-
- private:
-  std::mutex mutex_;
-  plat::CircularVector<SctpOutChunk> spare_;
-};
 }  // namespace
 
 // The packets of one call, built in place and handed over together. A chunk's user data is not
@@ -160,13 +129,11 @@ SctpOutStream::SctpOutStream(SctpIo* association)
       association(association),
       logger(association->getLogger()),
       logLevel(logger.level) {
-  SpareQueue::get().take(queue);
   ptr = staging.get();
   end = ptr + kStagingSize;
 }
 
 SctpOutStream::~SctpOutStream() {
-  SpareQueue::get().give(queue);
   stopTimers();
 }
 
