@@ -50,6 +50,8 @@ class FdHandler {
   virtual void fdAddressChange() {}
   // The manager is going away while this handler is registered; it is unregistered already.
   virtual void fdManagerDestroyed() {}
+  // The delivery pass in which the handler asked (FdManager::tellWhenPassEnds) ended.
+  virtual void fdPassEnded() {}
 
   // Deselects the socket's events, then closes it (when valid) and sets it to -1; the handler
   // stays registered.
@@ -70,6 +72,7 @@ class FdHandler {
   uint32_t selected_ = 0;  // epoll events selected on selectedFd_
   int selectedFd_ = -1;    // the socket as it was selected
   uint8_t queued_ = 0;     // notification kinds queued, pending and being delivered
+  bool passEnd_ = false;   // to be told when the pass ends
 };
 
 }  // namespace io

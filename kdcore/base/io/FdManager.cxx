@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <utility>
 
 namespace io {
 
@@ -59,6 +60,10 @@ void FdManager::unregister(FdHandler* handler) {
   select(handler, FdEvents::None);
   for (int kind = 0; kind < kKinds; ++kind)
     drop(static_cast<Kind>(kind), handler);
+  if (handler->passEnd_) {
+    handler->passEnd_ = false;
+    *std::find(passEnd_.begin(), passEnd_.end(), handler) = nullptr;
+  }
   slots_[handler->slot_] = nullptr;
   ++generations_[handler->slot_];
   freeSlots_.push_back(handler->slot_);
@@ -158,13 +163,44 @@ void FdManager::deliver(Kind kind, void (FdHandler::*notify)()) {
 
 void FdManager::processPending() {
   owner_.check("FdManager");
-  timers_.processTimers();
-  deliver(kAddressChange, &FdHandler::fdAddressChange);
-  deliver(kReadable, &FdHandler::fdReadable);
-  deliver(kWritable, &FdHandler::fdWritable);
+  // Nested in another pass: what that one held goes before anything here may wait for it.
+  endPass();
+  ++passDepth_;
+  try {
+    timers_.processTimers();
+    deliver(kAddressChange, &FdHandler::fdAddressChange);
+    deliver(kReadable, &FdHandler::fdReadable);
+    deliver(kWritable, &FdHandler::fdWritable);
+  } catch (...) {
+    --passDepth_;
+    endPass();
+    throw;
+  }
+  --passDepth_;
+  endPass();
+}
+
+void FdManager::tellWhenPassEnds(FdHandler* handler) {
+  checkRegistered(handler, "tellWhenPassEnds");
+  if (handler->passEnd_) return;
+  handler->passEnd_ = true;
+  passEnd_.push_back(handler);
+}
+
+void FdManager::endPass() {
+  // A handler told may ask again or remove others.
+  for (size_t i = 0; i < passEnd_.size(); ++i) {
+    FdHandler* h = std::exchange(passEnd_[i], nullptr);
+    if (!h) continue;
+    h->passEnd_ = false;
+    h->fdPassEnded();
+  }
+  passEnd_.clear();
 }
 
 bool FdManager::getMessage(plat::Msg* msg, int timeoutMs, bool* timedOut) {
+  // A loop run inside a pass: what the pass holds must not wait through this wait.
+  endPass();
   bool taken = events_.getMessage(msg, timeoutMs, timedOut);
   processPending();
   return taken;

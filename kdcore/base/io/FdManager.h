@@ -65,6 +65,13 @@ class FdManager : public plat::Timer::Callback, public plat::EventHandler {
 
   // One delivery pass. Public for loops other than the main one.
   void processPending();
+  // Whether a delivery pass is under way.
+  bool inPass() const { return passDepth_ > 0; }
+  // The handler (registered) keeps work for the end of the pass under way, such as datagrams
+  // that leave together: it is told through fdPassEnded once the pass ends, or before a pass
+  // or a wait nested in it begins, so that nothing it holds waits on a loop. A handler removed
+  // before then is not told.
+  void tellWhenPassEnds(FdHandler* handler);
 
   // One step of the thread's loop: the event manager's step, then a delivery pass. Returns
   // whether a window message was taken into msg.
@@ -102,6 +109,7 @@ class FdManager : public plat::Timer::Callback, public plat::EventHandler {
   void drop(Kind kind, FdHandler* handler);
   void deliver(Kind kind, void (FdHandler::*notify)());
   void checkRegistered(FdHandler* handler, const char* operation) const;
+  void endPass();
   void unregister(FdHandler* handler);
 
   // The platform side: selects the events on the handler's socket; None deselects.
@@ -125,6 +133,9 @@ class FdManager : public plat::Timer::Callback, public plat::EventHandler {
 
   std::unordered_map<int, FdHandler*> selectedFds_;
   Queue queues_[kKinds];
+  // Handlers to tell when the pass ends; removed ones are nulled.
+  std::vector<FdHandler*> passEnd_;
+  int passDepth_ = 0;
   std::vector<epoll_event> ready_;
 };
 

@@ -18,8 +18,17 @@ constexpr int kMaxText = 255;
 
 SctpLogger::SctpLogger() : level(plat::params::sctpLogging.getValue()) {}
 
+#ifndef PLAT_LOG_INLINE_GATE
 void SctpLogger::trace(int n, const char* fmt, ...) {
   if (n > level) return;
+  va_list args;
+  va_start(args, fmt);
+  vtrace(n, fmt, args);
+  va_end(args);
+}
+#endif
+
+void SctpLogger::print(int n, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   vtrace(n, fmt, args);

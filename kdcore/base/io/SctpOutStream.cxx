@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace io {
@@ -19,24 +21,60 @@ constexpr uint32_t kMaxTsnAhead = 61439;
 using plat::kTicksPerMs;
 }  // namespace
 
-// The packets of one call, built in place and handed over together.
+// The packets of one call, built in place and handed over together. A chunk's user data is not
+// copied into its packet: the packet leaves as pieces, its own bytes around the data, which is
+// taken from the transmit queue (unchanged until the call ends).
 struct SctpOutStream::Batch {
   struct Built {
     int32_t data;     // its DATA bytes
     size_t firstTsn;  // its chunks in tsns
     size_t chunks;
-    bool rtxLeft;  // the retransmission cursor after it: more marked chunks, and the next
+    size_t holesEnd;  // its chunks' data are the holes up to this one
+    bool rtxLeft;     // the retransmission cursor after it: more marked chunks, and the next
     uint32_t rtxNext;
+  };
+  // Where in a packet a chunk's data goes.
+  struct Hole {
+    int offset;
+    Packet data;
   };
 
   uint8_t* slot(size_t i) { return bytes.get() + i * sctp::kMaxPacket; }
+  // lists[0..count) as the pieces of each built packet.
+  void gather(int count);
 
   std::unique_ptr<uint8_t[]> bytes{new uint8_t[size_t(kBatchPackets) * sctp::kMaxPacket]};
   std::vector<Built> built;
   std::vector<uint32_t> tsns;
+  std::vector<Hole> holes;
+  std::vector<Packet> pieces;
+  std::vector<size_t> starts;  // each packet's first piece
   Packet views[kBatchPackets];
   PacketBufs lists[kBatchPackets];
 };
+
+void SctpOutStream::Batch::gather(int count) {
+  pieces.clear();
+  starts.clear();
+  size_t hole = 0;
+  for (int i = 0; i < count; ++i) {
+    const Packet& whole = views[i];
+    const size_t end = built[size_t(i)].holesEnd;
+    starts.push_back(pieces.size());
+    int at = 0;
+    for (; hole < end; ++hole) {
+      const Hole& h = holes[hole];
+      if (h.offset > at) pieces.push_back(Packet{h.offset - at, whole.data + at});
+      pieces.push_back(h.data);
+      at = h.offset + h.data.length;
+    }
+    if (whole.length > at) pieces.push_back(Packet{whole.length - at, whole.data + at});
+  }
+  starts.push_back(pieces.size());
+  for (int i = 0; i < count; ++i)
+    lists[i] = PacketBufs{int(starts[size_t(i) + 1] - starts[size_t(i)]),
+                          pieces.data() + starts[size_t(i)]};
+}
 
 struct SctpOutStream::SendState {
   SendState(int32_t mtu, int64_t now, int32_t maxBytes, int32_t windowLimit)
@@ -89,7 +127,8 @@ SctpOutStream::SctpOutStream(SctpIo* association)
       staging(new uint8_t[kStagingSize]),
       batch(new Batch),
       association(association),
-      logLevel(association->getLogger().level) {
+      logger(association->getLogger()),
+      logLevel(logger.level) {
   ptr = staging.get();
   end = ptr + kStagingSize;
 }
@@ -119,6 +158,18 @@ void SctpOutStream::log(int32_t level, const char* format, ...) {
   va_end(args);
 }
 
+SctpOutChunk& SctpOutChunk::operator=(const SctpOutChunk& other) {
+  static_assert(std::is_standard_layout_v<SctpOutChunk> &&
+                offsetof(SctpOutChunk, length) == sizeof(data));
+  if (this == &other) return *this;
+  std::memcpy(data, other.data, size_t(std::clamp(other.length, 0, SctpDataChunk::kMaxData)));
+  // Every field after the payload.
+  constexpr size_t kFields = offsetof(SctpOutChunk, length);
+  std::memcpy(reinterpret_cast<uint8_t*>(this) + kFields,
+              reinterpret_cast<const uint8_t*>(&other) + kFields, sizeof(SctpOutChunk) - kFields);
+  return *this;
+}
+
 void SctpOutStream::setChunkState(SctpOutChunk& chunk, int32_t state) {
   bytesByState[chunk.state] -= chunk.length;
   bytesByState[state] += chunk.length;
@@ -129,14 +180,15 @@ void SctpOutStream::start(uint32_t peerArwnd, uint32_t initialTsn, int64_t hands
   int64_t now = plat::monotonicNow();
   int64_t rtt = now - handshakeStartTime;
   rtoEstimator.update(now, rtt);
-  log(3, "Timing update from %.1f ms RT: RTO <- %d ms", double(rtt) / kTicksPerMs, rtoMs());
+  logger.trace(3, "Timing update from %.1f ms RT: RTO <- %d ms", double(rtt) / kTicksPerMs,
+               rtoMs());
   Dgram* d = association->dgram();
   bbr.init(rtt, Dgram::scaleForOverhead(d->getBandwidth(), d->getMaxPayload(), kDataOverhead));
   d->setRtt(rtt);
   oldestTsn = nextTxTsn = nextTsn = initialTsn;
   cumAckTsn = recoveryExitPoint = initialTsn - 1;
   peerRwnd = static_cast<int32_t>(std::min<uint32_t>(peerArwnd, kMaxPeerRwnd));
-  log(2, "Setting initial parameters: peerRwnd <- %d", peerRwnd);
+  logger.trace(2, "Setting initial parameters: peerRwnd <- %d", peerRwnd);
 }
 
 int SctpOutStream::spaceLeft() {
@@ -166,7 +218,7 @@ void SctpOutStream::flush() {
   int staged = static_cast<int>(ptr - staging.get());
   if (staged == 0) return;
   if (spaceLeft() < staged) throw rdr::OutStreamFull("OutStream full");
-  log(2, "=> Write %d bytes of new data", staged);
+  logger.trace(2, "=> Write %d bytes of new data", staged);
   int32_t pendingBefore = bytesPending();
   cutIntoChunks();
   if (!inLossRecovery) {
@@ -176,7 +228,7 @@ void SctpOutStream::flush() {
     else
       bbr.dataQueued(now);
   }
-  log(2, "<= (end write of new data)");
+  logger.trace(2, "<= (end write of new data)");
   association->throwIfFailed();
   if (bytesPending() < kWritableMark) association->markWritable();
 }
@@ -209,9 +261,9 @@ void SctpOutStream::cutIntoChunks() {
 }
 
 int32_t SctpOutStream::sendPackets(int64_t now, int32_t maxBytes) {
-  log(2, "=> Sending packets, up to %d bytes", maxBytes);
+  logger.trace(2, "=> Sending packets, up to %d bytes", maxBytes);
   int32_t sent = sendChunks(now, maxBytes, bbr.cwnd, kNewData);
-  log(2, "<= Done sending packets");
+  logger.trace(2, "<= Done sending packets");
   return sent;
 }
 
@@ -239,18 +291,18 @@ int32_t SctpOutStream::sendChunks(int64_t now, int32_t maxBytes, int32_t windowL
     }
   }
   if (!st.chunks.empty()) {
-    log(3, "Last packet, %d bytes", st.writer->length());
+    logger.trace(3, "Last packet, %d bytes", st.writer->length());
     sendPacket(st);
   }
   flushBatch(st);
   if (st.handedOver > 0 && (!t3Timer.isRunning() || st.restartT3)) {
-    log(3, "Retransmitting packets in %dms", rtoMs());
+    logger.trace(3, "Retransmitting packets in %dms", rtoMs());
     t3Timer.start(rtoMs());
   }
   if (st.systemFailure || st.failure) {
     const plat::Exception& e =
         st.systemFailure ? static_cast<const plat::Exception&>(*st.systemFailure) : *st.failure;
-    log(1, "Failed to send data: %s", e.str());
+    logger.trace(1, "Failed to send data: %s", e.str());
     association->handleTransportError(e);
     return st.handedOver;
   }
@@ -265,20 +317,20 @@ bool SctpOutStream::addChunk(SendState& st, SctpOutChunk& chunk) {
   // The packets built in this call count as sent.
   const int32_t inFlight = bytesByState[SctpOutChunk::kInFlight] + st.batchData;
   if (inFlight >= st.windowLimit) {
-    log(3, "Send capped by cwnd (cwnd=%d)", st.windowLimit);
+    logger.trace(3, "Send capped by cwnd (cwnd=%d)", st.windowLimit);
     return false;
   }
   if (peerRwnd - st.batchData < chunk.length) {
     // Chunks already in this packet count as in flight: one probe at a time.
     if (inFlight > 0 || !st.chunks.empty()) {
-      log(3, "Send capped by Peer Rwnd");
+      logger.trace(3, "Send capped by Peer Rwnd");
       return false;
     }
-    log(3, "Sending zero window probe");
+    logger.trace(3, "Sending zero window probe");
   }
   int size = 16 + sctp::padded(chunk.length);
   if (st.writer->spaceLeft() < size && !st.chunks.empty()) {
-    log(3, "Packet full, %d bytes", st.writer->length());
+    logger.trace(3, "Packet full, %d bytes", st.writer->length());
     if (!sendPacket(st)) return false;
   }
   if (st.writer->spaceLeft() < size) {
@@ -300,9 +352,11 @@ bool SctpOutStream::addChunk(SendState& st, SctpOutChunk& chunk) {
     if (association->addQueuedHeartbeat(*st.writer, st.writer->spaceLeft() - size))
       ++st.packetChunks;
   }
-  log(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", chunk.length, chunk.tsn, chunk.ssn);
-  st.writer->writeDataChunk(false, association->getState() == SctpIo::kShutdownPending, chunk.tsn,
-                            chunk.streamId, chunk.ssn, Packet{chunk.length, chunk.data});
+  logger.trace(3, "Sending %d-byte DATA chunk: TSN=%u, SSN=%u", chunk.length, chunk.tsn, chunk.ssn);
+  const int at = st.writer->writeDataChunkLeavingData(
+      false, association->getState() == SctpIo::kShutdownPending, chunk.tsn, chunk.streamId,
+      chunk.ssn, chunk.length);
+  batch->holes.push_back(Batch::Hole{at, Packet{chunk.length, chunk.data}});
   st.packetData += chunk.length;
   ++st.packetChunks;
   st.chunks.push_back(chunk.tsn);
@@ -318,6 +372,8 @@ bool SctpOutStream::addChunk(SendState& st, SctpOutChunk& chunk) {
 }
 
 void SctpOutStream::startPacket(SendState& st) {
+  // A packet left unsent leaves no data behind.
+  batch->holes.resize(batch->built.empty() ? 0 : batch->built.back().holesEnd);
   st.writer.emplace(batch->slot(batch->built.size()), st.mtu);
   st.writer->writeCommonHeader(association->getLocalPort(), association->getRemotePort(),
                                association->getPeerTag());
@@ -328,7 +384,8 @@ bool SctpOutStream::sendPacket(SendState& st) {
   const size_t index = batch->built.size();
   batch->views[index] = st.writer->packet();
   batch->built.push_back(Batch::Built{st.packetData, batch->tsns.size(), st.chunks.size(),
-                                      st.rtxRange < rtxableTsns.size(), st.rtxTsn});
+                                      batch->holes.size(), st.rtxRange < rtxableTsns.size(),
+                                      st.rtxTsn});
   batch->tsns.insert(batch->tsns.end(), st.chunks.begin(), st.chunks.end());
   st.handedOver += st.packetData;
   st.batchData += st.packetData;
@@ -344,15 +401,14 @@ bool SctpOutStream::flushBatch(SendState& st) {
   Batch& b = *batch;
   const int count = static_cast<int>(b.built.size());
   if (count == 0) return true;
-  for (int i = 0; i < count; ++i)
-    b.lists[i] = PacketBufs{1, &b.views[i]};
+  b.gather(count);
   int sent = 0;
   bool failed = true;
   try {
     association->dgram()->sendBatch(b.lists, count, sent);
     failed = false;
   } catch (DgramDropException& e) {
-    log(1, "%s", e.str());
+    logger.trace(1, "%s", e.str());
   } catch (plat::SystemException& e) {
     st.failure.reset();
     st.systemFailure.emplace(e);
@@ -376,6 +432,8 @@ bool SctpOutStream::flushBatch(SendState& st) {
   st.rtxRange = 0;
   if (!rtxableTsns.empty()) st.rtxTsn = rtxableTsns[0].start;
   st.batchData = 0;
+  // A packet being built keeps its holes.
+  b.holes.erase(b.holes.begin(), b.holes.begin() + std::ptrdiff_t(b.built.back().holesEnd));
   b.built.clear();
   b.tsns.clear();
   return !failed;
@@ -403,13 +461,13 @@ void SctpOutStream::markSent(SendState& st, const uint32_t* tsns, size_t count) 
 
 void SctpOutStream::addRttSample(int64_t now, int64_t sentTime) {
   rtoEstimator.update(now, now - sentTime);
-  log(3, "Timing update from %.1f ms RT: RTO <- %d ms", double(now - sentTime) / kTicksPerMs,
-      rtoMs());
+  logger.trace(3, "Timing update from %.1f ms RT: RTO <- %d ms",
+               double(now - sentTime) / kTicksPerMs, rtoMs());
 }
 
 void SctpOutStream::recoveryBookkeeping(SackContext& ctx) {
   if (inFastRecovery && !tsnLess(ctx.cum, recoveryExitPoint)) {
-    log(3, "Exiting Fast Recovery, exit point reached");
+    logger.trace(3, "Exiting Fast Recovery, exit point reached");
     inFastRecovery = false;
     bbr.exitRecovery();
   }
@@ -431,12 +489,12 @@ void SctpOutStream::removeAcked(SackContext& ctx, uint32_t cum) {
     ++chunksAcked;
     if (chunk.transmitCount > 1) ++chunksRetransmitted;
     if (chunk.state == SctpOutChunk::kGapAcked) {
-      log(3, "Clearing chunk from queue: TSN=%u%s", chunk.tsn,
-          " (already acknowledged via gap Ack)");
+      logger.trace(3, "Clearing chunk from queue: TSN=%u%s", chunk.tsn,
+                   " (already acknowledged via gap Ack)");
     } else {
       ctx.ackedBytes += chunk.length;
       if (chunk.rttMeasurable) ctx.rttSendTime = chunk.firstSendTime;
-      log(3, "Clearing chunk from queue: TSN=%u%s", chunk.tsn, "");
+      logger.trace(3, "Clearing chunk from queue: TSN=%u%s", chunk.tsn, "");
     }
     ctx.noteSendState(chunk.bbrState);
     if (chunk.rtxable()) rtxableTsns.remove(chunk.tsn);
@@ -450,20 +508,20 @@ bool SctpOutStream::processSack(Packet raw) {
   uint32_t cum = 0;
   uint32_t arwnd = 0;
   if (!parseSackChunk(raw, cum, arwnd, sackGaps)) {
-    log(1, "Ignoring invalid SACK");
+    logger.trace(1, "Ignoring invalid SACK");
     return true;
   }
   if (tsnLess(cum, cumAckTsn)) {
-    log(3, "Ignoring out-of-order SACK: TSN=%u", cum);
+    logger.trace(3, "Ignoring out-of-order SACK: TSN=%u", cum);
     return true;
   }
   // Acknowledging a TSN never sent: the peer is broken or lying.
   if (!tsnLess(cum, nextTxTsn)) return false;
-  log(3, "-> Received SACK:");
-  log(3, "    Cumulative TSN Ack=%u, Advertised Rwnd=%u", cum, arwnd);
+  logger.trace(3, "-> Received SACK:");
+  logger.trace(3, "    Cumulative TSN Ack=%u, Advertised Rwnd=%u", cum, arwnd);
   if (logLevel > 2) {
     for (size_t i = 0; i < sackGaps.size(); ++i)
-      log(3, "        gap Ack [%u,%u]", sackGaps[i].start, sackGaps[i].end - 1);
+      logger.trace(3, "        gap Ack [%u,%u]", sackGaps[i].start, sackGaps[i].end - 1);
   }
   SackContext ctx;
   ctx.now = plat::monotonicNow();
@@ -506,22 +564,22 @@ bool SctpOutStream::processSack(Packet raw) {
   peerRwnd = static_cast<int32_t>(window);
   bbr.resumePacing(ctx.now);
   if (logLevel >= 2) {
-    log(2, "Stats: association loss %.1f%% (%llu/%llu)",
-        chunksAcked ? double(chunksRetransmitted) * 100 / double(chunksAcked) : 0.0,
-        static_cast<unsigned long long>(chunksRetransmitted),
-        static_cast<unsigned long long>(chunksAcked));
-    log(2, "Stats: %.2f KiB unflushed, %.2f KiB in flight", bytesPending() / 1000.0,
-        bytesByState[SctpOutChunk::kInFlight] / 1000.0);
+    logger.trace(2, "Stats: association loss %.1f%% (%llu/%llu)",
+                 chunksAcked ? double(chunksRetransmitted) * 100 / double(chunksAcked) : 0.0,
+                 static_cast<unsigned long long>(chunksRetransmitted),
+                 static_cast<unsigned long long>(chunksAcked));
+    logger.trace(2, "Stats: %.2f KiB unflushed, %.2f KiB in flight", bytesPending() / 1000.0,
+                 bytesByState[SctpOutChunk::kInFlight] / 1000.0);
   }
-  log(3, "<- (end of SACK)");
+  logger.trace(3, "<- (end of SACK)");
   return true;
 }
 
 void SctpOutStream::newlyAcked(SackContext& ctx, SctpOutChunk& chunk) {
   PLAT_ASSERT(chunk.inFlight() || chunk.rtxable());
   bool wasMarked = chunk.rtxable();
-  log(3, "Acknowledged chunk via gap Ack: TSN=%u%s", chunk.tsn,
-      wasMarked ? " (was marked for retransmission)" : "");
+  logger.trace(3, "Acknowledged chunk via gap Ack: TSN=%u%s", chunk.tsn,
+               wasMarked ? " (was marked for retransmission)" : "");
   if (wasMarked) rtxableTsns.remove(chunk.tsn);
   setChunkState(chunk, SctpOutChunk::kGapAcked);
   ctx.ackedBytes += chunk.length;
@@ -537,23 +595,23 @@ void SctpOutStream::missing(SackContext& ctx, SctpOutChunk& chunk) {
       !chunk.rtxable() && chunk.transmitCount <= 3 && !tsnLess(ctx.highest, chunk.nextTxTsnAtSend);
   if (!revoked && !tsnLess(chunk.tsn, ctx.htna) &&
       (!tsnLess(chunk.tsn, ctx.highest) || !tsnLess(cumAckTsn, ctx.cum))) {
-    log(3, "Chunk not acknowledged, no miss indication: TSN=%u", chunk.tsn);
+    logger.trace(3, "Chunk not acknowledged, no miss indication: TSN=%u", chunk.tsn);
   } else if (eligible) {
     const char* reason = revoked                        ? "Revoked acknowledgment"
                          : tsnLess(chunk.tsn, ctx.htna) ? "TSN less than HTNA"
                                                         : "Cumulative TSN Ack advanced during "
                                                           "Fast Recovery";
-    log(3, "Counting miss indication for chunk: TSN=%u (%s)", chunk.tsn, reason);
+    logger.trace(3, "Counting miss indication for chunk: TSN=%u (%s)", chunk.tsn, reason);
     chunk.missCount += bytesPending() == 0 ? 3 : 1;
   } else {
     const char* reason = chunk.rtxable()           ? "already marked for retransmission"
                          : chunk.transmitCount > 3 ? "retransmitted too many times"
                                                    : "SACK not late enough";
-    log(3, "Chunk not acknowledged, not eligible for retransmission: TSN=%u (%s)", chunk.tsn,
-        reason);
+    logger.trace(3, "Chunk not acknowledged, not eligible for retransmission: TSN=%u (%s)",
+                 chunk.tsn, reason);
   }
   if (chunk.missCount >= 3) {
-    log(3, "  Marking TSN=%u for retransmission", chunk.tsn);
+    logger.trace(3, "  Marking TSN=%u for retransmission", chunk.tsn);
     if (!ctx.fastRtx) {
       ctx.firstMarked = chunk.tsn;
       ctx.fastRtx = true;
@@ -573,28 +631,28 @@ void SctpOutStream::enterFastRecovery(SackContext& ctx) {
     uint32_t roundEnd = ctx.cum + static_cast<uint32_t>(bbr.recoveryRoundPackets());
     recoveryRoundPoint = tsnLess(roundEnd, ctx.firstMarked) ? roundEnd : ctx.firstMarked;
     if (recoveryRoundPoint == 0) recoveryRoundPoint = 1;
-    log(2, "Entering Fast Recovery (exit point=%u)", recoveryExitPoint);
+    logger.trace(2, "Entering Fast Recovery (exit point=%u)", recoveryExitPoint);
     bbr.enterFastRecovery(ctx.ackedBytes);
   }
   for (uint32_t tsn = ctx.firstMarked; tsn != nextTxTsn; ++tsn)
     chunkAt(tsn).rttMeasurable = false;
-  log(3, "=> Sending Fast Retransmissions");
+  logger.trace(3, "=> Sending Fast Retransmissions");
   sendChunks(ctx.now, 4 * getMaxPacketSize(), INT_MAX, kRetransmitOnly);
-  log(3, "<= (end of sending Fast Retransmissions)");
+  logger.trace(3, "<= (end of sending Fast Retransmissions)");
 }
 
 void SctpOutStream::updateT3(bool restart) {
   if (bytesByState[SctpOutChunk::kInFlight] + bytesByState[SctpOutChunk::kRtxable] == 0) {
     t3Timer.stop();
   } else if (restart) {
-    log(3, "Retransmitting packets in %dms", rtoMs());
+    logger.trace(3, "Retransmitting packets in %dms", rtoMs());
     t3Timer.start(rtoMs());
   }
 }
 
 bool SctpOutStream::processShutdownAck(uint32_t cum) {
   if (tsnLess(cum, cumAckTsn)) {
-    log(3, "Ignoring out-of-order SHUTDOWN: TSN=%u", cum);
+    logger.trace(3, "Ignoring out-of-order SHUTDOWN: TSN=%u", cum);
     return true;
   }
   if (!tsnLess(cum, nextTxTsn)) return false;
@@ -617,20 +675,20 @@ bool SctpOutStream::timerFired(plat::Timer* timer) {
 void SctpOutStream::handleT3() {
   if (peerRwnd >= 0) {
     if (++association->errors() > SctpIo::kMaxErrors) {
-      log(1, "Handling retransmission timer: timing out the connection");
+      logger.trace(1, "Handling retransmission timer: timing out the connection");
       association->timeOut();
       return;
     }
   }
   rtoEstimator.backOff();
-  log(2, "=> Handling retransmission timer: rto <- %d, error count <- %d, peer rwnd = %d", rtoMs(),
-      association->errors(), peerRwnd);
+  logger.trace(2, "=> Handling retransmission timer: rto <- %d, error count <- %d, peer rwnd = %d",
+               rtoMs(), association->errors(), peerRwnd);
   int32_t marked = 0;
   bool seenMarked = false;
   for (uint32_t tsn = oldestTsn; tsn != nextTxTsn; ++tsn) {
     SctpOutChunk& chunk = chunkAt(tsn);
     if (chunk.inFlight()) {
-      log(3, "Marking chunk for retransmission: TSN=%u", tsn);
+      logger.trace(3, "Marking chunk for retransmission: TSN=%u", tsn);
       peerRwnd += chunk.length;
       rtxableTsns.insert(tsn, tsn + 1);
       setChunkState(chunk, SctpOutChunk::kRtxable);
@@ -645,15 +703,15 @@ void SctpOutStream::handleT3() {
     inFastRecovery = false;
   }
   bbr.onRetransmissionTimeout(marked);
-  log(3, "=> Resending data on expiry");
+  logger.trace(3, "=> Resending data on expiry");
   sendChunks(plat::monotonicNow(), getMaxPacketSize(), bbr.cwnd, kRetransmitOnly);
-  log(3, "<= (end of resending data)");
-  log(2, "<= (end of retransmission timer)");
+  logger.trace(3, "<= (end of resending data)");
+  logger.trace(2, "<= (end of retransmission timer)");
 }
 
 void SctpOutStream::discardUnsent() {
   while (!queue.empty() && queue.back().unsent()) {
-    log(3, "Discarding untransmitted data: TSN=%u", queue.back().tsn);
+    logger.trace(3, "Discarding untransmitted data: TSN=%u", queue.back().tsn);
     queue.popBack();
   }
   bytesByState[SctpOutChunk::kUnsent] = 0;

@@ -14,6 +14,7 @@
 
 #include <io/BbrModel.h>
 #include <io/RtoEstimator.h>
+#include <io/SctpLogger.h>
 #include <io/SctpPacket.h>
 
 #include <plat/CircularVector.h>
@@ -34,9 +35,11 @@ class SctpIo;
 struct SctpOutChunk {
   enum State { kUnsent = 0, kInFlight = 1, kGapAcked = 2, kRtxable = 3 };
 
-  // The payload is left unset (it is written before use), so that making and clearing the
-  // queue's slots costs no more than their fields.
+  // The payload is left unset (it is written before use), and a copy takes only the bytes in
+  // use, so that making, clearing and moving the queue's slots costs no more than their fields.
   SctpOutChunk() {}
+  SctpOutChunk(const SctpOutChunk& other) { *this = other; }
+  SctpOutChunk& operator=(const SctpOutChunk& other);
 
   bool unsent() const { return state == kUnsent; }
   bool inFlight() const { return state == kInFlight; }
@@ -157,6 +160,7 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
   std::unique_ptr<uint8_t[]> staging;
   std::unique_ptr<Batch> batch;
   SctpIo* association;
+  SctpLogger& logger;
   int32_t logLevel;
 };
 

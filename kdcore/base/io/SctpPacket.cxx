@@ -275,19 +275,35 @@ void SctpPacketWriter::writeCommonHeader(uint16_t sourcePort, uint16_t destPort,
   writeU32(0);
 }
 
-void SctpPacketWriter::writeDataChunk(bool unordered, bool immediate, uint32_t tsn,
-                                      uint16_t streamId, uint16_t ssn, Packet data) {
+void SctpPacketWriter::writeDataHeader(bool unordered, bool immediate, uint32_t tsn,
+                                       uint16_t streamId, uint16_t ssn, int dataLength) {
   uint8_t flags = kFlagBegin | kFlagEnd;
   if (unordered) flags |= kFlagUnordered;
   if (immediate) flags |= kFlagImmediate;
-  int length = kDataHeaderLen + data.length;
-  writeChunkHeader(kData, flags, length);
+  writeChunkHeader(kData, flags, kDataHeaderLen + dataLength);
   writeU32(tsn);
   writeU16(streamId);
   writeU16(unordered ? 0 : ssn);
   writeU32(0);
+}
+
+void SctpPacketWriter::writeDataChunk(bool unordered, bool immediate, uint32_t tsn,
+                                      uint16_t streamId, uint16_t ssn, Packet data) {
+  writeDataHeader(unordered, immediate, tsn, streamId, ssn, data.length);
   writeBody(data);
-  writePadding(length);
+  writePadding(kDataHeaderLen + data.length);
+}
+
+int SctpPacketWriter::writeDataChunkLeavingData(bool unordered, bool immediate, uint32_t tsn,
+                                                uint16_t streamId, uint16_t ssn, int length) {
+  writeDataHeader(unordered, immediate, tsn, streamId, ssn, length);
+  const int at = this->length();
+  if (length > 0) {
+    if (spaceLeft() < length) overrun(length, 1);
+    ptr += length;
+  }
+  writePadding(kDataHeaderLen + length);
+  return at;
 }
 
 void SctpPacketWriter::writeInitChunk(uint32_t initiateTag, uint32_t arwnd, uint16_t outStreams,

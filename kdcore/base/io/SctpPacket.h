@@ -160,6 +160,11 @@ class SctpPacketWriter : public rdr::FixedMemOutStream {
   // Always a whole message (B and E set); the SSN is written as 0 when unordered.
   void writeDataChunk(bool unordered, bool immediate, uint32_t tsn, uint16_t streamId, uint16_t ssn,
                       Packet data);
+  // The same chunk with its length bytes of user data left unwritten, for a sender that gives
+  // them from where they lie; the room stays taken and the padding is written. Returns the
+  // offset of the data in the packet.
+  int writeDataChunkLeavingData(bool unordered, bool immediate, uint32_t tsn, uint16_t streamId,
+                                uint16_t ssn, int length);
   // Padded with a PAD parameter so that the packet reaches wantedSize.
   void writeInitChunk(uint32_t initiateTag, uint32_t arwnd, uint16_t outStreams, uint16_t inStreams,
                       uint32_t initialTsn, int wantedSize);
@@ -186,6 +191,8 @@ class SctpPacketWriter : public rdr::FixedMemOutStream {
 
  private:
   void writeChunkHeader(uint8_t type, uint8_t flags, int length);
+  void writeDataHeader(bool unordered, bool immediate, uint32_t tsn, uint16_t streamId,
+                       uint16_t ssn, int dataLength);
   void writeEmptyChunk(uint8_t type) { writeChunkHeader(type, 0, sctp::kChunkHeaderLen); }
   void writeHeartbeat(uint8_t type, Packet info);
   void writeBody(Packet bytes);

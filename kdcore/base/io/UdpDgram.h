@@ -9,10 +9,13 @@
 // What goes on the wire is the same datagrams either way. _UdpOffload chooses (read when a
 // socket is made): 0 one call per datagram, 1 batches, 2 (default) batches and offload.
 //
-// While the handler of a connected socket is told that datagrams arrived, what it sends back
-// (acknowledgements, replies) is held and leaves in one batch when the handler returns. A
-// datagram held so is reported sent; when the batch then fails, a full queue loses it as the
-// network would, and any other error is thrown by the next send.
+// While the thread's FdManager delivers (timers and notifications), what a connected socket is
+// given to send one datagram at a time (acknowledgements, replies) is held and leaves in one
+// batch when the delivery pass ends. A datagram held so is reported sent; when the batch then
+// fails, a full queue loses it as the network would, and any other error is thrown by the next
+// send. A handler that empties the socket in one notification is not asked to look again in
+// it: the socket, found empty by a call that did not fill every slot, is told again when more
+// arrives.
 
 #pragma once
 
@@ -127,6 +130,8 @@ class UdpDgram : public FdDgram {
   // Whether the system took the path-MTU probing option when the socket was made.
   bool pathMtuProbing() const { return mtuProbing_; }
 
+  // Without a handler the socket leaves the loop: what it held goes first.
+  void setHandler(DgramHandler* handler) override;
   Packet receive() override { return receiveFrom(nullptr, nullptr); }
   Packet receiveFrom(IpInfo* from, PktInfo* pktInfoOut);
   void send(const PacketBufs& bufs) override;
@@ -159,13 +164,15 @@ class UdpDgram : public FdDgram {
   bool hasBuffered() const override;
   void notificationStarts() override;
   void notificationEnded() override;
+  void fdPassEnded() override;
+  void fdManagerDestroyed() override;
 
  private:
   struct ReceiveRing;
   struct SendBatch;
   struct Held;
 
-  // During a notification: keeps a copy of the datagram for releaseHeld; false when it must go
+  // During a delivery pass: keeps a copy of the datagram for releaseHeld; false when it must go
   // now.
   bool hold(const PacketBufs& bufs);
   void releaseHeld();
@@ -207,7 +214,9 @@ class UdpDgram : public FdDgram {
   std::unique_ptr<ReceiveRing> ring_;
   std::unique_ptr<SendBatch> batch_;
   std::unique_ptr<Held> held_;
-  bool holding_ = false;
+  bool notifying_ = false;
+  // In this notification the socket was found empty.
+  bool drained_ = false;
   std::exception_ptr heldError_;
   bool pktInfoEnabled_ = false;
   bool mtuProbing_ = false;

@@ -478,13 +478,17 @@ bool UdpDgram::fillRing() {
     const int n = recvmmsg(socket, r.msgs, kReceiveSlots, MSG_TRUNC, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        drained_ = notifying_;
+        return false;
+      }
       if (errno == EMSGSIZE) throw DgramFragException();
       throw plat::SystemException("recvfrom()", reportedError(errno));
     }
     r.count = n;
     r.next = 0;
     r.offset = 0;
+    drained_ = notifying_ && n < kReceiveSlots;
     return n > 0;
   }
 }
@@ -493,7 +497,7 @@ Packet UdpDgram::receiveBatched(IpInfo* from, PktInfo* pktInfoOut) {
   if (!ring_) ring_ = std::make_unique<ReceiveRing>();
   ReceiveRing& r = *ring_;
   for (;;) {
-    if (r.next == r.count && !fillRing()) return Packet{};
+    if (r.next == r.count && (drained_ || !fillRing())) return Packet{};
     const int index = r.next;
     const msghdr& msg = r.msgs[index].msg_hdr;
     const int total = static_cast<int>(r.msgs[index].msg_len);
@@ -537,17 +541,34 @@ void UdpDgram::send(const PacketBufs& bufs) {
 }
 
 void UdpDgram::notificationStarts() {
-  // Only towards one peer: an error of the batch then concerns every datagram in it.
-  holding_ = peer_ && offload_ != kOneByOne;
+  notifying_ = true;
+  drained_ = false;
 }
 
 void UdpDgram::notificationEnded() {
-  holding_ = false;
+  notifying_ = false;
+  drained_ = false;
+}
+
+void UdpDgram::fdPassEnded() {
   releaseHeld();
 }
 
+void UdpDgram::setHandler(DgramHandler* handler) {
+  if (!handler) releaseHeld();
+  FdDgram::setHandler(handler);
+}
+
+void UdpDgram::fdManagerDestroyed() {
+  releaseHeld();
+  FdDgram::fdManagerDestroyed();
+}
+
 bool UdpDgram::hold(const PacketBufs& bufs) {
-  if (!holding_) return false;
+  // Only towards one peer: an error of the batch then concerns every datagram in it.
+  FdManager* manager = fdManager();
+  if (!peer_ || offload_ == kOneByOne || !manager || !manager->inPass()) return false;
+  manager->tellWhenPassEnds(this);
   if (!held_) held_ = std::make_unique<Held>();
   const int total = totalLength(bufs);
   if (held_->bytes.size() + size_t(total) > Held::kMaxBytes) releaseHeld();

@@ -71,7 +71,11 @@ void SctpEnd::ioShutdown(Io*) {
 }
 
 void Tap::send(const PacketBufs& bufs) {
-  Packet p = bufs.bufs[0];
+  // The packet whole, however many pieces it came in.
+  std::vector<uint8_t> whole;
+  for (int i = 0; i < bufs.count; ++i)
+    whole.insert(whole.end(), bufs.bufs[i].data, bufs.bufs[i].data + bufs.bufs[i].length);
+  const Packet p{static_cast<int>(whole.size()), whole.data()};
   if (refuse && refuse(p)) throw DgramDropException();
   if (record) sent.emplace_back(p.data, p.data + p.length);
   if (drop && drop(p)) return;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -151,6 +152,55 @@ TEST_F(Sockets, NotificationOrderWithinAndAcrossPasses) {
   EXPECT_EQ(calls, (std::vector<std::string>{"readable", "writable"}));
   manager.processPending();
   EXPECT_EQ(calls, (std::vector<std::string>{"readable", "writable", "readable"}));
+}
+
+// A handler that keeps work for the end of the pass is told once, after every notification of
+// the pass; a pass or wait nested in a notification tells it first, and a removed handler is
+// never told.
+TEST_F(Sockets, PassEndIsToldAfterTheNotificationsAndBeforeANestedLoop) {
+  struct Keeper : Handler {
+    std::vector<std::string>* calls;
+    void fdPassEnded() override { calls->push_back("end"); }
+  };
+  std::vector<std::string> calls;
+  Keeper keeper, removed;
+  keeper.calls = removed.calls = &calls;
+  Handler other;
+  for (Handler* h : {static_cast<Handler*>(&keeper), static_cast<Handler*>(&removed), &other})
+    manager.registerHandler(h, true);
+  keeper.onReadable = [&] {
+    calls.push_back("keeper");
+    manager.tellWhenPassEnds(&keeper);
+    manager.tellWhenPassEnds(&keeper);
+    manager.tellWhenPassEnds(&removed);
+  };
+  other.onReadable = [&] {
+    calls.push_back("other");
+    manager.registerHandler(&removed, false);
+  };
+  other.onWritable = [&] { calls.push_back("writable"); };
+  manager.queueReadable(&keeper);
+  manager.queueReadable(&other);
+  manager.queueWritable(&other);
+  EXPECT_FALSE(manager.inPass());
+  manager.processPending();
+  EXPECT_EQ(calls, (std::vector<std::string>{"keeper", "other", "writable", "end"}));
+
+  calls.clear();
+  keeper.onReadable = [&] {
+    calls.push_back("keeper");
+    manager.tellWhenPassEnds(&keeper);
+  };
+  keeper.onWritable = [&] {
+    calls.push_back("nested");
+    EXPECT_TRUE(manager.inPass());
+    step();
+    calls.push_back("after");
+  };
+  manager.queueReadable(&keeper);
+  manager.queueWritable(&keeper);
+  manager.processPending();
+  EXPECT_EQ(calls, (std::vector<std::string>{"keeper", "nested", "end", "after"}));
 }
 
 TEST_F(Sockets, QueuedNotificationEndsTheWaitAtOnce) {

@@ -331,6 +331,31 @@ TEST(SctpPacket, SmallChunks) {
   EXPECT_EQ(p.w.length(), 204);
 }
 
+// A chunk whose data is left for the sender to give from where it lies is, with the data put
+// in its place, the very chunk written whole: padding and a chunk after it included.
+TEST(SctpPacket, DataChunkLeavingItsDataMatchesTheWholeChunk) {
+  for (int length : {1, 3, 4, 5, 1000}) {
+    SCOPED_TRACE(length);
+    Bytes data(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+      data[size_t(i)] = uint8_t(i * 7 + 1);
+    Packet1500 whole, left;
+    for (Packet1500* p : {&whole, &left})
+      p->w.writeCommonHeader(1, 2, 3);
+    whole.w.writeDataChunk(false, true, 41, 0, 9, span(data));
+    const int at = left.w.writeDataChunkLeavingData(false, true, 41, 0, 9, length);
+    EXPECT_EQ(at, 12 + 16);
+    std::memcpy(left.buf + at, data.data(), data.size());
+    for (Packet1500* p : {&whole, &left})
+      p->w.writeSackChunk(40, 1000, plat::RangeList(), 0);
+    EXPECT_EQ(left.bytes(), whole.bytes());
+  }
+  uint8_t buf[40];
+  SctpPacketWriter w(buf, sizeof(buf));
+  w.writeCommonHeader(1, 2, 3);
+  EXPECT_THROW(w.writeDataChunkLeavingData(false, false, 1, 0, 0, 30), rdr::OutStreamFull);
+}
+
 TEST(SctpPacket, WriterFullThrows) {
   uint8_t buf[40];
   SctpPacketWriter w(buf, sizeof(buf));

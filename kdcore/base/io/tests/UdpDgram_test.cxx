@@ -384,9 +384,9 @@ TEST(UdpDgramBatch, CoalescedArrivalsKeepTheirDatagramsAndSenders) {
   EXPECT_EQ(gotTwo, wantTwo);
 }
 
-// What a handler sends while it is told of arrivals leaves when it returns, in order; datagrams
-// the socket took in one call but the handler left are told again. An error of that batch is
-// thrown by the next send.
+// What a handler sends while it is told of arrivals leaves by the end of the pass, in order;
+// datagrams the socket took in one call but the handler left are told again. An error of that
+// batch is thrown by the next send.
 TEST(UdpDgramBatch, RepliesDuringANotificationLeaveWhenItEnds) {
   struct Replier : DgramHandler {
     int told = 0;
@@ -432,6 +432,65 @@ TEST(UdpDgramBatch, RepliesDuringANotificationLeaveWhenItEnds) {
     EXPECT_EQ(got, want);
     EXPECT_GE(replier.told, 5);
 
+    server->setHandler(nullptr);
+  }
+}
+
+// What a timer of the pass sends is held too and leaves, in order, when the pass ends; a socket
+// whose handler goes lets it out at once. One call per datagram holds nothing.
+TEST(UdpDgramBatch, SendsOfATimerLeaveWhenThePassEnds) {
+  struct Sender : plat::Timer::Callback, DgramHandler {
+    UdpDgram* server = nullptr;
+    UdpDgram* client = nullptr;
+    bool dropHandler = false;
+    bool fired = false;
+    std::vector<std::string> seenInPass;
+    bool timerFired(plat::Timer*) override {
+      fired = true;
+      for (std::string_view s : {"one", "two", "three"}) {
+        const Packet p = bytes(s);
+        server->send(PacketBufs{1, &p});
+      }
+      if (dropHandler) server->setHandler(nullptr);
+      for (Packet p = client->receive(); p.length; p = client->receive())
+        seenInPass.emplace_back(reinterpret_cast<const char*>(p.data), size_t(p.length));
+      return false;
+    }
+    void dgramReadable(Dgram*) override {}
+  };
+  const std::vector<std::string> all{"one", "two", "three"};
+  struct Case {
+    int offload;
+    bool dropHandler;
+    bool held;
+  };
+  for (const Case c :
+       {Case{UdpDgram::kSegmentation, false, true}, Case{UdpDgram::kSegmentation, true, false},
+        Case{UdpDgram::kOneByOne, false, false}}) {
+    SCOPED_TRACE(c.offload * 10 + c.dropHandler);
+    FdManager manager;
+    auto client = socketWith(UdpDgram::kOneByOne);
+    auto server = socketWith(c.offload);
+    client->connect(IpInfo(server->socket, true));
+    server->connect(IpInfo(client->socket, true));
+    Sender sender;
+    sender.server = server.get();
+    sender.client = client.get();
+    sender.dropHandler = c.dropHandler;
+    server->setHandler(&sender);
+    plat::Timer timer(&sender);
+    timer.start(0);
+    for (int i = 0; i < 200 && !sender.fired; i++)
+      manager.getMessage(nullptr, 20);
+    ASSERT_TRUE(sender.fired);
+    std::vector<std::string> got = sender.seenInPass;
+    EXPECT_EQ(got.empty(), c.held);
+    while (got.size() < all.size()) {
+      const Packet p = receiveWait(*client);
+      if (!p.length) break;
+      got.emplace_back(reinterpret_cast<const char*>(p.data), size_t(p.length));
+    }
+    EXPECT_EQ(got, all);
     server->setHandler(nullptr);
   }
 }
