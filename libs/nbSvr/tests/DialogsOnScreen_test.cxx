@@ -74,8 +74,13 @@ class DialogsOnScreen : public mui::test::GtkTest {
       faults.push_back("the window at " + std::to_string(frame.x) + "," + std::to_string(frame.y) +
                        " " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                        " is not on the work area");
-    for (const std::string& fault : mui::test::layoutFaults(dialog))
-      faults.push_back(fault);
+    // A layout the window manager's last configuration asked for may still be on its way.
+    std::vector<std::string> layout;
+    runUntil([&] {
+      layout = mui::test::layoutFaults(dialog);
+      return layout.empty();
+    });
+    faults.insert(faults.end(), layout.begin(), layout.end());
     ui::testing::screenshot(png);
     return faults;
   }

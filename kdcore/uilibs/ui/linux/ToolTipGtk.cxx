@@ -108,9 +108,13 @@ bool ToolTip::handleMessage(os::Window*, os::Hwnd hwnd, unsigned msg, os::WParam
   if (msg != os::WM_MOUSEMOVE && msg != os::WM_MOUSELEAVE) return false;
   auto it = tips_.find(hwnd);
   if (it == tips_.end()) return false;
-  if (msg == os::WM_MOUSELEAVE)
+  if (msg == os::WM_MOUSELEAVE) {
+    const bool expired = it->second.state == State::Expired;
     hidden(hwnd, it->second);
-  else if (!widgetOf(hwnd))  // on a display GTK says when the tip comes up
+    // The leave may be heard after the pointer came back: GTK asks again where it is now.
+    GtkWidget* widget = expired ? widgetOf(hwnd) : nullptr;
+    if (widget) gtk_widget_trigger_tooltip_query(widget);
+  } else if (!widgetOf(hwnd))  // on a display GTK says when the tip comes up
     shown(hwnd, it->second);
   return false;
 }

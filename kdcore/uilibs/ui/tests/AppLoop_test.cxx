@@ -338,11 +338,12 @@ GtkWidget* toolTipWindow() {
   return up;
 }
 
-// Puts the pointer on the middle of a widget, as a person's hand would.
-void pointAt(GtkWidget* widget) {
+// Puts the pointer on the middle of a widget (or a few pixels right of it), as a person's hand
+// would.
+void pointAt(GtkWidget* widget, int nudge = 0) {
   GtkWidget* top = gtk_widget_get_toplevel(widget);
   int x = 0, y = 0, ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+  gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2 + nudge,
                                    gtk_widget_get_allocated_height(widget) / 2, &x, &y);
   gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   EXPECT_EQ(testing::display()->run("xdotool mousemove " + std::to_string(ox + x) + " " +
@@ -390,6 +391,7 @@ TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
   int step = 0;
   bool drawn = false;
   int turnsSinceDrawn = 0;
+  int turnsUnseen = 0;
   GlibEvery steps([&] {
     switch (step) {
       case 0:  // on the screen: the pointer comes to rest on the button
@@ -398,6 +400,11 @@ TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
         ++step;
         return true;
       case 1:
+        // The window manager may still have moved the window after it mapped: the pointer goes
+        // to the button again until GTK sees it there.
+        if (!(gtk_widget_get_state_flags(saveButton) & GTK_STATE_FLAG_PRELIGHT) &&
+            ++turnsUnseen % 25 == 0)
+          pointAt(saveButton);
         if (GtkWidget* tip = toolTipWindow()) {
           EXPECT_TRUE(tips.showing(save.getHwnd()));
           g_signal_connect_after(tip, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) {
@@ -426,12 +433,21 @@ TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
         if (toolTipWindow()) return true;
         EXPECT_FALSE(tips.showing(save.getHwnd()));
         testing::screenshot("ui_tooltip_down.png");
-        pointAt(otherButton);  // away, and back
+        pointAt(otherButton);  // away, and back once GTK has seen it leave
+        ++step;
+        return true;
+      case 5:
+        if (!(gtk_widget_get_state_flags(otherButton) & GTK_STATE_FLAG_PRELIGHT)) return true;
         pointAt(saveButton);
+        turnsUnseen = 0;
         ++step;
         return true;
       default:
-        if (!toolTipWindow()) return true;
+        if (!toolTipWindow()) {
+          // A hand at rest is never quite still: GTK asks again when the pointer moves.
+          if (++turnsUnseen % 50 == 0) pointAt(saveButton, turnsUnseen / 50 % 2 * 3);
+          return true;
+        }
         EXPECT_TRUE(tips.showing(save.getHwnd()));
         os::AppLoop::quit(0);
         return false;
