@@ -400,11 +400,9 @@ TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
         ++step;
         return true;
       case 1:
-        // The window manager may still have moved the window after it mapped: the pointer goes
-        // to the button again until GTK sees it there.
-        if (!(gtk_widget_get_state_flags(saveButton) & GTK_STATE_FLAG_PRELIGHT) &&
-            ++turnsUnseen % 25 == 0)
-          pointAt(saveButton);
+        // A hand at rest is never quite still, and the window manager may have moved the window
+        // after it mapped: GTK asks for the tip again when the pointer moves.
+        if (++turnsUnseen % 25 == 0) pointAt(saveButton, turnsUnseen / 25 % 2 * 3);
         if (GtkWidget* tip = toolTipWindow()) {
           EXPECT_TRUE(tips.showing(save.getHwnd()));
           g_signal_connect_after(tip, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) {
@@ -434,10 +432,14 @@ TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
         EXPECT_FALSE(tips.showing(save.getHwnd()));
         testing::screenshot("ui_tooltip_down.png");
         pointAt(otherButton);  // away, and back once GTK has seen it leave
+        turnsUnseen = 0;
         ++step;
         return true;
       case 5:
-        if (!(gtk_widget_get_state_flags(otherButton) & GTK_STATE_FLAG_PRELIGHT)) return true;
+        if (!(gtk_widget_get_state_flags(otherButton) & GTK_STATE_FLAG_PRELIGHT)) {
+          if (++turnsUnseen % 25 == 0) pointAt(otherButton);
+          return true;
+        }
         pointAt(saveButton);
         turnsUnseen = 0;
         ++step;
@@ -453,7 +455,7 @@ TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
         return false;
     }
   });
-  EXPECT_EQ(loop->run(), 0);
+  EXPECT_EQ(loop->run(), 0) << "at step " << step;
 }
 
 // An accessible that outlives its widget (a screen reader's bridge holds some for a while) says
