@@ -2,13 +2,14 @@
 #include <io/UdpDgram.h>
 #include <io/tests/NetNamespace.h>
 #include <plat/BaseParameters.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
 
 #include <net/if.h>
 #include <netinet/in.h>
-#include <unistd.h>
+#include <poll.h>
 
 #include <array>
 #include <memory>
@@ -29,12 +30,18 @@ void sendOne(UdpDgram& from, const IpInfo& to, std::string_view payload) {
   from.sendTo(PacketBufs{1, &piece}, to);
 }
 
-// Waits (briefly) for a datagram on a loopback socket.
+// Waits until a datagram, or an error the system holds for the socket, is there to read: false
+// when nothing came within the tests' wait cap.
+bool awaitArrival(const UdpDgram& d) {
+  pollfd p{d.socket, POLLIN, 0};
+  return poll(&p, 1, plat::test::kWaitCapMs) == 1;
+}
+
+// Waits for a datagram on a loopback socket.
 Packet receiveWait(UdpDgram& d, IpInfo* from = nullptr, PktInfo* info = nullptr) {
   for (int i = 0; i < 200; i++) {
     Packet p = d.receiveFrom(from, info);
-    if (p.length) return p;
-    usleep(1000);
+    if (p.length || !awaitArrival(d)) return p;
   }
   return Packet{};
 }
@@ -154,7 +161,7 @@ TEST_F(UdpDgramTest, RefusedDestinationsAndPeers) {
   for (int i = 0; i < 100 && !code; i++) {
     try {
       c.receive();
-      usleep(1000);
+      awaitArrival(c);
     } catch (const plat::SystemException& e) {
       code = e.errorCode;
       EXPECT_EQ(std::string(e.str()).rfind("recvfrom()", 0), 0u) << e.str();
@@ -189,7 +196,9 @@ TEST_F(UdpDgramTest, LossRateAndSizeLimit) {
   sendOne(limited, bAddr, std::string(1200, 'y'));
   Packet p = receiveWait(b);
   EXPECT_EQ(p.length, 1200);
-  EXPECT_EQ(receiveWait(lossy).length, 0);
+  // It came, and the loss rate dropped it.
+  ASSERT_TRUE(awaitArrival(lossy));
+  EXPECT_EQ(lossy.receive().length, 0);
   EXPECT_EQ(b.receive().length, 0);
 }
 
@@ -287,7 +296,7 @@ std::vector<std::string> drain(UdpDgram& d, size_t expected) {
   for (int i = 0; i < 400 && got.size() < expected; i++) {
     Packet p = d.receive();
     if (!p.length) {
-      usleep(1000);
+      if (!awaitArrival(d)) break;
       continue;
     }
     got.emplace_back(reinterpret_cast<const char*>(p.data), static_cast<size_t>(p.length));
@@ -362,7 +371,7 @@ TEST(UdpDgramBatch, CoalescedArrivalsKeepTheirDatagramsAndSenders) {
     PktInfo info;
     Packet p = receiver->receiveFrom(&from, &info);
     if (!p.length) {
-      usleep(1000);
+      if (!awaitArrival(*receiver)) break;
       continue;
     }
     ASSERT_EQ(info.family(), AF_INET);
