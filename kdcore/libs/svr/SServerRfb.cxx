@@ -369,7 +369,11 @@ void SServerRfb::releaseAllKeys() {
 }
 
 void SServerRfb::inputRoom() {
-  forEachConn([](SConn* c) { c->inputRoom(); });
+  // An event of each viewer in turn: one with much waiting keeps no other waiting.
+  for (bool more = true; more && !desktop_->inputFull();) {
+    more = false;
+    forEachConn([&more](SConn* c) { more = c->passInput(1) || more; });
+  }
 }
 
 void SServerRfb::localInput() {
