@@ -18,6 +18,7 @@ import select
 import socket
 import struct
 import sys
+import time
 import zlib
 
 from cryptography.hazmat.primitives import hashes
@@ -415,6 +416,19 @@ def run_v6(args, t, core, out):
     return 0
 
 
+def type_keys(args, t, core, out):
+    """Presses and releases the letters a to z in turn until args.keys key events have gone, one
+    pair each args.key_interval seconds, meanwhile answering what the server sends."""
+    for i in range(args.keys):
+        t.write_msg(4, bytes([1 - i % 2, 0, 0]) + u32(0x61 + i // 2 % 26))
+        if args.key_interval and i % 2:
+            end = time.monotonic() + args.key_interval
+            while (left := end - time.monotonic()) > 0:
+                if select.select([t.sock], [], [], left)[0]:
+                    read_server(t, core, out)
+    out("OK keys %d" % args.keys)
+
+
 def psk_hash(client_psk, server_psk):
     return hashlib.sha256(u16(len(client_psk)) + client_psk + u16(len(server_psk)) +
                           server_psk).digest()
@@ -523,6 +537,8 @@ def run(args, t, out, then=None):
     if args.elevated:
         # The server answers the announcement with whether it runs as the service.
         t.write_msg(MSG_ENABLE_EXTENSION, extension_msg("Elevated", b"\x01"))
+    if args.keys:
+        type_keys(args, t, core, out)
     if args.sync:
         sync(t, core, out, 0x1234)
     if args.picture:
@@ -769,6 +785,10 @@ def parser():
     p.add_argument("--bad-tag", action="store_true")
     p.add_argument("--oversize", action="store_true")
     p.add_argument("--renegotiate", choices=["server", "client", "simultaneous"])
+    p.add_argument("--keys", type=int, default=0,
+                   help="5.0: after ServerInit, this many key events (letters pressed, released)")
+    p.add_argument("--key-interval", type=float, default=0,
+                   help="5.0: seconds between two keys, reading meanwhile (0: all at once)")
     p.add_argument("--sync", action="store_true", help="end with a sync round trip")
     p.add_argument("--sdp-size", type=int, help="6.0: the offer padded to this many bytes")
     p.add_argument("--pointer", action="append", help="6.0: a pointer event x,y,mask,relative")
