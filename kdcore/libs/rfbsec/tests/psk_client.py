@@ -408,12 +408,17 @@ def run_v6(args, t, core, out):
         t.write_msg(args.send_type, bytes(19) if args.send_type == 0 else bytes(9))
     sync(t, core, out, 0x1234)
     if args.linger:
-        try:
-            while True:
-                read_server(t, core, out)
-        except Closed as e:
-            e.report(out)
+        linger(t, core, out)
     return 0
+
+
+def linger(t, core, out):
+    """Reads until the server hangs up, printing how it did."""
+    try:
+        while True:
+            read_server(t, core, out)
+    except Closed as e:
+        e.report(out)
 
 
 def type_keys(args, t, core, out):
@@ -545,7 +550,11 @@ def run(args, t, out, then=None):
         status = picture(args, t, core, out, body)
         if status or then is None:
             return status
-    return then(t, core, out) if then is not None else 0
+    if then is not None:
+        return then(t, core, out)
+    if args.linger:
+        linger(t, core, out)
+    return 0
 
 
 def screen_file(path):
@@ -796,7 +805,7 @@ def parser():
     p.add_argument("--send-type", type=int, help="6.0: a message of this type after the answer")
     p.add_argument("--encodings", help="6.0: SetEncodings with these numbers (comma-separated)")
     p.add_argument("--linger", action="store_true",
-                   help="6.0: after the sync, read until the server hangs up (then status 0)")
+                   help="at the end, read until the server hangs up (then status 0)")
     p.add_argument("--picture", help="5.0: after ServerInit, keep the screen as this PNG")
     p.add_argument("--expect", help="5.0: update the picture until it equals this XWD screen")
     p.add_argument("--picture-timeout", type=float, default=60)
