@@ -318,22 +318,30 @@ def read_server(t, core, out):
     """The next message that is not a key message or a keep-alive handled here; closes raise
     Closed."""
     while True:
-        mtype, body = t.read_msg()
-        if mtype == MSG_CLOSE:
-            raise Closed("CLOSE " + close_text(body), close_detail(body))
-        if mtype == MSG_SYNC and body[4:5] == b"\x00":
-            # The server's keep-alive wants its answer, in whatever phase it comes (a server
-            # waiting for the user's confirmation sends them before the authentication result).
-            t.write_msg(MSG_SYNC, body[:4] + b"\x01")
-            continue
-        if mtype == MSG_KEY and core is not None:
-            if core.digest_expected:
-                core.verify(body)
-                out("OK server-digest")
-                continue
-            core.process_key(body)
-            continue
-        return mtype, body
+        msg = read_one(t, core, out)
+        if msg is not None:
+            return msg
+
+
+def read_one(t, core, out):
+    """The next message, or None when it was a key message or a keep-alive, handled here; closes
+    raise Closed."""
+    mtype, body = t.read_msg()
+    if mtype == MSG_CLOSE:
+        raise Closed("CLOSE " + close_text(body), close_detail(body))
+    if mtype == MSG_SYNC and body[4:5] == b"\x00":
+        # The server's keep-alive wants its answer, in whatever phase it comes (a server
+        # waiting for the user's confirmation sends them before the authentication result).
+        t.write_msg(MSG_SYNC, body[:4] + b"\x01")
+        return None
+    if mtype == MSG_KEY and core is not None:
+        if core.digest_expected:
+            core.verify(body)
+            out("OK server-digest")
+            return None
+        core.process_key(body)
+        return None
+    return mtype, body
 
 
 def viewer_offer(version, size=None):
@@ -430,7 +438,7 @@ def type_keys(args, t, core, out):
             end = time.monotonic() + args.key_interval
             while (left := end - time.monotonic()) > 0:
                 if select.select([t.sock], [], [], left)[0]:
-                    read_server(t, core, out)
+                    read_one(t, core, out)
     out("OK keys %d" % args.keys)
 
 
