@@ -27,7 +27,8 @@ namespace {
 
 plat::LogSrc vlog("SService");
 
-constexpr int kCodeServerShutdown = 7;
+// Shown to a viewer at any stage, as every end of the server is.
+constexpr int kCodeServerShutdown = 7 | rfb::ConnClose::codeShowText;
 
 }  // namespace
 

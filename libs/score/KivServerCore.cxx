@@ -20,8 +20,11 @@ namespace score {
 
 namespace {
 
-constexpr int kCodeServerShutdownService = 7;
 constexpr int kCodeClosedByUser = 4;
+// The server's end is no failure of the handshake: a viewer hears it as it is at every stage of
+// its start, before authentication too.
+constexpr int kCodeServerShutdown = kCodeClosedByUser | rfb::ConnClose::codeShowText;
+constexpr int kCodeServerShutdownService = 7 | rfb::ConnClose::codeShowText;
 
 }  // namespace
 
@@ -149,7 +152,7 @@ void KivServerCore::shutdown(const rfb::ConnClose* reason) {
   } else {
     closeReason_ =
         rfb::ConnClose(loc::tr("svr_server_stopped"), "ServerShutdown",
-                       mode() == kModeService ? kCodeServerShutdownService : kCodeClosedByUser);
+                       mode() == kModeService ? kCodeServerShutdownService : kCodeServerShutdown);
   }
   owner_->quit();
 }

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace rfb {
 
@@ -148,6 +149,19 @@ void Connection::inputArrived() {
   if (responseTimer.isRunning()) responseTimer.start(plat::secondsToMs(keepAliveResponseTimeout));
 }
 
+void Connection::holdKeepAlive(bool hold) {
+  if (hold == keepAliveHeld) return;
+  keepAliveHeld = hold;
+  if (hold) {
+    responseDue = responseTimer.isRunning();
+    responseTimer.stop();
+  } else if (std::exchange(responseDue, false)) {
+    sentAtLastLook = outputSent();
+    syncWaited = static_cast<int32_t>(syncEnd - sentAtLastLook) > 0;
+    responseTimer.start(plat::secondsToMs(keepAliveResponseTimeout));
+  }
+}
+
 bool Connection::timerFired(plat::Timer* timer) {
   owner.check("rfb::Connection");
   // The base close throws: that must not escape into the timer loop. The reason stays in
@@ -172,12 +186,15 @@ bool Connection::timerFired(plat::Timer* timer) {
     try {
       vlog().debug("Sending keep-alive sync");
       msgWriter()->writeSync(kKeepAliveSyncId, false);
-      if (keepAliveResponseTimeout != 0 && !responseTimer.isRunning()) {
+      if (keepAliveResponseTimeout != 0 && !responseTimer.isRunning() && !responseDue) {
         rdr::OutStream* out = transport ? transport->getOutStream() : nullptr;
         syncEnd = out ? static_cast<uint32_t>(out->length()) : 0;
         sentAtLastLook = outputSent();
         syncWaited = static_cast<int32_t>(syncEnd - sentAtLastLook) > 0;
-        responseTimer.start(plat::secondsToMs(keepAliveResponseTimeout));
+        if (keepAliveHeld)
+          responseDue = true;
+        else
+          responseTimer.start(plat::secondsToMs(keepAliveResponseTimeout));
       }
     } catch (ConnClose&) {
       throw;
@@ -200,7 +217,10 @@ uint32_t Connection::outputSent() {
 void Connection::syncReceived(uint32_t id, bool response) {
   if (cb) cb->syncReceived(this, id, response);
   if (response) {
-    if (id == kKeepAliveSyncId) responseTimer.stop();
+    if (id == kKeepAliveSyncId) {
+      responseTimer.stop();
+      responseDue = false;
+    }
     for (auto& entry : extensions)
       entry.first->syncResponse(this, id);
   } else if (MsgWriter* writer = msgWriter()) {

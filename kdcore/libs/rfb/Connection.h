@@ -117,6 +117,9 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
   void updateKeepAlive();
   // Restarts a running response timer: input counts as a sign of life.
   void inputArrived();
+  // While the owner keeps the peer's input unread, an answer to a sync may wait behind it: the
+  // response time stops, and starts afresh once the hold ends.
+  void holdKeepAlive(bool hold);
   void syncReceived(uint32_t id, bool response);
 
   // The greeting of version ("RFB %03d.%03d\n"), recorded as offeredVersion.
@@ -213,6 +216,9 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
   uint32_t syncEnd = 0;
   uint32_t sentAtLastLook = 0;
   bool syncWaited = false;
+  // The peer's input is held unread; a sync is unanswered meanwhile.
+  bool keepAliveHeld = false;
+  bool responseDue = false;
 };
 
 }  // namespace rfb

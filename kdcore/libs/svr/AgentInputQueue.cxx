@@ -11,50 +11,26 @@ namespace svr {
 
 namespace am = agentmsg;
 
-namespace {
-
-// A relative movement added to another, kept within the wire's S32.
-int addMovement(int a, int b) {
-  const int64_t sum = int64_t{a} + b;
-  return static_cast<int>(std::clamp<int64_t>(sum, INT_MIN, INT_MAX));
-}
-
-}  // namespace
-
 void AgentInputQueue::key(const am::KeyEvent& ev) {
-  push({true, false, ev, {}});
+  if (!ipc_.connected()) return;
+  queue_.key(ev);
+  pushed();
 }
 
 void AgentInputQueue::pointer(const am::PointerEvent& ev) {
-  const bool move = havePointer_ && ev.buttonMask == lastMask_ && ev.relative == lastRelative_;
-  havePointer_ = true;
-  lastMask_ = ev.buttonMask;
-  lastRelative_ = ev.relative;
-  // The newest pointer event waits at the tail: a move there gives way to this one.
-  if (move && !queue_.empty() && queue_.back().move) {
-    am::PointerEvent& tail = queue_.back().pointer;
-    if (ev.relative) {
-      tail.pos.x = addMovement(tail.pos.x, ev.pos.x);
-      tail.pos.y = addMovement(tail.pos.y, ev.pos.y);
-    } else {
-      tail.pos = ev.pos;
-    }
-    return;
-  }
-  push({false, move, {}, ev});
+  if (!ipc_.connected()) return;
+  queue_.pointer(ev);
+  pushed();
 }
 
-void AgentInputQueue::push(const Entry& entry) {
-  if (!ipc_.connected()) return;
-  queue_.push_back(entry);
+void AgentInputQueue::pushed() {
   send();
   if (queued() >= kMaxQueued) full_ = true;
 }
 
 void AgentInputQueue::send(int maxInFlight) {
   while (!queue_.empty() && inFlight_ < maxInFlight) {
-    const Entry e = queue_.front();
-    queue_.pop_front();
+    const InputBacklog::Event e = queue_.take();
     ++inFlight_;
     if (e.isKey)
       am::sendLogged(log_, "keyEvent", [&] { am::writeKeyEvent(ipc_, e.key); });
@@ -78,7 +54,6 @@ bool AgentInputQueue::flush() {
 bool AgentInputQueue::reset() {
   queue_.clear();
   inFlight_ = 0;
-  havePointer_ = false;
   return roomRegained();
 }
 

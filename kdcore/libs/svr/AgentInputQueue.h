@@ -4,11 +4,8 @@
 // else the server sends the agent goes straight to the pipe and so never waits behind more
 // than those few events.
 //
-// Waiting pointer motion coalesces: an event with the same buttons (and the same relative
-// flag) as the pointer event before it only moves the pointer, so when the waiting tail is such
-// a move the newer one replaces it (a relative one adds its movement). A button change, and
-// every key, is kept. Above kMaxQueued waiting events the queue is full (the server then stops
-// reading input) until it has drained to kRoomAt.
+// Waiting pointer motion coalesces (InputBacklog). Above kMaxQueued waiting events the queue is
+// full (the server then keeps further input back) until it has drained to kRoomAt.
 //
 // Everything else overtakes waiting input but "stop": the input of a viewer that leaves reaches
 // the agent before the desktop it went to stops.
@@ -19,9 +16,9 @@
 #pragma once
 
 #include <svr/AgentMsgs.h>
+#include <svr/InputBacklog.h>
 
 #include <cstdint>
-#include <deque>
 
 namespace io {
 class MsgIpc;
@@ -56,32 +53,21 @@ class AgentInputQueue {
   bool reset();
 
   bool full() const { return full_; }
-  int queued() const { return static_cast<int>(queue_.size()); }
+  int queued() const { return queue_.size(); }
   int inFlight() const { return inFlight_; }
 
  private:
-  struct Entry {
-    bool isKey;
-    // A pointer event that only moves the pointer: a later one may replace it.
-    bool move;
-    agentmsg::KeyEvent key;
-    agentmsg::PointerEvent pointer;
-  };
-
-  void push(const Entry& entry);
+  // The event just added to queue_ goes.
+  void pushed();
   void send(int maxInFlight = kMaxInFlight);
   // Clears full at kRoomAt; true when it did.
   bool roomRegained();
 
   io::MsgIpc& ipc_;
   plat::LogSrc& log_;
-  std::deque<Entry> queue_;
+  InputBacklog queue_;
   int inFlight_ = 0;
   bool full_ = false;
-  // The newest pointer event's buttons and kind, waiting or sent; none yet after a reset.
-  bool havePointer_ = false;
-  uint32_t lastMask_ = 0;
-  bool lastRelative_ = false;
 };
 
 }  // namespace svr

@@ -68,6 +68,9 @@ SConn::~SConn() {
     state = stateClosed;
     if (!closeReason.reason()[0]) closeReason = rfb::ConnClose("Unknown", "Unknown", 0);
   }
+  // The input of a viewer that leaves still reaches the desktop, before its keys are let go.
+  while (!heldInput_.empty())
+    deliver(heldInput_.take());
   releaseKeys();
   for (ConnNotifier::Callback* listener : server_->listeners())
     listener->connectionRemoved(this, stage_);
@@ -397,18 +400,13 @@ void SConn::selectInput() {
   transport->setHandler(this, !suspended_ && !inputHeld_);
 }
 
-void SConn::checkInputRoom() {
-  if (inputHeld_ || !server_->desktop()->inputFull()) return;
-  inputHeld_ = true;
-  if (transport) selectInput();
-}
-
-void SConn::inputRoom() {
-  if (!inputHeld_) return;
-  inputHeld_ = false;
+void SConn::holdReading(bool hold) {
+  if (hold == inputHeld_) return;
+  inputHeld_ = hold;
+  holdKeepAlive(hold);
   if (!transport || state == stateClosed) return;
   selectInput();
-  if (!suspended_) transport->markReadable();
+  if (!hold && !suspended_) transport->markReadable();
 }
 
 bool SConn::readTurn() {

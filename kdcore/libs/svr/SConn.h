@@ -15,14 +15,22 @@
 // A viewer is served a turn at a time: each readable turn handles at most kMaxMsgsPerTurn
 // messages or kTurnBudgetMs of work, then the loop goes on to the others and comes back for the
 // rest. Update requests read in one turn are answered by one update at its end, so a viewer
-// that pipelines requests gets the newest of them covered rather than one frame each. While
-// the desktop holds all the input it takes (SDesktop::inputFull), a viewer whose input arrives
-// is not read further until the desktop has room again.
+// that pipelines requests gets the newest of them covered rather than one frame each.
+//
+// While the desktop holds all the input it takes (SDesktop::inputFull), the viewer's keys and
+// pointer wait here in order (pointer moves coalesce) and everything else it sends is still
+// read and answered: update requests, clipboard, keep-alive answers. Only once kMaxHeldInput
+// events wait is it read no further, and its keep-alive clock stops meanwhile, since the
+// silence is the server's own; it is read again once half of them have gone. Keys are never
+// dropped, merged or reordered on the way, except that releasing a viewer's keys (local input,
+// keyboard input switched off) drops the keys that still wait.
 //
 // A version-6 viewer takes no framebuffer updates: the connection is the video source of its
 // RTP video sender, which asks for one frame at a time and gets it as the update would be.
 
 #pragma once
+
+#include <svr/InputBacklog.h>
 
 #include <rfb/SConnection.h>
 #include <rfb/SMsgWriter.h>
@@ -36,6 +44,7 @@
 #include <plat/ConfigParameter.h>
 #include <plat/TimerManager.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +66,7 @@ class SConn : public rfb::SConnection,
   static constexpr int kMaxUnsentBytes = 1 << 20;
   static constexpr int kMaxMsgsPerTurn = 64;
   static constexpr int kTurnBudgetMs = 5;
+  static constexpr int kMaxHeldInput = 4096;
 
   explicit SConn(SServerRfb* server);
   ~SConn() override;
@@ -67,8 +77,9 @@ class SConn : public rfb::SConnection,
   // The local user's answer to the acceptance query.
   void queryResult(const kdauth::Permissions& granted, bool timedOut);
   void restartInactivityTimer();
-  // The desktop has room for input again: a viewer held back for it is read again.
-  void inputRoom();
+  // Passes at most max of the waiting input events while the desktop takes them; true when
+  // some still wait.
+  bool passInput(int max = INT_MAX);
 
   // rfb::Connection and rfb::SConnection.
   void accept(io::Io* io) override;
@@ -99,7 +110,9 @@ class SConn : public rfb::SConnection,
   void releaseKeys();
 
   kdauth::SSessionWithPerms* sessionWithPerms() const;
-  bool hasKeyDown(uint32_t keysym) const { return pressedKeys_.contains(keysym); }
+  // Whether the desktop has had this viewer press the key and not release it yet.
+  bool hasKeyDown(uint32_t keysym) const { return keysDown_.contains(keysym); }
+  int heldInput() const { return heldInput_.size(); }
   // Whether the session grants letter (false without a session).
   bool grants(char letter) const;
   bool canView() const { return view_; }
@@ -202,8 +215,9 @@ class SConn : public rfb::SConnection,
   void selectInput();
   // Handles one turn's share of the viewer's messages; true when it stopped with more left.
   bool readTurn();
-  // Input just went to the desktop: a full desktop holds this viewer back.
-  void checkInputRoom();
+  void deliver(const InputBacklog::Event& e);
+  // Stops (or resumes) reading the viewer while its input waits for the desktop.
+  void holdReading(bool hold);
 
   SServerRfb* server_;
   ConnTimer timers_[nTimers] = {{this, inactivityTimer},
@@ -244,8 +258,11 @@ class SConn : public rfb::SConnection,
   bool renderedCursorDue_ = false;
   rfb::Rect cursorRect_;
 
-  // Input.
+  // Input: the keys pressed as the viewer sent them, the input waiting for the desktop, and
+  // the keys pressed at the desktop (the same once nothing waits).
   std::set<uint32_t> pressedKeys_;
+  InputBacklog heldInput_;
+  std::set<uint32_t> keysDown_;
   bool relative_ = false;
   rfb::Point lastPointerPos_;
 };

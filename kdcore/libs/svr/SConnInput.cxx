@@ -3,6 +3,7 @@
 
 #include <svr/SConn.h>
 
+#include <svr/SDesktop.h>
 #include <svr/SServerRfb.h>
 #include <svr/ServerParams.h>
 
@@ -22,8 +23,8 @@ void SConn::keyEvent(rfb::SConnection*, uint32_t keysym, bool down) {
     pressedKeys_.insert(keysym);
   else if (pressedKeys_.erase(keysym) == 0)
     return;
-  server_->handleKeyEvent(this, keysym, down);
-  checkInputRoom();
+  heldInput_.key({keysym, down});
+  passInput();
 }
 
 void SConn::pointerEvent(rfb::SConnection*, rfb::Point pos, int buttonMask, bool relative) {
@@ -32,8 +33,33 @@ void SConn::pointerEvent(rfb::SConnection*, rfb::Point pos, int buttonMask, bool
   if (!params::acceptPointerEvents.getValue() || !grants('p')) return;
   relative_ = relative;
   lastPointerPos_ = pos;
-  server_->handlePointerEvent(this, pos, buttonMask, relative);
-  checkInputRoom();
+  heldInput_.pointer({pos, static_cast<uint32_t>(buttonMask), relative});
+  passInput();
+}
+
+bool SConn::passInput(int max) {
+  SDesktop* desktop = server_->desktop();
+  for (; max > 0 && !heldInput_.empty() && !desktop->inputFull(); --max)
+    deliver(heldInput_.take());
+  const int waiting = heldInput_.size();
+  if (waiting >= kMaxHeldInput)
+    holdReading(true);
+  else if (waiting <= kMaxHeldInput / 2)
+    holdReading(false);
+  return waiting > 0;
+}
+
+void SConn::deliver(const InputBacklog::Event& e) {
+  if (!e.isKey) {
+    server_->handlePointerEvent(this, e.pointer.pos, static_cast<int>(e.pointer.buttonMask),
+                                e.pointer.relative);
+    return;
+  }
+  if (e.key.down)
+    keysDown_.insert(e.key.keysym);
+  else
+    keysDown_.erase(e.key.keysym);
+  server_->handleKeyEvent(this, e.key.keysym, e.key.down);
 }
 
 void SConn::clientCutText(rfb::Connection*, rfb::WireText text) {
@@ -42,10 +68,13 @@ void SConn::clientCutText(rfb::Connection*, rfb::WireText text) {
 }
 
 void SConn::releaseKeys() {
-  std::vector<uint32_t> keys(pressedKeys_.begin(), pressedKeys_.end());
+  // Keys still waiting would press again what is let go here.
+  heldInput_.dropKeys();
+  pressedKeys_.clear();
+  const std::vector<uint32_t> keys(keysDown_.begin(), keysDown_.end());
+  keysDown_.clear();
   for (uint32_t keysym : keys)
     server_->handleKeyEvent(this, keysym, false);
-  pressedKeys_.clear();
 }
 
 void SConn::sendCutText(rfb::WireText text) {

@@ -67,7 +67,8 @@ SServerRfb::~SServerRfb() {
   vlog().debug("shutting down server %s", name_.c_str());
   params::acceptKeyEvents.registerCallback(this, false);
   params::acceptPointerEvents.registerCallback(this, false);
-  rfb::ConnClose reason(loc::tr("svr_server_exit"), "ServerShutdown", 4);
+  rfb::ConnClose reason(loc::tr("svr_server_exit"), "ServerShutdown",
+                        rfb::ConnClose::codeTellPeer | rfb::ConnClose::codeShowText);
   closeClients(reason);
   while (!conns_.empty())
     delete conns_.front();
@@ -369,7 +370,11 @@ void SServerRfb::releaseAllKeys() {
 }
 
 void SServerRfb::inputRoom() {
-  forEachConn([](SConn* c) { c->inputRoom(); });
+  // An event of each viewer in turn: one with much waiting keeps no other waiting.
+  for (bool more = true; more && !desktop_->inputFull();) {
+    more = false;
+    forEachConn([&more](SConn* c) { more = c->passInput(1) || more; });
+  }
 }
 
 void SServerRfb::localInput() {

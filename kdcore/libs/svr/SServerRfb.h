@@ -114,7 +114,7 @@ class SServerRfb : public SServer,
   void setCursorPos(rfb::Point pos) override;
   void setDesktopName(const char* name) override;
   void localInput() override;
-  // Every connection held back for the desktop's input is read again.
+  // The input waiting at the connections goes on to the desktop, each in turn.
   void inputRoom() override;
 
   void addListener(ConnNotifier::Callback* listener) { listeners_.insert(listener); }

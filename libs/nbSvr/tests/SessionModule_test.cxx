@@ -1,10 +1,12 @@
 // The support session's server module against the cloud stand-in, driven through its own
 // interface, the "Ui" channel: the code, the directory's failures as the user sees them, the
 // retry delays on a manual clock, the session's end by the directory or the user, stop twice,
-// and the session resumed after a restart.
+// the session resumed after a restart, and what a viewer hears of the server's end at each
+// stage of its start.
 
 #include <nbSvr/NbSvrManager.h>
 #include <nbSvr/SModuleNbSvr.h>
+#include <nbSvr/SessionFeatures.h>
 #include <nbSvr/SessionMsgs.h>
 
 #include <score/tests/CoreFixture.h>
@@ -17,6 +19,9 @@
 #include <hosted/native/RfbOfferCallback.h>
 #include <hosted/tests/CloudStandin.h>
 #include <svr/SConn.h>
+#include <svr/tests/Loopback.h>
+
+#include <rfbsec/tests/PskHarness.h>
 
 #include <io/tests/RunLoop.h>
 #include <loc/LocaleSetter.h>
@@ -24,11 +29,15 @@
 #include <os/PersistentStoreFile.h>
 #include <plat/LogDestFile.h>
 #include <plat/ManualClock.h>
+#include <plat/tests/Child.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -420,6 +429,125 @@ TEST_F(SessionModuleTest, TheConnectedDialogFollowsRecordingsAndStopsThem) {
   recorder->removeModule(&fixture.core);
   rfb::SConnection::registerProtoFactory(5, nullptr);
 }
+
+// The server's end (SIGTERM ends the loop, and the core then closes every viewer with its
+// reason) as the cloud's viewer hears it at each stage of its start: during security, while the
+// person is asked to confirm, in the session, and after the person stopped it. Before the
+// viewer's connection reaches the server (the code, the join, the cloud connection) there is
+// no viewer to tell.
+enum class Stage { kSecurity, kConfirming, kSession, kStopped };
+
+struct ServerEnd {
+  Stage stage;
+  const char* name;
+  const char* text;   // the close message's text key (null: the core's own reason)
+  const char* flags;  // its flags and reason name
+};
+
+class ServerEndTest : public SessionModuleTest, public ::testing::WithParamInterface<ServerEnd> {};
+
+TEST_P(ServerEndTest, ViewerHearsTheTrueReason) {
+  const ServerEnd& c = GetParam();
+  ASSERT_TRUE(standin.running());
+  new SFeatureSecurityNb(&fixture.manager);
+  fixture.manager.startFeatures();
+  fixture.attach();
+  make();
+  toPrompt();
+  svr::SServerRfb& server = *fixture.core.getServer();
+  svr::testing::LoopbackListener listener;
+  ASSERT_NE(listener.port, 0);
+
+  // During security the viewer is this socket, which answers the greeting and says no more;
+  // later, the independent viewer, which stays until the server hangs up.
+  std::unique_ptr<plat::test::Child> viewer;
+  int raw = -1;
+  if (c.stage == Stage::kSecurity) {
+    raw = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(listener.port));
+    ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(write(raw, "RFB 005.000\n", 12), 12);
+  } else {
+    viewer = std::make_unique<plat::test::Child>(
+        std::vector<std::string>{
+            "/usr/bin/python3", NB_SOURCE_ROOT "/kdcore/libs/rfbsec/tests/psk_client.py",
+            "--connect", "127.0.0.1:" + std::to_string(listener.port), "--client-psk",
+            rfbsec::testing::kViewerPsk, "--server-psk", rfbsec::testing::kServerPsk, "--linger"},
+        plat::test::Child::Options{{}, dir / "out", dir / "err"});
+  }
+  bool accepted = false;
+  ASSERT_TRUE(io::test::runUntilReal(fixture.loop, [&] {
+    return accepted = accepted || listener.acceptInto(server, rfbsec::testing::pskParams());
+  }));
+  ASSERT_EQ(server.connections().size(), 1u);
+  svr::SConn* conn = server.connections().front();
+  auto viewerSaid = [&](const char* line) {
+    return dir.read("out").find(line) != std::string::npos;
+  };
+  switch (c.stage) {
+    case Stage::kSecurity:
+      ASSERT_TRUE(io::test::runUntilReal(
+          fixture.loop, [&] { return conn->state == rfb::SConnection::stateSecurity; }));
+      break;
+    case Stage::kConfirming:
+      ASSERT_EQ(until(sessionmsg::kConfirmConnect).back().first, sessionmsg::kConfirmConnect);
+      break;
+    case Stage::kSession:
+    case Stage::kStopped:
+      ASSERT_EQ(until(sessionmsg::kConfirmConnect).back().first, sessionmsg::kConfirmConnect);
+      ui->send(sessionmsg::kAcceptConnect, "");
+      ASSERT_TRUE(
+          io::test::runUntilReal(fixture.loop, [&] { return viewerSaid("OK server-init"); }))
+          << dir.read("out") << dir.read("err");
+      if (c.stage == Stage::kStopped) ui->send(sessionmsg::kStopClicked, "");
+      break;
+  }
+
+  // What the core's end does.
+  server.closeClients(fixture.core.closeReason());
+  std::string heard;
+  if (viewer) {
+    int status = -1;
+    ASSERT_TRUE(io::test::runUntilReal(fixture.loop, [&] { return viewer->ended(&status); }));
+    heard = dir.read("out");
+  } else {
+    // The close message after the greeting: U16 frame header, U16 type 19, the text with a U8
+    // length, the two flags and the reason name with a U8 length.
+    std::string bytes;
+    ASSERT_TRUE(io::test::runUntilReal(fixture.loop, [&] {
+      char buf[4096];
+      const ssize_t n = recv(raw, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) bytes.append(buf, static_cast<size_t>(n));
+      return n == 0;
+    }));
+    close(raw);
+    ASSERT_GT(bytes.size(), 17u);
+    const std::string msg = bytes.substr(12);
+    ASSERT_EQ(msg.substr(2, 2), std::string("\0\x13", 2));
+    const size_t textLen = uint8_t(msg[4]);
+    const std::string rest = msg.substr(5 + textLen);
+    ASSERT_GE(rest.size(), 3u);
+    heard = "CLOSE " + msg.substr(5, textLen) + "\nCLOSE-FLAGS " + std::to_string(rest[0]) + " " +
+            std::to_string(rest[1]) + " " + rest.substr(3, uint8_t(rest[2])) + "\n";
+  }
+  const std::string expected = std::string("CLOSE ") +
+                               (c.text ? loc::tr(c.text) : fixture.core.closeReason().str()) +
+                               "\nCLOSE-FLAGS " + c.flags + "\n";
+  EXPECT_NE(heard.find(expected), std::string::npos) << heard;
+  EXPECT_EQ(heard.find("CLOSE "), heard.rfind("CLOSE ")) << "one close only: " << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, ServerEndTest,
+    ::testing::Values(ServerEnd{Stage::kSecurity, "Security", nullptr, "1 1 ServerShutdown"},
+                      ServerEnd{Stage::kConfirming, "Confirming", nullptr, "1 1 ServerShutdown"},
+                      ServerEnd{Stage::kSession, "Session", nullptr, "1 1 ServerShutdown"},
+                      ServerEnd{Stage::kStopped, "StoppedByThePerson", "nbSvr_nbsvr_ended_by_user",
+                                "1 0 ServerClosed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nbSvr

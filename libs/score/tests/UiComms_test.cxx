@@ -134,7 +134,8 @@ TEST_F(UiLink, Requests) {
 
   ui->send(uimsg::kQuit, "");
   EXPECT_EQ(owner.quits, 1);
-  EXPECT_EQ(c.closeReason().code, 4);
+  // Told to a viewer at any stage of its start.
+  EXPECT_EQ(c.closeReason().code, 4 | rfb::ConnClose::codeShowText);
   EXPECT_STREQ(c.closeReason().reason(), "ServerShutdown");
 }
 
@@ -145,7 +146,7 @@ TEST_F(UiLink, QuitIsNotReadInServiceMode) {
   EXPECT_EQ(owner.quits, 0);
   c.shutdown(nullptr);
   EXPECT_EQ(owner.quits, 1);
-  EXPECT_EQ(c.closeReason().code, 7);
+  EXPECT_EQ(c.closeReason().code, 7 | rfb::ConnClose::codeShowText);
 }
 
 TEST_F(UiLink, ShowStatusFallsBackToTheDialogOnce) {

@@ -142,6 +142,46 @@ TEST_F(ConnTest, KeepAliveSyncAndItsResponseTime) {
   EXPECT_STREQ(conn.closeReason.text(), "Timed out waiting for response to \"keep alive\" message");
 }
 
+// While the owner keeps the peer's input unread, an unanswered sync closes nothing; once the hold
+// ends the answer has the whole response time again.
+TEST_F(ConnTest, KeepAliveWaitsWhileThePeersInputIsHeld) {
+  plat::ManualClock clock;
+  connect("RFB 005.000\n");
+  io.take();
+  conn.setKeepAliveResponseTimeout(3);
+  conn.setKeepAliveInterval(10);
+  const std::string sync = bytes({0x80, 7, 0, 20, 0xce, 0xeb, 0xa1, 0x17, 0});
+  auto advance = [&](int ms) {
+    clock.advanceMs(ms);
+    timers.processTimers();
+  };
+  advance(10000);
+  ASSERT_TRUE(conn.responseTimerRunning());
+  conn.holdKeepAlive(true);
+  for (int i = 0; i < 13; ++i)
+    advance(10000);
+  EXPECT_NE(conn.state, SConnection::stateClosed);
+  EXPECT_FALSE(conn.responseTimerRunning());
+  // Syncs still go, to keep the path alive.
+  EXPECT_EQ(io.take().size(), 14 * sync.size());
+  conn.holdKeepAlive(false);
+  advance(2999);
+  io.feed(framed(20, bytes({0xce, 0xeb, 0xa1, 0x17, 1})));
+  drain();
+  EXPECT_FALSE(conn.responseTimerRunning());
+  EXPECT_NE(conn.state, SConnection::stateClosed);
+
+  // A sync sent during a hold is waited for from the hold's end.
+  conn.holdKeepAlive(true);
+  advance(10000);
+  EXPECT_FALSE(conn.responseTimerRunning());
+  conn.holdKeepAlive(false);
+  EXPECT_TRUE(conn.responseTimerRunning());
+  advance(3000);
+  EXPECT_EQ(conn.state, SConnection::stateClosed);
+  EXPECT_STREQ(conn.closeReason.reason(), "NoKeepAliveResponse");
+}
+
 TEST_F(ConnTest, NoKeepAliveBelowVersion4) {
   connect("RFB 003.008\n");
   conn.setKeepAliveInterval(10);

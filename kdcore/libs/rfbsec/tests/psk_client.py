@@ -18,6 +18,7 @@ import select
 import socket
 import struct
 import sys
+import time
 import zlib
 
 from cryptography.hazmat.primitives import hashes
@@ -317,22 +318,30 @@ def read_server(t, core, out):
     """The next message that is not a key message or a keep-alive handled here; closes raise
     Closed."""
     while True:
-        mtype, body = t.read_msg()
-        if mtype == MSG_CLOSE:
-            raise Closed("CLOSE " + close_text(body), close_detail(body))
-        if mtype == MSG_SYNC and body[4:5] == b"\x00":
-            # The server's keep-alive wants its answer, in whatever phase it comes (a server
-            # waiting for the user's confirmation sends them before the authentication result).
-            t.write_msg(MSG_SYNC, body[:4] + b"\x01")
-            continue
-        if mtype == MSG_KEY and core is not None:
-            if core.digest_expected:
-                core.verify(body)
-                out("OK server-digest")
-                continue
-            core.process_key(body)
-            continue
-        return mtype, body
+        msg = read_one(t, core, out)
+        if msg is not None:
+            return msg
+
+
+def read_one(t, core, out):
+    """The next message, or None when it was a key message or a keep-alive, handled here; closes
+    raise Closed."""
+    mtype, body = t.read_msg()
+    if mtype == MSG_CLOSE:
+        raise Closed("CLOSE " + close_text(body), close_detail(body))
+    if mtype == MSG_SYNC and body[4:5] == b"\x00":
+        # The server's keep-alive wants its answer, in whatever phase it comes (a server
+        # waiting for the user's confirmation sends them before the authentication result).
+        t.write_msg(MSG_SYNC, body[:4] + b"\x01")
+        return None
+    if mtype == MSG_KEY and core is not None:
+        if core.digest_expected:
+            core.verify(body)
+            out("OK server-digest")
+            return None
+        core.process_key(body)
+        return None
+    return mtype, body
 
 
 def viewer_offer(version, size=None):
@@ -407,12 +416,30 @@ def run_v6(args, t, core, out):
         t.write_msg(args.send_type, bytes(19) if args.send_type == 0 else bytes(9))
     sync(t, core, out, 0x1234)
     if args.linger:
-        try:
-            while True:
-                read_server(t, core, out)
-        except Closed as e:
-            e.report(out)
+        linger(t, core, out)
     return 0
+
+
+def linger(t, core, out):
+    """Reads until the server hangs up, printing how it did."""
+    try:
+        while True:
+            read_server(t, core, out)
+    except Closed as e:
+        e.report(out)
+
+
+def type_keys(args, t, core, out):
+    """Presses and releases the letters a to z in turn until args.keys key events have gone, one
+    pair each args.key_interval seconds, meanwhile answering what the server sends."""
+    for i in range(args.keys):
+        t.write_msg(4, bytes([1 - i % 2, 0, 0]) + u32(0x61 + i // 2 % 26))
+        if args.key_interval and i % 2:
+            end = time.monotonic() + args.key_interval
+            while (left := end - time.monotonic()) > 0:
+                if select.select([t.sock], [], [], left)[0]:
+                    read_one(t, core, out)
+    out("OK keys %d" % args.keys)
 
 
 def psk_hash(client_psk, server_psk):
@@ -523,13 +550,19 @@ def run(args, t, out, then=None):
     if args.elevated:
         # The server answers the announcement with whether it runs as the service.
         t.write_msg(MSG_ENABLE_EXTENSION, extension_msg("Elevated", b"\x01"))
+    if args.keys:
+        type_keys(args, t, core, out)
     if args.sync:
         sync(t, core, out, 0x1234)
     if args.picture:
         status = picture(args, t, core, out, body)
         if status or then is None:
             return status
-    return then(t, core, out) if then is not None else 0
+    if then is not None:
+        return then(t, core, out)
+    if args.linger:
+        linger(t, core, out)
+    return 0
 
 
 def screen_file(path):
@@ -769,6 +802,10 @@ def parser():
     p.add_argument("--bad-tag", action="store_true")
     p.add_argument("--oversize", action="store_true")
     p.add_argument("--renegotiate", choices=["server", "client", "simultaneous"])
+    p.add_argument("--keys", type=int, default=0,
+                   help="5.0: after ServerInit, this many key events (letters pressed, released)")
+    p.add_argument("--key-interval", type=float, default=0,
+                   help="5.0: seconds between two keys, reading meanwhile (0: all at once)")
     p.add_argument("--sync", action="store_true", help="end with a sync round trip")
     p.add_argument("--sdp-size", type=int, help="6.0: the offer padded to this many bytes")
     p.add_argument("--pointer", action="append", help="6.0: a pointer event x,y,mask,relative")
@@ -776,7 +813,7 @@ def parser():
     p.add_argument("--send-type", type=int, help="6.0: a message of this type after the answer")
     p.add_argument("--encodings", help="6.0: SetEncodings with these numbers (comma-separated)")
     p.add_argument("--linger", action="store_true",
-                   help="6.0: after the sync, read until the server hangs up (then status 0)")
+                   help="at the end, read until the server hangs up (then status 0)")
     p.add_argument("--picture", help="5.0: after ServerInit, keep the screen as this PNG")
     p.add_argument("--expect", help="5.0: update the picture until it equals this XWD screen")
     p.add_argument("--picture-timeout", type=float, default=60)

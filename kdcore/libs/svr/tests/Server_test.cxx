@@ -50,7 +50,7 @@ TEST_F(ServerTest, ClosesOnServerDestructionAndViewerLeaving) {
   Viewer w(server);
   w.handshake();
   serverPtr.reset();
-  EXPECT_EQ(listener.removedReasons.back(), "Helpdesk by Example exited|ServerShutdown|4");
+  EXPECT_EQ(listener.removedReasons.back(), "Helpdesk by Example exited|ServerShutdown|12");
 }
 
 TEST_F(ServerTest, DesktopNameChangesReachInitialisedViewers) {

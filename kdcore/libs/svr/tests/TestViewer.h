@@ -38,13 +38,18 @@ class FakeDesktop : public SDesktop {
   }
   void fbUpdateRequest() override { ++requests; }
   rfb::Rect getRect() override { return pb.getRect(); }
-  bool inputFull() override { return full; }
+  bool inputFull() override { return full || room == 0; }
   void keyEvent(uint32_t keysym, bool down) override {
+    took();
     events.push_back("key " + hex(keysym) + (down ? " down" : " up"));
   }
   void pointerEvent(rfb::Point pos, int mask, bool relative) override {
+    took();
     events.push_back("ptr " + std::to_string(pos.x) + "," + std::to_string(pos.y) + " " +
                      std::to_string(mask) + (relative ? " rel" : ""));
+  }
+  void took() {
+    if (room > 0) --room;
   }
   void clientCutText(rfb::WireText text) override {
     events.push_back("cut " + std::string(text.data, text.length));
@@ -77,8 +82,10 @@ class FakeDesktop : public SDesktop {
   rfb::ManagedPixelBuffer pb;
   SServer* server = nullptr;
   int starts = 0, stops = 0, requests = 0;
-  // Set: the desktop takes no more input for now.
+  // Set: the desktop takes no more input for now. room: the input events it takes before it is
+  // full (-1: any number).
   bool full = false;
+  int room = -1;
   std::vector<std::string> events;
 };
 

@@ -8,6 +8,7 @@
 #include <loc/LocaleSetter.h>
 #include <plat/ManualClock.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace svr::testing {
@@ -300,25 +301,98 @@ TEST_F(ServerTest, InputIsGatedBySettingsAndPermissions) {
   }
 }
 
-// While the desktop takes no more input, a viewer whose input arrives is read no further; the
-// others go on, and the held viewer's input follows in order once the desktop has room.
-TEST_F(ServerTest, ViewerIsHeldBackWhileTheDesktopIsFullOfInput) {
-  Viewer typist(server, "typist"), watcher(server, "watcher");
+// While the desktop takes no more input, a viewer's keys and pointer wait in order (moves
+// coalesce) and the rest of what it sends is still read and answered.
+TEST_F(ServerTest, ViewerWhoseInputWaitsIsStillServed) {
+  Viewer typist(server, "typist");
   typist.handshake();
-  watcher.handshake();
+  typist.setEncodings({rfb::encodingRaw});
   desktop.full = true;
-  typist.send(clientmsg::key(0x61, true) + clientmsg::key(0x62, true) + clientmsg::key(0x63, true));
-  EXPECT_EQ(desktop.takeEvents(), std::vector<std::string>{"key 61 down"});
-  watcher.requestUpdate(rfb::Rect(0, 0, 8, 8), false);
-  EXPECT_FALSE(watcher.take().empty());
-  Viewer::pump();
-  EXPECT_TRUE(desktop.takeEvents().empty());
+  typist.send(clientmsg::key(0x61, true) + clientmsg::pointer(0, 1, 1) +
+              clientmsg::pointer(0, 2, 2) + clientmsg::pointer(0, 3, 3) +
+              clientmsg::key(0x61, false) + clientmsg::cutText("hello"));
+  typist.requestUpdate(rfb::Rect(0, 0, 8, 8), false);
+  EXPECT_EQ(typist.updates().size(), 1u);
+  EXPECT_EQ(desktop.takeEvents(), std::vector<std::string>{"cut hello"});
+  EXPECT_EQ(newest()->heldInput(), 4);
   desktop.full = false;
   server.inputRoom();
-  Viewer::pump();
-  EXPECT_EQ(desktop.takeEvents(), (std::vector<std::string>{"key 62 down", "key 63 down"}));
+  EXPECT_EQ(desktop.takeEvents(),
+            (std::vector<std::string>{"key 61 down", "ptr 1,1 0", "ptr 3,3 0", "key 61 up"}));
+  EXPECT_EQ(newest()->heldInput(), 0);
 }
 
+// A viewer that floods keys is read no further once kMaxHeldInput wait, until half of them
+// have gone; none is lost or reordered.
+TEST_F(ServerTest, FloodingViewerIsReadNoFurtherWhileItsInputWaits) {
+  constexpr int kMax = SConn::kMaxHeldInput;
+  Viewer v(server);
+  v.handshake();
+  v.setEncodings({rfb::encodingRaw});
+  desktop.full = true;
+  std::string keys;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kMax + 100; ++i) {
+    keys += clientmsg::key(0x100 + i, true);
+    expected.push_back("key " + FakeDesktop::hex(0x100 + i) + " down");
+  }
+  v.send(keys);
+  for (int i = 0; i < 100 && newest()->heldInput() < kMax; ++i)
+    Viewer::pump();
+  EXPECT_EQ(newest()->heldInput(), kMax);
+  v.requestUpdate(rfb::Rect(0, 0, 8, 8), false);
+  EXPECT_TRUE(v.updates().empty()) << "unread behind the keys";
+  // Room for half less one: still not read.
+  desktop.full = false;
+  desktop.room = kMax / 2 - 1;
+  server.inputRoom();
+  Viewer::pump();
+  EXPECT_EQ(newest()->heldInput(), kMax / 2 + 1);
+  desktop.room = -1;
+  server.inputRoom();
+  Viewer::pump();
+  EXPECT_EQ(v.updates().size(), 1u);
+  EXPECT_EQ(desktop.takeEvents(), expected);
+}
+
+// The waiting input of several viewers goes on an event of each in turn.
+TEST_F(ServerTest, WaitingInputGoesOnAViewerAtATime) {
+  Viewer a(server, "a"), b(server, "b");
+  a.handshake();
+  b.handshake();
+  desktop.full = true;
+  a.send(clientmsg::key(0x61, true) + clientmsg::key(0x62, true) + clientmsg::key(0x63, true));
+  b.send(clientmsg::key(0x71, true) + clientmsg::key(0x72, true));
+  desktop.full = false;
+  desktop.room = 3;
+  server.inputRoom();
+  std::vector<std::string> events = desktop.takeEvents();
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"key 61 down", "key 71 down", "key 72 down"}));
+  desktop.room = -1;
+  server.inputRoom();
+  events = desktop.takeEvents();
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"key 62 down", "key 63 down"}));
+}
+
+// Keys let go while others still wait: what waits is dropped, so nothing is pressed again.
+TEST_F(ServerTest, KeysReleasedWhileInputWaitsStayReleased) {
+  ParamSetting priority("LocalInputPriorityTime", "1000");
+  Viewer v(server);
+  v.handshake();
+  v.key(0x61, true);
+  desktop.full = true;
+  v.key(0x62, true);
+  v.pointer(0, 5, 5);
+  server.localInput();
+  desktop.full = false;
+  server.inputRoom();
+  v.key(0x62, false);
+  EXPECT_EQ(desktop.takeEvents(), (std::vector<std::string>{"key 61 down", "key 61 up"}));
+}
+
+// The input of a viewer that leaves still reaches the desktop, waiting input first.
 TEST_F(ServerTest, HeldKeysAreReleasedWhenTheViewerGoes) {
   {
     Viewer v(server);
@@ -326,9 +400,12 @@ TEST_F(ServerTest, HeldKeysAreReleasedWhenTheViewerGoes) {
     v.key(0x61, true);
     v.key(0xffe3, true);
     desktop.takeEvents();
+    desktop.full = true;
+    v.key(0x62, true);
   }
   Viewer::pump();
-  EXPECT_EQ(desktop.takeEvents(), (std::vector<std::string>{"key 61 up", "key ffe3 up"}));
+  EXPECT_EQ(desktop.takeEvents(),
+            (std::vector<std::string>{"key 62 down", "key 61 up", "key 62 up", "key ffe3 up"}));
 }
 
 TEST_F(ServerTest, IsoLeftTabIsShiftTab) {

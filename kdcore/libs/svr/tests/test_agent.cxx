@@ -4,8 +4,9 @@
 //
 //   svr_test_agent -agent <launch args...> <mode word> [behaviour]
 //
-// Behaviours: none, "badversion" (announces a wrong protocol version), or "gate <file>" (a slow
-// start: notes its start in <file>.started, then connects only once <file> exists).
+// Behaviours: none, "badversion" (announces a wrong protocol version), "gate <file>" (a slow
+// start: notes its start in <file>.started, then connects only once <file> exists), or
+// "keylog <file>" (each key it would inject, as a line "<keysym in hex> <1 down, 0 up>").
 
 #include <svr/AgentMsgs.h>
 #include <svr/agent/SServerAgent.h>
@@ -16,6 +17,7 @@
 #include <os/LaunchedProcessPipe.h>
 #include <plat/TimerManager.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -26,6 +28,17 @@ namespace {
 struct Closed : io::MsgIpc::Callback {
   bool closed = false;
   void msgIpcClosed(io::MsgIpc&) override { closed = true; }
+};
+
+// Writes every key to a file, as it comes.
+struct KeyLogDesktop : svr::test::TestAgentDesktop {
+  explicit KeyLogDesktop(FILE* log) : log(log) {}
+  void keyEvent(uint32_t keysym, bool down) override {
+    if (!log) return;
+    fprintf(log, "%x %d\n", keysym, down ? 1 : 0);
+    fflush(log);
+  }
+  FILE* log;
 };
 
 struct Owner : svr::SServerAgent::Callback {
@@ -65,12 +78,15 @@ int main(int argc, char** argv) {
         manager.getMessage(nullptr, 1000);
       return 0;
     }
-    svr::test::TestAgentDesktop desktop;
+    FILE* keyLog = nullptr;
+    if (strcmp(behaviour, "keylog") == 0 && cursor[2]) keyLog = fopen(cursor[2], "w");
+    KeyLogDesktop desktop(keyLog);
     Owner owner;
     svr::SServerAgent proxy(&owner, &desktop);
     proxy.accept(io.release());
     while (!owner.done)
       manager.getMessage(nullptr, 1000);
+    if (keyLog) fclose(keyLog);
   } catch (const plat::Exception& e) {
     fprintf(stderr, "test agent: %s\n", e.str());
     return 1;
