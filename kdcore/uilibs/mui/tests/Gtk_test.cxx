@@ -35,6 +35,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,14 +136,29 @@ std::vector<std::string> buttonEvents(const EventLog& log) {
   return out;
 }
 
+// What a filter reads of its field while it is asked.
+struct Found {
+  std::string text;
+  int from, to;
+  bool operator==(const Found&) const = default;
+  friend void PrintTo(const Found& f, std::ostream* os) {
+    *os << '"' << f.text << "\" [" << f.from << ", " << f.to << ")";
+  }
+};
+
 struct RecordingFilter : MuEdit::Filter {
   bool accept(MuEdit* edit, const char* text, int character) override {
     asked.emplace_back(text, character);
+    int length = 0;
+    const int from = edit->getSelection(&length);
+    plat::String shown = edit->getText();
+    found.push_back({shown.c_str() ? shown.c_str() : "", from, from + length});
     return !refuse && inner.accept(edit, text, character);
   }
   MuEdit::NumericFilter inner{0, 120};
   bool refuse = false;
   std::vector<std::pair<std::string, int>> asked;
+  std::vector<Found> found;
 };
 
 TEST_F(OnDisplay, DemoDialog) {
@@ -344,6 +360,22 @@ TEST_F(OnDesktop, FilteredTypingAccentsAndPaste) {
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "45");
   EXPECT_EQ(text(demo.minutes->getText()), "45");
 
+  // While asked, the filter reads the text and the caret or selection that the key found, not
+  // where GTK has moved the caret already.
+  filter.asked.clear();
+  filter.found.clear();
+  keys("key End Left BackSpace");
+  keys("type 6");
+  keys("key Delete");
+  keys("key shift+Home");
+  keys("type 3");
+  ASSERT_TRUE(runUntil([&] { return filter.asked.size() == 4; }));
+  EXPECT_EQ(filter.asked, (std::vector<std::pair<std::string, int>>{
+                              {"5", 0}, {"65", '6'}, {"6", 0}, {"3", '3'}}));
+  EXPECT_EQ(filter.found,
+            (std::vector<Found>{{"45", 1, 1}, {"5", 0, 0}, {"65", 1, 1}, {"6", 0, 1}}));
+  EXPECT_EQ(text(demo.minutes->getText()), "3");
+
   // Cutting and clearing the selection are asked too (character 0), and refused change nothing.
   filter.refuse = true;
   for (const char* deletion : {"ctrl+x", "Delete", "BackSpace"}) {
@@ -352,8 +384,8 @@ TEST_F(OnDesktop, FilteredTypingAccentsAndPaste) {
     keys(std::string("key ctrl+a ") + deletion);
     ASSERT_TRUE(runUntil([&] { return !filter.asked.empty(); }));
     EXPECT_EQ(filter.asked, (std::vector<std::pair<std::string, int>>{{"", 0}}));
-    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "45");
-    EXPECT_EQ(text(demo.minutes->getText()), "45");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "3");
+    EXPECT_EQ(text(demo.minutes->getText()), "3");
   }
   filter.refuse = false;
 
