@@ -891,7 +891,8 @@ TEST_F(OnDesktop, MinimumTrackSize) {
   resize({210, 140}, {210, 140});
 }
 
-// An empty field shows its placeholder, also while it has the keyboard.
+// An empty field shows its placeholder, also while it has the keyboard; where the field is too
+// narrow for it, its tooltip says it.
 TEST_F(OnDesktop, EditPlaceholder) {
   Demo demo;
   demo.name->setPlaceholder("Your name");
@@ -926,6 +927,20 @@ TEST_F(OnDesktop, EditPlaceholder) {
     return dark;
   };
   const int shown = ink();
+  // A hint that the field cuts is said whole by the field's tooltip; one that fits needs none.
+  auto tooltip = [&] {
+    gchar* tip = gtk_widget_get_tooltip_text(name);
+    std::string text = tip ? tip : "";
+    g_free(tip);
+    return text;
+  };
+  const char* longHint =
+      "Your name as it stands in your passport or identity card, with every given name and every "
+      "family name, written as the authority that made the card wrote them";
+  demo.name->setPlaceholder(longHint);
+  EXPECT_TRUE(runUntil([&] { return tooltip() == longHint; })) << tooltip();
+  demo.name->setPlaceholder("Your name");
+  EXPECT_TRUE(runUntil([&] { return tooltip().empty(); })) << tooltip();
   demo.name->setPlaceholder("");
   EXPECT_EQ(gtk_entry_get_placeholder_text(GTK_ENTRY(name)), nullptr);
   EXPECT_GT(shown, ink() + 40);
