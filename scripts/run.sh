@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the release program and runs it. Arguments go to the program, which
-# needs an X display (DISPLAY) unless it only shows its help or version.
+# Sets everything up, builds the release program (NB_JOBS jobs at once, default all cores) and
+# runs it. Arguments go to the program, which needs an X display (DISPLAY) unless it only shows
+# its help or version.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,5 +21,5 @@ esac
 scripts/deps.sh
 build=${NB_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNB_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target nimbrel
+cmake --build "$build" -j "${NB_JOBS:-$(nproc)}" --target nimbrel
 exec "$build/libs/nbSvr/nimbrel" "$@"

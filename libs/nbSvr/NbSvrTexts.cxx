@@ -244,8 +244,8 @@ constexpr loc::TextRow kTexts[] = {
      "Une instance avec des privilèges élevés est déjà en cours d'exécution.",
      "Uma instância com privilégios elevados já está em execução."},
     {"nbSvr_uistartdlg_about", "About", "Info", "Acerca de", "À propos", "Sobre"},
-    {"nbSvr_uistartdlg_session_code", "Session code", "Sitzungscode", "Código de sesión",
-     "Code de session", "Código da sessão"},
+    // The code field's hint, also its name to a screen reader: short enough for the field.
+    {"nbSvr_uistartdlg_session_code", "Session code", "Sitzungscode", "Código", "Code", "Código"},
     {"nbSvr_uistartdlg_company_note", "Powered by Kandrel", "Bereitgestellt von Kandrel",
      "Con la tecnología de Kandrel", "Propulsé par Kandrel", "Desenvolvido por Kandrel"},
 };

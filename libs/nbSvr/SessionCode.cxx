@@ -1,5 +1,6 @@
 #include <nbSvr/SessionCode.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace nbSvr {
@@ -51,9 +52,31 @@ ShownSessionCode showSessionCode(const char* typed, int caret) {
     }
   }
   if (out.text.size() > kShownSessionCodeLength) out.text.resize(kShownSessionCodeLength);
-  if (out.caret > kShownSessionCodeLength) out.caret = kShownSessionCodeLength;
-  if (out.caret < 0) out.caret = 0;
+  // A dash waits for the digit after it.
+  if (!out.text.empty() && out.text.back() == '-') out.text.pop_back();
+  out.caret = std::clamp(out.caret, 0, static_cast<int>(out.text.size()));
   return out;
+}
+
+ShownSessionCode editSessionCode(const char* shown, int from, int to, const char* typed,
+                                 int caret) {
+  const std::string was = shown ? shown : "";
+  std::string now = typed ? typed : "";
+  if (now.size() + 1 == was.size()) {
+    size_t at = 0;
+    while (at < now.size() && now[at] == was[at])
+      ++at;
+    const bool dashAlone = was[at] == '-' && was.compare(at + 1, std::string::npos, now, at) == 0;
+    const bool backward = from == to && from == static_cast<int>(at) + 1;
+    if (dashAlone && backward && at > 0) {
+      now.erase(at - 1, 1);
+      caret = static_cast<int>(at) - 1;
+    } else if (dashAlone && !backward && at < now.size()) {
+      now.erase(at, 1);
+      caret = static_cast<int>(at);
+    }
+  }
+  return showSessionCode(now.c_str(), caret);
 }
 
 }  // namespace nbSvr

@@ -21,11 +21,18 @@ std::string sessionCodeFromText(const char* text);
 
 // What the edit field shows of typed or pasted text: digits only (any other byte goes, a
 // character of several bytes whole, so the result is ASCII), nine at most, and a dash after the
-// third and the sixth when a further digit follows. The caret (in bytes) moves with the text.
+// third and the sixth only when a further digit follows. The caret (in bytes) moves with the text.
 struct ShownSessionCode {
   std::string text;
   int caret = 0;
 };
 ShownSessionCode showSessionCode(const char* typed, int caret);
+
+// The same after a person's edit of the field: shown is what it showed, with the selection
+// [from, to) or the caret (from == to) that the edit found there; typed is the text the edit
+// left, with its caret. A dash taken away on its own would only come back, so the digit beyond
+// it goes with it: the one before for Backspace after the dash, the one after for Delete before
+// it (or a selected dash deleted).
+ShownSessionCode editSessionCode(const char* shown, int from, int to, const char* typed, int caret);
 
 }  // namespace nbSvr

@@ -69,11 +69,21 @@ CodeEdit::CodeEdit(mui::MuContainer* parent, CodeEditCallback* callback)
       edit_(mui::MuEdit::create(parent, "code", nullptr, mui::MuEdit::kText, 0)) {
   // Also the field's name to a screen reader.
   edit_->setPlaceholder(loc::tr("nbSvr_uistartdlg_session_code"));
+  edit_->setFilter(this);
   edit_->addRemoveObserver(this, true);
 }
 
 CodeEdit::~CodeEdit() {
   edit_->addRemoveObserver(this, false);
+  edit_->setFilter(nullptr);
+}
+
+bool CodeEdit::accept(mui::MuEdit*, const char*, int) {
+  int length = 0;
+  const int from = edit_->getSelection(&length);
+  plat::String text = edit_->getText();
+  before_ = Before{text.c_str() ? text.c_str() : "", from, from + length};
+  return true;
 }
 
 void CodeEdit::changed(mui::MuElement* source) {
@@ -81,11 +91,15 @@ void CodeEdit::changed(mui::MuElement* source) {
   int length = 0;
   const int caret = edit_->getSelection(&length) + length;
   plat::String text = edit_->getText();
-  const ShownSessionCode f = showSessionCode(text.c_str(), caret);
+  const char* now = text.c_str() ? text.c_str() : "";
+  const ShownSessionCode f =
+      before_ ? editSessionCode(before_->text.c_str(), before_->from, before_->to, now, caret)
+              : showSessionCode(now, caret);
+  before_.reset();
   code_ = sessionCodeFromText(f.text.c_str());
   complete_ = isSessionCode(code_.c_str());
   callback_->codeChanged(code_.c_str(), complete_);
-  if (f.text != (text.c_str() ? text.c_str() : "")) edit_->setText(f.text.c_str());
+  if (f.text != now) edit_->setText(f.text.c_str());
   edit_->setSelection(f.caret, 0);
 }
 

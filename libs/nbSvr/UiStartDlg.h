@@ -9,6 +9,7 @@
 
 #include <nbSvr/SUiModuleNbSvr.h>
 
+#include <mui/MuControls.h>
 #include <mui/MuDialog.h>
 #include <mui/MuElement.h>
 
@@ -16,13 +17,13 @@
 #include <plat/Markup.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace mui {
 class MuAboutDialog;
 class MuButton;
-class MuEdit;
 class MuFrame;
 class MuImage;
 class MuLayout;
@@ -43,8 +44,10 @@ class CodeEditCallback {
 };
 
 // Keeps one edit field in the session code's shown form whatever is typed or pasted
-// (showSessionCode).
-class CodeEdit : public mui::MuObserver {
+// (showSessionCode), and corrected around its dashes as a person expects (editSessionCode). As
+// the field's filter it hears of each of the person's edits while the field still shows what the
+// edit found; it refuses none.
+class CodeEdit : public mui::MuObserver, private mui::MuEdit::Filter {
  public:
   // The field "code" goes into parent.
   CodeEdit(mui::MuContainer* parent, CodeEditCallback* callback);
@@ -57,10 +60,20 @@ class CodeEdit : public mui::MuObserver {
   void changed(mui::MuElement* source) override;
 
  private:
+  bool accept(mui::MuEdit* edit, const char* newText, int character) override;
+
+  // What the field showed when the person's edit under way began, and the selection then.
+  struct Before {
+    std::string text;
+    int from = 0, to = 0;
+  };
+
   CodeEditCallback* callback_;
   mui::MuEdit* edit_;
   std::string code_;
   bool complete_ = false;
+  // None for a change made by code or through the automation channel.
+  std::optional<Before> before_;
 };
 
 // The technician's e-mail as the confirmation page shows it, bold: an address of more than 34

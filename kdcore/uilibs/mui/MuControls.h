@@ -119,7 +119,8 @@ class MuEdit : public MuElement {
   static constexpr int kText = 0, kPassword = 1, kMultiline = 2;
 
   // Asked before a typed character, a deletion, a cut, a clear or a paste is applied, with the
-  // whole text as it would be (character 0 for all but typing); false drops the change.
+  // whole text as it would be (character 0 for all but typing); false drops the change. Meanwhile
+  // the field's text and selection are still those the change found.
   class Filter {
    public:
     virtual ~Filter() = default;

@@ -1,7 +1,8 @@
 // The session dialogs as a screen reader finds them (mui/tests/AtSpiFixture.h): on the start
 // dialog's code and confirmation pages and in the connected dialog with its chat, every control
-// has the role, name and states the automation channel reports, and everything the keyboard
-// reaches has a name; the logo is named, the pictures beside texts are decoration.
+// has the role, name and states the automation channel reports, only the one the keyboard is in
+// says it has the focus (a link too only while the keyboard is on it), and everything the
+// keyboard reaches has a name; the logo is named, the pictures beside texts are decoration.
 #include <nbSvr/SUiModuleNbSvr.h>
 #include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiConnectedDlg.h>
@@ -61,6 +62,17 @@ TEST_F(DialogsAtSpi, StartDialogCodeAndConfirmation) {
   ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(code); }));
   check("UiStartDlg", title(dialog), "code", {{"code", "Session code"}},
         {{"settext UiStartDlg.code 123456789", "code", "value", "123-456-789"}}, kAllNamed);
+
+  // Tabbed to the About link: the text with its link has the focus, and nothing else says so.
+  GtkWidget* about = mui::test::widgetOf(dialog->findById("about"));
+  for (int tabs = 0; tabs < 8 && !gtk_widget_has_focus(about); ++tabs) {
+    GtkWidget* was = gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(about)));
+    ASSERT_EQ(xdotool("key Tab"), 0);
+    ASSERT_TRUE(runUntil(
+        [&] { return gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(about))) != was; }));
+  }
+  ASSERT_TRUE(gtk_widget_has_focus(about));
+  check("UiStartDlg", title(dialog), "about", {{"code", "Session code"}}, {}, kAllNamed);
 
   app.send(sessionmsg::kShowMsg, shortText("Connecting...") + shortText("") + '\0' + '\0' +
                                      shortText("Ann Example") + shortText("ann@example.test") +

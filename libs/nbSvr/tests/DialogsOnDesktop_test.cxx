@@ -1,7 +1,7 @@
 // The start dialog on a desktop (openbox on the test's own Xvfb), used as a person does: the
 // session code typed key by key through XTest as xdotool sends it, in the forms people type it,
-// corrected in the middle, pasted and typed over, and sent with Return; the window offers no
-// maximising.
+// corrected in the middle and around its separators, pasted and typed over, and sent with
+// Return; the window offers no maximising.
 #include <nbSvr/SUiModuleNbSvr.h>
 #include <nbSvr/SessionMsgs.h>
 #include <nbSvr/UiConnectedDlg.h>
@@ -84,14 +84,23 @@ TEST_F(StartDialogOnDesktop, TheCodeTypedKeyByKey) {
        {"type --delay 30 123456789", "key Left Left Left Left BackSpace", "type 0"},
        "123-450-789",
        7},
-      {"Backspace after a separator steps over it",
-       {"type --delay 30 1234", "key Left BackSpace BackSpace", "type 9"},
+      {"Backspace after a separator takes the digit before it",
+       {"type --delay 30 1234", "key Left BackSpace", "type 9"},
        "129-4",
        3},
-      {"Delete before a separator keeps it, and the digit typed follows it",
+      {"Backspace leaves no separator at the end, and each press takes a digit",
+       {"type --delay 30 1234", "key BackSpace BackSpace", "type --delay 30 3456789"},
+       "123-456-789",
+       11},
+      {"Delete before a separator takes the digit after it",
        {"type --delay 30 123456", "key Home Right Right Right Delete", "type 0"},
-       "123-045-6",
+       "123-056",
        5},
+      {"a selection across a separator typed over",
+       {"type --delay 30 123456789", "key Home Right Right shift+Right shift+Right shift+Right",
+        "type 0"},
+       "120-567-89",
+       3},
       {"the last three typed over",
        {"type --delay 30 123456789", "key shift+Left shift+Left shift+Left", "type 0"},
        "123-456-0",

@@ -1,7 +1,8 @@
 // The start and connected dialogs as a person sees them under a window manager, in every
 // language of the program, on a screen of 1280 x 800 and one of 800 x 600: each page stays on
 // the work area (also after it grew), a row's buttons keep the layout's spacing and no text is
-// cut. The screenshots are kept beside the test program for a person to look at.
+// cut, a field's hint neither. The screenshots are kept beside the test program for a person to
+// look at.
 
 #include <nbSvr/SUiModuleNbSvr.h>
 
@@ -17,7 +18,6 @@
 #include <score/Mode.h>
 #include <score/tests/CoreFixture.h>
 
-#include <mui/MuiComms.h>
 #include <mui/tests/GtkFixture.h>
 #include <ui/AppLoop.h>
 
@@ -28,8 +28,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,42 +84,6 @@ class DialogsOnScreen : public mui::test::GtkTest {
   }
 };
 
-// The entry of an edit's widget (a box with its label).
-GtkWidget* entryIn(GtkWidget* box) {
-  GtkWidget* entry = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-  for (GList* c = children; c; c = c->next)
-    if (GTK_IS_ENTRY(c->data)) entry = GTK_WIDGET(c->data);
-  g_list_free(children);
-  return entry;
-}
-
-// The window of the tooltip GTK shows now, or null.
-GtkWidget* tooltipWindow() {
-  GtkWidget* shown = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* w = all; w; w = w->next)
-    if (gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
-        strcmp(G_OBJECT_TYPE_NAME(w->data), "GtkTooltipWindow") == 0)
-      shown = GTK_WIDGET(w->data);
-  g_list_free(all);
-  return shown;
-}
-
-// The text of the tooltip GTK shows now; empty while none shows.
-std::string shownTooltip() {
-  std::string text;
-  std::function<void(GtkWidget*)> find = [&](GtkWidget* w) {
-    if (GTK_IS_LABEL(w) && gtk_widget_get_mapped(w)) text += gtk_label_get_text(GTK_LABEL(w));
-    if (GTK_IS_CONTAINER(w))
-      gtk_container_forall(
-          GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) { (*static_cast<decltype(find)*>(f))(c); },
-          &find);
-  };
-  if (GtkWidget* window = tooltipWindow()) find(window);
-  return text;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& line : lines)
@@ -148,7 +110,7 @@ TEST_F(DialogsOnScreen, EveryPageFitsInEveryLanguage) {
       app.send(sessionmsg::kPromptCode);
       auto* start = static_cast<UiStartDlg*>(module.startDlg());
       ASSERT_TRUE(start);
-      mui::runAutomationCommand(*toolkit, "settext UiStartDlg.code 123 456 789");
+      // The field empty, its hint shows.
       EXPECT_EQ(joined(faultsWhenSettled(start->getElement(), png + "code.png")), "");
 
       app.send(sessionmsg::kShowMsg, shortText("Connecting...") + shortText("") + '\0' + '\0' +
@@ -170,28 +132,6 @@ TEST_F(DialogsOnScreen, EveryPageFitsInEveryLanguage) {
       app.sendMsg(t0 + 600000000, chat2::ChatMsg::Local, "Yes, I can.");
       app.send(chat2::uimsg::kPendingChanged, "\x01");
       EXPECT_EQ(joined(faultsWhenSettled(connected->getElement(), png + "connected.png")), "");
-      // Where the chat's field is too narrow for its hint (the French one is), its tooltip says
-      // the hint whole: pointing at the field shows it.
-      mui::MuElement* field = connected->getElement()->findById("chatInput.edit");
-      ASSERT_TRUE(field);
-      GtkWidget* widget = mui::test::widgetOf(field);
-      const std::string hint = chat.gui()->edit()->placeholder();
-      gchar* tip = gtk_widget_get_tooltip_text(entryIn(widget));
-      const bool hinted = tip && hint == tip;
-      g_free(tip);
-      if (std::string(language) == "fr") {
-        EXPECT_TRUE(hinted) << "the French hint is cut";
-      }
-      if (hinted) {
-        ASSERT_EQ(
-            moveTo(mui::test::screenPoint(widget, 20, gtk_widget_get_allocated_height(widget) / 2)),
-            0);
-        EXPECT_TRUE(runUntil([&] { return shownTooltip() == hint; }));
-        EXPECT_TRUE(drawnWhenSettled(tooltipWindow()));
-        ui::testing::screenshot(png + "connected_hint.png");
-        ASSERT_EQ(moveTo({0, screen.height - 1}), 0);
-        EXPECT_TRUE(runUntil([&] { return shownTooltip().empty(); }));
-      }
       score::setMode(score::kModeUser);
     }
   }

@@ -337,23 +337,37 @@ TEST_F(DialogTest, TheCodeCorrectedWithTheKeyboard) {
          typeText(dlg, "0");
        },
        "123-450-789", 7},
-      {"Backspace after a separator steps over it",
+      {"Backspace after a separator takes the digit before it",
        [&] {
          typeText(dlg, "1234");
          code->setSelection(4, 0);
          pressKey(dlg, kBackSpace);
-         pressKey(dlg, kBackSpace);
          typeText(dlg, "9");
        },
        "129-4", 3},
-      {"Delete before a separator keeps it, and the digit typed follows it",
+      {"Backspace leaves no separator at the end, and each press takes a digit",
+       [&] {
+         typeText(dlg, "1234");
+         pressKey(dlg, kBackSpace);
+         pressKey(dlg, kBackSpace);
+         typeText(dlg, "3456789");
+       },
+       "123-456-789", 11},
+      {"Delete before a separator takes the digit after it",
        [&] {
          typeText(dlg, "123456");
          code->setSelection(3, 0);
          pressKey(dlg, kDelete);
          typeText(dlg, "0");
        },
-       "123-045-6", 5},
+       "123-056", 5},
+      {"a selection across a separator typed over",
+       [&] {
+         typeText(dlg, "123456789");
+         code->setSelection(2, 3);
+         typeText(dlg, "0");
+       },
+       "120-567-89", 3},
       {"the last three typed over",
        [&] {
          typeText(dlg, "123456789");

@@ -21,6 +21,8 @@ TEST(SessionCode, ShownAsNineDigitsWithDashesBetween) {
       {"123-456-789", 11, "123-456-789", 11},
       {"12-", 3, "12", 2},
       {"123", 3, "123", 3},  // no separator until a digit follows
+      {"123-", 4, "123", 3},
+      {"123-456x", 8, "123-456", 7},
       {"1234", 4, "123-4", 5},
       {"1234567890123", 13, "123-456-789", 11},
       {"\xc3\xa9"
@@ -33,6 +35,38 @@ TEST(SessionCode, ShownAsNineDigitsWithDashesBetween) {
     const ShownSessionCode f = showSessionCode(c.typed, c.caret);
     EXPECT_EQ(f.text, c.shown) << c.typed;
     EXPECT_EQ(f.caret, c.caretAfter) << c.typed;
+  }
+}
+
+// A person's edit, from what the field showed with its selection to what the edit left: a dash
+// taken away alone takes the digit beyond it along, or it would come straight back.
+TEST(SessionCode, EditedAroundTheDashes) {
+  struct Case {
+    const char* what;
+    const char* shown;
+    int from, to;
+    const char* typed;
+    int caret;
+    const char* result;
+    int caretAfter;
+  } cases[] = {
+      {"Backspace after the first dash", "123-4", 4, 4, "1234", 3, "124", 2},
+      {"Backspace after the second dash", "123-456-789", 8, 8, "123-456789", 7, "123-457-89", 6},
+      {"Delete before the first dash", "123-456-789", 3, 3, "123456-789", 3, "123-567-89", 3},
+      {"Delete before the second dash", "123-456-789", 7, 7, "123-456789", 7, "123-456-89", 7},
+      {"Delete before the dash of the last digit", "123-4", 3, 3, "1234", 3, "123", 3},
+      {"a selected dash deleted", "123-456", 3, 4, "123456", 3, "123-56", 3},
+      {"the last digit taken back leaves no dash", "123-4", 5, 5, "123-", 4, "123", 3},
+      {"a digit after a dash deleted", "123-456", 4, 4, "123-56", 4, "123-56", 4},
+      {"a selection across a dash typed over", "123-456-789", 2, 5, "12056-789", 3, "120-567-89",
+       3},
+      {"a dash typed after a dash", "123-456", 4, 4, "123--456", 5, "123-456", 4},
+      {"the field emptied", "123-456-789", 0, 11, "", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    const ShownSessionCode f = editSessionCode(c.shown, c.from, c.to, c.typed, c.caret);
+    EXPECT_EQ(f.text, c.result) << c.what;
+    EXPECT_EQ(f.caret, c.caretAfter) << c.what;
   }
 }
 

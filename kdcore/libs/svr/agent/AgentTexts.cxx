@@ -24,8 +24,22 @@ constexpr Entry kTexts[] = {
      "Toujours afficher un curseur de souris, même si le bureau n'en montre pas",
      "Always show a mouse cursor, even when the desktop shows none",
      "Sempre mostrar um cursor do mouse, mesmo quando a área de trabalho não mostra nenhum"},
-    {"svr_param_hide_osk", "'Bildschirmtastatur' ausblenden", "Ocultar 'Teclado en pantalla'",
-     "Masquer le 'Clavier visuel'", "Hide 'On-Screen Keyboard'", "Ocultar 'Teclado Virtual'"},
+    {"svr_param_hide_osk",
+     "Die Bildschirmtastatur vor verbundenen Benutzern verbergen, damit sie nie sehen, was darauf "
+     "eingegeben wird: Die Fenster der X-Fensterklasse, die OSKWindowClass nennt, werden in ihrem "
+     "Bild ausgeblendet (für die Tastatur Onboard OSKWindowClass auf Onboard setzen).",
+     "Ocultar el teclado en pantalla a los usuarios conectados, para que nunca vean lo que se "
+     "escribe en él: las ventanas de la clase de ventana X que indica OSKWindowClass se ocultan en "
+     "la imagen que reciben (para el teclado Onboard, establezca OSKWindowClass en Onboard).",
+     "Masquer le clavier visuel aux utilisateurs connectés, pour qu'ils ne voient jamais ce qui y "
+     "est saisi : les fenêtres de la classe de fenêtre X que nomme OSKWindowClass sont masquées "
+     "dans l'image qu'ils reçoivent (pour le clavier Onboard, réglez OSKWindowClass sur Onboard).",
+     "Hide the on-screen keyboard from connected users, so that they never see what is typed on "
+     "it: the windows of the X window class that OSKWindowClass names are blanked in the picture "
+     "they receive (for the Onboard keyboard, set OSKWindowClass to Onboard).",
+     "Ocultar o teclado virtual dos usuários conectados, para que nunca vejam o que é digitado "
+     "nele: as janelas da classe de janela X indicada por OSKWindowClass são ocultadas na imagem "
+     "que recebem (para o teclado Onboard, defina OSKWindowClass como Onboard)."},
     {"svr_param_pollcursortime", "Wie oft die Mauszeigerbewegung abgefragt wird, in ms.",
      "Con qué frecuencia se consulta el movimiento del cursor, en ms.",
      "Fréquence d'interrogation des mouvements du curseur, en ms.",
@@ -46,15 +60,24 @@ constexpr Entry kTexts[] = {
      "O nome do monitor transmitido aos usuários conectados, ou vazio para todos os monitores."},
     {"svr_param_usecaptureblt",
      "Aktualisierungen halbtransparenter Fenster und QuickInfos immer erfassen, damit verbundene "
-     "Benutzer ein exaktes Bild erhalten, möglicherweise auf Kosten der Leistung.",
+     "Benutzer ein exaktes Bild erhalten, möglicherweise auf Kosten der Leistung. Auf diesem "
+     "System ohne Wirkung: Der Bildschirm wird so gelesen, wie X ihn zeigt, halbtransparente "
+     "Fenster und QuickInfos eingeschlossen.",
      "Capturar siempre las actualizaciones de ventanas semitransparentes e información sobre "
-     "herramientas, para ofrecer una imagen perfecta a costa quizá del rendimiento.",
+     "herramientas, para ofrecer una imagen perfecta a costa quizá del rendimiento. En este "
+     "sistema no tiene efecto: la pantalla se lee tal como X la muestra, con las ventanas "
+     "semitransparentes y la información sobre herramientas incluidas.",
      "Toujours capturer les mises à jour des fenêtres semi-transparentes et des info-bulles, pour "
-     "une image parfaite au détriment éventuel des performances.",
+     "une image parfaite au détriment éventuel des performances. Sans effet sur ce système : "
+     "l'écran est lu tel que X l'affiche, fenêtres semi-transparentes et info-bulles comprises.",
      "Always capture screen updates to semi-transparent windows and tooltips, to give connected "
-     "users perfect picture fidelity at the possible expense of performance.",
+     "users perfect picture fidelity at the possible expense of performance. It has no effect on "
+     "this system: the screen is read as X shows it, semi-transparent windows and tooltips "
+     "included.",
      "Sempre capturar atualizações de janelas semitransparentes e dicas de ferramenta, para "
-     "oferecer uma imagem perfeita, possivelmente à custa do desempenho."},
+     "oferecer uma imagem perfeita, possivelmente à custa do desempenho. Não tem efeito neste "
+     "sistema: a tela é lida como o X a mostra, com janelas semitransparentes e dicas de "
+     "ferramenta incluídas."},
     {"svr_param_win_sdisplay_capturemethod",
      "Bildschirmaktualisierungen mit der optimalen Methode (0) oder durch Abfragen (1) erfassen. "
      "Die optimale Methode lässt sich Änderungen vom X-Server melden (XDamage) und fragt nur ab, "

@@ -20,14 +20,19 @@ namespace {
 // caret has moved past the character, and GTK places the caret after the insertion whatever an
 // observer did with the text meanwhile: the change is told when the insertion is done, with the
 // caret after it, and where the observers leave the caret is where GTK puts it.
+//
+// GTK has moved the caret by the time the filter is asked; the filter reads the selection the
+// change found (the element's text is still the one before it).
 struct Filtering {
   std::string accepted;
   int inserts = 0;
   int character = 0;
   bool outsideBmp = false;
   bool selectionDeleted = false;
-  bool inserting = false;         // inside the user's insertion
-  bool changedInserting = false;  // and the text changed
+  bool inserting = false;              // inside the user's insertion
+  bool changedInserting = false;       // and the text changed
+  int beforeFrom = -1, beforeTo = -1;  // in bytes; -1: the change has not begun
+  bool asking = false;                 // the filter is being asked
   guint pending = 0;
   ~Filtering() {
     if (pending) g_source_remove(pending);
@@ -45,10 +50,22 @@ Filtering& filteringOf(GtkWidget* box) {
   return *f;
 }
 
+// The first deletion or insertion of a change: the selection as it found it.
+void changeBegins(Filtering& f, void* box) {
+  if (f.beforeFrom < 0) MuEditGtk::selection(GTK_WIDGET(box), &f.beforeFrom, &f.beforeTo);
+}
+
+// The change is told or taken back.
+void changeEnds(Filtering& f) {
+  f.inserts = 0;
+  f.beforeFrom = f.beforeTo = -1;
+}
+
 void onDelete(GtkEditable* entry, gint start, gint end, void* box) {
   if (gtkToolkit().syncing()) return;
   gint from, to;
   Filtering& f = filteringOf(GTK_WIDGET(box));
+  changeBegins(f, box);
   // No deletion comes inside an insertion: one that never finished is over.
   f.inserting = f.changedInserting = false;
   f.selectionDeleted = gtk_editable_get_selection_bounds(entry, &from, &to) &&
@@ -58,6 +75,7 @@ void onDelete(GtkEditable* entry, gint start, gint end, void* box) {
 void onInsert(GtkEditable*, const gchar* text, gint length, gint*, void* box) {
   if (gtkToolkit().syncing()) return;
   Filtering& f = filteringOf(GTK_WIDGET(box));
+  changeBegins(f, box);
   f.inserting = true;
   const gchar* end = text + (length < 0 ? strlen(text) : size_t(length));
   int count = 0;
@@ -87,15 +105,23 @@ bool filterAndReport(void* box) {
   GtkWidget* entry = controlOf(GTK_WIDGET(box));
   const int character = f.inserts == 1 ? f.character : 0;
   const bool outsideBmp = f.outsideBmp;
-  f.inserts = 0;
   f.character = 0;
   f.outsideBmp = false;
-  if (!edit || !entry) return true;
-  std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
-  if (text == f.accepted) return true;
+  std::string text = entry ? gtk_entry_get_text(GTK_ENTRY(entry)) : "";
+  if (!edit || !entry || text == f.accepted) {
+    changeEnds(f);
+    return true;
+  }
   MuEdit::Filter* filter = edit->getFilter();
   // Characters beyond the first plane are refused as their surrogate halves would be.
-  if (filter && (outsideBmp || !filter->accept(edit, text.c_str(), character))) {
+  bool refused = filter && outsideBmp;
+  if (filter && !refused) {
+    f.asking = true;
+    refused = !filter->accept(edit, text.c_str(), character);
+    f.asking = false;
+  }
+  changeEnds(f);
+  if (refused) {
     int caret = gtk_editable_get_position(GTK_EDITABLE(entry));
     gtkToolkit().setSyncing(true);
     gtk_entry_set_text(GTK_ENTRY(entry), f.accepted.c_str());
@@ -121,9 +147,9 @@ bool tellChange(GtkEditable* entry, void* box) {
   Filtering& f = filteringOf(GTK_WIDGET(box));
   if (!edit->getFilter()) {
     gchar* text = gtk_editable_get_chars(entry, 0, -1);
+    changeEnds(f);
     report(edit, f, text);
     g_free(text);
-    f.inserts = 0;
     return true;
   }
   if (f.selectionDeleted && !f.inserts) {
@@ -148,7 +174,11 @@ void onInserted(GtkEditable* entry, const gchar*, gint, gint* position, void* bo
   Filtering& f = filteringOf(GTK_WIDGET(box));
   const bool changed = f.inserting && f.changedInserting;
   f.inserting = f.changedInserting = false;
-  if (!changed) return;
+  if (!changed) {
+    // Nothing went in: the change is over, unless a deleted selection is still to be told.
+    if (!f.pending) changeEnds(f);
+    return;
+  }
   // The caret has not moved yet: it is where the text went in.
   const int start = gtk_editable_get_position(entry);
   gtk_editable_set_position(entry, *position);
@@ -339,6 +369,11 @@ void MuEditGtk::selection(GtkWidget* widget, int* from, int* to) {
     return;
   }
   if (!control || !GTK_IS_ENTRY(control)) return;
+  if (const Filtering& f = filteringOf(widget); f.asking && f.beforeFrom >= 0) {
+    *from = f.beforeFrom;
+    *to = f.beforeTo;
+    return;
+  }
   const char* text = gtk_entry_get_text(GTK_ENTRY(control));
   int start = 0, end = 0;
   if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(control), &start, &end))

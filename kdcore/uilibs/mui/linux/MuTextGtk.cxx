@@ -442,6 +442,29 @@ static void mui_text_label_class_init(MuiTextLabelClass* kind) {
 
 namespace {
 
+// GTK says a label's link has the focus whenever the label's caret is in it, also while the
+// keyboard is in another widget, and a screen reader hears of two focused objects: a link has it
+// only while its label has it. Every link of every label is of one class, mended once.
+AtkStateSet* (*gtkLinkStates)(AtkObject*) = nullptr;
+
+AtkStateSet* linkStates(AtkObject* link) {
+  AtkStateSet* states = gtkLinkStates(link);
+  AtkObject* label = atk_object_get_parent(link);
+  GtkWidget* widget = label && GTK_IS_ACCESSIBLE(label)
+                          ? gtk_accessible_get_widget(GTK_ACCESSIBLE(label))
+                          : nullptr;
+  if (states && (!widget || !gtk_widget_has_focus(widget)))
+    atk_state_set_remove_state(states, ATK_STATE_FOCUSED);
+  return states;
+}
+
+void mendLinkStates(AtkObject* link) {
+  AtkObjectClass* links = ATK_OBJECT_GET_CLASS(link);
+  if (gtkLinkStates || !links->ref_state_set) return;
+  gtkLinkStates = links->ref_state_set;
+  links->ref_state_set = linkStates;
+}
+
 // Markup text in a GtkLabel; a link the user follows goes to the link callback. The text's size
 // is measured once for each width it is asked at, until the text or its font changes.
 class MuTextGtk final : public MuText, private HeadlessPeer::Content {
@@ -559,7 +582,7 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
   }
 
   // GTK leaves a link without a name, and a screen reader would say nothing of it: each is
-  // named by its words, also when GTK makes the links again.
+  // named by its words, also when GTK makes the links again. Its states are mended too.
   void nameLinks() {
     AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(label_));
     if (!ATK_IS_TEXT(accessible)) return;
@@ -573,6 +596,7 @@ class MuTextGtk final : public MuText, private HeadlessPeer::Content {
   static void onLinkAdded(AtkObject* label, guint index, gpointer, gpointer) {
     AtkObject* child = atk_object_ref_accessible_child(label, static_cast<gint>(index));
     if (child && ATK_IS_HYPERLINK_IMPL(child)) {
+      mendLinkStates(child);
       AtkHyperlink* link = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(child));
       gchar* words = atk_text_get_text(ATK_TEXT(label), atk_hyperlink_get_start_index(link),
                                        atk_hyperlink_get_end_index(link));

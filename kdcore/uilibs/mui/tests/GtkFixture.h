@@ -144,8 +144,9 @@ inline std::vector<std::string> layoutFaults(MuDialog* dialog) {
         int width = 0, height = 0;
         pango_layout_get_pixel_size(layout, &width, &height);
         g_object_unref(layout);
-        if (hint && *hint && width > area.width && !tooltipHolds(control, hint))
-          faults.push_back(path(e) + " cuts its placeholder without a tooltip");
+        // The hint is read where it stands: a tooltip that says it whole is no amends.
+        if (hint && *hint && width > area.width)
+          faults.push_back(path(e) + " cuts its placeholder \"" + hint + "\"");
       }
     }
     auto* container = dynamic_cast<MuContainer*>(e);

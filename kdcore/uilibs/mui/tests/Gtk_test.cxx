@@ -35,6 +35,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,14 +136,29 @@ std::vector<std::string> buttonEvents(const EventLog& log) {
   return out;
 }
 
+// What a filter reads of its field while it is asked.
+struct Found {
+  std::string text;
+  int from, to;
+  bool operator==(const Found&) const = default;
+  friend void PrintTo(const Found& f, std::ostream* os) {
+    *os << '"' << f.text << "\" [" << f.from << ", " << f.to << ")";
+  }
+};
+
 struct RecordingFilter : MuEdit::Filter {
   bool accept(MuEdit* edit, const char* text, int character) override {
     asked.emplace_back(text, character);
+    int length = 0;
+    const int from = edit->getSelection(&length);
+    plat::String shown = edit->getText();
+    found.push_back({shown.c_str() ? shown.c_str() : "", from, from + length});
     return !refuse && inner.accept(edit, text, character);
   }
   MuEdit::NumericFilter inner{0, 120};
   bool refuse = false;
   std::vector<std::pair<std::string, int>> asked;
+  std::vector<Found> found;
 };
 
 TEST_F(OnDisplay, DemoDialog) {
@@ -344,6 +360,22 @@ TEST_F(OnDesktop, FilteredTypingAccentsAndPaste) {
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "45");
   EXPECT_EQ(text(demo.minutes->getText()), "45");
 
+  // While asked, the filter reads the text and the caret or selection that the key found, not
+  // where GTK has moved the caret already.
+  filter.asked.clear();
+  filter.found.clear();
+  keys("key End Left BackSpace");
+  keys("type 6");
+  keys("key Delete");
+  keys("key shift+Home");
+  keys("type 3");
+  ASSERT_TRUE(runUntil([&] { return filter.asked.size() == 4; }));
+  EXPECT_EQ(filter.asked, (std::vector<std::pair<std::string, int>>{
+                              {"5", 0}, {"65", '6'}, {"6", 0}, {"3", '3'}}));
+  EXPECT_EQ(filter.found,
+            (std::vector<Found>{{"45", 1, 1}, {"5", 0, 0}, {"65", 1, 1}, {"6", 0, 1}}));
+  EXPECT_EQ(text(demo.minutes->getText()), "3");
+
   // Cutting and clearing the selection are asked too (character 0), and refused change nothing.
   filter.refuse = true;
   for (const char* deletion : {"ctrl+x", "Delete", "BackSpace"}) {
@@ -352,8 +384,8 @@ TEST_F(OnDesktop, FilteredTypingAccentsAndPaste) {
     keys(std::string("key ctrl+a ") + deletion);
     ASSERT_TRUE(runUntil([&] { return !filter.asked.empty(); }));
     EXPECT_EQ(filter.asked, (std::vector<std::pair<std::string, int>>{{"", 0}}));
-    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "45");
-    EXPECT_EQ(text(demo.minutes->getText()), "45");
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(minutes)), "3");
+    EXPECT_EQ(text(demo.minutes->getText()), "3");
   }
   filter.refuse = false;
 
@@ -859,7 +891,8 @@ TEST_F(OnDesktop, MinimumTrackSize) {
   resize({210, 140}, {210, 140});
 }
 
-// An empty field shows its placeholder, also while it has the keyboard.
+// An empty field shows its placeholder, also while it has the keyboard; where the field is too
+// narrow for it, its tooltip says it.
 TEST_F(OnDesktop, EditPlaceholder) {
   Demo demo;
   demo.name->setPlaceholder("Your name");
@@ -894,6 +927,20 @@ TEST_F(OnDesktop, EditPlaceholder) {
     return dark;
   };
   const int shown = ink();
+  // A hint that the field cuts is said whole by the field's tooltip; one that fits needs none.
+  auto tooltip = [&] {
+    gchar* tip = gtk_widget_get_tooltip_text(name);
+    std::string text = tip ? tip : "";
+    g_free(tip);
+    return text;
+  };
+  const char* longHint =
+      "Your name as it stands in your passport or identity card, with every given name and every "
+      "family name, written as the authority that made the card wrote them";
+  demo.name->setPlaceholder(longHint);
+  EXPECT_TRUE(runUntil([&] { return tooltip() == longHint; })) << tooltip();
+  demo.name->setPlaceholder("Your name");
+  EXPECT_TRUE(runUntil([&] { return tooltip().empty(); })) << tooltip();
   demo.name->setPlaceholder("");
   EXPECT_EQ(gtk_entry_get_placeholder_text(GTK_ENTRY(name)), nullptr);
   EXPECT_GT(shown, ink() + 40);

@@ -2,7 +2,7 @@
 """Reads a dialog two ways, the automation channel and the accessibility tree (AT-SPI, as a
 screen reader reads it), and checks that they agree on every control: its role, its name (the
 label our toolkit gave it), whether it is enabled, shown and checked, its value, and which one
-has the keyboard focus; with --all-named, also that everything in the window the keyboard can
+has the keyboard focus (and that nothing else in the window says it has); with --all-named, also that everything in the window the keyboard can
 reach has a name. Then drives the dialog through the channel and waits for the tree to follow.
 
 atspi_check.py <socket> <pid> <dialog id> <dialog title> <path of the focused element, or ->
@@ -223,6 +223,27 @@ def disagreements(elements, nodes, focused, names):
     return out
 
 
+def focused_too(nodes):
+    """Beside the object the keyboard is in (and a part of it, such as a text's link), what else
+    in the window says it has the focus."""
+    def claims(node):
+        return node.getState().contains(pyatspi.STATE_FOCUSED)
+
+    def within_claiming(node):
+        parent = node.parent
+        while parent is not None:
+            if claims(parent):
+                return True
+            parent = parent.parent
+        return False
+
+    claiming = [(role, name) for role, name, states, node in nodes
+                if states.contains(pyatspi.STATE_FOCUSED) and not within_claiming(node)]
+    if len(claiming) < 2:
+        return []
+    return ["%d objects say they have the focus: %s" % (len(claiming), sorted(claiming))]
+
+
 def unnamed(nodes):
     """What the keyboard reaches in the window but a screen reader cannot name, one line each."""
     out = []
@@ -272,6 +293,8 @@ def main():
                 elements = automation.elements()
                 nodes = tree.nodes(window)
                 problems = disagreements(elements, nodes, focused, names)
+                if focused != "-":
+                    problems += focused_too(nodes)
                 if all_named:
                     problems += unnamed(nodes)
                 if step and not problems:
