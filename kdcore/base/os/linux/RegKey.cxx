@@ -285,10 +285,22 @@ const char* RegKey::enumName(int index, bool subkeys) {
   return lastName_.c_str();
 }
 
-bool RegKey::isSecret(const char* name) const {
+std::vector<RegValue> RegKey::values() const {
+  if (!open_) throw plat::SystemException("RegEnumValue", EBADF);
   reg::KeyValues values;
-  return open_ && values.read(reg::Location{dir_, trustRoot_}) == 0 &&
-         values.isSecret(name ? name : "");
+  if (int err = values.read(reg::Location{dir_, trustRoot_})) {
+    if (err == ENOENT) return {};
+    throw plat::SystemException("RegEnumValue", err);
+  }
+  std::vector<RegValue> out(values.count());
+  for (int i = 0; i < values.count(); ++i) {
+    const reg::RegValues::Value* value = values.at(i);
+    out[i].name = value->name;
+    out[i].type = value->type;
+    out[i].data.assign(value->data);
+    out[i].secret = values.isSecret(value->name.c_str());
+  }
+  return out;
 }
 
 void RegKey::setValue(const char* name, unsigned type, const void* data, int length, bool secret) {
