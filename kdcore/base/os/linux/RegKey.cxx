@@ -4,6 +4,7 @@
 
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
 #include <plat/Handle.h>
 
 #include <dirent.h>
@@ -363,7 +364,11 @@ bool RegKey::deleteKey(const char* subkey, bool recursive) {
     return recursive;
   }
   if (recursive) {
-    if (!plat::tryRmDir(loc.dir.c_str(), true)) throw plat::SystemException("RegDeleteKey", errno);
+    // Only the store's own files go: a node someone else put into a key folder keeps it.
+    plat::Handle dir(::open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) throw plat::SystemException("RegDeleteKey", errno);
+    if (!plat::emptyFolderAt(dir.fd())) throw plat::SystemException("RegDeleteKey", ENOTEMPTY);
+    if (rmdir(loc.dir.c_str()) != 0) throw plat::SystemException("RegDeleteKey", errno);
     return true;
   }
   // A key that still has subkeys stays, as the registry refuses to delete it.
@@ -371,7 +376,7 @@ bool RegKey::deleteKey(const char* subkey, bool recursive) {
   key.open(*this, subkey, KEY_READ);
   if (key.enumName(0, true)) throw plat::SystemException("RegDeleteKey", EACCES);
   for (const char* file : {reg::kValuesFile, reg::kSecretValuesFile}) {
-    if (unlink(valuesPath(loc.dir, file).c_str()) != 0 && errno != ENOENT)
+    if (!plat::tryRemoveFileAt(AT_FDCWD, valuesPath(loc.dir, file).c_str()))
       throw plat::SystemException("RegDeleteKey", errno);
   }
   if (rmdir(loc.dir.c_str()) != 0) throw plat::SystemException("RegDeleteKey", errno);

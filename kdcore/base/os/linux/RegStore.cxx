@@ -356,7 +356,7 @@ void RegValues::read(int fd, const char* where) {
 }
 
 void RegValues::write(const char* path, int mode) const {
-  plat::AtomicFileWriter writer(path, 0);
+  plat::AtomicFileWriter writer(path);
   FILE* f = writer.get();
   if (fchmod(fileno(f), mode) != 0)
     throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path);
