@@ -224,14 +224,6 @@ int tryCreateTempFileAt(int dirFd, const char* name) {
     unlinkat(dirFd, tmp.c_str(), 0);
     fd = openat(dirFd, tmp.c_str(), flags, kFileMode);
   }
-  // The umask must not open up what holds secrets.
-  if (fd >= 0 && fchmod(fd, kFileMode) != 0) {
-    const int err = errno;
-    close(fd);
-    unlinkat(dirFd, tmp.c_str(), 0);
-    errno = err;
-    return -1;
-  }
   return fd;
 }
 
