@@ -15,6 +15,7 @@
 #include <os/Sid.h>
 #include <plat/Configuration.h>
 #include <plat/Exception.h>
+#include <plat/FileAt.h>
 #include <plat/Handle.h>
 #include <plat/LogDestFile.h>
 #include <plat/LogSrc.h>
@@ -75,15 +76,15 @@ void copyAll(int from, int to) {
 // mode, then renames it over target (whose old image may still be running).
 void replaceFile(int from, const plat::String& target, mode_t mode) {
   const plat::String temp = plat::strFormat("%s.tmp", target.c_str());
-  unlink(temp.c_str());
-  plat::Handle to(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  plat::Handle to(plat::tryCreateTempFileAt(AT_FDCWD, target.c_str()));
   if (!to.valid()) throw plat::SystemException("CopyFile", errno);
   try {
     copyAll(from, to.fd());
     if (fchmod(to.fd(), mode) != 0 || fsync(to.fd()) != 0)
       throw plat::SystemException("CopyFile", errno);
     to.close();
-    if (rename(temp.c_str(), target.c_str()) != 0) throw plat::SystemException("CopyFile", errno);
+    if (!plat::tryReplaceFileAt(AT_FDCWD, temp.c_str(), target.c_str()))
+      throw plat::SystemException("CopyFile", errno);
   } catch (...) {
     unlink(temp.c_str());
     throw;
@@ -212,7 +213,7 @@ void installServicePackage(const char* fromFolder, const char* toFolder) {
   plat::Handle from(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!from.valid()) {
     if (errno != ENOENT) throw plat::SystemException("CopyFile", errno);
-    if (unlink(target.c_str()) != 0 && errno != ENOENT)
+    if (!plat::tryRemoveFileAt(AT_FDCWD, target.c_str()))
       throw plat::SystemException("DeleteFile", errno);
     return;
   }
@@ -235,11 +236,10 @@ void scheduleSelfDelete(int, bool removeFolder) {
     throw;
   }
   const plat::String target = serviceProgramPath();
-  if (unlink(target.c_str()) != 0 && errno != ENOENT)
-    throw plat::SystemException("DeleteFile", errno);
   const plat::String package = plat::strFormat("%s/%s", folder.c_str(), kCloudConfigPackage);
-  if (unlink(package.c_str()) != 0 && errno != ENOENT)
-    throw plat::SystemException("DeleteFile", errno);
+  for (const plat::String& file : {target, package})
+    if (!plat::tryRemoveFileAt(AT_FDCWD, file.c_str()))
+      throw plat::SystemException("DeleteFile", errno);
   if (removeFolder && rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY)
     throw plat::SystemException("RemoveDirectory", errno);
 }

@@ -93,9 +93,16 @@ score::SModule* SFeatureStatePersist::newModule(score::SModuleMgr* core) {
 SModuleStatePersist::SModuleStatePersist(score::SModuleMgr* core)
     : SModule(core), store_(storeScope(), nullptr), registry_(&store_) {
   smisc::ModuleStateRegistry::setForCore(core, &registry_);
-  if (score::mode() == score::kModeUser && !params::resume.getValue()) {
-    logs::statePersist.debug("Starting with an empty store %s", store_.dir());
-    store_.remove(nullptr);
+  try {
+    if (score::mode() == score::kModeUser && !params::resume.getValue()) {
+      logs::statePersist.debug("Starting with an empty store %s", store_.dir());
+      store_.remove(nullptr);
+    } else {
+      store_.checkFolder();
+    }
+  } catch (const plat::Exception& e) {
+    // The store then refuses every load and save: the session starts without saved state.
+    logs::statePersist.error("Not using the saved state: %s", plat::ExceptionText(e).c_str());
   }
 }
 

@@ -233,6 +233,17 @@ constexpr loc::TextRow kTexts[] = {
      "%P necesita una pantalla X para compartir, pero no se puede abrir la pantalla %S.",
      "%P a besoin d'un affichage X à partager, mais l'affichage %S ne peut pas être ouvert.",
      "%P precisa de uma tela X para compartilhar, mas a tela %S não pode ser aberta."},
+    {"nbSvr_serverapp_launch_refused",
+     "%P cannot start its helper programs (%S). A setting or an argument given to it is "
+     "probably far too long: remove it and start %P again.",
+     "%P kann seine Hilfsprogramme nicht starten (%S). Wahrscheinlich ist eine Einstellung "
+     "oder ein Argument viel zu lang: Entfernen Sie es und starten Sie %P erneut.",
+     "%P no puede iniciar sus programas auxiliares (%S). Probablemente una configuración o un "
+     "argumento es demasiado largo: elimínelo e inicie %P de nuevo.",
+     "%P ne peut pas démarrer ses programmes auxiliaires (%S). Un paramètre ou un argument est "
+     "probablement bien trop long : supprimez-le et redémarrez %P.",
+     "%P não consegue iniciar seus programas auxiliares (%S). Provavelmente uma configuração ou "
+     "um argumento é longo demais: remova-o e inicie %P novamente."},
     {"nbSvr_serverapp_no_display", "%P needs an X display to share, and DISPLAY is not set.",
      "%P benötigt eine X-Anzeige zum Freigeben, aber DISPLAY ist nicht gesetzt.",
      "%P necesita una pantalla X para compartir, pero DISPLAY no está definida.",

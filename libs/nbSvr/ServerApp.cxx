@@ -61,6 +61,7 @@ ServerApp::~ServerApp() = default;
 int serverAppMain(char** args) {
   os::AppLoop loop;
   int code;
+  plat::String launchFailure;
   {
     NbSvrManager manager;
     manager.processCommandLine(args, &NbSvrManager::printUsage);
@@ -74,10 +75,17 @@ int serverAppMain(char** args) {
     {
       ServerApp app;
       code = loop.run();
+      launchFailure = app.core().launchFailure();
     }
     os::PowerMonitor::stop();
     // Cloud associations still alive are abandoned while their loop exists.
     io::SctpIo::abandonAll();
+  }
+  // A helper the system refuses to start: the person hears of it as of a failed start.
+  if (!launchFailure.isNull()) {
+    throw plat::Exception(
+        "%s", loc::formatText(loc::trRaw("nbSvr_serverapp_launch_refused"), launchFailure.c_str())
+                  .c_str());
   }
   return code;
 }

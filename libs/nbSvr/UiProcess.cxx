@@ -119,6 +119,7 @@ void SModuleNbSvrUiProcess::launched(score::UserHelper*, io::IoPtr io) {
   vlog.info("UI process started");
   lastFailure_ = plat::String();
   patience_.connected();
+  refusals_.launched();
   try {
     core->uiStarted(true);
   } catch (const plat::Exception& e) {
@@ -130,6 +131,11 @@ void SModuleNbSvrUiProcess::launchFailed(score::UserHelper*, const plat::Excepti
   if (lastFailure_.isNull() || std::string(lastFailure_.c_str()) != e.str()) {
     vlog.info("Failed: %s", plat::ExceptionText(e).c_str());
     lastFailure_ = plat::String(e.str());
+  }
+  if (refusals_.giveUp(e)) {
+    vlog.error("Exiting server - the UI program cannot be started: %s", e.str());
+    core->giveUpLaunching(e);
+    return;
   }
   patience_.missed();
   restartIn(kLaunchFailedMs);

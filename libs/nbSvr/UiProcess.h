@@ -63,6 +63,7 @@ class SModuleNbSvrUiProcess : public score::SModule,
   plat::String lastFailure_;
   // The launch blocks the server's loop while it waits, so the wait grows less than the agent's.
   os::LaunchPatience patience_{20000};
+  os::LaunchRefusals refusals_;
 };
 
 }  // namespace nbSvr

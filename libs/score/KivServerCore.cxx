@@ -157,6 +157,11 @@ void KivServerCore::shutdown(const rfb::ConnClose* reason) {
   owner_->quit();
 }
 
+void KivServerCore::giveUpLaunching(const plat::Exception& e) {
+  if (launchFailure_.isNull()) launchFailure_ = plat::String(e.str());
+  shutdown(nullptr);
+}
+
 void KivServerCore::desktopUserChanged() {
   broadcast([this](SModule* m) {
     m->desktopUserChanged(this);

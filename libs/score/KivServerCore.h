@@ -57,6 +57,7 @@ class KivServerCore : public SModuleMgr,
   void uiStarted(bool started) override;
   void addRemoveExtension(rfb::Extension* ext, bool add) override;
   void shutdown(const rfb::ConnClose* reason) override;
+  void giveUpLaunching(const plat::Exception& e) override;
   void desktopUserChanged() override;
   void sessionLocked(bool locked) override;
   void reload() override;
@@ -85,6 +86,8 @@ class KivServerCore : public SModuleMgr,
   void setAttached() { attached_ = true; }
   Callback* owner() const { return owner_; }
   const rfb::ConnClose& closeReason() const { return closeReason_; }
+  // Null unless giveUpLaunching ended the server: then the failure's text.
+  const plat::String& launchFailure() const { return launchFailure_; }
   const std::list<SModule*>& modules() const { return modules_; }
 
   // svr::SServerRfbCallback.
@@ -107,6 +110,7 @@ class KivServerCore : public SModuleMgr,
   int instanceId_;
   int instanceSeq_;
   rfb::ConnClose closeReason_;
+  plat::String launchFailure_;
   UiComms uiComms_;
   io::MsgIpc* agentIpc_ = nullptr;
   UserHelper* userHelper_ = nullptr;

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <plat/Exception.h>
 #include <plat/NonCopyable.h>
 
 namespace io {
@@ -68,6 +69,9 @@ class SModuleMgr {
   virtual void addRemoveExtension(rfb::Extension* ext, bool add) = 0;
   // Null: the default close reason.
   virtual void shutdown(const rfb::ConnClose* reason) = 0;
+  // A helper process the server needs cannot be started at all: the server ends, and the
+  // failure goes to the person as a failed start does (launchFailure).
+  virtual void giveUpLaunching(const plat::Exception& e) = 0;
   virtual void desktopUserChanged() = 0;
   virtual void sessionLocked(bool locked) = 0;
   virtual void reload() = 0;

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <plat/Exception.h>
 #include <plat/String.h>
 
 #include <cstdint>
@@ -27,6 +28,8 @@ class AgentLink {
    public:
     // An agent connected to the desktop's channel (true) or went away (false).
     virtual void agentConnected(AgentLink* link, bool connected) = 0;
+    // The system refuses to start an agent for good; none is started any more.
+    virtual void agentUnlaunchable(AgentLink* link, const plat::Exception& e) {}
 
    protected:
     virtual ~Callback() = default;

@@ -42,4 +42,8 @@ void AgentMgrLink::agentConnectionChanged(svr::AgentMgr*, bool connected) {
   if (callback_) callback_->agentConnected(this, connected);
 }
 
+void AgentMgrLink::agentUnlaunchable(svr::AgentMgr*, const plat::Exception& e) {
+  if (callback_) callback_->agentUnlaunchable(this, e);
+}
+
 }  // namespace smisc

@@ -34,6 +34,7 @@ class AgentMgrLink : public AgentLink, private svr::AgentMgrCallback {
 
  private:
   void agentConnectionChanged(svr::AgentMgr* mgr, bool connected) override;
+  void agentUnlaunchable(svr::AgentMgr* mgr, const plat::Exception& e) override;
 
   std::unique_ptr<svr::AgentMgrUser> mgr_;
   svr::SDesktopAgent desktop_;

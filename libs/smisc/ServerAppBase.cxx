@@ -119,6 +119,10 @@ void ServerAppBase::agentConnected(AgentLink*, bool) {
   agentSeen_ = true;
 }
 
+void ServerAppBase::agentUnlaunchable(AgentLink*, const plat::Exception& e) {
+  core_->giveUpLaunching(e);
+}
+
 void ServerAppBase::quitWithReason(const rfb::ConnClose& reason) {
   logs::serverAppBase.info("Quit with close message: %s", reason.text());
   core_->shutdown(&reason);

@@ -44,6 +44,7 @@ class ServerAppBase : public score::KivServerCore::Callback,
   // Ends the loop with exit code 0.
   void quit() override;
   void agentConnected(AgentLink* link, bool connected) override;
+  void agentUnlaunchable(AgentLink* link, const plat::Exception& e) override;
 
   void quitWithReason(const rfb::ConnClose& reason);
   void disconnectClients(const rfb::ConnClose& reason);

@@ -132,6 +132,18 @@ void parseLocaleList(const char* text, LocaleList& list) {
   }
 }
 
+bool isLocaleList(const char* text) {
+  if (!text) return false;
+  int n = 0;
+  for (const char* p = text; *p; ++p, ++n) {
+    const char c = *p;
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || std::strchr("_-.@:", c);
+    if (!allowed || n >= kMaxLocaleList) return false;
+  }
+  return true;
+}
+
 LocaleList expandLocaleList(const LocaleList& list) {
   LocaleList out;
   for (const plat::String& locale : list) {
@@ -171,7 +183,7 @@ void OsLocale::setFromUser(LocaleList& list) {
   id = 0;
   name = "C";
   const plat::String setting = sys::userLocaleSetting();
-  if (setting.empty()) return;
+  if (setting.empty() || !isLocaleList(setting.c_str())) return;
   const plat::String locale = normalise(setting.c_str());
   // "C", "POSIX" and their ".UTF-8" forms name no language.
   if (locale.isNull() || locale == "C" || locale == "POSIX") return;

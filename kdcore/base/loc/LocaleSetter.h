@@ -34,6 +34,11 @@ const char* defaultRegion(const char* lang);
 plat::String makeLocaleName(const char* lang, const char* region, char separator);
 // Appends, without duplicates, the normalised name of every ":"-separated item of text.
 void parseLocaleList(const char* text, LocaleList& list);
+// Whether text can be a list of locale names: at most kMaxLocaleList bytes of ASCII letters,
+// digits and "_-.@" separated by ":". Anything else (a setting that grew to megabytes, say,
+// which would travel to every child in its environment) names no locale.
+inline constexpr int kMaxLocaleList = 256;
+bool isLocaleList(const char* text);
 // Each locale followed by its bare language, then en_US and en; duplicates dropped.
 LocaleList expandLocaleList(const LocaleList& list);
 

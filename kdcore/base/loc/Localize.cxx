@@ -318,7 +318,12 @@ void Localize::parameterChanged(plat::ConfigParameter*, int) {
 }
 
 void Localize::rebuildLocales() {
-  const plat::String value = plat::params::locale.getValueString();
+  plat::String value = plat::params::locale.getValueString();
+  if (!value.empty() && !isLocaleList(value.c_str())) {
+    localizeLog().error("Ignoring the setting Locale (%d bytes, \"%.32s...\"): not a locale name",
+                        value.length(), value.c_str());
+    value = plat::String("");
+  }
   LocaleList base;
   if (!value.empty()) {
     parseLocaleList(value.c_str(), base);

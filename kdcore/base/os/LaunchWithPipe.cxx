@@ -15,6 +15,7 @@
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace os {
@@ -245,6 +246,15 @@ void LaunchWithPipe::runWithInput(const void* data, int len) {
     } catch (const plat::Exception&) {
     }
   }
+}
+
+bool LaunchRefusals::giveUp(const plat::Exception& e) {
+  const auto* system = dynamic_cast<const plat::SystemException*>(&e);
+  if (!system || system->errorCode != E2BIG) {
+    count_ = 0;
+    return false;
+  }
+  return ++count_ >= kGiveUpAfter;
 }
 
 }  // namespace os

@@ -114,6 +114,22 @@ class LaunchPatience {
   int waitMs_ = LaunchProcess::Config().connectTimeoutMs;
 };
 
+// Counts the launches in a row that the system refused for good: the same arguments and
+// environment are refused again ("Argument list too long"), so retrying them is a loop that
+// shows no one anything. Other failures (no session yet, a child that did not connect) pass
+// and are retried as before.
+class LaunchRefusals {
+ public:
+  static constexpr int kGiveUpAfter = 3;
+  // True when e is such a refusal and the last kGiveUpAfter launches all ended with it.
+  bool giveUp(const plat::Exception& e);
+  // A launch got past the system.
+  void launched() { count_ = 0; }
+
+ private:
+  int count_ = 0;
+};
+
 class LaunchWithPipe {
  public:
   // Copies the configuration; releasing a launcher never waits for its child (dl 0 becomes 1).

@@ -174,14 +174,15 @@ void RegKey::setMultiString(const char* name, const std::vector<plat::String>& s
 }
 
 void RegKey::copyTo(RegKey& destination, bool recursive) {
-  for (int i = 0;; ++i) {
-    const char* name = enumName(i, false);
-    if (!name) break;
-    plat::SecretBytes data;
-    unsigned type = 0;
-    if (int err = queryValue(name, data, &type)) throw plat::SystemException("copyTo(enum)", err);
+  std::vector<RegValue> all;
+  try {
+    all = values();
+  } catch (const plat::SystemException& e) {
+    throw plat::SystemException("copyTo(enum)", e.errorCode);
+  }
+  for (const RegValue& v : all) {
     try {
-      destination.setValue(name, type, data.buf, data.size, isSecret(name));
+      destination.setValue(v.name.c_str(), v.type, v.data.buf, v.data.size, v.secret);
     } catch (const plat::SystemException& e) {
       throw plat::SystemException("copyTo(set)", e.errorCode);
     }

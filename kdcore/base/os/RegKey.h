@@ -49,6 +49,14 @@ inline constexpr int kRegModePrivate = 0700;
 // The log source "Registry".
 plat::LogSrc& registryLog();
 
+// One value of a key as stored.
+struct RegValue {
+  plat::String name;
+  unsigned type = REG_SZ;
+  plat::SecretBytes data;
+  bool secret = false;  // kept where only the key's owner reads it
+};
+
 class RegKey {
  public:
   explicit RegKey(unsigned sam = KEY_READ);
@@ -104,6 +112,9 @@ class RegKey {
   // The name of the index-th subkey (in name order) or value (in file order); null past the
   // last. Valid until the next call.
   const char* enumName(int index, bool subkeys);
+  // Every value, in enumName's order, from one reading of the key: what a walk over all values
+  // uses, as enumName and a query per value would read the key each time.
+  std::vector<RegValue> values() const;
 
   // A secret value (a password, even in its stored form) is kept where only the key's owner
   // can read it; others reading the key do not see it.
@@ -132,7 +143,6 @@ class RegKey {
   void openAt(RegRoot root, const plat::String& base, const char* subkey, unsigned sam, int mode,
               bool* create);
   void requireWrite(const char* operation) const;
-  bool isSecret(const char* name) const;
 
   RegRoot root_ = RegRoot::none;
   plat::String path_;

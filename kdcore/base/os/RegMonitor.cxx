@@ -202,13 +202,10 @@ void RegMonitor::scan(RegKey* key, Callback& callback, Values* previous) {
   std::vector<std::pair<plat::String, plat::String>> found;
   Values current;
   if (key) {
-    for (int i = 0;; ++i) {
-      const char* name = key->enumName(i, false);
-      if (!name) break;
-      plat::String n(name);
-      plat::String text = key->getString(n.c_str());
-      current[n] = text;
-      found.emplace_back(std::move(n), std::move(text));
+    for (RegValue& v : key->values()) {
+      plat::String text = RegKey::valueToString(v.type, v.data);
+      current[v.name] = text;
+      found.emplace_back(std::move(v.name), std::move(text));
     }
   }
   for (const auto& [name, text] : found) {

@@ -7,15 +7,27 @@
 
 #include <plat/Exception.h>
 #include <plat/File.h>
-#include <plat/Handle.h>
+#include <plat/FileAt.h>
 #include <plat/path.h>
 
 namespace plat {
 
-AtomicFileWriter::AtomicFileWriter(const char* path, int flags)
-    : path_(path), tmpPath_(path_ + ".tmp") {
-  // Never append: a temporary file left by a crash must not end up in front of the new data.
-  file_.open(tmpPath_.c_str(), StdioFile::Write, flags & ~StdioFile::Append);
+AtomicFileWriter::AtomicFileWriter(const char* path)
+    : path_(path),
+      name_(baseName(path).c_str()),
+      dir_(tryFileOpenFd(dirName(path).c_str(), O_RDONLY | O_DIRECTORY, 0)) {
+  if (!dir_.valid()) throw SystemExceptionFmt("AtomicFileWriter(%s)", errno, path);
+  Handle fd(tryCreateTempFileAt(dir_.fd(), name_.c_str()));
+  if (!fd.valid()) throw SystemExceptionFmt("AtomicFileWriter(%s)", errno, path);
+  tmpName_ = name_ + ".tmp";
+  FILE* file = fdopen(fd.fd(), "w");
+  if (!file) {
+    const int err = errno;
+    unlinkat(dir_.fd(), tmpName_.c_str(), 0);
+    throw SystemExceptionFmt("AtomicFileWriter(%s)", err, path);
+  }
+  fd.release();
+  file_.setFile(file, true);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -23,7 +35,7 @@ AtomicFileWriter::~AtomicFileWriter() {
     file_.close();
   } catch (const Exception&) {
   }
-  if (!tmpPath_.empty()) tryFileRemove(tmpPath_.c_str());
+  if (!tmpName_.empty()) unlinkat(dir_.fd(), tmpName_.c_str(), 0);
 }
 
 void AtomicFileWriter::commit() {
@@ -33,12 +45,11 @@ void AtomicFileWriter::commit() {
   file_.close();
   // rename(2) replaces the old file in one step; deleting it first would open a window in
   // which a crash leaves neither file.
-  fileRename(tmpPath_.c_str(), path_.c_str());
-  tmpPath_.clear();
+  if (!tryReplaceFileAt(dir_.fd(), tmpName_.c_str(), name_.c_str()))
+    throw SystemExceptionFmt("fileRename(%s.tmp,%s)", errno, path_.c_str(), path_.c_str());
+  tmpName_.clear();
   // Make the rename itself durable. Failing here loses nothing already written.
-  String dir = dirName(path_.c_str());
-  Handle dirFd(tryFileOpenFd(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
-  if (dirFd.valid()) fsync(dirFd.fd());
+  fsync(dir_.fd());
 }
 
 }  // namespace plat

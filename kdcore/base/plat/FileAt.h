@@ -13,6 +13,22 @@ namespace plat {
 // link; false with errno set when it is still there.
 bool removeTreeAt(int dirFd, const char* name);
 
+// Replacing a file by rename and removing files touch regular files only: a link, a device, a
+// FIFO or a folder where a file is expected is not the program's, and stays as it is.
+
+// Creates name + ".tmp" in the folder open as dirFd for writing, private to the user, and only
+// as a new file: a regular file of this user there (what an interrupted save leaves) is removed
+// first, anything else fails with EEXIST. -1 with errno on failure.
+int tryCreateTempFileAt(int dirFd, const char* name);
+// Renames tmp over name in the folder, unless name is there and no regular file (EEXIST).
+bool tryReplaceFileAt(int dirFd, const char* tmp, const char* name);
+// Removes name when it is a regular file; true when none is there afterwards. Anything else
+// stays: false with errno EEXIST.
+bool tryRemoveFileAt(int dirFd, const char* name);
+// Removes this user's regular files in the folder and below, and the folders left empty; other
+// nodes and the folders holding them stay. True when the folder is empty afterwards.
+bool emptyFolderAt(int dirFd);
+
 // tryOpenRegularFile (File.h) for name in the folder open as dirFd.
 int tryOpenRegularFileAt(int dirFd, const char* name, bool followLinks = false);
 

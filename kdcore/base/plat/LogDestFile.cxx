@@ -6,11 +6,14 @@
 #include <plat/DirIterator.h>
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
 #include <plat/LogDestFileSys.h>
 #include <plat/SystemInfo.h>
 #include <plat/path.h>
 #include <plat/time.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,8 +80,9 @@ bool isMovedAsideName(const char* name, const std::string& prefix) {
 
 // Removes the files moved aside earlier that are older than keepDays, then moves path aside to
 // "<path>.<local time of its last write>". A name that is taken gets "(n)" at the end, so every
-// moved file still has the name and its time and is removed in its turn. Failures are
-// ignored: the new file is opened whatever happens here.
+// moved file still has the name and its time and is removed in its turn. Only regular files are
+// moved or removed: a device or a FIFO named as the log, or found under such a name, stays.
+// Failures are ignored: the new file is opened whatever happens here.
 void rotate(const char* path, int keepDays, int64_t now) {
   String dir = dirName(path);
   std::string prefix = std::string(baseName(path).c_str()) + ".";
@@ -88,7 +92,7 @@ void rotate(const char* path, int keepDays, int64_t now) {
     while (const char* name = it.next()) {
       if (it.isDirectory() || !isMovedAsideName(name, prefix)) continue;
       try {
-        if (fileGetTime(it.path()) < oldest) tryFileRemove(it.path());
+        if (fileGetTime(it.path()) < oldest) tryRemoveFileAt(AT_FDCWD, it.path());
       } catch (const Exception&) {
       }
     }
@@ -96,7 +100,8 @@ void rotate(const char* path, int keepDays, int64_t now) {
   }
 
   try {
-    if (!fileExists(path)) return;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
     tm local;
     localTime(local, fileGetTime(path));
     String stamped =
@@ -107,9 +112,9 @@ void rotate(const char* path, int keepDays, int64_t now) {
       target = strFormat("%s(%d)", stamped.c_str(), n);
     if (pathExists(target.c_str())) {
       target = stamped;
-      tryFileRemove(target.c_str());
+      tryRemoveFileAt(AT_FDCWD, target.c_str());
     }
-    fileRename(path, target.c_str());
+    tryReplaceFileAt(AT_FDCWD, path, target.c_str());
   } catch (const Exception&) {
   }
 }

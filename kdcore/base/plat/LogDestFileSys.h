@@ -12,8 +12,9 @@ namespace plat::sys {
 // otherwise. Nothing for other processes, whose folders are their own.
 void checkLogFolder(const char* dir);
 
-// Opens path for writing, created private to the user or truncated; a symlink or anything but
-// a regular file is refused. Throws plat::SystemException.
+// Opens path for writing: a regular file created private to the user or truncated; a
+// character device or a FIFO for appending as it is; a symlink or anything else is refused.
+// Throws plat::SystemException.
 FILE* openLogFile(const char* path);
 
 // From now on descriptor 2 and stderr (unbuffered) write into file. The first call keeps the

@@ -214,16 +214,19 @@ void InStream::readStringInto(int len, plat::DString& target, bool repairUtf8) {
 }
 
 void InStream::readShortSecureString(plat::SecureString& target, bool repairUtf8) {
-  int len = readU8();
-  char* buf = new char[len + 1];
-  target.replaceBuf(buf);
-  for (int i = 0; i < len; ++i)
-    buf[i] = static_cast<char>(readU8());
-  buf[len] = '\0';
-  if (repairUtf8 && !plat::isValidUtf8(buf, buf + len)) {
-    plat::String repaired = plat::makeValidUtf8(buf, buf + len);
-    target.replaceBuf(repaired.release());
+  // The bytes go into a wiping buffer first: a message that ends early leaves target as it
+  // was and no part of the secret behind. The text ends at a NUL, as a C string does.
+  const int len = readU8();
+  plat::SecretBuf<char> bytes(len + 1);
+  readBytes(bytes.buf, len);
+  const int n = plat::strLenN(bytes.buf, len);
+  if (repairUtf8 && !plat::isValidUtf8(bytes.buf, bytes.buf + n)) {
+    plat::String repaired = plat::makeValidUtf8(bytes.buf, bytes.buf + n);
+    target.assign(repaired.c_str());
+    plat::secureZero(repaired.data(), repaired.length());
+    return;
   }
+  target.assign(bytes.buf, n);
 }
 
 bool InStream::readLine(plat::DString& line, int maxLen, bool* hadNul, bool repairUtf8) {

@@ -322,12 +322,7 @@ const char* Connection::readStringUtf8(rdr::InStream& is, unsigned maxLen) {
 }
 
 const char* Connection::readShortStringUtf8(rdr::InStream& is) {
-  char buf[256];
-  int len = is.readU8();
-  is.readBytes(buf, len);
-  buf[len] = '\0';
-  wireString.assign(buf, len);
-  plat::secureZero(buf, sizeof buf);
+  is.readShortSecureString(wireString, false);
   return fromWireString(wireString.c_str());
 }
 

@@ -10,6 +10,7 @@
 #include <rdr/OutStream.h>
 
 #include <plat/LogSrc.h>
+#include <plat/MBuf.h>
 #include <plat/String.h>
 #include <plat/utf8.h>
 
@@ -39,27 +40,21 @@ const char* accessDenied() {
   return loc::tr("kdauth_error_access_denied");
 }
 
-// One 256-byte credential field, cut at its NUL and made valid UTF-8.
+// One 256-byte credential field, cut at its NUL and made valid UTF-8. The field is read into a
+// wiping buffer, so a message that ends early leaves no part of it behind.
 void readSecureField(rdr::InStream& is, plat::SecureString& out) {
-  char field[256];
-  is.readBytes(field, sizeof field);
-  const void* nul = memchr(field, 0, sizeof field);
-  if (!nul) {
-    plat::secureZero(field, sizeof field);
-    throw plat::ProtocolError().formatMessage("secure string not terminated");
+  plat::SecretBuf<char> field(256);
+  is.readBytes(field.buf, field.size);
+  const void* nul = memchr(field.buf, 0, field.size);
+  if (!nul) throw plat::ProtocolError().formatMessage("secure string not terminated");
+  const int len = static_cast<int>(static_cast<const char*>(nul) - field.buf);
+  if (plat::isValidUtf8(field.buf, field.buf + len)) {
+    out.assign(field.buf, len);
+    return;
   }
-  const int len = static_cast<int>(static_cast<const char*>(nul) - field);
-  out.assign(field, len);
-  plat::secureZero(field, sizeof field);
-  if (!plat::isValidUtf8(out.c_str(), out.c_str() + len)) {
-    plat::SecureString valid;
-    {
-      plat::String repaired = plat::makeValidUtf8(out.c_str(), out.c_str() + len);
-      valid.assign(repaired.c_str());
-      plat::secureZero(const_cast<char*>(repaired.c_str()), plat::strLen(repaired.c_str()));
-    }
-    out = valid;
-  }
+  plat::String repaired = plat::makeValidUtf8(field.buf, field.buf + len);
+  out.assign(repaired.c_str());
+  plat::secureZero(repaired.data(), repaired.length());
 }
 
 }  // namespace

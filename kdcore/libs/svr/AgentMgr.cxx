@@ -162,9 +162,16 @@ bool AgentMgrLauncher::timerFired(plat::Timer*) {
 void AgentMgrLauncher::launchGuarded() {
   try {
     launch();
+    refusals_.launched();
   } catch (plat::Exception& e) {
     vlog.info("Starting agent failed: %s", e.str());
-    restartAfter(kLaunchErrorMs);
+    if (!refusals_.giveUp(e)) {
+      restartAfter(kLaunchErrorMs);
+      return;
+    }
+    vlog.error("Giving up starting the agent: the system refuses it every time");
+    stop();
+    if (callback_) callback_->agentUnlaunchable(this, e);
   }
 }
 

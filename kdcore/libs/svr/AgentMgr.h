@@ -5,7 +5,8 @@
 // for the agent's "init" with the right version before the pipe goes to the desktop
 // (SDesktopAgent). Every failure is followed by a new launch: 5000 ms after a lost agent, a
 // failed version check or a launch that gave no pipe, 2000 ms after a launch that threw, 600 ms
-// after a session change in service mode. Main thread only. Log source "AgentMgr".
+// after a session change in service mode. Only a launch that the system refuses for good, again
+// and again, ends it: the owner hears of it. Main thread only. Log source "AgentMgr".
 //
 // User mode runs the agent as this process's own account. Service mode (root) runs it as the
 // user of the session it follows (the active console session, or the latest remote one with
@@ -21,6 +22,7 @@
 #include <os/LaunchWithPipe.h>
 #include <os/Session.h>
 #include <plat/ConfigParameter.h>
+#include <plat/Exception.h>
 #include <plat/String.h>
 #include <plat/TimerManager.h>
 
@@ -37,6 +39,9 @@ class SDesktopAgent;
 class AgentMgrCallback {
  public:
   virtual void agentConnectionChanged(AgentMgr* mgr, bool connected) = 0;
+  // The system refuses to start the agent for good (os::LaunchRefusals): the manager has
+  // stopped, and only the owner can tell the person.
+  virtual void agentUnlaunchable(AgentMgr* mgr, const plat::Exception& e) {}
   virtual ~AgentMgrCallback() = default;
 };
 
@@ -138,6 +143,7 @@ class AgentMgrLauncher : public AgentMgr,
  private:
   plat::Timer restartTimer_{this};
   bool running_ = false;
+  os::LaunchRefusals refusals_;
 };
 
 // The account and environment to start an agent with.

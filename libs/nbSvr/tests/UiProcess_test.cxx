@@ -187,6 +187,23 @@ TEST_F(UiProcessTest, AMissingProgramEndsTheServer) {
   EXPECT_FALSE(module()->restartTimer().isRunning());
 }
 
+// A launch the system refuses for good ("Argument list too long": the same arguments fail the
+// same way) ends the server after a few tries, with the failure for the person, where it was
+// retried every five seconds for ever.
+TEST_F(UiProcessTest, ALaunchTheSystemRefusesEveryTimeEndsTheServer) {
+  helper.fail = [] { throw plat::SystemException("CreateProcessAsUser", E2BIG); };
+  core.desktopUserChanged();
+  after(SModuleNbSvrUiProcess::kUserChangedMs);
+  for (int i = 1; i < os::LaunchRefusals::kGiveUpAfter; ++i) {
+    EXPECT_EQ(owner.quits, 0);
+    after(SModuleNbSvrUiProcess::kLaunchFailedMs);
+  }
+  EXPECT_EQ(helper.launches.size(), size_t(os::LaunchRefusals::kGiveUpAfter));
+  EXPECT_EQ(owner.quits, 1);
+  EXPECT_FALSE(module()->restartTimer().isRunning());
+  EXPECT_STREQ(core.launchFailure().c_str(), "CreateProcessAsUser: Argument list too long (7)");
+}
+
 TEST_F(UiProcessTest, TheUserInterfacesEndEndsTheUserModeServer) {
   core.desktopUserChanged();
   after(SModuleNbSvrUiProcess::kUserChangedMs);

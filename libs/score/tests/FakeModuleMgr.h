@@ -25,6 +25,7 @@ struct FakeModuleMgr : SModuleMgr {
       offered.erase(ext->name());
   }
   void shutdown(const rfb::ConnClose*) override {}
+  void giveUpLaunching(const plat::Exception&) override {}
   void desktopUserChanged() override {}
   void sessionLocked(bool) override {}
   void reload() override {}

@@ -154,6 +154,37 @@ TEST_F(LocaleSelectionTest, EmptyParameterTakesTheUsersLocale) {
   setenv("LANG", savedLang.c_str(), 1);
 }
 
+// A "Locale" that names no locale is refused with a log line and the user's locale is taken:
+// as LANGUAGE it would make every child's start fail with "Argument list too long".
+TEST_F(LocaleSelectionTest, ASettingThatIsNoLocaleNameIsRefused) {
+  const std::string savedLang = std::getenv("LANG") ? std::getenv("LANG") : "";
+  setenv("LANG", "fr_FR.UTF-8", 1);
+  const std::string tooLong(kMaxLocaleList + 1, 'd');
+  for (const std::string& bad :
+       {std::string(200 * 1024, 'x'), tooLong, std::string("de DE"), std::string("de_DE\n"),
+        std::string("de/../x"), std::string("d\xc3\xa9")}) {
+    SCOPED_TRACE(bad.substr(0, 16));
+    test::useLocale(bad.c_str());
+    EXPECT_EQ(Localize::instance()->getLocales(), "fr_FR:en_US");
+    EXPECT_EQ(languageVariable(), "fr_FR:fr");
+    bool logged = false;
+    for (const plat::test::LogRecord& r : log.take())
+      logged |= r.level == plat::LogSrc::kError &&
+                r.text.find("Ignoring the setting Locale") != std::string::npos;
+    EXPECT_TRUE(logged);
+  }
+  // The longest list of names still is one.
+  test::useLocale(std::string(kMaxLocaleList, 'd').c_str());
+  EXPECT_EQ(Localize::instance()->getLocales(),
+            (std::string(kMaxLocaleList, 'd') + ":en_US").c_str());
+
+  // The same holds for the user's own setting.
+  setenv("LANG", std::string(200 * 1024, 'x').c_str(), 1);
+  test::useLocale("");
+  EXPECT_EQ(Localize::instance()->getLocales(), "en_US");
+  setenv("LANG", savedLang.c_str(), 1);
+}
+
 TEST_F(LocaleSelectionTest, SetterSwitchesTheThreadsCLibraryButNotItsNumbers) {
   test::useLocale("en");
   {

@@ -4,6 +4,7 @@
 
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
 #include <plat/Handle.h>
 
 #include <dirent.h>
@@ -285,10 +286,22 @@ const char* RegKey::enumName(int index, bool subkeys) {
   return lastName_.c_str();
 }
 
-bool RegKey::isSecret(const char* name) const {
+std::vector<RegValue> RegKey::values() const {
+  if (!open_) throw plat::SystemException("RegEnumValue", EBADF);
   reg::KeyValues values;
-  return open_ && values.read(reg::Location{dir_, trustRoot_}) == 0 &&
-         values.isSecret(name ? name : "");
+  if (int err = values.read(reg::Location{dir_, trustRoot_})) {
+    if (err == ENOENT) return {};
+    throw plat::SystemException("RegEnumValue", err);
+  }
+  std::vector<RegValue> out(values.count());
+  for (int i = 0; i < values.count(); ++i) {
+    const reg::RegValues::Value* value = values.at(i);
+    out[i].name = value->name;
+    out[i].type = value->type;
+    out[i].data.assign(value->data);
+    out[i].secret = values.isSecret(value->name.c_str());
+  }
+  return out;
 }
 
 void RegKey::setValue(const char* name, unsigned type, const void* data, int length, bool secret) {
@@ -351,7 +364,11 @@ bool RegKey::deleteKey(const char* subkey, bool recursive) {
     return recursive;
   }
   if (recursive) {
-    if (!plat::tryRmDir(loc.dir.c_str(), true)) throw plat::SystemException("RegDeleteKey", errno);
+    // Only the store's own files go: a node someone else put into a key folder keeps it.
+    plat::Handle dir(::open(loc.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) throw plat::SystemException("RegDeleteKey", errno);
+    if (!plat::emptyFolderAt(dir.fd())) throw plat::SystemException("RegDeleteKey", ENOTEMPTY);
+    if (rmdir(loc.dir.c_str()) != 0) throw plat::SystemException("RegDeleteKey", errno);
     return true;
   }
   // A key that still has subkeys stays, as the registry refuses to delete it.
@@ -359,7 +376,7 @@ bool RegKey::deleteKey(const char* subkey, bool recursive) {
   key.open(*this, subkey, KEY_READ);
   if (key.enumName(0, true)) throw plat::SystemException("RegDeleteKey", EACCES);
   for (const char* file : {reg::kValuesFile, reg::kSecretValuesFile}) {
-    if (unlink(valuesPath(loc.dir, file).c_str()) != 0 && errno != ENOENT)
+    if (!plat::tryRemoveFileAt(AT_FDCWD, valuesPath(loc.dir, file).c_str()))
       throw plat::SystemException("RegDeleteKey", errno);
   }
   if (rmdir(loc.dir.c_str()) != 0) throw plat::SystemException("RegDeleteKey", errno);

@@ -37,6 +37,14 @@ bool sameName(const char* a, const char* b) {
   return strcasecmp(a, b) == 0;
 }
 
+// The key under which a name is indexed: names compare ignoring ASCII case, as sameName does.
+std::string folded(const char* name) {
+  std::string key(name ? name : "");
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 std::string relocated() {
   const char* root = std::getenv(kRootVariable);
   return root && *root ? root : "";
@@ -282,6 +290,7 @@ int openValuesFile(const Location& location, const char* file) {
 
 void RegValues::read(int fd, const char* where) {
   lines_.clear();
+  reindex();
   struct stat st;
   if (fstat(fd, &st) != 0) throw plat::SystemExceptionFmt("RegQueryValueEx(%s)", errno, where);
   if (st.st_size > kMaxFileSize)
@@ -341,12 +350,13 @@ void RegValues::read(int fd, const char* where) {
       lines_.push_back({std::move(line), len, std::nullopt});
     } else {
       lines_.push_back({plat::MBuf<char>(), 0, std::move(value)});
+      indexLine(lines_.size() - 1);
     }
   }
 }
 
 void RegValues::write(const char* path, int mode) const {
-  plat::AtomicFileWriter writer(path, 0);
+  plat::AtomicFileWriter writer(path);
   FILE* f = writer.get();
   if (fchmod(fileno(f), mode) != 0)
     throw plat::SystemExceptionFmt("RegSetValueEx(%s)", errno, path);
@@ -379,27 +389,33 @@ void RegValues::write(const char* path, int mode) const {
   writer.commit();
 }
 
+void RegValues::indexLine(size_t line) {
+  index_.emplace(folded(lines_[line].value->name.c_str()), line);
+  valueLines_.push_back(line);
+}
+
+void RegValues::reindex() {
+  index_.clear();
+  valueLines_.clear();
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].value) indexLine(i);
+}
+
 const RegValues::Value* RegValues::find(const char* name) const {
-  for (const Line& line : lines_) {
-    if (line.value && sameName(line.value->name.c_str(), name)) return &*line.value;
-  }
-  return nullptr;
+  auto it = index_.find(folded(name));
+  return it == index_.end() ? nullptr : &*lines_[it->second].value;
 }
 
 const RegValues::Value* RegValues::at(int index) const {
-  for (const Line& line : lines_) {
-    if (line.value && index-- == 0) return &*line.value;
-  }
-  return nullptr;
+  if (index < 0 || size_t(index) >= valueLines_.size()) return nullptr;
+  return &*lines_[valueLines_[index]].value;
 }
 
 void RegValues::set(const char* name, unsigned type, const unsigned char* data, int length) {
-  Value* target = nullptr;
-  for (Line& line : lines_) {
-    if (line.value && sameName(line.value->name.c_str(), name)) target = &*line.value;
-  }
+  Value* target = const_cast<Value*>(find(name));
   if (!target) {
     lines_.push_back({plat::MBuf<char>(), 0, Value{plat::String(name), type, {}}});
+    indexLine(lines_.size() - 1);
     target = &*lines_.back().value;
   }
   target->type = type;
@@ -407,13 +423,11 @@ void RegValues::set(const char* name, unsigned type, const unsigned char* data, 
 }
 
 bool RegValues::remove(const char* name) {
-  for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-    if (it->value && sameName(it->value->name.c_str(), name)) {
-      lines_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto it = index_.find(folded(name));
+  if (it == index_.end()) return false;
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  reindex();
+  return true;
 }
 
 // --- a key's two files ------------------------------------------------------------------------
@@ -427,6 +441,13 @@ int KeyValues::read(const Location& location) {
   if (!secret.valid() && errno != ENOENT && errno != EACCES) return errno;
   if (plain.valid()) plain_.read(plain.fd(), (dir + "/" + kValuesFile).c_str());
   if (secret.valid()) secret_.read(secret.fd(), (dir + "/" + kSecretValuesFile).c_str());
+  order_.clear();
+  for (int i = 0; i < plain_.count(); ++i)
+    order_.push_back(plain_.at(i));
+  for (int i = 0; i < secret_.count(); ++i) {
+    const RegValues::Value* value = secret_.at(i);
+    if (!plain_.find(value->name.c_str())) order_.push_back(value);
+  }
   return plain.valid() || secret.valid() ? 0 : ENOENT;
 }
 
@@ -436,16 +457,7 @@ const RegValues::Value* KeyValues::find(const char* name) const {
 }
 
 const RegValues::Value* KeyValues::at(int index) const {
-  const RegValues::Value* value = nullptr;
-  int i = 0;
-  for (; (value = plain_.at(i)) != nullptr; ++i) {
-    if (i == index) return value;
-  }
-  for (int j = 0; (value = secret_.at(j)) != nullptr; ++j) {
-    if (plain_.find(value->name.c_str())) continue;
-    if (i++ == index) return value;
-  }
-  return nullptr;
+  return index >= 0 && size_t(index) < order_.size() ? order_[index] : nullptr;
 }
 
 bool KeyValues::isSecret(const char* name) const {

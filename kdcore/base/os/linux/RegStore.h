@@ -31,6 +31,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace os::reg {
@@ -91,6 +93,7 @@ class RegValues {
   const Value* find(const char* name) const;
   // The index-th value in file order, or null.
   const Value* at(int index) const;
+  int count() const { return static_cast<int>(valueLines_.size()); }
   void set(const char* name, unsigned type, const unsigned char* data, int length);
   bool remove(const char* name);
 
@@ -106,7 +109,13 @@ class RegValues {
     int length = 0;
     std::optional<Value> value;
   };
+  // Finds names ignoring case in constant time: a key read at every start may hold thousands.
+  void indexLine(size_t line);
+  void reindex();
+
   std::vector<Line> lines_;
+  std::unordered_map<std::string, size_t> index_;  // lower-case name -> line
+  std::vector<size_t> valueLines_;                 // the lines holding values, in file order
 };
 
 // A key's values as a reader sees them: the values file merged with the secret file.
@@ -121,10 +130,12 @@ class KeyValues {
   const RegValues::Value* at(int index) const;
   // Whether the value named comes from the secret file.
   bool isSecret(const char* name) const;
+  int count() const { return static_cast<int>(order_.size()); }
 
  private:
   RegValues plain_;
   RegValues secret_;
+  std::vector<const RegValues::Value*> order_;
 };
 
 }  // namespace os::reg

@@ -7,6 +7,7 @@
 #include <plat/CmdLine.h>
 #include <plat/DString.h>
 #include <plat/Exception.h>
+#include <plat/FileAt.h>
 #include <plat/LogSrc.h>
 
 #include <fcntl.h>
@@ -124,7 +125,7 @@ class FolderScmBackend : public UnitFileScmBackend {
 
   void remove(const char* name) override {
     for (const std::string& path : {unitPath(name), pidPath(name)})
-      if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      if (!plat::tryRemoveFileAt(AT_FDCWD, path.c_str()))
         throw plat::SystemException("unlink", errno);
   }
 

@@ -6,6 +6,7 @@
 
 #include <plat/DString.h>
 #include <plat/Exception.h>
+#include <plat/FileAt.h>
 #include <plat/Handle.h>
 #include <plat/LogSrc.h>
 
@@ -112,7 +113,7 @@ class SystemdScmBackend : public UnitFileScmBackend {
 
   void remove(const char* name) override {
     runSystemctl({"disable", unitName(name)});
-    if (unlink(unitPath(name).c_str()) != 0 && errno != ENOENT)
+    if (!plat::tryRemoveFileAt(AT_FDCWD, unitPath(name).c_str()))
       throw plat::SystemException("unlink", errno);
     checked({"daemon-reload"});
   }

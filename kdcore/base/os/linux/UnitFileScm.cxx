@@ -1,5 +1,6 @@
 #include <os/linux/UnitFileScm.h>
 
+#include <plat/AtomicFileWriter.h>
 #include <plat/Exception.h>
 #include <plat/Handle.h>
 
@@ -42,15 +43,11 @@ std::string UnitFileScmBackend::readFile(const std::string& path) {
 }
 
 void UnitFileScmBackend::writeFile(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  plat::Handle fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) throw plat::SystemException("open", errno);
-  if (::write(fd.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      fsync(fd.fd()) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    unlink(tmp.c_str());
-    throw plat::SystemException("write", err);
-  }
+  plat::AtomicFileWriter writer(path.c_str());
+  if (fchmod(fileno(writer.get()), 0644) != 0 ||
+      std::fwrite(text.data(), 1, text.size(), writer.get()) != text.size())
+    throw plat::SystemException("write", errno);
+  writer.commit();
 }
 
 }  // namespace os

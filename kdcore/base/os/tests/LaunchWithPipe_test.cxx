@@ -367,5 +367,24 @@ TEST(OsTexts, EveryLanguage) {
   }
 }
 
+// Only the system's refusal of the arguments, again and again with nothing else between, gives
+// a launch up: any other failure may pass, and a launch that gets through starts the count anew.
+TEST(LaunchRefusals, OnlyTheSameRefusalInARowGivesUp) {
+  const plat::SystemException tooLong("CreateProcess", E2BIG);
+  const plat::SystemException busy("CreateProcess", EAGAIN);
+  const plat::Exception other("console not connected");
+  LaunchRefusals refusals;
+  for (int i = 1; i < LaunchRefusals::kGiveUpAfter; ++i)
+    EXPECT_FALSE(refusals.giveUp(tooLong));
+  EXPECT_FALSE(refusals.giveUp(busy));
+  EXPECT_FALSE(refusals.giveUp(other));
+  for (int i = 1; i < LaunchRefusals::kGiveUpAfter; ++i)
+    EXPECT_FALSE(refusals.giveUp(tooLong));
+  refusals.launched();
+  for (int i = 1; i < LaunchRefusals::kGiveUpAfter; ++i)
+    EXPECT_FALSE(refusals.giveUp(tooLong));
+  EXPECT_TRUE(refusals.giveUp(tooLong));
+}
+
 }  // namespace
 }  // namespace os

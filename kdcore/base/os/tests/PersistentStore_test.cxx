@@ -99,10 +99,13 @@ TEST(PersistentStoreFile, KeysAndLinksNeverReachOutsideTheStore) {
   plat::SecretBytes out;
   EXPECT_FALSE(store.load("dirlink/outside", out));
   EXPECT_FALSE(store.load("filelink", out));
-  put(store, "filelink", "replaced");  // replaces the link itself
-  EXPECT_EQ(plat::test::readFile(outside), "secret");
-  ASSERT_TRUE(store.load("filelink", out));
-  EXPECT_EQ(text(out), "replaced");
+  // Nor replaced or removed: the link is not the store's.
+  EXPECT_THROW(put(store, "filelink", "replaced"), plat::SystemException);
+  EXPECT_THROW(store.remove("filelink"), plat::SystemException);
+  EXPECT_EQ(plat::test::readFile(root + "/filelink"), "secret");
+  struct stat st;
+  ASSERT_EQ(lstat((root + "/filelink").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(PersistentStoreFile, OnlyFilesAreBlobs) {
@@ -115,10 +118,48 @@ TEST(PersistentStoreFile, OnlyFilesAreBlobs) {
   plat::SecretBytes out;
   for (const char* key : {"fifo", "device", "folder"})
     EXPECT_FALSE(store.load(key, out)) << key;
-  // A blob saved over the FIFO is a file again.
-  put(store, "fifo", "now a file");
-  ASSERT_TRUE(store.load("fifo", out));
-  EXPECT_EQ(text(out), "now a file");
+  // Nothing is saved over them, and emptying the store leaves them where they are.
+  EXPECT_THROW(put(store, "fifo", "a file"), plat::SystemException);
+  put(store, "blob", "b");
+  store.remove("");
+  struct stat st;
+  EXPECT_EQ(lstat((dir.path() + "/blob").c_str(), &st), -1);
+  ASSERT_EQ(lstat((dir.path() + "/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(lstat((dir.path() + "/device").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "the folder is the user's alone again";
+}
+
+// The saved state is the user's only while no one else could have written it: a folder that
+// others may change, or that another account owns, is neither read nor written.
+TEST(PersistentStoreFile, AFolderOthersMayChangeIsNotUsed) {
+  plat::test::TempDir dir;
+  const std::string root = dir.path() + "/store.d";
+  PersistentStoreFile store(root.c_str());
+  put(store, "state", "mine");
+  for (mode_t mode : {0770, 0707, 0777}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(root.c_str(), mode), 0);
+    plat::SecretBytes out;
+    EXPECT_FALSE(store.load("state", out));
+    EXPECT_THROW(put(store, "state", "planted"), plat::Exception);
+    EXPECT_THROW(store.remove("state"), plat::Exception);
+    EXPECT_THROW(store.checkFolder(), plat::Exception);
+  }
+  // Emptying it (a start without _resume) makes it the user's alone again.
+  store.remove("");
+  put(store, "state", "new");
+  plat::SecretBytes out;
+  ASSERT_TRUE(store.load("state", out));
+  EXPECT_EQ(text(out), "new");
+  EXPECT_NO_THROW(store.checkFolder());
+
+  if (geteuid() != 0) return;
+  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(store.load("state", out));
+  EXPECT_THROW(store.remove(""), plat::Exception);
+  EXPECT_EQ(plat::test::readFile(root + "/state"), "new") << "another account's folder stays";
 }
 
 TEST(PersistentStoreFile, FailedSaveKeepsThePreviousBlob) {

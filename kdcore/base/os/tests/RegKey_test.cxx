@@ -299,6 +299,20 @@ TEST_F(RegKeyTest, KeysOpenCreateEnumerateAndDelete) {
   EXPECT_FALSE(os::RegKey::keyExists(os::RegRoot::currentUser, "Software\\b"));
   EXPECT_TRUE(os::RegKey::keyExists(os::RegRoot::currentUser, "Software\\c"));
 
+  // A node someone else put where the store keeps its files is never removed, and the key
+  // holding it stays.
+  child.createSubKey(root, "Software\\D");
+  const std::string planted = reg.user() + "/Software/D/planted";
+  ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0);
+  EXPECT_THROW(software.deleteKey("D", true), plat::SystemException);
+  child.createSubKey(root, "Software\\E");
+  const std::string linked = reg.user() + "/Software/E/values.conf";
+  ASSERT_EQ(symlink("/dev/null", linked.c_str()), 0);
+  EXPECT_THROW(software.deleteKey("E", false), plat::SystemException);
+  struct stat st;
+  EXPECT_EQ(lstat(planted.c_str(), &st), 0);
+  EXPECT_EQ(lstat(linked.c_str(), &st), 0);
+
   for (const char* bad : {"Software\\..\\x", "Software\\a/b", "Software\\values.conf"})
     EXPECT_THROW(child.createSubKey(root, bad), plat::SystemException) << bad;
 

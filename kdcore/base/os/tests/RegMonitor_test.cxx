@@ -7,8 +7,12 @@
 #include <os/tests/RegTestRoot.h>
 
 #include <io/FdManager.h>
+#include <plat/Handle.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -136,6 +140,53 @@ TEST_F(RegMonitorTest, ProductKeyIsMadeUnlessItIsAPolicyKey) {
   EXPECT_TRUE(RegKey::keyExists(RegRoot::currentUser, "Software\\Kandrel\\NbRegMonTest"));
   EXPECT_STREQ(RegMonitorProduct::productPath("Other", true).c_str(),
                "Software\\Policies\\Kandrel\\Other");
+}
+
+// How often the files of a folder were opened since the watch began.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(fd_.fd(), dir.c_str(), IN_OPEN), 0);
+  }
+  int opens() {
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_.fd(), buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->len && !(e->mask & IN_ISDIR)) ++opens_;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  plat::Handle fd_;
+  int opens_ = 0;
+};
+
+// A key with many values is read once per scan, not once per value: with thousands of values a
+// read per value made the start take minutes.
+TEST_F(RegMonitorTest, AScanReadsTheKeyOnce) {
+  std::string text;
+  for (int i = 0; i < 300; ++i)
+    text += "V" + std::to_string(i) + " = sz:" + std::to_string(i) + "\n";
+  text += "v7 = sz:second\n";  // the same name again: the first one counts
+  const std::string dir = reg.user() + "/Software/K/Many";
+  test::RegTestRoot::write(dir, text);
+  RegKey key(KEY_ALL_ACCESS);
+  key.open(RegRoot::currentUser, "Software\\K\\Many", KEY_ALL_ACCESS);
+  key.setString("Hidden", "s", false, true);
+
+  OpenCounter counter(dir);
+  RegMonitor::Values previous;
+  RegMonitor::scan(&key, events, &previous);
+  EXPECT_EQ(counter.opens(), 2);  // values.conf and secret.conf
+  ASSERT_EQ(events.got.size(), 302u);
+  EXPECT_EQ(events.got[7], "set V7=7");
+  EXPECT_EQ(events.got[300], "set Hidden=s");
+  EXPECT_EQ(previous.size(), 301u);
 }
 
 TEST(RegMonitorNoLoop, AWatcherWithoutAnEventManagerReportsTheError) {

@@ -205,6 +205,72 @@ bool removeTreeAt(int dirFd, const char* name) {
   return unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
 }
 
+namespace {
+
+// What name is, not following a link; false when it is not there (errno ENOENT) or not known.
+bool nodeAt(int dirFd, const char* name, struct stat& st) {
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+int tryCreateTempFileAt(int dirFd, const char* name) {
+  const std::string tmp = std::string(name) + ".tmp";
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dirFd, tmp.c_str(), flags, kFileMode);
+  struct stat st;
+  if (fd < 0 && errno == EEXIST && nodeAt(dirFd, tmp.c_str(), st) && S_ISREG(st.st_mode) &&
+      st.st_uid == geteuid()) {
+    unlinkat(dirFd, tmp.c_str(), 0);
+    fd = openat(dirFd, tmp.c_str(), flags, kFileMode);
+  }
+  return fd;
+}
+
+bool tryReplaceFileAt(int dirFd, const char* tmp, const char* name) {
+  struct stat st;
+  if (nodeAt(dirFd, name, st) && !S_ISREG(st.st_mode)) {
+    errno = EEXIST;
+    return false;
+  }
+  return renameat(dirFd, tmp, dirFd, name) == 0;
+}
+
+bool tryRemoveFileAt(int dirFd, const char* name) {
+  struct stat st;
+  if (!nodeAt(dirFd, name, st)) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EEXIST;
+    return false;
+  }
+  return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+}
+
+bool emptyFolderAt(int dirFd) {
+  Handle own(openat(dirFd, ".", kDirOpenFlags));
+  DIR* dir = own.valid() ? fdopendir(own.fd()) : nullptr;
+  if (!dir) return false;
+  own.release();
+  bool empty = true;
+  while (struct dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    const int parent = dirfd(dir);
+    struct stat st;
+    if (!nodeAt(parent, e->d_name, st)) continue;  // gone meanwhile
+    bool removed = false;
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+      removed = unlinkat(parent, e->d_name, 0) == 0;
+    } else if (S_ISDIR(st.st_mode)) {
+      Handle child(openat(parent, e->d_name, kDirOpenFlags));
+      removed = child.valid() && emptyFolderAt(child.fd()) &&
+                unlinkat(parent, e->d_name, AT_REMOVEDIR) == 0;
+    }
+    if (!removed) empty = false;
+  }
+  closedir(dir);
+  return empty;
+}
+
 bool tryRmDir(const char* path, bool recursive) {
   if (recursive) {
     int fd = open(path, kDirOpenFlags);

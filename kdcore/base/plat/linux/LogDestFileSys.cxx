@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 
 namespace plat::sys {
@@ -43,17 +44,26 @@ void checkLogFolder(const char* dir) {
 }
 
 FILE* openLogFile(const char* path) {
-  // Non-blocking until it is known to be a file: a FIFO must not hang the opening.
-  Handle fd(fileOpenFd(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                       kFileMode));
+  // Non-blocking until it is known what it is: a FIFO without a reader must not hang the
+  // opening. Not truncated yet: a device is written as it is.
+  Handle fd(fileOpenFd(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kFileMode));
   struct stat st;
   if (fstat(fd.fd(), &st) != 0) throw SystemExceptionFmt("fstat(%s)", errno, path);
-  if (!S_ISREG(st.st_mode)) throw SystemExceptionFmt("Not a file: %s", EINVAL, path);
   fcntl(fd.fd(), F_SETFL, fcntl(fd.fd(), F_GETFL) & ~O_NONBLOCK);
-  // An earlier file that could not be moved aside keeps its own mode.
-  if ((st.st_mode & 07777) != kFileMode && fchmod(fd.fd(), kFileMode) != 0)
-    throw SystemExceptionFmt("fchmod(%s)", errno, path);
-  FILE* file = fdopen(fd.fd(), "w");
+  if (S_ISREG(st.st_mode)) {
+    if (ftruncate(fd.fd(), 0) != 0) throw SystemExceptionFmt("ftruncate(%s)", errno, path);
+    // An earlier file that could not be moved aside keeps its own mode.
+    if ((st.st_mode & 07777) != kFileMode && fchmod(fd.fd(), kFileMode) != 0)
+      throw SystemExceptionFmt("fchmod(%s)", errno, path);
+  } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    // A device or a pipe the person named keeps its mode and takes the lines as they come. A
+    // pipe whose reader goes must not end the process with SIGPIPE at the next line.
+    fcntl(fd.fd(), F_SETFL, fcntl(fd.fd(), F_GETFL) | O_APPEND);
+    if (S_ISFIFO(st.st_mode)) signal(SIGPIPE, SIG_IGN);
+  } else {
+    throw SystemExceptionFmt("Not a file: %s", EINVAL, path);
+  }
+  FILE* file = fdopen(fd.fd(), "a");
   if (!file) throw SystemExceptionFmt("fdopen(%s)", errno, path);
   fd.release();
   return file;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -290,7 +291,7 @@ TEST(AtomicFileWriter, CommitReplacesAndFailuresKeepTheOldFile) {
   writeFile(path, "old");
 
   {  // an exception between writing and commit
-    plat::AtomicFileWriter w(path.c_str(), 0);
+    plat::AtomicFileWriter w(path.c_str());
     fputs("half-written", w.get());
   }
   EXPECT_EQ(readFile(path), "old");
@@ -300,7 +301,7 @@ TEST(AtomicFileWriter, CommitReplacesAndFailuresKeepTheOldFile) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    plat::AtomicFileWriter w(path.c_str(), 0);
+    plat::AtomicFileWriter w(path.c_str());
     fputs("never committed", w.get());
     fflush(w.get());
     _exit(0);
@@ -310,7 +311,7 @@ TEST(AtomicFileWriter, CommitReplacesAndFailuresKeepTheOldFile) {
   EXPECT_EQ(readFile(path), "old");
 
   {
-    plat::AtomicFileWriter w(path.c_str(), plat::StdioFile::Private);
+    plat::AtomicFileWriter w(path.c_str());
     fputs("new", w.get());
     w.commit();
   }
@@ -323,12 +324,62 @@ TEST(AtomicFileWriter, CommitReplacesAndFailuresKeepTheOldFile) {
   ASSERT_TRUE(plat::mkDir(blocked.c_str()));
   writeFile(blocked + "/keep", "k");
   {
-    plat::AtomicFileWriter w(blocked.c_str(), 0);
+    plat::AtomicFileWriter w(blocked.c_str());
     fputs("x", w.get());
     EXPECT_THROW(w.commit(), plat::SystemException);
   }
   EXPECT_EQ(readFile(blocked + "/keep"), "k");
   EXPECT_FALSE(plat::pathExists((blocked + ".tmp").c_str()));
+}
+
+// Only a regular file is replaced, and only a temporary file the writer made is written to or
+// removed: a FIFO, a device or a link in either place stays as it is.
+TEST(AtomicFileWriter, LeavesWhatIsNoRegularFileAlone) {
+  TempDir dir;
+  const std::string target = dir / "values.conf";
+  const std::string tmp = target + ".tmp";
+  auto removeNode = [](const std::string& p) {
+    if (!plat::tryRmDir(p.c_str(), false)) unlink(p.c_str());
+  };
+  struct Node {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Node nodes[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"link", [&](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }},
+      {"folder", [](const std::string& p) { ASSERT_TRUE(plat::mkDir(p.c_str())); }},
+  };
+  for (const Node& node : nodes) {
+    SCOPED_TRACE(node.what);
+    node.make(target);
+    {
+      plat::AtomicFileWriter w(target.c_str());
+      fputs("new", w.get());
+      EXPECT_THROW(w.commit(), plat::SystemException);
+    }
+    EXPECT_FALSE(plat::pathExists(tmp.c_str()));
+    struct stat st;
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    removeNode(target);
+
+    node.make(tmp);
+    EXPECT_THROW(plat::AtomicFileWriter w(target.c_str()), plat::SystemException);
+    ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    removeNode(tmp);
+  }
+
+  // What an interrupted save of this user's left is taken over.
+  writeFile(tmp, "half");
+  {
+    plat::AtomicFileWriter w(target.c_str());
+    fputs("whole", w.get());
+    w.commit();
+  }
+  EXPECT_EQ(readFile(target), "whole");
+  EXPECT_FALSE(plat::pathExists(tmp.c_str()));
 }
 
 TEST(AtomicFileWriter, ReadersNeverSeeAMissingOrPartialFile) {
@@ -346,7 +397,7 @@ TEST(AtomicFileWriter, ReadersNeverSeeAMissingOrPartialFile) {
     }
   });
   for (int i = 0; i < 100; i++) {
-    plat::AtomicFileWriter w(path.c_str(), 0);
+    plat::AtomicFileWriter w(path.c_str());
     fputs((i % 2 ? a : b).c_str(), w.get());
     w.commit();
   }

@@ -3,6 +3,7 @@
 #include <plat/BaseParameters.h>
 #include <plat/DirIterator.h>
 #include <plat/File.h>
+#include <plat/Handle.h>
 #include <plat/LogDestDebug.h>
 #include <plat/SystemInfo.h>
 #include <plat/time.h>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,13 +59,17 @@ std::set<std::string> listDir(const std::string& dir) {
   return names;
 }
 
-void touch(const std::string& path, int64_t ticks, const std::string& content = "x") {
-  std::ofstream(path, std::ios::binary) << content;
+void setTime(const std::string& path, int64_t ticks) {
   timespec times[2];
   int64_t unixTicks = ticks - plat::kSecondsTo1970 * plat::kTicksPerSecond;
   times[0].tv_sec = times[1].tv_sec = unixTicks / plat::kTicksPerSecond;
   times[0].tv_nsec = times[1].tv_nsec = unixTicks % plat::kTicksPerSecond * 100;
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+void touch(const std::string& path, int64_t ticks, const std::string& content = "x") {
+  std::ofstream(path, std::ios::binary) << content;
+  setTime(path, ticks);
 }
 
 std::string localStamp(int64_t ticks) {
@@ -213,6 +219,48 @@ TEST_F(LogDestFileTest, RotationAtOpening) {
   EXPECT_EQ(listDir(dir_.c_str()), expected);
   EXPECT_EQ(readFile(dir_ / moved), "previous run");
   EXPECT_NE(readFile(path).find("Src: new run"), std::string::npos);
+}
+
+// A log path that is a device or a pipe is written as it is: never moved aside, truncated or
+// replaced by a file, and a node under a moved-aside name is never removed.
+TEST_F(LogDestFileTest, ADeviceOrAPipeIsWrittenAsItIsAndNeverMoved) {
+  const int64_t old = fixedNow() - 40 * plat::kTicksPerDay;
+  const std::string fifo = dir_ / "pipe.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((fifo + ".20240101000000").c_str(), 0644), 0);
+  setTime(fifo + ".20240101000000", old);
+  plat::Handle reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  dest_.setTarget(fifo.c_str());
+  dest_.write(0, "Src", "through the pipe");
+  char buf[512];
+  const ssize_t n = read(reader.fd(), buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buf, size_t(n)).find("Src: through the pipe"), std::string::npos);
+  dest_.setTarget(nullptr);
+  reader.close();
+
+  std::set<std::string> expected = {"pipe.log", "pipe.log.20240101000000"};
+  if (geteuid() == 0) {
+    // A twin of /dev/null: its mode stays and nothing takes its place.
+    const std::string device = dir_ / "null.log";
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0666), 0);
+    dest_.setTarget(device.c_str());
+    dest_.write(0, "Src", "into the device");
+    dest_.setTarget(nullptr);
+    struct stat st;
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    expected.insert("null.log");
+  }
+  EXPECT_EQ(listDir(dir_.c_str()), expected);
+  for (const std::string& name : expected) {
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ / name).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << name;
+  }
 }
 
 TEST_F(LogDestFileTest, MovedNameIsMadeUnique) {

@@ -117,6 +117,22 @@ TEST(InStream, StringsAreRepairedToUtf8OnRequest) {
   EXPECT_STREQ(into.c_str(), "hello");
 }
 
+TEST(InStream, ShortSecureStringEndingEarlyKeepsTheOldText) {
+  plat::SecureString secret("old");
+  MemIn cut(bytes({0x87, 'p', 'w'}));
+  EXPECT_THROW(cut.readShortSecureString(secret), rdr::EndOfStream);
+  EXPECT_STREQ(secret.c_str(), "old");
+
+  FeedInStream waiting;
+  waiting.feed(bytes({4, 'p', 'w'}));
+  waiting.setCheckpoint();
+  EXPECT_THROW(waiting.readShortSecureString(secret), rdr::BlockException);
+  EXPECT_STREQ(secret.c_str(), "old");
+  waiting.feed(std::string("\0x", 2));
+  waiting.readShortSecureString(secret);
+  EXPECT_STREQ(secret.c_str(), "pw");
+}
+
 TEST(InStream, ReadLine) {
   struct Case {
     std::string input;

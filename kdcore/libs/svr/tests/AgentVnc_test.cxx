@@ -27,7 +27,11 @@ namespace {
 
 struct Connections : AgentMgrCallback {
   void agentConnectionChanged(AgentMgr*, bool connected) override { seen.push_back(connected); }
+  void agentUnlaunchable(AgentMgr*, const plat::Exception& e) override {
+    refused.push_back(e.str());
+  }
   std::vector<bool> seen;
+  std::vector<std::string> refused;
 };
 
 class AgentVncTest : public ::testing::Test {
@@ -148,4 +152,25 @@ TEST_F(AgentVncTest, AgentSlowerThanTheFirstWaitIsWaitedForLonger) {
 }
 
 }  // namespace
+// A launch the system refuses for good (an argument over the kernel's limit) is tried a few
+// times and then given up and reported, where it was retried every 2 s for ever.
+TEST_F(AgentVncTest, ALaunchTheSystemRefusesEveryTimeIsGivenUp) {
+  plat::ManualClock clock;
+  mgr.setAgentCmdLine({plat::String(NB_TEST_AGENT), plat::String("user"),
+                       plat::String(std::string(200 * 1024, 'x').c_str())});
+  mgr.start(false);
+  for (int i = 1; i < os::LaunchRefusals::kGiveUpAfter; ++i) {
+    ASSERT_TRUE(mgr.restartPending()) << i;
+    EXPECT_TRUE(connections.refused.empty());
+    clock.advanceMs(AgentMgrLauncher::kLaunchErrorMs);
+    for (int turn = 0; turn < 5; ++turn)  // the due restart runs, and fails again
+      manager.getMessage(nullptr, 0);
+  }
+  EXPECT_FALSE(mgr.restartPending());
+  ASSERT_EQ(connections.refused.size(), 1u);
+  EXPECT_NE(connections.refused[0].find("Argument list too long"), std::string::npos)
+      << connections.refused[0];
+  EXPECT_TRUE(connections.seen.empty());
+}
+
 }  // namespace svr::testing
