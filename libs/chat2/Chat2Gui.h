@@ -6,8 +6,9 @@
 //
 // A new message costs the same however long the conversation is: it goes into the newest of
 // the texts that show the conversation, each holding a few messages, and the messages that came
-// together are laid out once, on the loop. Like the server's history, the conversation keeps
-// its newest messages.
+// together are laid out once, on the loop. The texts join without a gap, and the first ("text")
+// reads to automation as the whole conversation. Like the server's history, the conversation
+// keeps its newest messages.
 //
 // User-interface thread only.
 #pragma once
@@ -115,6 +116,8 @@ class Chat2Gui : public mui::MuObserver,
   void relayoutParent();
   // Appends one message's markup to what the chat area shows.
   void show(const plat::DString& piece);
+  void dropOldest();
+  // A text after the last, continuing it.
   mui::MuText* newText();
 
   Callback* callback_;
