@@ -111,7 +111,8 @@ void Chat2Gui::buildInput(mui::MuLayout* parent, mui::MuElement* reference) {
 
 void Chat2Gui::addMsg(const ChatMsg& msg) {
   const int sender = msg.sender;
-  if ((sender == ChatMsg::Local || sender == ChatMsg::Viewer) && owner_) owner_->setExpanded(true);
+  if ((sender == ChatMsg::Local || sender == ChatMsg::Viewer) && owner_ && msg.time > closedAt_)
+    owner_->setExpanded(true);
   // A message of the peer ends its typing notice.
   if (sender == ChatMsg::Viewer && peerTyping_) {
     peerTyping_ = false;
@@ -158,6 +159,10 @@ void Chat2Gui::addMsg(const ChatMsg& msg) {
     piece.append("</div>");
   }
   show(piece);
+}
+
+void Chat2Gui::closedByPerson() {
+  closedAt_ = static_cast<uint64_t>(plat::getSystemTime());
 }
 
 void Chat2Gui::show(const plat::DString& piece) {

@@ -72,7 +72,10 @@ class Chat2Gui : public mui::MuObserver,
   void buildHistory(mui::MuLayout* parent, mui::MuElement* reference);
   void buildInput(mui::MuLayout* parent, mui::MuElement* reference);
 
+  // A message of either side opens the panel, unless it was written before the person last
+  // closed the panel: a burst already on its way when the person closed it leaves it closed.
   void addMsg(const ChatMsg& msg);
+  void closedByPerson();
   void clear();
   void setPeerTyping(bool typing);
   void setSendEnabled(bool enabled) { sendingEnabled_ = enabled; }
@@ -126,6 +129,8 @@ class Chat2Gui : public mui::MuObserver,
   const plat::String peerName_;
   int lastSender_ = kNoSender;
   uint64_t lastTime_ = 0;
+  // When the person last closed the panel, in the messages' time (0: never).
+  uint64_t closedAt_ = 0;
   // Oldest first; never empty.
   std::deque<Block> blocks_ = std::deque<Block>(1);
   int messages_ = 0;

@@ -312,6 +312,17 @@ TEST_F(ChatGui, ANewMessageOpensTheHiddenPanel) {
   dlg.setExpanded(false);
   app.sendMsg(kT0, ChatMsg::Local, "yes");
   EXPECT_TRUE(area->isShown());
+
+  // Closed by the person, the panel stays closed for what was written before, of either side,
+  // and opens for what is written after.
+  const uint64_t now = static_cast<uint64_t>(plat::getSystemTime());
+  dlg.setExpanded(false);
+  module.panelClosedByPerson();
+  app.sendMsg(now - kSecond, ChatMsg::Viewer, "on its way already");
+  app.sendMsg(now - kSecond, ChatMsg::Local, "mine, on its way");
+  EXPECT_FALSE(area->isShown());
+  app.sendMsg(static_cast<uint64_t>(plat::getSystemTime()) + 1, ChatMsg::Viewer, "new");
+  EXPECT_TRUE(area->isShown());
 }
 
 }  // namespace

@@ -200,5 +200,78 @@ TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
   ui::testing::screenshot("nbSvr_connected_chat_flood.png");
 }
 
+// A person clicks the chat's arrow at every point of a burst of 1,000 messages, the button
+// going down while one part of the burst is shown and laid out and up while the next is: every
+// click is heard, and a click that closes the chat keeps it closed for the rest of the burst,
+// which was on its way already; a message written after it opens the chat again.
+TEST_F(DialogsOnScreen, AClickOnTheArrowHoldsAtEveryPointOfABurst) {
+  loc::LocaleSetter english("en");
+  chat2::test::App app(&loop->fdManager());
+  chat2::SUiModuleChat2 chat(&app);
+  MuiDlgFactory factory;
+  SUiModuleNbSvr module(&app, &chat, &factory);
+  app.send(sessionmsg::kShowConnected);
+  auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
+  ASSERT_TRUE(connected);
+  mui::MuDialog* dialog = connected->getElement();
+  mui::MuElement* arrow = dialog->findById("arrowBtn");
+  mui::MuElement* panel = dialog->findById("chat");
+  ASSERT_TRUE(arrow && panel);
+  ASSERT_TRUE(shown(dialog, mui::test::widgetOf(arrow)));
+  // Stamped when written, as the server stamps them.
+  int written = 0;
+  auto write = [&] {
+    app.writeMsg(static_cast<uint64_t>(plat::getSystemTime()), chat2::ChatMsg::Viewer,
+                 ("Message " + std::to_string(written++) + " of the burst").c_str());
+  };
+  write();
+  ASSERT_TRUE(runUntil([&] { return panel->isShown(); }));
+  struct Clicks : mui::MuObserver {
+    void activated(mui::MuElement*) override { ++heard; }
+    int heard = 0;
+  } clicks;
+  arrow->addRemoveObserver(&clicks, true);
+  GtkWidget* widget = mui::test::widgetOf(arrow);
+  ASSERT_EQ(moveTo(mui::test::screenPoint(widget, gtk_widget_get_allocated_width(widget) / 2,
+                                          gtk_widget_get_allocated_height(widget) / 2)),
+            0);
+
+  // The burst arrives a part at a time; the button goes down after one part and up after the
+  // next, so that the panel is laid out between the two.
+  constexpr int kTotal = 1000, kPerTurn = 20;
+  int pressed = 0, released = 0;
+  ASSERT_TRUE(runUntil([&] {
+    if (written >= kTotal) return true;
+    for (int i = 0; i < kPerTurn; ++i)
+      write();
+    const bool down = pressed == released;
+    EXPECT_EQ(xdotool(down ? "mousedown 1" : "mouseup 1"), 0);
+    ++(down ? pressed : released);
+    return false;
+  }));
+  if (pressed > released) {
+    ASSERT_EQ(xdotool("mouseup 1"), 0);
+    ++released;
+  }
+  const std::string last = "Message " + std::to_string(written - 1) + " ";
+  ASSERT_TRUE(runUntil([&] {
+    settle();
+    return clicks.heard >= released && chat.gui()->markup().find(last) != std::string::npos;
+  }));
+  settle();
+  EXPECT_EQ(clicks.heard, released);
+  // Each click turned the chat over, the first closing it.
+  EXPECT_EQ(panel->isShown(), released % 2 == 0) << released << " clicks";
+  arrow->addRemoveObserver(&clicks, false);
+
+  // Closed, the chat opens for a message written now.
+  if (panel->isShown()) {
+    ASSERT_EQ(xdotool("click 1"), 0);
+    ASSERT_TRUE(runUntil([&] { return !panel->isShown(); }));
+  }
+  write();
+  EXPECT_TRUE(runUntil([&] { return panel->isShown(); }));
+}
+
 }  // namespace
 }  // namespace nbSvr
