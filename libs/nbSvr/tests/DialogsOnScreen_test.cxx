@@ -202,8 +202,8 @@ TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
 
 // A person clicks the chat's arrow at every point of a burst of 1,000 messages, the button
 // going down while one part of the burst is shown and laid out and up while the next is: every
-// click is heard, and a click that closes the chat keeps it closed for the rest of the burst,
-// which was on its way already; a message written after it opens the chat again.
+// click is heard and turns the chat over, a click that closes it keeping it closed for the rest
+// of the burst, which was on its way already; a message written after opens the chat again.
 TEST_F(DialogsOnScreen, AClickOnTheArrowHoldsAtEveryPointOfABurst) {
   loc::LocaleSetter english("en");
   chat2::test::App app(&loop->fdManager());
@@ -218,13 +218,15 @@ TEST_F(DialogsOnScreen, AClickOnTheArrowHoldsAtEveryPointOfABurst) {
   mui::MuElement* panel = dialog->findById("chat");
   ASSERT_TRUE(arrow && panel);
   ASSERT_TRUE(shown(dialog, mui::test::widgetOf(arrow)));
-  // Stamped when written, as the server stamps them.
+  // The technician sent the whole burst at once: the server stamped every message before the
+  // person's first click, though they reach the dialog a part at a time.
+  const uint64_t sent = static_cast<uint64_t>(plat::getSystemTime());
   int written = 0;
-  auto write = [&] {
-    app.writeMsg(static_cast<uint64_t>(plat::getSystemTime()), chat2::ChatMsg::Viewer,
+  auto write = [&](uint64_t time) {
+    app.writeMsg(time, chat2::ChatMsg::Viewer,
                  ("Message " + std::to_string(written++) + " of the burst").c_str());
   };
-  write();
+  write(sent);
   ASSERT_TRUE(runUntil([&] { return panel->isShown(); }));
   struct Clicks : mui::MuObserver {
     void activated(mui::MuElement*) override { ++heard; }
@@ -236,40 +238,43 @@ TEST_F(DialogsOnScreen, AClickOnTheArrowHoldsAtEveryPointOfABurst) {
                                           gtk_widget_get_allocated_height(widget) / 2)),
             0);
 
-  // The burst arrives a part at a time; the button goes down after one part and up after the
-  // next, so that the panel is laid out between the two.
-  constexpr int kTotal = 1000, kPerTurn = 20;
-  int pressed = 0, released = 0;
-  ASSERT_TRUE(runUntil([&] {
-    if (written >= kTotal) return true;
-    for (int i = 0; i < kPerTurn; ++i)
-      write();
-    const bool down = pressed == released;
-    EXPECT_EQ(xdotool(down ? "mousedown 1" : "mouseup 1"), 0);
-    ++(down ? pressed : released);
-    return false;
-  }));
-  if (pressed > released) {
+  // The burst arrives a part at a time. The button goes down after one part and up once the
+  // next is shown and laid out; once the click is heard, the next part arrives.
+  constexpr int kTotal = 1000, kPerPart = 20;
+  auto part = [&] {
+    for (int i = 0; i < kPerPart && written < kTotal; ++i)
+      write(sent);
+  };
+  auto allShown = [&] {
+    return chat.gui()->markup().find("Message " + std::to_string(written - 1) + " ") !=
+           std::string::npos;
+  };
+  int made = 0;
+  while (written < kTotal) {
+    part();
+    ASSERT_EQ(xdotool("mousedown 1"), 0);
+    part();
+    ASSERT_TRUE(runUntil(allShown));
     ASSERT_EQ(xdotool("mouseup 1"), 0);
-    ++released;
+    ++made;
+    ASSERT_TRUE(runUntil([&] { return clicks.heard >= made; })) << "click " << made;
+    part();
+    ASSERT_TRUE(runUntil(allShown));
+    // Each click turned the chat over, the first closing it.
+    EXPECT_EQ(panel->isShown(), made % 2 == 0) << "click " << made << ", message " << written;
   }
-  const std::string last = "Message " + std::to_string(written - 1) + " ";
-  ASSERT_TRUE(runUntil([&] {
-    settle();
-    return clicks.heard >= released && chat.gui()->markup().find(last) != std::string::npos;
-  }));
   settle();
-  EXPECT_EQ(clicks.heard, released);
-  // Each click turned the chat over, the first closing it.
-  EXPECT_EQ(panel->isShown(), released % 2 == 0) << released << " clicks";
+  EXPECT_EQ(clicks.heard, made);
   arrow->addRemoveObserver(&clicks, false);
+  ASSERT_TRUE(drawnWhenSettled(dialog));
+  ui::testing::screenshot("nbSvr_chat_burst_clicked.png");
 
   // Closed, the chat opens for a message written now.
   if (panel->isShown()) {
     ASSERT_EQ(xdotool("click 1"), 0);
     ASSERT_TRUE(runUntil([&] { return !panel->isShown(); }));
   }
-  write();
+  write(static_cast<uint64_t>(plat::getSystemTime()));
   EXPECT_TRUE(runUntil([&] { return panel->isShown(); }));
 }
 
