@@ -79,6 +79,8 @@ void Chat2Gui::buildHistory(mui::MuLayout* parent, mui::MuElement* reference) {
   frame->setBgColour("contentBg");
   list_ = mui::MuLayout::create(frame, "list", mui::MuLayout::kVertical);
   inner_ = mui::MuLayout::create(list_, "inner", mui::MuLayout::kVertical);
+  // The texts join as one: no spacing between them, which would read as a new group.
+  inner_->spacing = 0;
   for (Block& block : blocks_) {
     block.text = newText();
     block.text->setMarkup(block.markup.c_str() ? block.markup.c_str() : "");
@@ -109,7 +111,8 @@ void Chat2Gui::buildInput(mui::MuLayout* parent, mui::MuElement* reference) {
 
 void Chat2Gui::addMsg(const ChatMsg& msg) {
   const int sender = msg.sender;
-  if ((sender == ChatMsg::Local || sender == ChatMsg::Viewer) && owner_) owner_->setExpanded(true);
+  if ((sender == ChatMsg::Local || sender == ChatMsg::Viewer) && owner_ && msg.time > closedAt_)
+    owner_->setExpanded(true);
   // A message of the peer ends its typing notice.
   if (sender == ChatMsg::Viewer && peerTyping_) {
     peerTyping_ = false;
@@ -158,6 +161,10 @@ void Chat2Gui::addMsg(const ChatMsg& msg) {
   show(piece);
 }
 
+void Chat2Gui::closedByPerson() {
+  closedAt_ = static_cast<uint64_t>(plat::getSystemTime());
+}
+
 void Chat2Gui::show(const plat::DString& piece) {
   Block* last = &blocks_.back();
   if (last->messages > 0 && last->markup.length() + piece.length() > kBlockBytes) {
@@ -170,18 +177,33 @@ void Chat2Gui::show(const plat::DString& piece) {
   ++messages_;
   // What the history keeps, a block at a time.
   while (blocks_.size() > 1 &&
-         messages_ - blocks_.front().messages >= static_cast<int>(Chat2History::kMaxMsgs)) {
-    messages_ -= blocks_.front().messages;
-    if (blocks_.front().text) inner_->eraseChild(blocks_.front().text);
-    blocks_.pop_front();
-  }
+         messages_ - blocks_.front().messages >= static_cast<int>(Chat2History::kMaxMsgs))
+    dropOldest();
   if (!last->text) return;
   last->text->setMarkup(last->markup.c_str());
   if (!layoutTimer_.isRunning()) layoutTimer_.start(0);
 }
 
+void Chat2Gui::dropOldest() {
+  messages_ -= blocks_.front().messages;
+  // The first text stays, the one automation reads as the history: it takes over the second's
+  // markup, and the second goes.
+  mui::MuText* first = blocks_.front().text;
+  blocks_.pop_front();
+  if (!first) return;
+  Block& now = blocks_.front();
+  first->setMarkup(now.markup.c_str() ? now.markup.c_str() : "");
+  first->setContinuation(now.text->continuation());
+  inner_->eraseChild(now.text);
+  now.text = first;
+}
+
 mui::MuText* Chat2Gui::newText() {
-  return mui::MuText::create(inner_, "text", nullptr, nullptr, 0);
+  // Only the first is "text"; each continues the one before it.
+  auto* previous = dynamic_cast<mui::MuText*>(inner_->getChild(-1));
+  mui::MuText* text = mui::MuText::create(inner_, previous ? nullptr : "text", nullptr, nullptr, 0);
+  if (previous) previous->setContinuation(text);
+  return text;
 }
 
 std::string Chat2Gui::markup() const {
@@ -203,6 +225,7 @@ void Chat2Gui::clear() {
   messages_ = 0;
   layoutTimer_.stop();
   if (!blocks_.front().text) return;
+  blocks_.front().text->setContinuation(nullptr);
   blocks_.front().text->setMarkup("");
   inner_->relayout();
 }

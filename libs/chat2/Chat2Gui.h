@@ -6,8 +6,9 @@
 //
 // A new message costs the same however long the conversation is: it goes into the newest of
 // the texts that show the conversation, each holding a few messages, and the messages that came
-// together are laid out once, on the loop. Like the server's history, the conversation keeps
-// its newest messages.
+// together are laid out once, on the loop. The texts join without a gap, and the first ("text")
+// reads to automation as the whole conversation. Like the server's history, the conversation
+// keeps its newest messages.
 //
 // User-interface thread only.
 #pragma once
@@ -71,7 +72,10 @@ class Chat2Gui : public mui::MuObserver,
   void buildHistory(mui::MuLayout* parent, mui::MuElement* reference);
   void buildInput(mui::MuLayout* parent, mui::MuElement* reference);
 
+  // A message of either side opens the panel, unless it was written before the person last
+  // closed the panel: a burst already on its way when the person closed it leaves it closed.
   void addMsg(const ChatMsg& msg);
+  void closedByPerson();
   void clear();
   void setPeerTyping(bool typing);
   void setSendEnabled(bool enabled) { sendingEnabled_ = enabled; }
@@ -115,6 +119,8 @@ class Chat2Gui : public mui::MuObserver,
   void relayoutParent();
   // Appends one message's markup to what the chat area shows.
   void show(const plat::DString& piece);
+  void dropOldest();
+  // A text after the last, continuing it.
   mui::MuText* newText();
 
   Callback* callback_;
@@ -123,6 +129,8 @@ class Chat2Gui : public mui::MuObserver,
   const plat::String peerName_;
   int lastSender_ = kNoSender;
   uint64_t lastTime_ = 0;
+  // When the person last closed the panel, in the messages' time (0: never).
+  uint64_t closedAt_ = 0;
   // Oldest first; never empty.
   std::deque<Block> blocks_ = std::deque<Block>(1);
   int messages_ = 0;

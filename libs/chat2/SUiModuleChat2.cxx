@@ -60,6 +60,10 @@ void SUiModuleChat2::setPanelOwner(Chat2Gui::Owner* owner) {
   if (gui_) gui_->setOwner(owner);
 }
 
+void SUiModuleChat2::panelClosedByPerson() {
+  if (gui_) gui_->closedByPerson();
+}
+
 void SUiModuleChat2::disableEntry() {
   if (!gui_) return;
   gui_->setSendEnabled(false);

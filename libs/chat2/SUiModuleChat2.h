@@ -39,6 +39,8 @@ class SUiModuleChat2 : public sui::SUiModule, public io::MsgIpc::Reader, public 
   void attachPanel(mui::MuLayout* layout, mui::MuElement* before);
   void setPanelOwner(Chat2Gui::Owner* owner);
   void showPanel(bool shown) { setChatVisible(shown); }
+  // The person closed the panel: the messages already on their way leave it closed.
+  void panelClosedByPerson();
   void disableEntry();
   void detachPanel();
 

@@ -3,6 +3,7 @@
 #include <nbSvr/Branding.h>
 #include <nbSvr/NbSvrTexts.h>
 #include <nbSvr/ServiceMode.h>
+#include <nbSvr/StartFailure.h>
 
 #include <annotation/Annotator.h>
 
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace nbSvr {
 
@@ -65,13 +67,32 @@ void loadSettings() {
   }
 }
 
+// The box of a failed start comes to the front when another start fails the same way.
+struct RaiseBox : StartFailureListener::Callback {
+  void failedAgain() override { ui::raiseMsgBoxes(); }
+};
+
 // The last word of a failed start on the display that DISPLAY names, if it opens; the box
-// waits for the person. Without a display the text is only logged.
+// waits for the person. Without a display the text is only logged. When a start that failed
+// the same way shows its box already, that box comes to the front instead of a second one.
 void showErrorBox(const char* text) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return;
   try {
     ui::AppLoop loop;
+    if (handOverStartFailure(text)) {
+      logs::nbserver.status("The box of an earlier start that failed the same way shows it");
+      return;
+    }
+    RaiseBox raise;
+    std::unique_ptr<StartFailureListener> listener;
+    try {
+      listener = std::make_unique<StartFailureListener>(text, &raise);
+    } catch (const plat::Exception& e) {
+      // Another failed start has begun listening since: it may show this failure.
+      if (handOverStartFailure(text)) return;
+      logs::nbserver.info("Not listening for later starts: %s", plat::ExceptionText(e).c_str());
+    }
     ui::errorBox(text);
   } catch (const plat::Exception& e) {
     logs::nbserver.error("No message box: %s", plat::ExceptionText(e).c_str());

@@ -216,7 +216,7 @@ void UiConnectedDlg::activated(mui::MuElement* source) {
   } else if (source == stopRecord_) {
     module_->sendRecordStop();
   } else if (source == arrow_) {
-    setChatExpanded(!chatExpanded_);
+    toggleChat();
   } else if (confirmClose_ && mui::MuDialog::getDialog(source) == confirmClose_->dialog()) {
     // The box has heard its button first and knows the answer.
     if (confirmClose_->result() == 1) module_->sendStopClicked();
@@ -238,6 +238,11 @@ bool UiConnectedDlg::allowClose(mui::MuDialog*) {
 }
 
 void UiConnectedDlg::openLink(const char*) {
+  toggleChat();
+}
+
+void UiConnectedDlg::toggleChat() {
+  if (chatExpanded_ && chat_) chat_->panelClosedByPerson();
   setChatExpanded(!chatExpanded_);
 }
 

@@ -57,6 +57,8 @@ class UiConnectedDlg : public UiConnectedView,
   void updateModeLines();
   void setFileTransferActive(bool active);
   void setChatExpanded(bool expanded);
+  // The person's arrow or link: opens or closes the chat.
+  void toggleChat();
   // chat2::Chat2Gui::Owner: a message or the person's sending opens the chat.
   void setExpanded(bool expanded) override { setChatExpanded(expanded); }
 

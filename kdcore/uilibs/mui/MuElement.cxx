@@ -165,8 +165,12 @@ plat::DString MuElement::dumpState() {
                 lockedBit() ? 1 : 0);
   appendPair(out, "pos", getPos());
   appendPair(out, "size", getSize());
-  if (!label_.isNull()) out.appendFmt("label %s\n", dumpText(label_.c_str()).c_str());
+  appendLabelState(out);
   return out;
+}
+
+void MuElement::appendLabelState(plat::DString& out) {
+  if (!label_.isNull()) out.appendFmt("label %s\n", dumpText(label_.c_str()).c_str());
 }
 
 plat::String dumpText(const char* text) {

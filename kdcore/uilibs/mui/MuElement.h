@@ -184,6 +184,8 @@ class MuElement : public MuObserver {
  protected:
   // Only when it differs; true when it changed.
   bool setLabelText(const char* label);
+  // The "label" line of dumpState, when there is a label.
+  virtual void appendLabelState(plat::DString& out);
   // The subclasses' dump lines after the element's.
   static void appendPair(plat::DString& out, const char* key, Size s);
   static void appendPair(plat::DString& out, const char* key, Point p);

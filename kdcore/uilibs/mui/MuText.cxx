@@ -48,20 +48,41 @@ void MuText::link(const plat::Markup::Style&, const char* url, const char*) {
   links_.emplace_back(url);
 }
 
+std::string MuText::wholeMarkup() const {
+  std::string whole;
+  for (const MuText* t = this; t; t = t->next_)
+    whole += t->markup() ? t->markup() : "";
+  return whole;
+}
+
+void MuText::appendLabelState(plat::DString& out) {
+  if (!next_) return MuElement::appendLabelState(out);
+  out.appendFmt("label %s\n", dumpText(wholeMarkup().c_str()).c_str());
+}
+
 plat::DString MuText::dumpState() {
   plat::DString out = MuElement::dumpState();
   out.append("element Text\n");
-  for (size_t i = 0; i < links_.size(); ++i)
-    out.appendFmt("%d %s\n", static_cast<int>(i), dumpText(links_[i].c_str()).c_str());
+  int i = 0;
+  for (const MuText* t = this; t; t = t->next_)
+    for (const plat::String& link : t->links_)
+      out.appendFmt("%d %s\n", i++, dumpText(link.c_str()).c_str());
   return out;
 }
 
 bool MuText::performAction(const char* action, const char* argument) {
-  if (!isAction(action, "click") || !argument || !linkCallback) return false;
+  if (!isAction(action, "click") || !argument) return false;
   int n = actionArgument(argument);
-  if (n < 0 || n >= static_cast<int>(links_.size())) return false;
-  linkCallback->openLink(links_[n].c_str());
-  return true;
+  if (n < 0) return false;
+  for (const MuText* t = this; t; t = t->next_) {
+    if (n < static_cast<int>(t->links_.size())) {
+      if (!t->linkCallback) return false;
+      t->linkCallback->openLink(t->links_[n].c_str());
+      return true;
+    }
+    n -= static_cast<int>(t->links_.size());
+  }
+  return false;
 }
 
 }  // namespace mui

@@ -1,11 +1,17 @@
 // A block of markup text (plat/Markup.h) whose links the owner acts on, whether the user or
 // automation clicks them. The markup is the element's label; the targets of its links are kept
 // in document order.
+//
+// A long text that grows may show in several texts one below the other, each continued by the
+// next, so that growing it measures only its last part again: the first then reads, to
+// automation, as the whole text, with the links of all of them numbered in order.
 #pragma once
 
 #include <mui/MuElement.h>
 
 #include <plat/Markup.h>
+
+#include <string>
 
 namespace mui {
 
@@ -27,6 +33,12 @@ class MuText : public MuElement, private plat::Markup::Handler {
   const char* markup() const { return label(); }
   const std::vector<plat::String>& links() const { return links_; }
 
+  // The text shown next as the rest of this one (not owned; null: none).
+  void setContinuation(MuText* next) { next_ = next; }
+  MuText* continuation() const { return next_; }
+  // This text's markup and that of all its continuations.
+  std::string wholeMarkup() const;
+
   const char* typeName() const override { return "text"; }
   plat::DString dumpState() override;
   // "click" n opens link n through the callback, even while disabled or hidden; no event.
@@ -37,8 +49,10 @@ class MuText : public MuElement, private plat::Markup::Handler {
 
  private:
   void link(const plat::Markup::Style& style, const char* url, const char* text) override;
+  void appendLabelState(plat::DString& out) override;
 
   std::vector<plat::String> links_;
+  MuText* next_ = nullptr;
 };
 
 }  // namespace mui

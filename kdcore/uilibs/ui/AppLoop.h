@@ -72,6 +72,8 @@ std::string msgBoxTitle(const char* suffix);
 int msgBox(os::Hwnd owner, const char* text, unsigned style, const char* titleSuffix);
 // A message box with the error icon, no owner and no suffix: the last word of a failed mode.
 void errorBox(const char* text);
+// Brings the message boxes this thread shows now to the front, with the keyboard.
+void raiseMsgBoxes();
 
 // Shows the window and puts it in front with the keyboard focus.
 void showAndActivate(os::Hwnd window);

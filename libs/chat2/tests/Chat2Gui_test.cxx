@@ -12,6 +12,7 @@
 #include <mui/MuControls.h>
 #include <mui/MuHeadless.h>
 #include <mui/MuText.h>
+#include <mui/MuiComms.h>
 
 #include <loc/LocaleSetter.h>
 #include <plat/Markup.h>
@@ -150,17 +151,36 @@ TEST_F(ChatGui, MessagesGroupUnderHeadersWithinAMinute) {
 
 // A long conversation shows in texts of a few messages each, the newest holding the newest
 // message; like the history, the panel keeps the newest messages (and at most a text's worth
-// of older ones).
+// of older ones). The texts join without a gap, and automation reads the first as the whole
+// conversation, also once the oldest messages have gone.
 TEST_F(ChatGui, ALongConversationKeepsWhatTheHistoryKeeps) {
+  dlg.setExpanded(true);
   const int total = static_cast<int>(Chat2History::kMaxMsgs) + 60;
-  for (int i = 1; i <= total; ++i)
+  for (int i = 1; i <= total; ++i) {
     app.writeMsg(kT0 + i * 60 * kSecond, i % 2 ? ChatMsg::Viewer : ChatMsg::Local,
                  ("message " + std::to_string(i) + ".").c_str());
+    // Automation reads the whole at every step, before and after the first texts have gone.
+    if (i % 97 == 0 || i == total) {
+      App::pump();
+      const plat::DString state = mui::runAutomationCommand(
+          mui::Mui::instance(), "state connected.chat.history.frame.list.inner.text");
+      const std::string expected = std::string("label ") + mui::dumpText(markup().c_str()).c_str();
+      EXPECT_NE(std::string(state.c_str()).find(expected + "\n"), std::string::npos) << i;
+    }
+  }
   App::pump();
   const std::vector<mui::MuText*> shown = historyTexts();
   ASSERT_GT(shown.size(), 2u);
-  for (mui::MuText* text : shown)
-    EXPECT_LE(strlen(text->markup()), size_t(Chat2Gui::kBlockBytes));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_LE(strlen(shown[i]->markup()), size_t(Chat2Gui::kBlockBytes));
+    EXPECT_EQ(shown[i]->continuation(), i + 1 < shown.size() ? shown[i + 1] : nullptr);
+    if (i == 0) continue;
+    // One below the other, as the lines of one text.
+    EXPECT_GT(shown[i - 1]->getSize().height, 0);
+    EXPECT_EQ(shown[i]->getPos().y, shown[i - 1]->getPos().y + shown[i - 1]->getSize().height)
+        << "between texts " << i - 1 << " and " << i;
+  }
+  EXPECT_EQ(dlg.dialog->findById("chat.history.frame.list.inner.text"), shown.front());
   const std::string all = shownText();
   EXPECT_EQ(all, plat::Markup::Stripper(markup().c_str()).c_str());
   EXPECT_NE(std::string(shown.back()->markup()).find("message " + std::to_string(total) + "."),
@@ -291,6 +311,17 @@ TEST_F(ChatGui, ANewMessageOpensTheHiddenPanel) {
   EXPECT_EQ(dlg.main->getChild(3), dlg.below);
   dlg.setExpanded(false);
   app.sendMsg(kT0, ChatMsg::Local, "yes");
+  EXPECT_TRUE(area->isShown());
+
+  // Closed by the person, the panel stays closed for what was written before, of either side,
+  // and opens for what is written after.
+  const uint64_t now = static_cast<uint64_t>(plat::getSystemTime());
+  dlg.setExpanded(false);
+  module.panelClosedByPerson();
+  app.sendMsg(now - kSecond, ChatMsg::Viewer, "on its way already");
+  app.sendMsg(now - kSecond, ChatMsg::Local, "mine, on its way");
+  EXPECT_FALSE(area->isShown());
+  app.sendMsg(static_cast<uint64_t>(plat::getSystemTime()) + 1, ChatMsg::Viewer, "new");
   EXPECT_TRUE(area->isShown());
 }
 

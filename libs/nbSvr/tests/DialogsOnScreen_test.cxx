@@ -200,5 +200,83 @@ TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
   ui::testing::screenshot("nbSvr_connected_chat_flood.png");
 }
 
+// A person clicks the chat's arrow at every point of a burst of 1,000 messages, the button
+// going down while one part of the burst is shown and laid out and up while the next is: every
+// click is heard and turns the chat over, a click that closes it keeping it closed for the rest
+// of the burst, which was on its way already; a message written after opens the chat again.
+TEST_F(DialogsOnScreen, AClickOnTheArrowHoldsAtEveryPointOfABurst) {
+  loc::LocaleSetter english("en");
+  chat2::test::App app(&loop->fdManager());
+  chat2::SUiModuleChat2 chat(&app);
+  MuiDlgFactory factory;
+  SUiModuleNbSvr module(&app, &chat, &factory);
+  app.send(sessionmsg::kShowConnected);
+  auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
+  ASSERT_TRUE(connected);
+  mui::MuDialog* dialog = connected->getElement();
+  mui::MuElement* arrow = dialog->findById("arrowBtn");
+  mui::MuElement* panel = dialog->findById("chat");
+  ASSERT_TRUE(arrow && panel);
+  ASSERT_TRUE(shown(dialog, mui::test::widgetOf(arrow)));
+  // The technician sent the whole burst at once: the server stamped every message before the
+  // person's first click, though they reach the dialog a part at a time.
+  const uint64_t sent = static_cast<uint64_t>(plat::getSystemTime());
+  int written = 0;
+  auto write = [&](uint64_t time) {
+    app.writeMsg(time, chat2::ChatMsg::Viewer,
+                 ("Message " + std::to_string(written++) + " of the burst").c_str());
+  };
+  write(sent);
+  ASSERT_TRUE(runUntil([&] { return panel->isShown(); }));
+  struct Clicks : mui::MuObserver {
+    void activated(mui::MuElement*) override { ++heard; }
+    int heard = 0;
+  } clicks;
+  arrow->addRemoveObserver(&clicks, true);
+  GtkWidget* widget = mui::test::widgetOf(arrow);
+  ASSERT_EQ(moveTo(mui::test::screenPoint(widget, gtk_widget_get_allocated_width(widget) / 2,
+                                          gtk_widget_get_allocated_height(widget) / 2)),
+            0);
+
+  // The burst arrives a part at a time. The button goes down after one part and up once the
+  // next is shown and laid out; once the click is heard, the next part arrives.
+  constexpr int kTotal = 1000, kPerPart = 20;
+  auto part = [&] {
+    for (int i = 0; i < kPerPart && written < kTotal; ++i)
+      write(sent);
+  };
+  auto allShown = [&] {
+    return chat.gui()->markup().find("Message " + std::to_string(written - 1) + " ") !=
+           std::string::npos;
+  };
+  int made = 0;
+  while (written < kTotal) {
+    part();
+    ASSERT_EQ(xdotool("mousedown 1"), 0);
+    part();
+    ASSERT_TRUE(runUntil(allShown));
+    ASSERT_EQ(xdotool("mouseup 1"), 0);
+    ++made;
+    ASSERT_TRUE(runUntil([&] { return clicks.heard >= made; })) << "click " << made;
+    part();
+    ASSERT_TRUE(runUntil(allShown));
+    // Each click turned the chat over, the first closing it.
+    EXPECT_EQ(panel->isShown(), made % 2 == 0) << "click " << made << ", message " << written;
+  }
+  settle();
+  EXPECT_EQ(clicks.heard, made);
+  arrow->addRemoveObserver(&clicks, false);
+  ASSERT_TRUE(drawnWhenSettled(dialog));
+  ui::testing::screenshot("nbSvr_chat_burst_clicked.png");
+
+  // Closed, the chat opens for a message written now.
+  if (panel->isShown()) {
+    ASSERT_EQ(xdotool("click 1"), 0);
+    ASSERT_TRUE(runUntil([&] { return !panel->isShown(); }));
+  }
+  write(static_cast<uint64_t>(plat::getSystemTime()));
+  EXPECT_TRUE(runUntil([&] { return panel->isShown(); }));
+}
+
 }  // namespace
 }  // namespace nbSvr

@@ -11,9 +11,11 @@
 #include <plat/LogSrc.h>
 #include <plat/utf8.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace ui {
 
@@ -122,7 +124,20 @@ GtkMessageType messageType(unsigned style) {
   }
 }
 
+// The boxes this thread shows, newest last.
+thread_local std::vector<GtkWidget*> tlsBoxes;
+
 }  // namespace
+
+void raiseMsgBoxes() {
+  for (GtkWidget* box : tlsBoxes) {
+    // A new start is the person's doing: the box comes forward as for a click of theirs.
+    GdkWindow* window = gtk_widget_get_window(box);
+    const guint32 now =
+        window && GDK_IS_X11_WINDOW(window) ? gdk_x11_get_server_time(window) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(box), now);
+  }
+}
 
 int msgBox(os::Hwnd owner, const char* text, unsigned style, const char* titleSuffix) {
   if (!text) text = "";
@@ -167,8 +182,15 @@ int msgBox(os::Hwnd owner, const char* text, unsigned style, const char* titleSu
   gtk_widget_show_all(box);
   gtk_window_present(GTK_WINDOW(box));
   bool quit = false;
-  while (state.result < 0 && !quit)
-    quit = !pumpMessage();
+  {
+    struct Listed {
+      explicit Listed(GtkWidget* b) : box(b) { tlsBoxes.push_back(box); }
+      ~Listed() { std::erase(tlsBoxes, box); }
+      GtkWidget* box;
+    } listed(box);
+    while (state.result < 0 && !quit)
+      quit = !pumpMessage();
+  }
   g_signal_handlers_disconnect_by_data(box, &state);
   gtk_widget_destroy(box);
   return quit ? 0 : state.result;
