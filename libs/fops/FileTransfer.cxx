@@ -202,7 +202,7 @@ LocalFileWriter::LocalFileWriter(const DirEntry& entry, const OsPath& dir)
     : FileWriter(entry), osName_(nameFromWire(entry.name.c_str())) {
   plat::String shownDir = dir.full();
   displayPath_ = plat::joinPath(shownDir.c_str(), osName_.c_str());
-  dir_ = openBeneath(dir, O_PATH | O_DIRECTORY, "CreateFile(%s)");
+  dir_ = openBeneath(dir, O_PATH | O_DIRECTORY, "open(%s)");
   std::string temp = std::string(osName_.c_str()) + ".tmp";
   for (int attempt = 0; attempt < 3 && !file_.valid(); ++attempt) {
     tempName_ = plat::uniqueFileName(temp.c_str(), "(", ")", kMaxSameName,
@@ -214,7 +214,7 @@ LocalFileWriter::LocalFileWriter(const DirEntry& entry, const OsPath& dir)
   if (!file_.valid()) {
     plat::String shown = plat::joinPath(shownDir.c_str(), tempName_.c_str());
     tempName_ = plat::String();
-    throw plat::SystemExceptionFmt("CreateFile(%s)", errno, shown.c_str());
+    throw plat::SystemExceptionFmt("openat(%s)", errno, shown.c_str());
   }
   logs::fileWriter.debug("Writing to %s/%s", shownDir.c_str(), tempName_.c_str());
 }
