@@ -216,6 +216,7 @@ LocalFileWriter::LocalFileWriter(const DirEntry& entry, const OsPath& dir)
     tempName_ = plat::String();
     throw plat::SystemExceptionFmt("openat(%s)", errno, shown.c_str());
   }
+  tempFile_ = plat::fileIdentity(file_.fd());
   logs::fileWriter.debug("Writing to %s/%s", shownDir.c_str(), tempName_.c_str());
 }
 
@@ -223,7 +224,9 @@ LocalFileWriter::~LocalFileWriter() {
   file_.close();
   if (!tempName_.isNull()) {
     logs::fileWriter.debug("Removing %s", tempName_.c_str());
-    unlinkat(dir_.fd(), tempName_.c_str(), 0);
+    if (!plat::tryRemoveOwnFileAt(dir_.fd(), tempName_.c_str(), tempFile_))
+      logs::fileWriter.error("%s: not removed, it is no longer the file being received",
+                             tempName_.c_str());
   }
 }
 
@@ -255,8 +258,7 @@ void LocalFileWriter::commit() {
     finalName_ = plat::uniqueFileName(osName_.c_str(), "(", ")", kMaxSameName,
                                       [this](const char* c) { return existsAt(dir_.fd(), c); });
     logs::fileWriter.debug("Renaming as %s from %s", finalName_.c_str(), tempName_.c_str());
-    if (renameat2(dir_.fd(), tempName_.c_str(), dir_.fd(), finalName_.c_str(), RENAME_NOREPLACE) ==
-        0)
+    if (plat::tryRenameOwnFileAt(dir_.fd(), tempName_.c_str(), finalName_.c_str(), tempFile_))
       break;
     if (errno != EEXIST || attempt == 2)
       throw plat::SystemExceptionFmt("fileRename(%s,%s)", errno, tempName_.c_str(),

@@ -216,6 +216,27 @@ TEST_F(FileStreamTest, AFileOfAnotherSizeThanListedNeverTakesItsName) {
   EXPECT_FALSE(exists());
 }
 
+TEST_F(FileStreamTest, OnlyItsOwnPartFileIsRenamedOrRemoved) {
+  // What took the ".part" name meanwhile is not the program's: it stays, and never becomes the
+  // target.
+  const std::string part = path + ".part", aside = dir + "/aside";
+  for (bool complete : {true, false}) {
+    FileStream* s = open(5);
+    write(s, "12345");
+    ASSERT_EQ(rename(part.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
+    s->close(complete ? "" : "Download cancelled");
+    EXPECT_EQ(owner.completed, 0);
+    EXPECT_FALSE(exists());
+    struct stat st;
+    ASSERT_EQ(lstat(part.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    unlink(part.c_str());
+    unlink(aside.c_str());
+  }
+  EXPECT_EQ(owner.failures.size(), 2u);
+}
+
 TEST_F(FileStreamTest, AZeroBufferStillOffersAWindow) {
   rfb::testing::setParam("FileTransferBufferSize", "0");
   FileStream* s = open(0);
