@@ -111,8 +111,8 @@ void LocalFileServer::downloadFile(uint64_t id, const char* path, const char* cl
     OsPath full = root_->getFullPath(path);
     entry = getDirEntry(full, nullptr);
     // Only regular files are data; a device is not even opened (opening may act on it).
-    plat::Handle file(plat::tryOpenRegularFileWith(
-        [&](int flags) { return tryOpenBeneath(full, flags); }, true));
+    plat::Handle file(
+        plat::tryOpenRegularFileWith([&](int flags) { return tryOpenBeneath(full, flags); }, true));
     if (!file.valid()) {
       if (errno == EISDIR) throw plat::Exception("Path is a directory");
       if (errno == ENXIO) throw plat::Exception("Path is not a regular file");

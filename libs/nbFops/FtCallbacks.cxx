@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace nbFops {
 
@@ -173,8 +173,8 @@ void FtCallbacks::shareCompleted(uint32_t shareId) {
   updateProgress();
 }
 
-void FtCallbacks::downloadFailed(ft::ShareDownloader::DownloadId id, const char*,
-                                 bool localFailure, const char* errorCode) {
+void FtCallbacks::downloadFailed(ft::ShareDownloader::DownloadId id, const char*, bool localFailure,
+                                 const char* errorCode) {
   shareFailed(id.shareId, errorCode);
   if (!localFailure || !cancelShare_) return;
   toCancel_.push_back(keyOf(id));

@@ -1,11 +1,11 @@
 // The data of a local file for an upload, read through a 16384-byte buffer from a start
 // offset up to the size its listing announced: the file must still have exactly that size
 // there, else the read fails with "File size mismatch" (a file that changed while it was sent
-// is not the one offered, and one that grows would otherwise be sent without end). A regular file has no readiness to wait for here, so each refill is one pread on the
-// loop's thread; a reader that asks for more than is buffered gets the buffer topped up.
-// Compaction keeps the bytes from the checkpoint on, so the stream rewinds like any other. At
-// the end of the file the buffered bytes are still read, then rdr::EndOfStream "End of
-// overlapped IO stream".
+// is not the one offered, and one that grows would otherwise be sent without end). A regular file
+// has no readiness to wait for here, so each refill is one pread on the loop's thread; a reader
+// that asks for more than is buffered gets the buffer topped up. Compaction keeps the bytes from
+// the checkpoint on, so the stream rewinds like any other. At the end of the file the buffered
+// bytes are still read, then rdr::EndOfStream "End of overlapped IO stream".
 //
 // Belongs to the upload manager that reads it.
 

@@ -81,7 +81,8 @@ bool isInside(const plat::String& dir, const plat::String& path) {
 void UploadManager::addPath(const char* localPath, const char* shareName, Files& list) {
   struct stat st;
   if (::stat(localPath, &st) != 0) throw plat::SystemExceptionFmt("stat(%s)", errno, localPath);
-  if (!plat::isFileOrFolder(st.st_mode)) throw plat::SystemExceptionFmt("open(%s)", ENXIO, localPath);
+  if (!plat::isFileOrFolder(st.st_mode))
+    throw plat::SystemExceptionFmt("open(%s)", ENXIO, localPath);
   auto entry = std::make_unique<FileProxyPosixFile>(localPath, shareName);
   const bool dir = entry->isDirectory();
   list.push_back(std::move(entry));

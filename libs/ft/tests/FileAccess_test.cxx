@@ -21,8 +21,8 @@
 
 #include <fstream>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace ft {
 namespace {
@@ -167,7 +167,9 @@ TEST(FileAccessTest, AFileThatChangesWhileSentEndsAsAMismatch) {
     const char* what;
     size_t size;  // after the entry was made; 0: unchanged
     bool fails;
-  } cases[] = {{"unchanged", 0, false}, {"grown", 60000, true}, {"shrunk", 30000, true},
+  } cases[] = {{"unchanged", 0, false},
+               {"grown", 60000, true},
+               {"shrunk", 30000, true},
                {"grown by one", 40001, true}};
   for (const auto& c : cases) {
     writeFile(path, bytes);

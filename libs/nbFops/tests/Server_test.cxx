@@ -39,8 +39,8 @@ namespace {
 using rdr::testing::contents;
 
 using test::has;
-using test::shortStr;
 using test::msg;
+using test::shortStr;
 using test::str;
 using test::u32;
 
