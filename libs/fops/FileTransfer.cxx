@@ -236,7 +236,7 @@ void LocalFileWriter::write(rdr::Span bytes) {
   while (left > 0) {
     ssize_t n = ::write(file_.fd(), p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw plat::SystemExceptionFmt("WriteFile(%s)", errno, displayPath_.c_str());
+    if (n < 0) throw plat::SystemExceptionFmt("write(%s)", errno, displayPath_.c_str());
     p += n;
     left -= static_cast<size_t>(n);
   }
@@ -253,7 +253,7 @@ void LocalFileWriter::commit() {
     futimens(file_.fd(), times);
   }
   if (::close(file_.release()) != 0)
-    throw plat::SystemExceptionFmt("WriteFile(%s)", errno, displayPath_.c_str());
+    throw plat::SystemExceptionFmt("close(%s)", errno, displayPath_.c_str());
   for (int attempt = 0;; ++attempt) {
     finalName_ = plat::uniqueFileName(osName_.c_str(), "(", ")", kMaxSameName,
                                       [this](const char* c) { return existsAt(dir_.fd(), c); });
