@@ -202,7 +202,7 @@ LocalFileWriter::LocalFileWriter(const DirEntry& entry, const OsPath& dir)
     : FileWriter(entry), osName_(nameFromWire(entry.name.c_str())) {
   plat::String shownDir = dir.full();
   displayPath_ = plat::joinPath(shownDir.c_str(), osName_.c_str());
-  dir_ = openBeneath(dir, O_PATH | O_DIRECTORY, "CreateFile(%s)");
+  dir_ = openBeneath(dir, O_PATH | O_DIRECTORY, "open(%s)");
   std::string temp = std::string(osName_.c_str()) + ".tmp";
   for (int attempt = 0; attempt < 3 && !file_.valid(); ++attempt) {
     tempName_ = plat::uniqueFileName(temp.c_str(), "(", ")", kMaxSameName,
@@ -214,8 +214,9 @@ LocalFileWriter::LocalFileWriter(const DirEntry& entry, const OsPath& dir)
   if (!file_.valid()) {
     plat::String shown = plat::joinPath(shownDir.c_str(), tempName_.c_str());
     tempName_ = plat::String();
-    throw plat::SystemExceptionFmt("CreateFile(%s)", errno, shown.c_str());
+    throw plat::SystemExceptionFmt("openat(%s)", errno, shown.c_str());
   }
+  tempFile_ = plat::fileIdentity(file_.fd());
   logs::fileWriter.debug("Writing to %s/%s", shownDir.c_str(), tempName_.c_str());
 }
 
@@ -223,7 +224,9 @@ LocalFileWriter::~LocalFileWriter() {
   file_.close();
   if (!tempName_.isNull()) {
     logs::fileWriter.debug("Removing %s", tempName_.c_str());
-    unlinkat(dir_.fd(), tempName_.c_str(), 0);
+    if (!plat::tryRemoveOwnFileAt(dir_.fd(), tempName_.c_str(), tempFile_))
+      logs::fileWriter.error("%s: not removed, it is no longer the file being received",
+                             tempName_.c_str());
   }
 }
 
@@ -233,7 +236,7 @@ void LocalFileWriter::write(rdr::Span bytes) {
   while (left > 0) {
     ssize_t n = ::write(file_.fd(), p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw plat::SystemExceptionFmt("WriteFile(%s)", errno, displayPath_.c_str());
+    if (n < 0) throw plat::SystemExceptionFmt("write(%s)", errno, displayPath_.c_str());
     p += n;
     left -= static_cast<size_t>(n);
   }
@@ -250,13 +253,12 @@ void LocalFileWriter::commit() {
     futimens(file_.fd(), times);
   }
   if (::close(file_.release()) != 0)
-    throw plat::SystemExceptionFmt("WriteFile(%s)", errno, displayPath_.c_str());
+    throw plat::SystemExceptionFmt("close(%s)", errno, displayPath_.c_str());
   for (int attempt = 0;; ++attempt) {
     finalName_ = plat::uniqueFileName(osName_.c_str(), "(", ")", kMaxSameName,
                                       [this](const char* c) { return existsAt(dir_.fd(), c); });
     logs::fileWriter.debug("Renaming as %s from %s", finalName_.c_str(), tempName_.c_str());
-    if (renameat2(dir_.fd(), tempName_.c_str(), dir_.fd(), finalName_.c_str(), RENAME_NOREPLACE) ==
-        0)
+    if (plat::tryRenameOwnFileAt(dir_.fd(), tempName_.c_str(), finalName_.c_str(), tempFile_))
       break;
     if (errno != EEXIST || attempt == 2)
       throw plat::SystemExceptionFmt("fileRename(%s,%s)", errno, tempName_.c_str(),

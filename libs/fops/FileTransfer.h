@@ -11,6 +11,7 @@
 #include <fops/DirEntry.h>
 #include <fops/FopsProto.h>
 
+#include <plat/FileAt.h>
 #include <plat/Handle.h>
 
 #include <memory>
@@ -115,7 +116,8 @@ class LocalFileWriter : public FileWriter {
   plat::Handle dir_;
   plat::String osName_;
   plat::String displayPath_;
-  plat::String tempName_;  // cleared once committed
+  plat::String tempName_;        // cleared once committed
+  plat::FileIdentity tempFile_;  // the temporary file made: the only one removed
   plat::String finalName_;
   plat::Handle file_;
 };

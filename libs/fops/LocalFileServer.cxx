@@ -109,20 +109,18 @@ void LocalFileServer::downloadFile(uint64_t id, const char* path, const char* cl
   plat::Exception error;
   try {
     OsPath full = root_->getFullPath(path);
-    // Only regular files are data: what the path names is looked at before anything is opened
-    // for reading (a device may act on being opened), and the file opened must be that one.
-    struct stat st, opened;
-    plat::Handle probe = openBeneath(full, O_PATH, "CreateFile(%s)");
-    if (fstat(probe.fd(), &st) != 0)
-      throw plat::SystemExceptionFmt("GetFileAttributesExW(%s)", errno, full.full().c_str());
     entry = getDirEntry(full, nullptr);
-    if (S_ISDIR(st.st_mode)) throw plat::Exception("Path is a directory");
-    if (!S_ISREG(st.st_mode)) throw plat::Exception("Path is not a regular file");
-    plat::Handle file = openBeneath(full, O_RDONLY | O_NONBLOCK | O_NOCTTY, "CreateFile(%s)");
-    if (fstat(file.fd(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-      throw plat::Exception("Path is not a regular file");
-    fcntl(file.fd(), F_SETFL, fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK);
+    // Only regular files are data; a device is not even opened (opening may act on it).
+    plat::Handle file(
+        plat::tryOpenRegularFileWith([&](int flags) { return tryOpenBeneath(full, flags); }, true));
+    if (!file.valid()) {
+      if (errno == EISDIR) throw plat::Exception("Path is a directory");
+      if (errno == ENXIO) throw plat::Exception("Path is not a regular file");
+      throwFsError(errno, "open(%s)", full);
+    }
     // The size of the file that was opened, not of whatever the path names by now.
+    struct stat st;
+    if (fstat(file.fd(), &st) != 0) throwFsError(errno, "fstat(%s)", full);
     entry.size = static_cast<uint64_t>(st.st_size);
     sender_.addFile(id, path, entry.size, std::move(file));
   } catch (const plat::Exception& e) {

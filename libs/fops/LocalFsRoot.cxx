@@ -48,7 +48,7 @@ LocalFsRoot::LocalFsRoot(const char* rootDir, DriveSource drives)
 OsPath LocalFsRoot::getFullPath(const char* relPath) const {
   plat::String rel = nameFromWire(relPath ? relPath : "");
   if (!isVirtual_) return OsPath{rootDir_, rel};
-  if (rel.empty()) throw BadPath("Cannot access Windows virtual root");
+  if (rel.empty()) throw BadPath("Cannot access the drive list as a folder");
   const char* slash = strchr(rel.c_str(), '/');
   std::string drive(rel.c_str(), slash ? slash - rel.c_str() : rel.length());
   for (const MountedDrive& d : drives_()) {

@@ -44,7 +44,8 @@ class LocalFsRoot {
   explicit LocalFsRoot(const char* rootDir, DriveSource drives = getMountedDrives);
 
   // The operating-system path of a root-relative path (already checked by the protocol). The
-  // top of the virtual root is no folder: BadPath "Cannot access Windows virtual root".
+  // top of the virtual root, the list of drives, is no folder: BadPath "Cannot access the drive
+  // list as a folder".
   OsPath getFullPath(const char* relPath) const;
   // The root-relative path of an operating-system path; outside the root BadPath "Path is not
   // absolute or not within root dir" when mustBeInside, else "".

@@ -51,6 +51,7 @@ FileStream::FileStream(const char* path_, plat::SharedPtr<FileMetadata> entry_, 
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) throw plat::SystemException("open", EEXIST);
   fd.open(partPath.c_str());
+  partFile = fd.identity();
   buffer = std::make_unique<rdr::CircularInStream>(bufferSize);
   try {
     setAttributes(partPath.c_str(), *entry);
@@ -160,7 +161,7 @@ void FileStream::finish(const char* text) {
       try {
         fd.close();
         // Never over an item that appeared meanwhile.
-        if (renameat2(AT_FDCWD, partPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        if (!plat::tryRenameOwnFileAt(AT_FDCWD, partPath.c_str(), path.c_str(), partFile))
           throw plat::SystemException("open", errno);
       } catch (plat::Exception& e) {
         vlog().error("%s", e.str());
@@ -176,7 +177,9 @@ void FileStream::finish(const char* text) {
       fd.close();
     } catch (plat::Exception&) {
     }
-    unlink(partPath.c_str());
+    // Only the file this stream made: what took its name meanwhile is not the program's.
+    if (!plat::tryRemoveOwnFileAt(AT_FDCWD, partPath.c_str(), partFile))
+      vlog().error("%s: not removed, it is no longer the file being received", partPath.c_str());
   }
   delete this;
 }

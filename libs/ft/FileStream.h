@@ -14,6 +14,7 @@
 #include <ft/DownloadManager.h>
 #include <ft/linux/FileDescriptor.h>
 
+#include <plat/FileAt.h>
 #include <plat/SharedPtr.h>
 #include <plat/String.h>
 
@@ -73,6 +74,7 @@ class FileStream : public DownloadManager::Stream {
 
   plat::String path;
   plat::String partPath;
+  plat::FileIdentity partFile;  // the ".part" file this stream made: the only one it removes
   plat::SharedPtr<FileMetadata> entry;
   Callback* cb;
   FileDescriptor fd;

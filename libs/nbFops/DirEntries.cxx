@@ -24,10 +24,10 @@ const char* orEmpty(const plat::String& s) {
 
 }  // namespace
 
-plat::String readPath(rdr::InStream& is) {
+plat::String readPath(rdr::InStream& is, bool& refused) {
   bool hadNul = false;
   plat::String path = is.readString(kMaxStringLength, true, &hadNul);
-  if (hadNul) throw fops::BadPath("Invalid path: bad UTF-8");
+  if (hadNul) refused = true;
   return path;
 }
 
@@ -134,11 +134,17 @@ bool Paths::readHeader(ContainerReader&, rdr::InStream& is, uint32_t& count) {
   uint32_t newId = is.readU32();
   count = is.readU32();
   id = newId;
+  refused = false;
   return true;
 }
 
 bool Paths::readItem(ContainerReader&, rdr::InStream& is) {
-  push_back(readPath(is));
+  bool bad = false;
+  plat::String path = readPath(is, bad);
+  if (bad)
+    refused = true;
+  else
+    push_back(path);
   return true;
 }
 

@@ -31,10 +31,13 @@ namespace nbFops {
 // Every string of these lists but an entry's name.
 constexpr unsigned kMaxStringLength = 10240;
 
-// A path from a peer, at most kMaxStringLength bytes. No path holds a zero byte: such a field
-// fails the read with fops::BadPath "Invalid path: bad UTF-8", never standing for the part
-// before the zero.
-plat::String readPath(rdr::InStream& is);
+// The answer to a request whose path holds a zero byte.
+constexpr const char* kBadPathText = "Invalid path: bad UTF-8";
+
+// A path from a peer, at most kMaxStringLength bytes, read whole. No path holds a zero byte:
+// such a field sets refused (the request is answered with kBadPathText), and what it returns
+// must never stand for the path (the part before the zero would be another file or folder).
+plat::String readPath(rdr::InStream& is, bool& refused);
 
 // One file, folder or drive: the file-transfer entry and its complete path, "/"-separated.
 class DirEntry : public ft::FileMetadata {
@@ -122,6 +125,8 @@ class Paths : public ContainerReader::Callback, public std::vector<plat::String>
 
   ContainerReader reader{this};
   uint32_t id = 0;
+  // A path held a zero byte (see readPath): the list is read to its end but stands for nothing.
+  bool refused = false;
 };
 
 // A received item's path as first reported -> the path it was saved under.

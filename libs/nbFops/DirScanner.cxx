@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,11 @@ void listFolder(DirEntries& list, const char* path, bool includeDirs, bool inclu
       vlog.info("Skipping path '%s'", p ? p : "");
       continue;
     }
+    struct stat st;
+    if (::stat(p, &st) == 0 && !plat::isFileOrFolder(st.st_mode)) {
+      vlog.info("Skipping '%s': no regular file", p);
+      continue;
+    }
     try {
       plat::SharedPtr<DirEntry> entry(new DirEntry);
       entry->stat(p, name);
@@ -119,7 +125,9 @@ uint32_t driveFlags(const char* path) {
 
 plat::String listingErrorText(int code) {
   if (const char* name = fops::listingErrorName(code)) return plat::String(name);
-  return plat::String(plat::DString("Unknown (%d", code).c_str());
+  // The system's own text, as the file-operations road gives it.
+  char text[256];
+  return plat::String(plat::DString("%s (%d)", strerror_r(code, text, sizeof text), code).c_str());
 }
 
 DirEntries::DirEntries(const char* listed, bool includeDirs, bool includeFiles)

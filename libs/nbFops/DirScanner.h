@@ -52,7 +52,7 @@ void clearDriveFlags(const char* path);
 uint32_t driveFlags(const char* path);
 
 // The error name of a listing that failed with errno code: "NotFound", "AccessDenied",
-// "NotReady", "UnrecognizedVolume" or "Unknown (<code>".
+// "NotReady", "UnrecognizedVolume", or the system's text and the code: "File name too long (36)".
 plat::String listingErrorText(int code);
 
 }  // namespace nbFops

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace nbFops {
 
@@ -170,6 +171,20 @@ void FtCallbacks::shareCompleted(uint32_t shareId) {
   notifier_->peerUploadCompleted(shareId, valueOr0(viewerValueOfJob_, viewerJob), job->paths);
   forgetViewerJob(viewerJob);
   updateProgress();
+}
+
+void FtCallbacks::downloadFailed(ft::ShareDownloader::DownloadId id, const char*, bool localFailure,
+                                 const char* errorCode) {
+  shareFailed(id.shareId, errorCode);
+  if (!localFailure || !cancelShare_) return;
+  toCancel_.push_back(keyOf(id));
+  cancelTimer_.start(0);
+}
+
+bool FtCallbacks::timerFired(plat::Timer*) {
+  for (const ShareKey& key : std::exchange(toCancel_, {}))
+    cancelShare_(key);
+  return false;
 }
 
 void FtCallbacks::downloadStarted(ft::ShareDownloader::DownloadId id,

@@ -18,6 +18,7 @@
 #include <ft/UploadManager.h>
 
 #include <plat/String.h>
+#include <plat/TimerManager.h>
 
 #include <array>
 #include <cstdint>
@@ -35,7 +36,8 @@ class Connection;
 namespace nbFops {
 
 class FtCallbacks : public ft::ShareDownloader::SDCallback,
-                    public ft::UploadManager::ProgressCallback {
+                    public ft::UploadManager::ProgressCallback,
+                    private plat::Timer::Callback {
  public:
   // Fractions are parts of 65535.
   class ProgressUI {
@@ -122,10 +124,11 @@ class FtCallbacks : public ft::ShareDownloader::SDCallback,
   }
   void fileStarted(ft::ShareDownloader::DownloadId id, const char* relName) override;
   void itemCreated(ft::ShareDownloader::DownloadId id, const char* localPath) override;
-  void downloadFailed(ft::ShareDownloader::DownloadId id, const char*, bool,
-                      const char* errorCode) override {
-    shareFailed(id.shareId, errorCode);
-  }
+  // A local failure (the disk refused data, say) leaves the download suspended for its owner
+  // to decide; nobody here retries, so it is cancelled on the next pass of the loop (not within
+  // the failing file's own call), which takes its partial files away.
+  void downloadFailed(ft::ShareDownloader::DownloadId id, const char*, bool localFailure,
+                      const char* errorCode) override;
   void message(const char* text) override { log(text); }
   void progress(ft::ShareDownloader::DownloadId id, uint64_t done, uint64_t total, int,
                 int) override {
@@ -161,6 +164,8 @@ class FtCallbacks : public ft::ShareDownloader::SDCallback,
   void forgetViewerJob(uint32_t viewerJob);
   void notifyDownloadJobFailed(uint32_t shareId, const Job& job);
   void notifyUploadJobFailed(uint32_t shareId, const Job& job);
+  // plat::Timer::Callback: cancels the downloads that failed locally.
+  bool timerFired(plat::Timer* timer) override;
 
   ProgressUI* progress_;
   NotifyPeerCallback* notifier_;
@@ -178,6 +183,8 @@ class FtCallbacks : public ft::ShareDownloader::SDCallback,
   plat::String currentItem_;
   // The name of the incoming item whose creation is reported next.
   std::string lastRelName_;
+  std::vector<ShareKey> toCancel_;
+  plat::Timer cancelTimer_{this};
 };
 
 }  // namespace nbFops

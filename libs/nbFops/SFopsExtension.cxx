@@ -116,19 +116,29 @@ bool SFopsExtension::ConnReader::listRoots(rdr::InStream&) {
 }
 
 bool SFopsExtension::ConnReader::listSubdirs(rdr::InStream& is) {
-  plat::String path = readPath(is);
+  bool refused = false;
+  plat::String path = readPath(is, refused);
   machine_.stateFn = nullptr;
   vlog.debug("Listing directories");
+  if (refused) {
+    ext_->refuseListing(conn_, "SubdirsResult", path);
+    return true;
+  }
   ext_->pending_.push_back({path, kSubdirs, conn_});
   ext_->owner_->listDirs(path.c_str());
   return true;
 }
 
 bool SFopsExtension::ConnReader::listFiles(rdr::InStream& is) {
-  plat::String path = readPath(is);
+  bool refused = false;
+  plat::String path = readPath(is, refused);
   bool filesOnly = is.readU8() != 0;
   machine_.stateFn = nullptr;
   vlog.debug("Listing files");
+  if (refused) {
+    ext_->refuseListing(conn_, "FilesResult", path);
+    return true;
+  }
   ext_->pending_.push_back({path, kFiles, conn_});
   ext_->owner_->listFiles(path.c_str(), filesOnly);
   return true;
@@ -138,14 +148,30 @@ bool SFopsExtension::ConnReader::downloadFiles(rdr::InStream& is) {
   if (!paths_.read(is)) return false;
   machine_.stateFn = nullptr;
   vlog.debug("Download files");
+  if (paths_.refused) {
+    vlog.info("Download %u refused: %s", paths_.id, kBadPathText);
+    rfb::MsgWriter* writer;
+    if (rdr::OutStream* os = ext_->startMsg(conn_, "DownloadError", &writer)) {
+      os->writeU32(paths_.id);
+      os->writeShortString(kBadPathText);
+      writer->endMsg(true);
+    }
+    return true;
+  }
   ext_->downloads_[paths_.id] = conn_;
   ext_->owner_->download(paths_.id, paths_);
   return true;
 }
 
 bool SFopsExtension::ConnReader::uploadFiles(rdr::InStream& is) {
-  plat::String path = readPath(is);
+  bool refused = false;
+  plat::String path = readPath(is, refused);
   machine_.stateFn = nullptr;
+  if (refused) {
+    // No answer exists for this request: the folder chosen before stays.
+    vlog.info("Upload files refused: %s", kBadPathText);
+    return true;
+  }
   vlog.debug("Upload files to %s", path.c_str());
   ext_->owner_->fetchDir(path.c_str());
   return true;
@@ -220,6 +246,19 @@ void SFopsExtension::routeListing(const char* type, const DirEntries& listing) {
   }
   rfb::Connection* conn = match->conn;
   pending_.erase(match);
+  rfb::MsgWriter* writer;
+  if (rdr::OutStream* os = startMsg(conn, type, &writer)) {
+    listing.write(*os);
+    writer->endMsg(true);
+  }
+}
+
+void SFopsExtension::refuseListing(rfb::Connection* conn, const char* type,
+                                   const plat::String& path) {
+  vlog.info("Listing refused: %s", kBadPathText);
+  DirEntries listing;
+  listing.path = path;
+  listing.error = plat::String(kBadPathText);
   rfb::MsgWriter* writer;
   if (rdr::OutStream* os = startMsg(conn, type, &writer)) {
     listing.write(*os);

@@ -129,6 +129,8 @@ class SFopsExtension : public rfb::SExtension {
   // Starts a "Fops" message of type to conn: null when the connection cannot send now.
   rdr::OutStream* startMsg(rfb::Connection* conn, const char* type, rfb::MsgWriter** writer);
   void routeListing(const char* type, const DirEntries& listing);
+  // Answers a listing request whose path holds a zero byte with that error, to conn alone.
+  void refuseListing(rfb::Connection* conn, const char* type, const plat::String& path);
   // Sends to every active connection whose file transfer is receiving viewerShareId.
   template <typename Fields>
   void toReceivers(ft::Extension* fileTransfer, uint32_t viewerShareId, const char* type,

@@ -139,7 +139,8 @@ void SUiModuleFops::download(rdr::InStream& body) {
   if (!request_.read(body)) return;
   peerDummyShare_ = request_.id;
   plat::String error;
-  const uint32_t shareId = uploadPaths(uploadManager_, request_, error);
+  const uint32_t shareId = request_.refused ? 0 : uploadPaths(uploadManager_, request_, error);
+  if (request_.refused) error = plat::String(kBadPathText);
   if (shareId == 0) {
     if (io::MsgIpc* c = server())
       msg::writeIdError(*c, msg::kPeerDownloadError, peerDummyShare_, error.c_str());

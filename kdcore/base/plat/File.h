@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <plat/String.h>
@@ -40,6 +41,14 @@ int fileOpenFd(const char* path, int oflag, int pmode = kFileMode);
 // descriptor reads blocking. -1 with errno: EISDIR for a folder, ENXIO for anything else that is
 // no regular file.
 int tryOpenRegularFile(const char* path, bool followLinks = false);
+// The same for a path the caller resolves its own way (beneath a folder, say): open is called
+// with the open(2) flags to use (O_NOFOLLOW among them unless followLinks) and gives a
+// close-on-exec descriptor, or -1 with errno. What it names is looked at through O_PATH before
+// anything opens it for reading, so a device is never opened at all.
+int tryOpenRegularFileWith(const std::function<int(int flags)>& open, bool followLinks);
+// What a listing for a viewer shows: regular files and folders. A FIFO or a device is neither
+// data with a size nor a folder to enter.
+bool isFileOrFolder(mode_t mode);
 FILE* fileOpen(const char* path, int oflag, const char* mode, int pmode = kFileMode);
 
 // Up to len bytes; EndOfStream "End of file" at the end.

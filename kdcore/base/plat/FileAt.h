@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include <plat/String.h>
@@ -25,6 +26,20 @@ bool tryReplaceFileAt(int dirFd, const char* tmp, const char* name);
 // Removes name when it is a regular file; true when none is there afterwards. Anything else
 // stays: false with errno EEXIST.
 bool tryRemoveFileAt(int dirFd, const char* name);
+// Which file a descriptor has open, to tell later whether a name still stands for it.
+struct FileIdentity {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool known = false;
+};
+FileIdentity fileIdentity(int fd);
+// Removes name in the folder open as dirFd only while it is the file own names: a temporary file
+// of the program, not whatever may have taken its name since. True when it was removed or is
+// gone; false with errno EEXIST when something else is there.
+bool tryRemoveOwnFileAt(int dirFd, const char* name, const FileIdentity& own);
+// Gives the file own names, from, the name to in the same folder, never over anything there
+// (EEXIST); false with ENOENT when from no longer names that file.
+bool tryRenameOwnFileAt(int dirFd, const char* from, const char* to, const FileIdentity& own);
 // Removes this user's regular files in the folder and below, and the folders left empty; other
 // nodes and the folders holding them stay. True when the folder is empty afterwards.
 bool emptyFolderAt(int dirFd);

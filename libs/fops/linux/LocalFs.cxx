@@ -381,6 +381,8 @@ DirEntries getDirEntries(const OsPath& path, bool dirs, bool files) {
       struct statx st;
       if (!statFd(mfd.fd(), st))
         throw plat::SystemExceptionFmt("GetFileAttributesExW(%s)", errno, member.full().c_str());
+      // A FIFO or a device is no file to copy: not listed at all.
+      if (!plat::isFileOrFolder(st.stx_mode)) continue;
       const bool isDir = S_ISDIR(st.stx_mode);
       if (isDir ? !dirs : !files) continue;
       DirEntry entry(nameToWire(e->d_name).c_str(), 0);

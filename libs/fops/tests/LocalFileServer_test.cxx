@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -458,8 +459,23 @@ TEST(SFopsProto, DownloadsOnlyRegularFiles) {
   // Neither counted nor listed: a name that ends in a dot.
   dir.write("folder/unlisted.", std::string(1000, 'x'));
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Neither listed nor sent: a FIFO or a device in a folder being downloaded.
+  ASSERT_EQ(mkfifo((dir / "folder/fifo").c_str(), 0600), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(mknod((dir / "folder/zero").c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+  }
   Server s(dir.path());
   s.init(3);
+
+  if (root) {
+    Res zero = s.one(Req("DownloadFile").id(6).str("folder/zero").str("").wire());
+    zero.id();
+    zero.str();
+    zero.str();
+    zero.entry();
+    EXPECT_EQ(zero.error().first, "Path is not a regular file");
+  }
 
   Res folder = s.one(Req("DownloadFile").id(7).str("folder").str("tag").wire());
   EXPECT_EQ(folder.id(), 7u);
@@ -605,11 +621,11 @@ TEST(SFopsProto, VirtualRootRefusesItsTop) {
   Res r = s.one(Req("UploadFolder").id(1).entry("D", 0).str("").wire());
   r.id();
   r.str();
-  EXPECT_EQ(r.error(), Ok("Cannot access Windows virtual root", "BadPath"));
+  EXPECT_EQ(r.error(), Ok("Cannot access the drive list as a folder", "BadPath"));
   Res f = s.one(Req("UploadFile").id(2).entry("f", 1).str("").wire());
   EXPECT_EQ(f.type, "CancelByReceiver");
   f.id();
-  EXPECT_EQ(f.error().first, "Cannot access Windows virtual root");
+  EXPECT_EQ(f.error().first, "Cannot access the drive list as a folder");
   Res top = s.one(Req("DirScan").str("").u8(1).u8(1).wire());
   DirEntries drives = top.entries();
   ASSERT_FALSE(drives.empty());

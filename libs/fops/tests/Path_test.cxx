@@ -140,7 +140,7 @@ TEST(LocalFsRoot, VirtualRootOfDrives) {
     root.getFullPath("");
     ADD_FAILURE();
   } catch (const BadPath& e) {
-    EXPECT_STREQ(e.str(), "Cannot access Windows virtual root");
+    EXPECT_STREQ(e.str(), "Cannot access the drive list as a folder");
   }
   OsPath p = root.getFullPath("Home/Desktop/a");
   EXPECT_STREQ(p.base.c_str(), "/home/ann");

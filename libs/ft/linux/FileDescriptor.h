@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <plat/FileAt.h>
+
 namespace ft {
 
 class FileDescriptor {
@@ -20,6 +22,8 @@ class FileDescriptor {
   // Throws plat::SystemException "close" when the system reports that data was not stored.
   void close();
   bool isOpen() const { return fd != -1; }
+  // The file open now (unknown when none is).
+  plat::FileIdentity identity() const { return plat::fileIdentity(fd); }
 
  private:
   int fd = -1;

@@ -3,8 +3,7 @@
 #include <ft/linux/OverlappedInStream.h>
 
 #include <plat/Exception.h>
-
-#include <fcntl.h>
+#include <plat/File.h>
 
 #include <cerrno>
 
@@ -22,9 +21,10 @@ FileProxyPosixFile::FileProxyPosixFile(const char* localPath_, const char* share
 
 std::unique_ptr<rdr::InStream> FileProxyPosixFile::openStream(uint64_t start, rfb::Connection*,
                                                               UploadManager*) {
-  const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // A listed link leads to its file; a FIFO or a device is never data, whatever it became.
+  const int fd = plat::tryOpenRegularFile(localPath.c_str(), true);
   if (fd < 0) throw plat::SystemException("open", errno);
-  return std::make_unique<OverlappedInStream>(plat::Handle(fd), start);
+  return std::make_unique<OverlappedInStream>(plat::Handle(fd), start, size);
 }
 
 }  // namespace ft

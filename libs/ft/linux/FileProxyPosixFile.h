@@ -17,7 +17,9 @@ class FileProxyPosixFile : public FileProxy {
   struct FromListing {};
   FileProxyPosixFile(const char* localPath, const char* shareName, FromListing);
 
-  // Throws plat::SystemException "open" when the file cannot be opened for reading.
+  // Throws plat::SystemException "open" when the file cannot be opened for reading or is no
+  // regular file (ENXIO, EISDIR) by now. The stream ends at the size listed (see
+  // OverlappedInStream).
   std::unique_ptr<rdr::InStream> openStream(uint64_t start, rfb::Connection* conn,
                                             UploadManager* manager) override;
 

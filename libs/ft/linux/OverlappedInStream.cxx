@@ -2,8 +2,10 @@
 
 #include <rdr/Exception.h>
 
+#include <plat/DString.h>
 #include <plat/Exception.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,19 @@
 
 namespace ft {
 
-OverlappedInStream::OverlappedInStream(plat::Handle file_, uint64_t startOffset)
-    : file(std::move(file_)), buffer(new uint8_t[kBufferSize]), offset(startOffset) {
+namespace {
+
+[[noreturn]] void throwSizeMismatch(uint64_t found, uint64_t announced) {
+  throw plat::Exception(plat::DString("File size mismatch: %llu bytes found, %llu announced",
+                                      static_cast<unsigned long long>(found),
+                                      static_cast<unsigned long long>(announced))
+                            .c_str());
+}
+
+}  // namespace
+
+OverlappedInStream::OverlappedInStream(plat::Handle file_, uint64_t startOffset, uint64_t size_)
+    : file(std::move(file_)), buffer(new uint8_t[kBufferSize]), offset(startOffset), size(size_) {
   ptr = end = checkpointPtr = buffer.get();
 }
 
@@ -36,16 +49,29 @@ bool OverlappedInStream::overrun(int nBytes) {
     end -= gone;
   }
   while (!eof && end < start + kBufferSize) {
-    const ssize_t n = pread(file.fd(), const_cast<uint8_t*>(end), size_t(start + kBufferSize - end),
-                            off_t(offset));
+    if (offset >= size) {
+      // One byte more than announced means the file grew: it is not sent on.
+      uint8_t extra;
+      ssize_t n;
+      do {
+        n = pread(file.fd(), &extra, 1, off_t(size));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) throw plat::SystemException("ReadFile", errno);
+      if (n > 0) {
+        struct stat st;
+        throwSizeMismatch(fstat(file.fd(), &st) == 0 ? uint64_t(st.st_size) : size + 1, size);
+      }
+      eof = true;
+      break;
+    }
+    const size_t room = size_t(start + kBufferSize - end);
+    const ssize_t n = pread(file.fd(), const_cast<uint8_t*>(end),
+                            size_t(std::min<uint64_t>(room, size - offset)), off_t(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw plat::SystemException("ReadFile", errno);
     }
-    if (n == 0) {
-      eof = true;
-      break;
-    }
+    if (n == 0) throwSizeMismatch(offset, size);
     end += n;
     offset += uint64_t(n);
     // One read per refill is enough to keep the upload going; the next refill reads on.

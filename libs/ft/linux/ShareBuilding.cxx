@@ -6,6 +6,7 @@
 
 #include <plat/DirIterator.h>
 #include <plat/Exception.h>
+#include <plat/File.h>
 #include <plat/LogSrc.h>
 #include <plat/path.h>
 
@@ -49,13 +50,15 @@ void walk(const char* localDir, const std::string& shareName, UploadManager::Fil
     if (::lstat(path.c_str(), &lst) != 0)
       throw plat::SystemExceptionFmt("stat(%s)", errno, path.c_str());
     const bool link = S_ISLNK(lst.st_mode);
-    if (link) {
-      struct stat st;
-      if (::stat(path.c_str(), &st) != 0) {
-        // A dangling link has nothing to send.
-        vlog().info("%s: link to nothing, left out", path.c_str());
-        continue;
-      }
+    struct stat st = lst;
+    if (link && ::stat(path.c_str(), &st) != 0) {
+      // A dangling link has nothing to send.
+      vlog().info("%s: link to nothing, left out", path.c_str());
+      continue;
+    }
+    if (!plat::isFileOrFolder(st.st_mode)) {
+      vlog().info("%s: no regular file, left out", path.c_str());
+      continue;
     }
     auto entry = std::make_unique<FileProxyPosixFile>(path.c_str(), itemName.c_str(),
                                                       FileProxyPosixFile::FromListing{});
@@ -76,6 +79,10 @@ bool isInside(const plat::String& dir, const plat::String& path) {
 }  // namespace
 
 void UploadManager::addPath(const char* localPath, const char* shareName, Files& list) {
+  struct stat st;
+  if (::stat(localPath, &st) != 0) throw plat::SystemExceptionFmt("stat(%s)", errno, localPath);
+  if (!plat::isFileOrFolder(st.st_mode))
+    throw plat::SystemExceptionFmt("open(%s)", ENXIO, localPath);
   auto entry = std::make_unique<FileProxyPosixFile>(localPath, shareName);
   const bool dir = entry->isDirectory();
   list.push_back(std::move(entry));

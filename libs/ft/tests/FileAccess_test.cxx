@@ -17,9 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace ft {
 namespace {
@@ -126,6 +129,65 @@ TEST(FileAccessTest, TheFileStreamReadsFromTheOffsetToTheEnd) {
 
   unlink((dir.path() + "/big").c_str());
   EXPECT_THROW(big.openStream(0, nullptr, nullptr), plat::SystemException);
+}
+
+TEST(FileAccessTest, OnlyARegularFileIsOpened) {
+  // What a listed name has become by the time it is asked for: nothing may wait or stream on.
+  plat::test::TempDir dir;
+  const std::string fifo = dir.path() + "/fifo", zero = dir.path() + "/zero",
+                    random = dir.path() + "/random";
+  writeFile(fifo, "");
+  writeFile(zero, "");
+  writeFile(random, "");
+  std::vector<std::unique_ptr<FileProxyPosixFile>> entries;
+  for (const std::string& path : {fifo, zero, random})
+    entries.push_back(std::make_unique<FileProxyPosixFile>(path.c_str(), "x"));
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  unlink(zero.c_str());
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  unlink(random.c_str());
+  ASSERT_EQ(symlink("/dev/urandom", random.c_str()), 0);
+  for (auto& entry : entries) {
+    try {
+      entry->openStream(0, nullptr, nullptr);
+      ADD_FAILURE() << entry->getLocalPath();
+    } catch (const plat::SystemException& e) {
+      EXPECT_EQ(e.errorCode, ENXIO) << entry->getLocalPath();
+    }
+  }
+}
+
+TEST(FileAccessTest, AFileThatChangesWhileSentEndsAsAMismatch) {
+  // Never more than the listing announced, never without end, never a short file as whole.
+  plat::test::TempDir dir;
+  const std::string path = dir.path() + "/f";
+  const std::string bytes(40000, 'q');
+  const struct {
+    const char* what;
+    size_t size;  // after the entry was made; 0: unchanged
+    bool fails;
+  } cases[] = {{"unchanged", 0, false},
+               {"grown", 60000, true},
+               {"shrunk", 30000, true},
+               {"grown by one", 40001, true}};
+  for (const auto& c : cases) {
+    writeFile(path, bytes);
+    FileProxyPosixFile entry(path.c_str(), "f");
+    auto in = entry.openStream(0, nullptr, nullptr);
+    if (c.size) {
+      ASSERT_EQ(truncate(path.c_str(), off_t(c.size)), 0);
+    }
+    uint64_t got = 0;
+    try {
+      got = drain(*in).size();
+      EXPECT_FALSE(c.fails) << c.what;
+      EXPECT_EQ(got, bytes.size()) << c.what;
+    } catch (const plat::Exception& e) {
+      EXPECT_TRUE(c.fails) << c.what << ": " << e.str();
+      EXPECT_NE(std::string(e.str()).find("File size mismatch"), std::string::npos) << e.str();
+    }
+  }
 }
 
 TEST(FileAccessTest, ReceivedPathsBecomeSafeNames) {

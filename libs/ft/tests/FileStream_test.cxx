@@ -7,6 +7,7 @@
 #include <rfb/tests/TestHelpers.h>
 
 #include <plat/Exception.h>
+#include <plat/tests/FileSizeLimit.h>
 
 #include <gtest/gtest.h>
 
@@ -35,30 +36,6 @@ class Owner : public FileStream::Callback {
   std::vector<std::string> errors;
   std::vector<std::string> failures;
   int completed = 0;
-};
-
-// The process may write files of at most this size while it lives (a full disk without one).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { lift(); }
-  void lift() {
-    if (lifted) return;
-    lifted = true;
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
-  }
-
- private:
-  rlimit saved;
-  sighandler_t previous;
-  bool lifted = false;
 };
 
 class FileStreamTest : public ::testing::Test {
@@ -133,7 +110,7 @@ TEST_F(FileStreamTest, ADiskThatRefusesKeepsTheDataBuffered) {
   FileStream* s = open(150000);
   const std::string data = block(150000, 'b');
   {
-    FileSizeLimit limit(100000);
+    plat::test::FileSizeLimit limit(100000);
     write(s, data);
     ASSERT_FALSE(owner.errors.empty());
     EXPECT_EQ(owner.onDisk, 100000u);
@@ -180,7 +157,7 @@ TEST_F(FileStreamTest, CloseWhileSuspendedWaitsForTheOwner) {
 
 TEST_F(FileStreamTest, DataThatNeverReachedTheDiskIsNoCompleteFile) {
   FileStream* s = open(5000);
-  FileSizeLimit limit(1000);
+  plat::test::FileSizeLimit limit(1000);
   write(s, block(5000, 'e'));
   s->close("");
   limit.lift();
@@ -214,6 +191,27 @@ TEST_F(FileStreamTest, AFileOfAnotherSizeThanListedNeverTakesItsName) {
   EXPECT_EQ(owner.completed, 0);
   EXPECT_EQ(owner.failures.size(), 2u);
   EXPECT_FALSE(exists());
+}
+
+TEST_F(FileStreamTest, OnlyItsOwnPartFileIsRenamedOrRemoved) {
+  // What took the ".part" name meanwhile is not the program's: it stays, and never becomes the
+  // target.
+  const std::string part = path + ".part", aside = dir + "/aside";
+  for (bool complete : {true, false}) {
+    FileStream* s = open(5);
+    write(s, "12345");
+    ASSERT_EQ(rename(part.c_str(), aside.c_str()), 0);
+    ASSERT_EQ(mkfifo(part.c_str(), 0600), 0);
+    s->close(complete ? "" : "Download cancelled");
+    EXPECT_EQ(owner.completed, 0);
+    EXPECT_FALSE(exists());
+    struct stat st;
+    ASSERT_EQ(lstat(part.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    unlink(part.c_str());
+    unlink(aside.c_str());
+  }
+  EXPECT_EQ(owner.failures.size(), 2u);
 }
 
 TEST_F(FileStreamTest, AZeroBufferStillOffersAWindow) {

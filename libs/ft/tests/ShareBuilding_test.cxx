@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,34 @@ TEST_F(ShareBuildingTest, LinksNeverMakeTheWalkLoop) {
   // The link to a folder is listed as a folder, not entered; a link to a file is that file;
   // a link to nothing has nothing to send.
   EXPECT_EQ(got, (std::vector<std::string>{"d/", "d/s/", "d/s/up/", "d/s/y", "d/ylink"}));
+}
+
+TEST_F(ShareBuildingTest, OnlyFilesAndFoldersAreListed) {
+  // A FIFO or a device has no size and no end: it is no data to offer, linked or not.
+  folder("d");
+  file("d/data", "12345");
+  ASSERT_EQ(mkfifo(at("d/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", at("d/zero").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/urandom", at("d/random").c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(at("d/node").c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+  }
+  UploadManager::Files list;
+  UploadManager::addPath(at("d").c_str(), "d", list);
+  std::vector<std::string> got = names(list);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"d/", "d/data"}));
+
+  for (const char* chosen : {"d/fifo", "d/zero", "d/random"}) {
+    UploadManager::Files one;
+    try {
+      UploadManager::addPath(at(chosen).c_str(), "x", one);
+      ADD_FAILURE() << chosen;
+    } catch (const plat::SystemException& e) {
+      EXPECT_EQ(e.errorCode, ENXIO) << chosen;
+    }
+    EXPECT_TRUE(one.empty()) << chosen;
+  }
 }
 
 TEST_F(ShareBuildingTest, AFailureEndsTheWholeOperation) {

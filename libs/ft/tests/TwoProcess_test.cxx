@@ -80,6 +80,9 @@ TEST_F(TwoProcessTest, SharesCrossBothWaysUnchanged) {
   mkdir((src.path() + "/mine").c_str(), 0755);
   writeFile(src.path() + "/mine/notes.txt", randomBytes(300000, 13));
   ASSERT_EQ(symlink((src.path() + "/mine").c_str(), (src.path() + "/mine/again").c_str()), 0);
+  // Neither a FIFO nor a device is offered: nothing waits on one or streams from it.
+  ASSERT_EQ(mkfifo((src.path() + "/mine/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (src.path() + "/mine/zero").c_str()), 0);
   ui.send("share " + src.path() + "/mine");
   EXPECT_NE(await("shared"), "");
   ASSERT_TRUE(run(
@@ -87,6 +90,8 @@ TEST_F(TwoProcessTest, SharesCrossBothWaysUnchanged) {
   viewerExt.removeShareCallback(&viewerSide);
   auto sent = treeOf(src.path() + "/mine");
   sent["again"] = "/";
+  sent.erase("fifo");
+  sent.erase("zero");
   EXPECT_EQ(treeDifference(treeOf(viewerDir.path() + "/mine"), sent), "");
 }
 
@@ -99,11 +104,10 @@ TEST_F(TwoProcessTest, AFileOfAnotherLengthThanListedFailsAndNeverTakesItsName) 
     // Listed with 1000 bytes; what the viewer then sends ends early or runs on.
     ASSERT_EQ(truncate(path.c_str(), length), 0);
     const std::string failed = await("failed");
+    // The sender finds the change itself and never sends more than announced.
     EXPECT_EQ(failed.rfind("failed File size mismatch: ", 0), 0u) << failed;
-    EXPECT_TRUE(failed.ends_with(" bytes received, 1000 announced")) << failed;
-    if (length < 1000) {
-      EXPECT_NE(failed.find(": 500 bytes received"), std::string::npos) << failed;
-    }
+    EXPECT_TRUE(failed.ends_with(", 1000 announced")) << failed;
+    EXPECT_NE(failed.find(": " + std::to_string(length) + " bytes"), std::string::npos) << failed;
     struct stat st;
     EXPECT_NE(stat((fetch.path() + "/" + name).c_str(), &st), 0) << name;
     EXPECT_NE(stat((fetch.path() + "/" + name + ".part").c_str(), &st), 0) << name;

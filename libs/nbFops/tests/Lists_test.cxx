@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -174,7 +175,7 @@ TEST(Lists, ErrorNames) {
                {EACCES, "AccessDenied"},
                {ENOMEDIUM, "NotReady"},
                {EMEDIUMTYPE, "UnrecognizedVolume"},
-               {EIO, "Unknown (5"}};
+               {EIO, "Input/output error (5)"}};
   for (const auto& c : cases)
     EXPECT_STREQ(listingErrorText(c.code).c_str(), c.text);
 }
@@ -230,8 +231,14 @@ TEST(LocalDirScanner, ListsFoldersAndFiles) {
   EXPECT_EQ(got.names, (std::set<std::string>{"file.txt", ".hidden"}));
   EXPECT_EQ(got.flags[".hidden"], ft::FileMetadata::kHidden);
 
+  // Neither a FIFO nor a device is a file to offer, linked or not.
+  ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (root + "/zero").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/urandom", (root + "/sub/random").c_str()), 0);
   scanner.listFiles(root.c_str(), false);
   EXPECT_EQ(got.names, (std::set<std::string>{"file.txt", ".hidden", "sub", "leaf"}));
+  scanner.listFiles((root + "/sub").c_str(), true);
+  EXPECT_EQ(got.names, (std::set<std::string>{"x"}));
 }
 
 TEST(LocalDirScanner, FailuresAreErrorsOfTheList) {
@@ -243,6 +250,15 @@ TEST(LocalDirScanner, FailuresAreErrorsOfTheList) {
   EXPECT_EQ(got.path, missing);
   EXPECT_EQ(got.error, "NotFound");
   EXPECT_TRUE(got.names.empty());
+
+  // Over the system's limit: the system's own text.
+  std::string deep = dir.path();
+  for (int i = 0; i < 20; ++i)
+    deep += "/" + std::string(250, 'd');
+  scanner.listDirs(deep.c_str());
+  EXPECT_EQ(got.error, std::string(strerror(ENAMETOOLONG)) + " (36)");
+  scanner.listDirs((dir.path() + "/" + std::string(300, 'n')).c_str());
+  EXPECT_EQ(got.error, std::string(strerror(ENAMETOOLONG)) + " (36)");
 
   if (geteuid() != 0) {
     const std::string locked = dir.path() + "/locked";

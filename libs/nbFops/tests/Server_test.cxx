@@ -40,6 +40,7 @@ using rdr::testing::contents;
 
 using test::has;
 using test::msg;
+using test::shortStr;
 using test::str;
 using test::u32;
 
@@ -239,23 +240,37 @@ TEST_F(FopsExtensionTest, FailedMessageLeavesNoStateBehind) {
   EXPECT_EQ(owner.calls, std::vector<std::string>{"downloadError 3 nope"});
 }
 
-TEST_F(FopsExtensionTest, PathsHoldingAZeroByteAreRefusedWhole) {
-  // Never the part before the zero: that would be another file or folder.
+TEST_F(FopsExtensionTest, PathsHoldingAZeroByteAreAnsweredWithTheirError) {
+  // Never the part before the zero (that would be another file or folder), and never the end
+  // of the viewer: the request gets its error, the connection goes on.
   const std::string nul("/home/u/size1.bin\0junk", 22);
   const std::string field = u32(uint32_t(nul.size())) + nul;
-  for (const std::string& body :
-       {msg("ListSubdirs", field), msg("ListFiles", field + '\x01'), msg("UploadFiles", field),
-        msg("DownloadFiles", u32(4) + u32(2) + str("/home/u/a") + field)}) {
-    rdr::MemInStream in(body.data(), int(body.size()));
-    try {
-      ext.processMsg(in, &conn);
-      ADD_FAILURE() << "taken: " << body.substr(1, 11);
-    } catch (const fops::BadPath& e) {
-      EXPECT_STREQ(e.str(), "Invalid path: bad UTF-8");
-    }
+  const std::string bad = shortStr("Invalid path: bad UTF-8");
+  const std::string before = str("/home/u/size1.bin");
+  const struct {
+    std::string request;
+    std::string answer;  // empty: none
+  } cases[] = {
+      {msg("ListSubdirs", field), msg("SubdirsResult", bad + before + u32(0))},
+      {msg("ListFiles", field + '\x01'), msg("FilesResult", bad + before + u32(0))},
+      {msg("UploadFiles", field), ""},
+      {msg("DownloadFiles", u32(4) + u32(2) + str("/home/u/a") + field),
+       msg("DownloadError", u32(4) + bad)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(send(&conn, c.request)) << c.request.substr(1, 11);
+    const std::string out = io.take();
+    if (c.answer.empty())
+      EXPECT_EQ(out, "") << c.request.substr(1, 11);
+    else
+      EXPECT_TRUE(has(out, c.answer)) << c.request.substr(1, 11);
   }
   EXPECT_TRUE(owner.calls.empty());
   EXPECT_TRUE(ext.pendingRequests().empty());
+  EXPECT_EQ(other.io.take(), "");
+  // The next request is read from its start and served as usual.
+  EXPECT_TRUE(send(&conn, msg("ListSubdirs", str("/p"))));
+  EXPECT_EQ(owner.calls, std::vector<std::string>{"dirs /p"});
 }
 
 // --- the module ------------------------------------------------------------------------------

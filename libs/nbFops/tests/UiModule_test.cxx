@@ -22,6 +22,7 @@
 #include <loc/LocaleSetter.h>
 #include <os/AppInfo.h>
 #include <plat/ManualClock.h>
+#include <plat/tests/FileSizeLimit.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/FramedOutStream.h>
 #include <rdr/InStream.h>
@@ -38,6 +39,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,28 @@ TEST_F(TransferTest, TheTechnicianSendsFilesIntoTheChosenFolderWithoutOverwritin
 
   clock.advanceMs(SUiModuleFops::kClearMs);
   ASSERT_TRUE(run([&] { return line.shown.back() == "-"; }));
+}
+
+TEST_F(TransferTest, FilesSentOntoAFullDiskLeaveNothingBehind) {
+  here.write("big.bin", "mine");
+  plat::test::TempDir sent;
+  sent.write("big.bin", ft::testing::randomBytes(3 << 20, 5));
+  viewerSends(msg("UploadFiles", str(here.path())));
+  viewerSends(msg("DownloadStarted", u32(71) + u32(7)));
+  ASSERT_TRUE(run([&] { return ui.callbacks().pendingViewerJob() == 71; }));
+  plat::test::FileSizeLimit full(1 << 20);
+  ft::UploadManager* uploads = viewerFt.getUploadManager(viewerLink());
+  const uint32_t shareId =
+      uploads->addShellItems({plat::String((sent / "big.bin").c_str())}, nullptr);
+  ASSERT_NE(shareId, 0u);
+  server.forwardedShares()[shareId] = shareId;
+
+  ASSERT_TRUE(run([&] { return line.shown.size() == 2; }));
+  EXPECT_EQ(line.shown.back(), "File transfer failed");
+  // The half-written "big (1).bin.part" goes with the failure; what was there stays.
+  const std::map<std::string, std::string> before{{"big.bin", "mine"}};
+  EXPECT_TRUE(run([&] { return ft::testing::treeOf(here.path()) == before; }))
+      << ft::testing::treeOf(here.path()).size() << " items";
 }
 
 // --- the user-interface module alone ----------------------------------------------------------

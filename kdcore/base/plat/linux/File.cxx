@@ -82,31 +82,57 @@ int tryFileOpenFd(const char* path, int oflag, int pmode) {
   return fd;
 }
 
-int tryOpenRegularFileAt(int dirFd, const char* name, bool followLinks) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-  int fd;
-  do {
-    fd = openat(dirFd, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st;
+int tryOpenRegularFileWith(const std::function<int(int flags)>& open, bool followLinks) {
+  const int nofollow = followLinks ? 0 : O_NOFOLLOW;
+  struct stat named, opened;
   int err = 0;
-  if (fstat(fd, &st) != 0)
-    err = errno;
-  else if (!S_ISREG(st.st_mode))
-    err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-    err = errno;
+  {
+    Handle probe(open(O_PATH | nofollow));
+    if (!probe.valid()) return -1;
+    if (fstat(probe.fd(), &named) != 0)
+      err = errno;
+    else if (!S_ISREG(named.st_mode))
+      err = S_ISDIR(named.st_mode) ? EISDIR : S_ISLNK(named.st_mode) ? ELOOP : ENXIO;
+  }
   if (err != 0) {
-    close(fd);
     errno = err;
     return -1;
   }
-  return fd;
+  // Non-blocking in case the name was swapped for a FIFO since it was looked at.
+  Handle fd(open(O_RDONLY | O_NONBLOCK | O_NOCTTY | nofollow));
+  if (!fd.valid()) return -1;
+  if (fstat(fd.fd(), &opened) != 0)
+    err = errno;
+  else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    err = ENXIO;
+  else if (fcntl(fd.fd(), F_SETFL, fcntl(fd.fd(), F_GETFL) & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err != 0) {
+    fd.close();
+    errno = err;
+    return -1;
+  }
+  return fd.release();
+}
+
+int tryOpenRegularFileAt(int dirFd, const char* name, bool followLinks) {
+  return tryOpenRegularFileWith(
+      [&](int flags) {
+        int fd;
+        do {
+          fd = openat(dirFd, name, flags | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+      },
+      followLinks);
 }
 
 int tryOpenRegularFile(const char* path, bool followLinks) {
   return tryOpenRegularFileAt(AT_FDCWD, path, followLinks);
+}
+
+bool isFileOrFolder(mode_t mode) {
+  return S_ISREG(mode) || S_ISDIR(mode);
 }
 
 int fileOpenFd(const char* path, int oflag, int pmode) {

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -244,6 +245,34 @@ bool tryRemoveFileAt(int dirFd, const char* name) {
     return false;
   }
   return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+}
+
+FileIdentity fileIdentity(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return FileIdentity();
+  return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+}
+
+bool tryRemoveOwnFileAt(int dirFd, const char* name, const FileIdentity& own) {
+  struct stat st;
+  if (!nodeAt(dirFd, name, st)) return errno == ENOENT;
+  if (!own.known || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != own.dev ||
+      uint64_t(st.st_ino) != own.ino) {
+    errno = EEXIST;
+    return false;
+  }
+  return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+}
+
+bool tryRenameOwnFileAt(int dirFd, const char* from, const char* to, const FileIdentity& own) {
+  struct stat st;
+  if (!nodeAt(dirFd, from, st)) return false;
+  if (!own.known || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != own.dev ||
+      uint64_t(st.st_ino) != own.ino) {
+    errno = ENOENT;
+    return false;
+  }
+  return renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0;
 }
 
 bool emptyFolderAt(int dirFd) {

@@ -1,4 +1,6 @@
 #include <plat/File.h>
+#include <plat/FileAt.h>
+#include <plat/Handle.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,6 +179,48 @@ TEST(File, OpensRegularFilesOnly) {
   }
   // Whatever reads through a stdio stream is held to the same.
   EXPECT_THROW(plat::StdioFile(fifo.c_str(), plat::StdioFile::Read, 0), plat::SystemException);
+}
+
+TEST(File, OnlyTheProgramsOwnTemporaryFileIsRenamedOrRemoved) {
+  TempDir dir;
+  plat::Handle folder(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string tmp = dir / "f.part";
+  // What may take the temporary file's name while the program writes it.
+  const std::function<void()> swaps[] = {
+      [&] { ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0); },
+      [&] { ASSERT_EQ(symlink((dir / "target").c_str(), tmp.c_str()), 0); },
+      [&] { writeFile(tmp, "someone else's"); },
+  };
+  for (const auto& swap : swaps) {
+    plat::Handle own(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(own.valid());
+    const plat::FileIdentity id = plat::fileIdentity(own.fd());
+    ASSERT_EQ(rename(tmp.c_str(), (dir / "moved").c_str()), 0);
+    swap();
+    struct stat before;
+    ASSERT_EQ(lstat(tmp.c_str(), &before), 0);
+    EXPECT_FALSE(plat::tryRenameOwnFileAt(folder.fd(), "f.part", "f", id));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(plat::tryRemoveOwnFileAt(folder.fd(), "f.part", id));
+    EXPECT_EQ(errno, EEXIST);
+    struct stat after;
+    ASSERT_EQ(lstat(tmp.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(plat::pathExists((dir / "f").c_str()));
+    unlink(tmp.c_str());
+    unlink((dir / "moved").c_str());
+  }
+
+  // Its own file: renamed, but never over what is there; removed; gone counts as removed.
+  plat::Handle own(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  const plat::FileIdentity id = plat::fileIdentity(own.fd());
+  ASSERT_EQ(mkfifo((dir / "taken").c_str(), 0600), 0);
+  EXPECT_FALSE(plat::tryRenameOwnFileAt(folder.fd(), "f.part", "taken", id));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(plat::tryRenameOwnFileAt(folder.fd(), "f.part", "f", id));
+  EXPECT_TRUE(plat::tryRemoveOwnFileAt(folder.fd(), "f", id));
+  EXPECT_FALSE(plat::pathExists((dir / "f").c_str()));
+  EXPECT_TRUE(plat::tryRemoveOwnFileAt(folder.fd(), "f", id));
 }
 
 TEST(File, RenameReplacesAndRemoveReports) {

@@ -108,11 +108,11 @@ constexpr Entry kTexts[] = {
     {"svr_sdisplay_wake_display_reason", "Benutzer mit %P verbunden", "Usuario conectado a %P",
      "Utilisateur connecté à %P", "User connected to %P", "Usuário conectado a %P"},
     {"svr_winsdisplay_session_switch",
-     "Die Verbindung wurde getrennt, weil die Windows-Sitzung gewechselt wurde.",
-     "Se le ha desconectado porque se ha cambiado la sesión de Windows.",
-     "Vous avez été déconnecté car la session Windows a été changée.",
-     "You have been disconnected because the Windows session is switched-out.",
-     "Você foi desconectado porque a sessão do Windows foi trocada."},
+     "Die Verbindung wurde getrennt, weil die Desktop-Sitzung gewechselt oder beendet wurde.",
+     "Se le ha desconectado porque se ha cambiado o cerrado la sesión de escritorio.",
+     "Vous avez été déconnecté car la session de bureau a été changée ou fermée.",
+     "You have been disconnected because the desktop session was switched away or ended.",
+     "Você foi desconectado porque a sessão da área de trabalho foi trocada ou encerrada."},
 };
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
 // After GoogleTest, whose identifiers Xlib's macros would replace.
 #include <X11/Xlib.h>
 
@@ -61,6 +63,8 @@ TEST(AgentTexts, EveryKeyInEveryLanguage) {
       const char* text = loc::tryTranslate(key, false);
       ASSERT_NE(text, nullptr) << language << " " << key;
       EXPECT_STRNE(text, key);
+      // The session is this system's desktop session.
+      EXPECT_EQ(std::string(text).find("Windows"), std::string::npos) << language << " " << key;
     }
   }
   os::AppInfo::setProductName("Helpdesk by Example");
