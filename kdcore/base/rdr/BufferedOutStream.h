@@ -103,9 +103,9 @@ class NullOutStream : public BufferedNBOutStream {
 
 // Holds the buffered stream at the bottom of a writer's stream for one write turn, so that the
 // turn's messages collect and leave together in few sends. A stream that an outer turn holds
-// already, or one that is not buffered, is left as it is; the outermost turn flushes either
-// way, as a stream that is not buffered may still keep what was written until a flush. The
-// writer's stream is asked for again when the hold ends: the stream the turn began on may have
+// already, or one that is not buffered, is left as it is. A turn over a stream that is not
+// buffered ends with a flush all the same (nested or not), as such a stream may keep what was
+// written until it is flushed (an SCTP association's staging). The writer's stream is asked for again when the hold ends: the stream the turn began on may have
 // been replaced or gone meanwhile.
 class OutputHold {
  public:
@@ -120,14 +120,14 @@ class OutputHold {
   OutputHold(const OutputHold&) = delete;
   OutputHold& operator=(const OutputHold&) = delete;
 
-  // Ends the hold without sending; true when this was the outermost turn and its stream is still
-  // the writer's, which the writer then flushes through its own stream (framing and security
+  // Ends the hold without sending; true unless an outer turn holds the stream or the writer's
+  // stream has changed: the writer then flushes through its own stream (framing and security
   // layers above included).
   bool release();
 
  private:
   TopFn top;
-  // The bottom stream of the outermost turn; held when it is buffered.
+  // The bottom stream this turn flushes at its end; held when it is buffered.
   OutStream* turnStream = nullptr;
   BufferedOutStream* held = nullptr;
 };
