@@ -105,8 +105,8 @@ class NullOutStream : public BufferedNBOutStream {
 // turn's messages collect and leave together in few sends. A stream that an outer turn holds
 // already, or one that is not buffered, is left as it is. A turn over a stream that is not
 // buffered ends with a flush all the same (nested or not), as such a stream may keep what was
-// written until it is flushed (an SCTP association's staging). The writer's stream is asked for again when the hold ends: the stream the turn began on may have
-// been replaced or gone meanwhile.
+// written until it is flushed (an SCTP association's staging). The writer's stream is asked for
+// again when the hold ends: the stream the turn began on may have been replaced or gone meanwhile.
 class OutputHold {
  public:
   using TopFn = std::function<OutStream*()>;

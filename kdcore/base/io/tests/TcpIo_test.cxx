@@ -1,5 +1,5 @@
-#include <io/FdManager.h>
 #include <io/FdIo.h>
+#include <io/FdManager.h>
 #include <io/IpInfo.h>
 #include <io/SocketUtil.h>
 #include <io/TcpIo.h>
