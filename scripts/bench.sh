@@ -60,3 +60,11 @@ if [[ $# -eq 0 || " $* " == *" session_ft_bench "* ]]; then
     bench/session_ft_bench.sh --nimbrel "$build/libs/nbSvr/nimbrel"
   fi
 fi
+
+# Whole sessions on a shaped network (bench/session_net_check.sh): loopback MTU 1500 and a rate
+# limit in a network namespace of its own, minutes of a changing screen and 100 MiB up and down
+# on both roads. Not a figure but a check that takes a quarter of an hour: only when named.
+if [[ " $* " == *" session_net_check "* ]]; then
+  echo "== session_net_check"
+  bench/session_net_check.sh --nimbrel "$build/libs/nbSvr/nimbrel" --rate 30mbit --minutes 3
+fi

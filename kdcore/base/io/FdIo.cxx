@@ -153,7 +153,8 @@ void FdIo::fdWritable() {
     }
     if (writeSelected) select(readSelected, false);
     if (fdOut->bytesPending() > 0) {
-      fdOut->flushBuffer(false);
+      // Only sends: the write position is the writer's, and a stream above may point into it.
+      fdOut->writePending(false);
       return;
     }
     switch (state) {

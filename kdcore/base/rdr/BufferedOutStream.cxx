@@ -167,28 +167,34 @@ bool BufferedLazyOutStream::setLazy(bool lazy) {
 
 OutputHold::OutputHold(TopFn top_, bool betweenMessages, int bytes) : top(std::move(top_)) {
   OutStream* out = top();
-  auto* bottom = out ? dynamic_cast<BufferedOutStream*>(out->bottomStream()) : nullptr;
-  if (!bottom || bottom->outputHeld()) return;
-  bottom->holdOutput(bytes);
-  // Sends nothing when nothing waits; a partial frame above must not move.
+  if (!out) return;
+  OutStream* bottom = out->bottomStream();
+  auto* buffered = dynamic_cast<BufferedOutStream*>(bottom);
+  if (buffered && buffered->outputHeld()) return;
+  turnStream = bottom;
+  if (!buffered) return;
+  buffered->holdOutput(bytes);
+  // Sends nothing when nothing waits; a partial frame above must not move. Only sends: the
+  // write position stays, as a stream above may point into this buffer.
   if (betweenMessages) {
     try {
-      bottom->flushBuffer(false);
+      buffered->writePending(false);
     } catch (...) {
-      bottom->holdOutput(0);
+      buffered->holdOutput(0);
+      turnStream = nullptr;
       throw;
     }
   }
-  held = bottom;
+  held = buffered;
 }
 
 bool OutputHold::release() {
-  if (!held) return false;
-  BufferedOutStream* was = held;
-  held = nullptr;
+  OutStream* was = std::exchange(turnStream, nullptr);
+  BufferedOutStream* wasHeld = std::exchange(held, nullptr);
+  if (!was) return false;
   OutStream* out = top();
   if (!out || out->bottomStream() != was) return false;
-  was->holdOutput(0);
+  if (wasHeld) wasHeld->holdOutput(0);
   return true;
 }
 

@@ -35,9 +35,11 @@ class BufferedOutStream : public OutStream {
   void holdOutput(int bytes);
   bool outputHeld() const { return holdBytes > 0; }
 
-  // Hands the pending bytes to writeData; false when the sink would not take them all.
+  // Hands the pending bytes to writeData; false when the sink would not take them all. What
+  // the sink's owner calls when the sink has room: the write position does not move.
   bool writePending(bool wait);
-  // writePending, and an empty buffer again when everything went.
+  // writePending, and an empty buffer again when everything went. Moves the write position, so
+  // it is for the stream's writer only: a stream above may point into the buffer.
   bool flushBuffer(bool wait);
 
   void setTrace(bool on) { trace = on; }
@@ -101,8 +103,10 @@ class NullOutStream : public BufferedNBOutStream {
 
 // Holds the buffered stream at the bottom of a writer's stream for one write turn, so that the
 // turn's messages collect and leave together in few sends. A stream that an outer turn holds
-// already, or one that is not buffered, is left as it is. The writer's stream is asked for again
-// when the hold ends: the stream the turn began on may have been replaced or gone meanwhile.
+// already, or one that is not buffered, is left as it is. A turn over a stream that is not
+// buffered ends with a flush all the same (nested or not), as such a stream may keep what was
+// written until it is flushed (an SCTP association's staging). The writer's stream is asked for
+// again when the hold ends: the stream the turn began on may have been replaced or gone meanwhile.
 class OutputHold {
  public:
   using TopFn = std::function<OutStream*()>;
@@ -110,19 +114,21 @@ class OutputHold {
   // misses on the way to the system.
   static constexpr int kTurnBytes = 262144;
 
-  // betweenMessages: no writer above is in the middle of a message, so what waits may go first
-  // and the turn's first message gets the whole buffer.
+  // betweenMessages: no writer above is in the middle of a message, so what waits may go first.
   OutputHold(TopFn top, bool betweenMessages, int bytes = kTurnBytes);
   ~OutputHold() { release(); }
   OutputHold(const OutputHold&) = delete;
   OutputHold& operator=(const OutputHold&) = delete;
 
-  // Ends the hold without sending; true when this hold's stream is still the writer's, which the
-  // writer then flushes through its own stream (framing and security layers above included).
+  // Ends the hold without sending; true unless an outer turn holds the stream or the writer's
+  // stream has changed: the writer then flushes through its own stream (framing and security
+  // layers above included).
   bool release();
 
  private:
   TopFn top;
+  // The bottom stream this turn flushes at its end; held when it is buffered.
+  OutStream* turnStream = nullptr;
   BufferedOutStream* held = nullptr;
 };
 

@@ -156,6 +156,8 @@ class FixedMemOutStream : public OutStream {
 
 // A pass-through whose ptr and end point into the underlying stream's own buffer, so writing
 // through it costs nothing extra; the underlying stream can be replaced while it is in use.
+// Meanwhile only this wrapper moves the underlying stream's write position: whoever drives the
+// sink below only sends what is pending (BufferedOutStream::writePending).
 class WrapperOutStream : public OutStream {
  public:
   explicit WrapperOutStream(OutStream* underlying = nullptr);

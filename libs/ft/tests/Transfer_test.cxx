@@ -12,6 +12,8 @@
 #include <rfb/tests/TestHelpers.h>
 
 #include <io/FdManager.h>
+#include <io/SctpOutStream.h>
+#include <io/testing/SctpPair.h>
 #include <io/tests/RunLoop.h>
 #include <loc/LocaleSetter.h>
 #include <os/PipePair.h>
@@ -593,6 +595,80 @@ TEST(WriteTurns, WindowsAreRenewedOncePerReadNotPerMessage) {
   const int dataMessages = (1 << 21) / (kMaxPduSize - 14) + 1;
   EXPECT_GT(link.upExt.renewals, 0);
   EXPECT_LT(link.upExt.renewals * 4, dataMessages);
+}
+
+// Both ends joined by SCTP associations over an in-memory path in simulated time, as peer to
+// peer joins them. An association keeps what is written until it is flushed.
+class SctpLink {
+ public:
+  SctpLink() : pair(delayed(), delayed()) {
+    pair.open();
+    EXPECT_TRUE(sim.runUntil([&] { return pair.established(); }, 10 * plat::kTicksPerSecond));
+    up = std::make_unique<testing::LinkConn>(pair.a.io);
+    down = std::make_unique<testing::LinkConn>(pair.b.io);
+    for (auto [ext, conn] : {std::pair<Extension*, testing::LinkConn*>{&upExt, up.get()},
+                             std::pair<Extension*, testing::LinkConn*>{&downExt, down.get()}}) {
+      ext->setConnectionManager(&managers);
+      conn->setExtensionEnabled(ext, true);
+      conn->peerExtensionEnabled(Extension::kName, true);
+    }
+  }
+  ~SctpLink() {
+    up.reset();
+    down.reset();
+    sim.runFor(plat::kTicksPerSecond);
+  }
+  static io::testing::LinkConfig delayed() {
+    io::testing::LinkConfig c;
+    c.delay = 10 * plat::kTicksPerMs;
+    return c;
+  }
+  // Bytes written to a connection's association but not handed to it.
+  static int staged(testing::LinkConn* conn) {
+    auto* out = static_cast<io::SctpOutStream*>(conn->outStream);
+    return out->length() - out->chunkedBytes;
+  }
+  // Runs the loop (in simulated time) until done; between any two timers, nothing written
+  // waits unflushed.
+  bool run(const std::function<bool()>& done) {
+    return sim.runUntil(
+        [&] {
+          mostStaged = std::max({mostStaged, staged(up.get()), staged(down.get())});
+          return done();
+        },
+        5 * plat::kTicksPerSecond);
+  }
+
+  io::testing::SimClock sim;
+  io::testing::SctpPair pair;
+  testing::OwnManagers managers;
+  testing::TestExtension upExt{true};
+  testing::TestExtension downExt{false};
+  std::unique_ptr<testing::LinkConn> up;
+  std::unique_ptr<testing::LinkConn> down;
+  int mostStaged = 0;
+};
+
+// Peer to peer, the share's advertisement, the request for its list, the file request and the
+// window renewals each leave with the turn that wrote them, not with a later write.
+TEST(WriteTurns, EveryTurnsMessagesLeaveOverAnAssociation) {
+  SctpLink link;
+  UploadManager* uploads = link.upExt.getUploadManager(link.up.get());
+  const std::string data = noise(300000, 11);
+  const uint32_t id = uploads->beginShare(0, 0);
+  uploads->addFile(std::make_unique<MemFile>("f", data));
+  uploads->endShare();
+  link.upExt.advertiseShare(uploads);
+  ASSERT_TRUE(link.run([&] { return bool(link.downExt.getActiveShare()); }));
+  SlidingSink sink;
+  DownloadManager* downloads = link.downExt.getDownloadManager(link.down.get());
+  downloads->addStream({id, 1}, &sink);
+  downloads->requestFile({id, 1}, "f", 0, kToEnd);
+  link.downExt.scheduleWriteMsg(link.down.get());
+  ASSERT_TRUE(link.run([&] { return sink.closed; }));
+  EXPECT_EQ(sink.closeText, "");
+  EXPECT_TRUE(sink.bytes == data);
+  EXPECT_EQ(link.mostStaged, 0);
 }
 
 class NumberedUploads : public UploadManager {

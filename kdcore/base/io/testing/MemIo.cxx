@@ -171,7 +171,7 @@ void MemIo::dataArrived() {
 void MemIo::roomAvailable() {
   if (shuttingDown) return;
   try {
-    memOut->flushBuffer(false);
+    memOut->writePending(false);
   } catch (const plat::Exception& e) {
     vlog.info("Write error: %s", e.str());
   }
@@ -201,7 +201,7 @@ void MemIo::deliverReadable() {
 void MemIo::deliverWritable() {
   writablePending = false;
   try {
-    memOut->flushBuffer(false);
+    memOut->writePending(false);
     if (memOut->bytesPending() == 0) handler->ioWritable(this);
   } catch (const plat::Exception& e) {
     vlog.info("Write error: %s", e.str());

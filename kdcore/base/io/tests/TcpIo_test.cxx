@@ -1,3 +1,4 @@
+#include <io/FdIo.h>
 #include <io/FdManager.h>
 #include <io/IpInfo.h>
 #include <io/SocketUtil.h>
@@ -7,6 +8,7 @@
 
 #include <plat/BaseParameters.h>
 #include <plat/time.h>
+#include <rdr/BufferedOutStream.h>
 #include <rdr/Exception.h>
 #include <rdr/FdInStream.h>
 #include <rdr/InStream.h>
@@ -241,6 +243,60 @@ TEST_F(TcpIoTest, SecureTransportOnlyBetweenLoopbackAddresses) {
     EXPECT_EQ(io->hasProperty("secureTransport"), c.secure) << c.listen;
     io->shutdown(false, false);
   }
+}
+
+// The cloud connection writes through a stream that points into the socket's output buffer.
+// When the socket takes a little at a time, sending what waits must not move the buffer's
+// write position under that stream (which repeated bytes or failed an assertion).
+TEST_F(TcpIoTest, AStreamOverTheOutputStaysValidWhileTheSocketTakesLittle) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+  ASSERT_EQ(setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  auto* io = new FdIo(fds[0], true, false);
+  rdr::WrapperOutStream out(io->getOutStream());
+
+  constexpr size_t kTotal = 3 << 20;
+  std::string sent;
+  sent.reserve(kTotal);
+  int messages = 0;
+  Recorder h;
+  // As the server does once its output has drained: asks what waits and writes a turn's worth.
+  h.onWritable = [&](Io*) {
+    if (out.bytesPending() > 65536 || sent.size() >= kTotal) return;
+    rdr::OutputHold hold([&] { return &out; }, true);
+    for (int m = 0; m < messages % 3 + 1; ++m, ++messages) {
+      const size_t size = std::min<size_t>((messages * 7919) % 50000 + 1, kTotal - sent.size());
+      for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<uint8_t>(sent.size() * 131 + (sent.size() >> 9));
+        out.writeU8(byte);
+        sent.push_back(static_cast<char>(byte));
+      }
+    }
+    if (hold.release()) out.flush();
+  };
+  h.readAll = false;
+  io->setHandler(&h, false);
+
+  // The peer reads a few bytes at a time, so that sends end at every kind of boundary.
+  std::string received;
+  char buf[8192];
+  const int64_t end = plat::monotonicNow() + plat::test::kWaitCapMs * plat::kTicksPerMs;
+  for (int step = 0; received.size() < kTotal && h.count("shutdown") == 0; ++step) {
+    if (plat::monotonicNow() > end) break;
+    manager.getMessage(nullptr, 0);
+    const ssize_t n = read(fds[1], buf, 1 + (step * 37) % sizeof(buf));
+    if (n > 0) received.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(h.count("shutdown"), 0u);
+  ASSERT_EQ(received.size(), kTotal);
+  EXPECT_TRUE(received == sent);
+  out.setUnderlying(nullptr);
+  io->shutdown(false, false);
+  steps(2);
+  close(fds[1]);
 }
 
 TEST_F(TcpIoTest, ConnectingSocketGetsOneWritable) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -312,4 +313,71 @@ TEST(OutputHold, HoldsATurnWithoutMovingAMessageHalfWritten) {
   top = nullptr;
   EXPECT_FALSE(gone.release());
   sink.holdOutput(0);
+}
+
+// A socket-like sink: at most perCall bytes a call, and no more than its room until its owner
+// sees room again.
+class TrickleSink : public rdr::BufferedLazyOutStream {
+ public:
+  explicit TrickleSink(int perCall) : BufferedLazyOutStream(1024, 1 << 22), perCall(perCall) {
+    setLazy(true);
+  }
+  std::string written;
+  int perCall;
+  int room = 0;
+
+ protected:
+  int writeData(const uint8_t* data, int len, bool) override {
+    const int n = std::min({len, perCall, room});
+    written.append(reinterpret_cast<const char*>(data), n);
+    room -= n;
+    return n;
+  }
+};
+
+// A pass-through points into the buffer below it, as the cloud connection's stream does: turns
+// that hold the buffer, and a sink that takes a few bytes at a time, must not move the write
+// position under it (which lost or repeated bytes, or failed an assertion).
+TEST(OutputHold, TurnsKeepAStreamThatPointsIntoTheBuffer) {
+  for (int perCall : {1, 3, 7, 100, 1500, 4096, 65536}) {
+    SCOPED_TRACE(perCall);
+    TrickleSink sink(perCall);
+    rdr::WrapperOutStream top(&sink);
+    std::string expected;
+    for (int turn = 0; turn < 120; ++turn) {
+      {
+        rdr::OutputHold hold([&] { return &top; }, true);
+        for (int m = 0; m < turn % 3 + 1; ++m) {
+          const int size = (turn * 7919 + m * 104729) % 40000 + 1;
+          for (int i = 0; i < size; ++i) {
+            const auto byte = uint8_t(expected.size() * 131 + (expected.size() >> 9));
+            top.writeU8(byte);
+            expected.push_back(char(byte));
+          }
+        }
+        if (hold.release()) top.flush();
+      }
+      // The socket has room again: its owner sends what waits; then the server asks.
+      sink.room += (turn % 5) * 9000 + perCall;
+      sink.writePending(false);
+      top.bytesPending();
+    }
+    sink.room = INT_MAX;
+    top.flush();
+    EXPECT_EQ(top.bytesPending(), 0);
+    EXPECT_TRUE(sink.written == expected);
+  }
+}
+
+// A stream that is not buffered may keep what was written until it is flushed: the turn tells
+// its writer to flush it.
+TEST(OutputHold, ATurnOverAStreamThatCannotBeHeldEndsWithAFlush) {
+  char buf[64];
+  rdr::FixedMemOutStream fixed(buf, sizeof(buf));
+  rdr::OutStream* top = &fixed;
+  rdr::OutputHold turn([&] { return top; }, true);
+  EXPECT_TRUE(turn.release());
+  rdr::OutputHold gone([&] { return top; }, true);
+  top = nullptr;
+  EXPECT_FALSE(gone.release());
 }

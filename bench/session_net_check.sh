@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Whole sessions on a network that behaves as real ones do: in a network namespace of its own,
+# with the loopback's MTU at 1500 and a token-bucket rate limit on it. For each road (peer to
+# peer, then the data relay) one session (scripts/demo.sh and bench/session_net_viewer.py): the
+# screen takes a new full-screen noise picture every second for the given minutes while the
+# viewer takes every update, the viewer's picture must then match the screen, and a file moves
+# up and down through the session, byte for byte. Any abort, close or difference fails the run.
+#
+#   bench/session_net_check.sh --nimbrel PATH [--rate 8mbit] [--minutes 2] [--mib 100]
+#                              [--road p2p|relay]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+nimbrel=
+rate=8mbit
+minutes=2
+mib=100
+roads=(p2p relay)
+args=("$@")
+while [[ $# -gt 0 ]]; do
+  case $1 in
+  --nimbrel) nimbrel=$(realpath "$2"); shift ;;
+  --rate) rate=$2; shift ;;
+  --minutes) minutes=$2; shift ;;
+  --mib) mib=$2; shift ;;
+  --road) roads=("$2"); shift ;;
+  *)
+    echo "usage: bench/session_net_check.sh --nimbrel PATH [--rate R] [--minutes M] [--mib N]" \
+      "[--road p2p|relay]" >&2
+    exit 2
+    ;;
+  esac
+  shift
+done
+[[ -n $nimbrel ]] || { echo "session_net_check: --nimbrel PATH is needed" >&2; exit 2; }
+
+# Into a network namespace of our own first: what is done to its loopback stays there.
+if [[ -z ${NB_NET_CHECK_INSIDE:-} ]]; then
+  own=()
+  [[ $(id -u) == 0 ]] || own=(--map-root-user)
+  exec unshare --net "${own[@]}" env NB_NET_CHECK_INSIDE=1 "$0" "${args[@]}"
+fi
+ip link set lo up
+ip link set lo mtu 1500
+tc qdisc add dev lo root tbf rate "$rate" burst 256kb latency 30s
+echo "loopback: $(ip -o link show lo | grep -o "mtu [0-9]*"), $(tc qdisc show dev lo)"
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+head -c $((mib << 20)) /dev/urandom >"$dir/file"
+
+status=0
+for road in "${roads[@]}"; do
+  viewer="/usr/bin/python3 $root/bench/session_net_viewer.py --file $dir/file --minutes $minutes"
+  demo=(--nimbrel "$nimbrel" --out "$dir/$road.png" --viewer "$viewer")
+  [[ $road == relay ]] && demo+=(--relay)
+  mkdir "$dir/home-$road"
+  start=$(date +%s)
+  if HOME=$dir/home-$road "$root/scripts/demo.sh" "${demo[@]}" >"$dir/$road.out" 2>&1; then
+    want="Connected peer to peer"
+    [[ $road == relay ]] && want="Connected through the data relay"
+    if grep -q "^demo: log: $want" "$dir/$road.out"; then
+      echo "$road: passed in $(($(date +%s) - start)) s"
+    else
+      echo "$road: FAILED: the session took another road"
+      status=1
+    fi
+  else
+    echo "$road: FAILED after $(($(date +%s) - start)) s"
+    tail -n 40 "$dir/$road.out" | sed "s/^/  | /"
+    status=1
+  fi
+  grep '^viewer: \|^FAILED\|Assertion' "$dir/$road.out" | sed "s/^/  /" || true
+done
+exit $status
