@@ -60,8 +60,13 @@ int main(int argc, char** argv) {
       fprintf(f, "%d\n", static_cast<int>(getpid()));
       fclose(f);
     }
-    while (access(gate.c_str(), F_OK) != 0)
+    // A test that ended before its gate opened (or whose folder went with it) leaves no agent
+    // polling for ever behind it, holding the test runner's output open.
+    const pid_t parent = getppid();
+    while (access(gate.c_str(), F_OK) != 0) {
+      if (getppid() != parent) return 1;
       usleep(10000);
+    }
   }
   try {
     io::IoPtr io = os::LaunchedProcessPipe().connect(cursor, 1);
