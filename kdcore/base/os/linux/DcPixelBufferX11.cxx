@@ -121,7 +121,7 @@ void DcPixelBuffer::grabRegion(const rfb::Region& region) const {
   if (!grabEnabled || !hasDib()) return;
   // Reset once per grab, so that a later band's success cannot hide an earlier failure.
   lastGrabError = 0;
-  lastGrabErrorTime = 0;
+  lastGrabErrorTime.reset();
   rfb::Region clipped = region.intersected(rfb::Region(rect));
   // Whole-width bands over the rows the region touches, each row once.
   std::vector<std::pair<int, int>> bands;

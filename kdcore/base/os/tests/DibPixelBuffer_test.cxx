@@ -4,6 +4,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 
+#include <plat/ManualClock.h>
 #include <plat/tests/Skip.h>
 #include <rfb/Region.h>
 
@@ -12,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <optional>
 #include <random>
 
 namespace os {
@@ -191,15 +193,20 @@ TEST_F(Grab, FailedBandIsBlackAndReported) {
 
   rfb::Region region(Rect(0, 60, 10, 70));  // outside the window: fails
   region.unite(Rect(0, 10, 10, 20));        // inside: succeeds, but the failure stays reported
-  pb.grabRegion(region);
+  {
+    // A failure when the monotonic clock reads 0 (as it does early in a process) is a failure.
+    plat::ManualClock clock(0);
+    pb.grabRegion(region);
+  }
   EXPECT_NE(pb.lastGrabError, 0u);
-  EXPECT_NE(pb.lastGrabErrorTime, 0);
+  EXPECT_EQ(pb.lastGrabErrorTime, std::optional<int64_t>(0));
   EXPECT_EQ(pb.getPixel(Point(5, 65)), 0u);
   EXPECT_EQ(pb.getPixel(Point(5, 75)), 0xffffffu);
   EXPECT_EQ(pb.getPixel(Point(5, 15)), 0x00ff00u);
 
   pb.grabRegion(rfb::Region(Rect(0, 10, 10, 20)));
   EXPECT_EQ(pb.lastGrabError, 0u);
+  EXPECT_FALSE(pb.lastGrabErrorTime.has_value());
   XDestroyWindow(d, w);
 }
 

@@ -183,9 +183,9 @@ void SDisplayCoreXShm::paletteChanged() {
 
 void SDisplayCoreXShm::checkGrabError() {
   uint32_t code = pb_->lastGrabError;
-  if (pb_->lastGrabErrorTime) lastFailure_ = pb_->lastGrabErrorTime;
+  if (pb_->lastGrabErrorTime) lastFailure_ = *pb_->lastGrabErrorTime;
   if (!code) {
-    firstFailure_ = 0;
+    firstFailure_.reset();
     return;
   }
   if (!firstFailure_) {
@@ -194,7 +194,7 @@ void SDisplayCoreXShm::checkGrabError() {
     firstFailure_ = lastFailure_;
     return;
   }
-  if (lastFailure_ - firstFailure_ > failureGrace && server_)
+  if (lastFailure_ - *firstFailure_ > failureGrace && server_)
     server_->desktopFailure(plat::SystemException("Screen capture failed", static_cast<int>(code)));
 }
 
