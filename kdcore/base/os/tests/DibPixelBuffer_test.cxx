@@ -13,8 +13,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <memory>
 #include <optional>
 #include <random>
+#include <string>
 
 namespace os {
 namespace {
@@ -208,6 +210,25 @@ TEST_F(Grab, FailedBandIsBlackAndReported) {
   EXPECT_EQ(pb.lastGrabError, 0u);
   EXPECT_FALSE(pb.lastGrabErrorTime.has_value());
   XDestroyWindow(d, w);
+}
+
+// A grab on a connection the X server has closed fails like any other: black and reported, never
+// the old pixels passed off as the screen.
+TEST(GrabLost, AGrabAfterTheServerEndedIsBlackAndReported) {
+  auto x = std::make_unique<testing::Xvfb>(
+      std::initializer_list<std::string>{"-screen", "0", "320x240x24"});
+  if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
+  XDisplay dpy(x->display());
+  DevicePixelBuffer pb(dpy, nullptr, Rect(0, 0, 320, 240), false);
+  pb.grabAll();
+  EXPECT_EQ(pb.lastGrabError, 0u);
+  pb.fillRect(pb.getRect(), 0xffffff);
+  x.reset();
+  pb.grabAll();
+  EXPECT_EQ(pb.lastGrabError, DcPixelBuffer::kGrabFailedUnidentified);
+  EXPECT_TRUE(pb.lastGrabErrorTime.has_value());
+  EXPECT_EQ(pb.getPixel(Point(5, 5)), 0u);
+  EXPECT_TRUE(dpy.lost());
 }
 
 }  // namespace
