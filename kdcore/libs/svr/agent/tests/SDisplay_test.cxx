@@ -103,6 +103,29 @@ TEST_F(DisplayTest, PollsTheScreenAndReportsMovesAsCopies) {
   EXPECT_EQ(server.pb, nullptr);
 }
 
+// The X server goes away under a started display while either core grabs: the display tells the
+// server that the session ended and stops without a request on the dead connections.
+class LostServer : public DisplayTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LostServer, EndsTheSessionAndStops) {
+  ParamSetting method{"CaptureMethod", GetParam()};
+  open({"-screen", "0", "320x240x24"});
+  display = std::make_unique<SDisplay>(&owner, nullptr, true, x->display());
+  display->desktopSwitched();
+  display->start(&server);
+  ASSERT_TRUE(nextUpdate());
+  dpy.reset();
+  x.reset();
+  EXPECT_TRUE(runUntil(manager, [&] {
+    display->fbUpdateRequest();
+    return !server.failures.empty();
+  }));
+  display->stop();
+  display.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(EventDrivenAndPolling, LostServer, ::testing::Values("0", "1"));
+
 TEST_F(DisplayTest, DisplayDeviceAndMonitorChoice) {
   // Two monitors on one screen (Xvfb's Xinerama puts every head at 0,0).
   open({"-screen", "0", "520x240x24"});
