@@ -104,7 +104,8 @@ TEST_F(DisplayTest, PollsTheScreenAndReportsMovesAsCopies) {
 }
 
 // The X server goes away under a started display while either core grabs: the display tells the
-// server that the session ended and stops without a request on the dead connections.
+// server that the session ended and stops without a request on the dead connections. The grab
+// that finds the loss comes first, as when the server's update outran the connection's watch.
 class LostServer : public DisplayTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LostServer, EndsTheSessionAndStops) {
@@ -116,11 +117,17 @@ TEST_P(LostServer, EndsTheSessionAndStops) {
   ASSERT_TRUE(nextUpdate());
   dpy.reset();
   x.reset();
+  // Xlib says so when it builds a request it has no room for.
+  ::testing::internal::CaptureStderr();
+  server.pb->grabRegion(rfb::Region(server.pb->getRect()));
+  display->pointerEvent(rfb::Point(5, 5), 0, false);
   EXPECT_TRUE(runUntil(manager, [&] {
     display->fbUpdateRequest();
     return !server.failures.empty();
   }));
   display->stop();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("Xlib: request"), std::string::npos) << said;
   display.reset();
 }
 
