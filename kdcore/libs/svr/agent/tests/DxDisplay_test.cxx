@@ -70,9 +70,7 @@ class CaptureTeardown : public ::testing::Test, public DxDisplay::Callback {
   }
 
   void displayUpdated(DxDisplay*, const rfb::UpdateInfo&) override { updates++; }
-  void displayFailed(DxDisplay*, const plat::Exception& e) override {
-    failures.push_back(e.str());
-  }
+  void displayFailed(DxDisplay*, const plat::Exception& e) override { failures.push_back(e.str()); }
 
   io::FdManager manager;
   std::unique_ptr<os::testing::Xvfb> x;
