@@ -82,9 +82,7 @@ class Screen {
       scene_->putPixels(at, src, stride);
     }
     const Window root = DefaultRootWindow(dpy_);
-    int stride;
-    const uint8_t* data = scene_->getPixelsR(scene_->getRect(), &stride);
-    os::testing::showOnRoot(dpy_, w, h, data, stride);
+    os::testing::showOnRoot(dpy_, *scene_);
     gc_ = XCreateGC(dpy_, root, 0, nullptr);
     // The pointer out of the way of the pixels compared.
     XWarpPointer(dpy_, None, root, 0, 0, 0, 0, w - 1, h - 1);

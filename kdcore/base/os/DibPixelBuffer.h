@@ -9,6 +9,7 @@
 #include <rfb/PixelBuffer.h>
 
 #include <memory>
+#include <optional>
 
 struct _cairo_surface;
 
@@ -60,18 +61,23 @@ bool hasShm(const XDisplay& dpy);
 // rows lie in place in the buffer. The buffer's format must be the screen's (screenPixelFormat).
 class DcPixelBuffer : public DibPixelBuffer {
  public:
+  // A grab that failed without an X error (above every X error code).
+  static constexpr uint32_t kGrabFailedUnidentified = 1287;
+
   // The display must outlive the buffer; the buffer belongs to the thread that uses the display.
   DcPixelBuffer(const XDisplay& dpy, unsigned long drawable);
   ~DcPixelBuffer() override;
 
   // Bands that fail are filled black; lastGrabError then holds the X error of the last failed
-  // band of this grab (0 when every band succeeded) and lastGrabErrorTime when it happened.
+  // band of this grab (0 when every band succeeded; kGrabFailedUnidentified when the connection
+  // failed) and lastGrabErrorTime when it happened (empty when every band succeeded: the
+  // monotonic clock may well read 0 at a failure).
   void grabRegion(const rfb::Region& region) const override;
   // Reads the colour map of an 8-bit screen into the buffer's palette.
   void updatePalette();
 
   mutable uint32_t lastGrabError = 0;
-  mutable int64_t lastGrabErrorTime = 0;
+  mutable std::optional<int64_t> lastGrabErrorTime;
   bool captureLayered = false;  // X11 composes every window into the root: nothing to ask for
   uint8_t nativeBpp = 0;
 

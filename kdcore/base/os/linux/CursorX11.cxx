@@ -13,6 +13,8 @@ namespace {
 struct CursorImage {
   XFixesCursorImage* img;
   explicit CursorImage(const XDisplay& dpy) {
+    // A connection the X server closed takes no more requests (XDisplay.h).
+    if (dpy.lost()) throw plat::Exception("The X server closed the connection");
     int event, error, major = 6, minor = 0;
     // The server answers cursor requests only after the client has announced its version.
     if (!XFixesQueryExtension(dpy.get(), &event, &error) ||
@@ -31,6 +33,7 @@ struct CursorImage {
 
 CursorInfo getCursorInfo(const XDisplay& dpy) {
   CursorInfo info;
+  if (dpy.lost()) return info;  // no cursor shows
   std::optional<CursorImage> image;
   try {
     image.emplace(dpy);
@@ -52,6 +55,7 @@ rfb::Point getCursorPos(const XDisplay& dpy) {
   Window root, child;
   int x = 0, y = 0, wx, wy;
   unsigned mask;
+  if (dpy.lost()) return rfb::Point(x, y);
   XQueryPointer(dpy.get(), dpy.root(), &root, &child, &x, &y, &wx, &wy, &mask);
   return rfb::Point(x, y);
 }

@@ -97,6 +97,8 @@ void DcPixelBuffer::recreateDib() {
     free(e);
     throw XException("ShmAttachFd", code);
   }
+  // A dead connection reports no error either; nothing may be asked of it after that.
+  if (dpy_.lost()) throw plat::Exception("ShmAttachFd failed: the X server closed the connection");
   segment_ = seg;
   updatePalette();
 }
@@ -109,9 +111,11 @@ bool DcPixelBuffer::grabBand(int y1, int y2) const {
       static_cast<int16_t>(y1), static_cast<uint16_t>(rect.width()), static_cast<uint16_t>(y2 - y1),
       ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, offset);
   xcb_generic_error_t* e = nullptr;
-  free(xcb_shm_get_image_reply(c, cookie, &e));
-  if (!e) return true;
-  lastGrabError = e->error_code;
+  xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookie, &e);
+  free(reply);
+  if (reply) return true;
+  // No reply and no error: the connection failed, and the band holds nothing of the screen.
+  lastGrabError = e ? e->error_code : kGrabFailedUnidentified;
   lastGrabErrorTime = plat::monotonicNow();
   free(e);
   return false;
@@ -121,7 +125,7 @@ void DcPixelBuffer::grabRegion(const rfb::Region& region) const {
   if (!grabEnabled || !hasDib()) return;
   // Reset once per grab, so that a later band's success cannot hide an earlier failure.
   lastGrabError = 0;
-  lastGrabErrorTime = 0;
+  lastGrabErrorTime.reset();
   rfb::Region clipped = region.intersected(rfb::Region(rect));
   // Whole-width bands over the rows the region touches, each row once.
   std::vector<std::pair<int, int>> bands;

@@ -73,6 +73,11 @@ XDisplay::~XDisplay() {
   XCloseDisplay(dpy_);
 }
 
+bool XDisplay::lost() const {
+  // xcb learns of the loss first when it was used directly; Xlib only at its next request.
+  return lost_.load() || xcb_connection_has_error(xcb()) != 0;
+}
+
 xcb_connection_t* XDisplay::xcb() const {
   return XGetXCBConnection(dpy_);
 }

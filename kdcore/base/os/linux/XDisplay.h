@@ -2,8 +2,11 @@
 // into a result instead of Xlib's default handler (which ends the process).
 //
 // A connection the server closed (it ended, or the session went) does not end the process
-// either: the connection is marked lost and every later request on it fails quietly, so that its
-// owner can wind down; XConnectionWatch tells an owner at once.
+// either: the connection is marked lost so that its owner can wind down; XConnectionWatch tells
+// an owner at once. Its owner makes no more requests on it: Xlib builds a request on a dead
+// connection in a buffer it may no longer have (it crashes at once when the loss was found by
+// a direct xcb call, such as a grab, and otherwise once its buffer fills), while closing it is
+// safe.
 //
 // A connection belongs to the thread that uses it; the desktop's grabbers, injectors and windows
 // each open their own. Xlib's headers stay out of this header so that their macros (None, Bool,
@@ -43,8 +46,8 @@ class XDisplay {
   // empty when it is absent or of another type or format.
   std::vector<long> rootCardinals(const char* name) const;
   std::string rootString(const char* name) const;
-  // The server closed the connection.
-  bool lost() const { return lost_.load(); }
+  // The server closed the connection, as Xlib or a direct xcb call found.
+  bool lost() const;
   // Whether the server has RandR 1.5's monitor list (XRRGetMonitors); asked once.
   bool hasRandrMonitors() const;
 

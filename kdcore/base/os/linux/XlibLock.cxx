@@ -1,5 +1,7 @@
 #include <os/linux/XlibLock.h>
 
+#ifdef NB_XLIB_LOCK_VERIFIED
+
 #include <X11/Xlibint.h>
 
 #include <pthread.h>
@@ -16,3 +18,13 @@ void retakeDisplayLock(_XDisplay* dpy) {
 }
 
 }  // namespace os
+
+#else
+
+namespace os {
+
+void retakeDisplayLock(_XDisplay*) {}
+
+}  // namespace os
+
+#endif

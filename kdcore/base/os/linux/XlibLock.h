@@ -6,10 +6,15 @@ struct _XDisplay;
 
 namespace os {
 
-// Called from a lost connection's exit handler: Xlib has dropped the display lock before calling
-// it, yet the call that found the loss unlocks the display again as it ends. Taking the lock back
-// here keeps that unlock balanced; a library that kept the lock itself finds it held and is left
-// alone. A connection belongs to one thread, so nobody else can hold it meanwhile.
+// Called from a lost connection's exit handler. The libX11 this was checked against (the build
+// defines NB_XLIB_LOCK_VERIFIED for it only) drops the display lock before calling the handler,
+// yet the call that found the loss unlocks the display again as it ends: taking the lock back
+// here keeps that unlock balanced. A connection belongs to one thread, so nobody else can hold
+// it meanwhile.
+//
+// With any other libX11 this does nothing: its lock record may be laid out otherwise, and one
+// that locks again after the handler would then wait for itself forever. Such a library's
+// closing unlock may release an unlocked mutex, which glibc's default mutex bears.
 void retakeDisplayLock(_XDisplay* dpy);
 
 }  // namespace os

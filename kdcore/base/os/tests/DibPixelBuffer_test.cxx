@@ -4,6 +4,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/Xvfb.h>
 
+#include <plat/ManualClock.h>
 #include <plat/tests/Skip.h>
 #include <rfb/Region.h>
 
@@ -12,7 +13,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <memory>
+#include <optional>
 #include <random>
+#include <string>
 
 namespace os {
 namespace {
@@ -191,16 +195,40 @@ TEST_F(Grab, FailedBandIsBlackAndReported) {
 
   rfb::Region region(Rect(0, 60, 10, 70));  // outside the window: fails
   region.unite(Rect(0, 10, 10, 20));        // inside: succeeds, but the failure stays reported
-  pb.grabRegion(region);
+  {
+    // A failure when the monotonic clock reads 0 (as it does early in a process) is a failure.
+    plat::ManualClock clock(0);
+    pb.grabRegion(region);
+  }
   EXPECT_NE(pb.lastGrabError, 0u);
-  EXPECT_NE(pb.lastGrabErrorTime, 0);
+  EXPECT_EQ(pb.lastGrabErrorTime, std::optional<int64_t>(0));
   EXPECT_EQ(pb.getPixel(Point(5, 65)), 0u);
   EXPECT_EQ(pb.getPixel(Point(5, 75)), 0xffffffu);
   EXPECT_EQ(pb.getPixel(Point(5, 15)), 0x00ff00u);
 
   pb.grabRegion(rfb::Region(Rect(0, 10, 10, 20)));
   EXPECT_EQ(pb.lastGrabError, 0u);
+  EXPECT_FALSE(pb.lastGrabErrorTime.has_value());
   XDestroyWindow(d, w);
+}
+
+// A grab on a connection the X server has closed fails like any other: black and reported, never
+// the old pixels passed off as the screen.
+TEST(GrabLost, AGrabAfterTheServerEndedIsBlackAndReported) {
+  auto x = std::make_unique<testing::Xvfb>(
+      std::initializer_list<std::string>{"-screen", "0", "320x240x24"});
+  if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
+  XDisplay dpy(x->display());
+  DevicePixelBuffer pb(dpy, nullptr, Rect(0, 0, 320, 240), false);
+  pb.grabAll();
+  EXPECT_EQ(pb.lastGrabError, 0u);
+  pb.fillRect(pb.getRect(), 0xffffff);
+  x.reset();
+  pb.grabAll();
+  EXPECT_EQ(pb.lastGrabError, DcPixelBuffer::kGrabFailedUnidentified);
+  EXPECT_TRUE(pb.lastGrabErrorTime.has_value());
+  EXPECT_EQ(pb.getPixel(Point(5, 5)), 0u);
+  EXPECT_TRUE(dpy.lost());
 }
 
 }  // namespace

@@ -5,12 +5,20 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdint>
+#include <rfb/PixelBuffer.h>
+
+#include <stdexcept>
 
 namespace os::testing {
 
-// pixels: w x h pixels of 32 bits, red at bit 16, in the machine's byte order; stride in pixels.
-inline void showOnRoot(Display* dpy, int w, int h, const uint8_t* pixels, int stride) {
+// The picture's size and rows come from the buffer itself, so that they cannot disagree with its
+// memory. Its format must be 32 bits with red at bit 16 in the machine's byte order.
+inline void showOnRoot(Display* dpy, const rfb::PixelBuffer& picture) {
+  if (!picture.getPf().equal(rfb::PixelFormat::rgb888Native()))
+    throw std::invalid_argument("showOnRoot: not a picture of 32-bit native RGB pixels");
+  const int w = picture.width(), h = picture.height();
+  int stride;
+  const uint8_t* pixels = picture.getPixelsR(picture.getRect(), &stride);
   const Window root = DefaultRootWindow(dpy);
   XImage* img =
       XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0,
@@ -19,7 +27,7 @@ inline void showOnRoot(Display* dpy, int w, int h, const uint8_t* pixels, int st
   GC gc = XCreateGC(dpy, root, 0, nullptr);
   XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, w, h);
   XFreeGC(dpy, gc);
-  img->data = nullptr;  // the caller's
+  img->data = nullptr;  // the picture's
   XDestroyImage(img);
   XSetWindowBackgroundPixmap(dpy, root, pm);
   XFreePixmap(dpy, pm);

@@ -4,7 +4,9 @@
 #include <plat/tests/Skip.h>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace os {
@@ -25,6 +27,22 @@ TEST(XDisplay, AConnectionWhoseServerEndedFailsQuietlyAndCloses) {
   EXPECT_TRUE(dpy->lost());
   dpy->sync();
   EXPECT_TRUE(dpy->rootString("RESOURCE_MANAGER").empty());
+  dpy.reset();
+}
+
+// A connection used through xcb (as the grabs use it) when the server ends: xcb finds the loss
+// before Xlib does, and the connection counts as lost at once, so that its owner makes no Xlib
+// request on it (one would crash Xlib). Closing it is safe.
+TEST(XDisplay, ALossFoundThroughXcbIsALoss) {
+  auto x = std::make_unique<testing::Xvfb>();
+  if (!x->ok()) GTEST_SKIP() << plat::test::needsDisplay(x->error());
+  auto dpy = std::make_unique<XDisplay>(x->display());
+  xcb_connection_t* c = dpy->xcb();
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_FALSE(dpy->lost());
+  x.reset();
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_TRUE(dpy->lost());
   dpy.reset();
 }
 

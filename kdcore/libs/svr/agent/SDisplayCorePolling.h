@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace os {
 class XDisplay;
@@ -79,7 +80,7 @@ class SDisplayCoreXShm : public SDisplayCore,
   std::unique_ptr<os::PaletteMonitor> palette_;
   plat::SharedPtr<os::DevicePixelBuffer> pb_;
   std::unique_ptr<PollCursor> cursor_;
-  int64_t firstFailure_ = 0;
+  std::optional<int64_t> firstFailure_;  // none while the grabs succeed
   int64_t lastFailure_ = 0;
 
  private:

@@ -219,8 +219,7 @@ TEST(AgentDisplay, GreedyViewerLeavesTheOthersServed) {
   os::XDisplay dpy(x.display());
   rfb::ManagedPixelBuffer photo(rfb::PixelFormat::rgb888Native(), rfb::Rect(0, 0, 640, 400));
   rfb::testing::fillPhoto(photo, 2);
-  int stride;
-  os::testing::showOnRoot(dpy.get(), 640, 400, photo.getPixelsR(photo.getRect(), &stride), stride);
+  os::testing::showOnRoot(dpy.get(), photo);
   TestServer server(x.display());
   ASSERT_NO_FATAL_FAILURE(waitForTheAgent(dpy, server.port));
   SocketViewer small(server.port);

@@ -3,6 +3,10 @@
 // region) and the top-level windows' configure events, and grabs the damaged rows of its
 // monitor with MIT-SHM into a staging buffer of the monitor's size. The root window is already
 // in desktop orientation, so the texture is never rotated.
+//
+// A connection the X server closed gets no more requests (see os::XDisplay): every step checks
+// it first and ends the duplication with DuplicationLost, and the teardown leaves the server's
+// objects to die with the connection.
 #include <svr/agent/OutputDuplication.h>
 
 #include <os/BitmapInfo.h>
@@ -29,9 +33,14 @@ namespace {
 
 plat::LogSrc vlog("OutputDuplicationXDamage");
 
+void checkConnection(const os::XDisplay& dpy) {
+  if (dpy.lost()) throw DuplicationLost("The X server closed the connection");
+}
+
 // The outputs as RandR 1.5 lists them (active monitors), else the whole root window as one
 // output.
 std::vector<OutputDuplicationFactory::Output> listOutputs(const os::XDisplay& dpy) {
+  checkConnection(dpy);
   std::vector<OutputDuplicationFactory::Output> list;
   Display* d = dpy.get();
   int n = 0;
@@ -83,6 +92,7 @@ class XDamageDuplication : public OutputDuplication {
   }
 
   ~XDamageDuplication() override {
+    if (dpy_.lost()) return;
     Display* d = dpy_.get();
     XSelectInput(d, dpy_.root(), NoEventMask);
     if (damage_) XDamageDestroy(d, damage_);
@@ -121,11 +131,13 @@ class XDamageDuplication : public OutputDuplication {
     Display* d = dpy_.get();
     int64_t deadline = plat::monotonicNow() + timeoutMs * plat::kTicksPerMs;
     for (;;) {
+      checkConnection(dpy_);
       while (XPending(d)) {
         XEvent e;
         XNextEvent(d, &e);
         handleEvent(e);
       }
+      checkConnection(dpy_);
       if (damaged_) {
         damaged_ = false;
         // Taken before the pixels are read: whatever is drawn from now on is damage again.
@@ -162,6 +174,7 @@ class XDamageDuplication : public OutputDuplication {
 
   DuplMapped map(const rfb::Region& region) override {
     staging_->grabRegion(rfb::Region(region).translate(desc_.desktopCoords.tl()));
+    checkConnection(dpy_);
     if (staging_->lastGrabError)
       throw os::XException("ShmGetImage", static_cast<int>(staging_->lastGrabError));
     int stride;
@@ -301,6 +314,8 @@ class XDamageDuplicationFactory : public OutputDuplicationFactory {
 
  private:
   const os::XDisplay& dpy() {
+    // A lost connection is given up for a new one, which fails while the server is away.
+    if (dpy_ && dpy_->lost()) dpy_.reset();
     if (!dpy_) dpy_ = std::make_unique<os::XDisplay>(name_.c_str());
     return *dpy_;
   }

@@ -280,6 +280,7 @@ void SDisplay::monitorSelected(const char* name) {
   if (!name) name = "";
   if (strcmp(name, displayName()) == 0) return;
   if (*name) {
+    if (x_->capture.lost()) return;
     os::MonitorDescList list = os::describeMonitors(x_->capture);
     if (os::findMonitorByName(list, name) == list.end()) return;
   }
@@ -373,6 +374,8 @@ void SDisplay::createOskTracker() {
 }
 
 void SDisplay::announceMonitors(bool force) {
+  // A connection the X server closed takes no more requests (os::XDisplay).
+  if (x_->capture.lost()) return;
   os::MonitorDescList list = os::describeMonitors(x_->capture);
   if (!force && list == lastMonitors_) return;
   if (callback_) callback_->monitorsUpdated(list, displayDevice_.c_str(), displayName());

@@ -59,6 +59,11 @@ rfb::Rect windowRect(Display* d, Window root, Window w) {
 }  // namespace
 
 unsigned long ForegroundWindowTracker::foreground(rfb::Rect* rect) const {
+  // A connection the X server closed takes no more requests (os::XDisplay).
+  if (dpy_.lost()) {
+    *rect = rfb::Rect();
+    return 0;
+  }
   Display* d = dpy_.get();
   Window root = dpy_.root();
   // Windows may go while they are read: their errors only mean "no window".
@@ -99,6 +104,7 @@ void ForegroundWindowTracker::addMoveCopy(rfb::UpdateTracker& tracker) {
 }
 
 rfb::Region ForegroundWindowTracker::windowsAbove(unsigned long w) const {
+  if (dpy_.lost()) return rfb::Region();
   Display* d = dpy_.get();
   os::XErrorTrap trap(dpy_);
   Window root, parent, *children = nullptr;
@@ -133,6 +139,7 @@ SDisplayCoreXShm::~SDisplayCoreXShm() {
 
 void SDisplayCoreXShm::attach() {
   const os::XDisplay& dpy = source_.display;
+  if (dpy.lost()) throw plat::Exception("The X server closed the connection");
   plat::String name = os::displayDeviceName(dpy, source_.monitor.c_str());
   bool device = name.c_str() && *name.c_str();
   vlog.info("Attaching to %s %s", device ? "device" : "virtual", device ? name.c_str() : "desktop");
@@ -177,15 +184,16 @@ void SDisplayCoreXShm::displayChanged() {
 
 void SDisplayCoreXShm::paletteChanged() {
   vlog.debug("palette changed");
+  if (source_.display.lost()) return;
   pb_->updatePalette();
   if (server_) server_->setColourMapEntries(0, 0);
 }
 
 void SDisplayCoreXShm::checkGrabError() {
   uint32_t code = pb_->lastGrabError;
-  if (pb_->lastGrabErrorTime) lastFailure_ = pb_->lastGrabErrorTime;
+  if (pb_->lastGrabErrorTime) lastFailure_ = *pb_->lastGrabErrorTime;
   if (!code) {
-    firstFailure_ = 0;
+    firstFailure_.reset();
     return;
   }
   if (!firstFailure_) {
@@ -194,7 +202,7 @@ void SDisplayCoreXShm::checkGrabError() {
     firstFailure_ = lastFailure_;
     return;
   }
-  if (lastFailure_ - firstFailure_ > failureGrace && server_)
+  if (lastFailure_ - *firstFailure_ > failureGrace && server_)
     server_->desktopFailure(plat::SystemException("Screen capture failed", static_cast<int>(code)));
 }
 

@@ -13,6 +13,7 @@
 #include <os/linux/XDisplay.h>
 #include <os/tests/XInputClient.h>
 #include <os/tests/Xvfb.h>
+#include <plat/ManualClock.h>
 #include <plat/tests/ParamSetting.h>
 #include <plat/tests/Skip.h>
 
@@ -105,6 +106,61 @@ TEST_F(DisplayTest, PollsTheScreenAndReportsMovesAsCopies) {
   ASSERT_TRUE(pb);
   display->stop();
   EXPECT_EQ(server.pb, nullptr);
+}
+
+// The X server goes away under a started display while either core grabs: the display tells the
+// server that the session ended and stops without a request on the dead connections. The grab
+// that finds the loss comes first, as when the server's update outran the connection's watch.
+class LostServer : public DisplayTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LostServer, EndsTheSessionAndStops) {
+  ParamSetting method{"CaptureMethod", GetParam()};
+  open({"-screen", "0", "320x240x24"});
+  display = std::make_unique<SDisplay>(&owner, nullptr, true, x->display());
+  display->desktopSwitched();
+  display->start(&server);
+  ASSERT_TRUE(nextUpdate());
+  dpy.reset();
+  x.reset();
+  // Xlib says so when it builds a request it has no room for.
+  ::testing::internal::CaptureStderr();
+  server.pb->grabRegion(rfb::Region(server.pb->getRect()));
+  display->pointerEvent(rfb::Point(5, 5), 0, false);
+  EXPECT_TRUE(runUntil(manager, [&] {
+    display->fbUpdateRequest();
+    return !server.failures.empty();
+  }));
+  display->stop();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("Xlib: request"), std::string::npos) << said;
+  display.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(EventDrivenAndPolling, LostServer, ::testing::Values("0", "1"));
+
+// Grabs that keep failing for longer than the grace are a failed desktop, counted from the first
+// failure even when the monotonic clock read 0 then (as it may early in a process). The monitor
+// reaches past the screen's right edge, so that every grab of it fails.
+TEST_F(DisplayTest, GrabFailuresFromTheClocksStartAreReported) {
+  open({"-screen", "0", "320x240x24"});
+  ASSERT_EQ(x->run("exec >/dev/null; xrandr --setmonitor Out 320/85x240/63+160+0 none"), 0);
+  ParamSetting device{"DisplayDevice", "Out"};
+  display = std::make_unique<SDisplay>(&owner, nullptr, true, x->display());
+  display->desktopSwitched();
+  display->start(&server);
+  ASSERT_TRUE(server.pb);
+  ASSERT_EQ(server.pb->getRect(), rfb::Rect(160, 0, 480, 240));
+  plat::ManualClock clock(0);
+  auto failedGrab = [&] {
+    server.pb->grabRegion(rfb::Region(server.pb->getRect()));
+    display->fbUpdateRequest();
+  };
+  failedGrab();
+  EXPECT_TRUE(server.failures.empty());
+  clock.advanceMs(11000);
+  failedGrab();
+  EXPECT_EQ(server.failures.size(), 1u);
+  display->stop();
 }
 
 TEST_F(DisplayTest, DisplayDeviceAndMonitorChoice) {
