@@ -171,12 +171,13 @@ void FileStream::finish(const char* text) {
   if (failure.empty()) {
     cb->complete(this);
   } else {
-    cb->failed(this, failure.c_str());
+    // Gone before the failure is told: whoever hears of it may look for the file at once.
     try {
       fd.close();
     } catch (plat::Exception&) {
     }
     unlink(partPath.c_str());
+    cb->failed(this, failure.c_str());
   }
   delete this;
 }
