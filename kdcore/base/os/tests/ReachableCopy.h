@@ -47,8 +47,9 @@ class ReachableCopy {
     if (!value) return;
     const std::string options = value;
     const std::string key = "suppressions=";
-    const size_t at = options.find(key);
+    size_t at = options.rfind(key, 0) == 0 ? 0 : options.find(":" + key);
     if (at == std::string::npos) return;
+    if (at > 0) ++at;  // past the ':'
     const size_t start = at + key.size();
     const size_t end = std::min(options.find(':', start), options.size());
     const std::string copy = dir_ / (std::string(var) + ".supp");
