@@ -145,7 +145,7 @@ if(NB_TESTS)
   target_compile_definitions(nb_test_support INTERFACE NB_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   # GoogleTest's main, ending with 77 when every test of the program was skipped.
   add_library(nb_test_main STATIC ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TestMain.cxx)
-  target_link_libraries(nb_test_main PRIVATE nb_options GTest::gtest)
+  target_link_libraries(nb_test_main PRIVATE nb_options nb_plat GTest::gtest)
 endif()
 
 function(nb_test target)

@@ -261,8 +261,8 @@ TEST(ProcessHandle, NotesTheCrashOfAChildButNotItsOwnKill) {
   EXPECT_TRUE(crashed.wait(&code, -1, "crashed"));
   EXPECT_EQ(code, 128 + SIGSEGV);
   setenv(plat::kChildCrashLogVar, saved.c_str(), 1);
-  EXPECT_EQ(plat::test::readFile(notes), "crashed (pid " + std::to_string(pid) +
-                                       ") crashed: signal 11 (Segmentation fault)\n");
+  EXPECT_EQ(plat::test::readFile(notes),
+            "crashed (pid " + std::to_string(pid) + ") crashed: signal 11 (Segmentation fault)\n");
 }
 
 TEST(LogonRequest, OnlyAWholeRequestIsRead) {

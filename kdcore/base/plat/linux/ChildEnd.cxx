@@ -14,19 +14,19 @@ bool isCrash(int waitStatus) {
   if (!WIFSIGNALED(waitStatus)) return false;
   if (WCOREDUMP(waitStatus)) return true;
   switch (WTERMSIG(waitStatus)) {
-  case SIGQUIT:
-  case SIGILL:
-  case SIGTRAP:
-  case SIGABRT:
-  case SIGBUS:
-  case SIGFPE:
-  case SIGSEGV:
-  case SIGSYS:
-  case SIGXCPU:
-  case SIGXFSZ:
-    return true;
-  default:
-    return false;
+    case SIGQUIT:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGSEGV:
+    case SIGSYS:
+    case SIGXCPU:
+    case SIGXFSZ:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -55,8 +55,9 @@ TEST(ChildEnd, AChildThatCrashesFailsTheTestByItsName) {
         EXPECT_TRUE(test::eventually([&] { return child.ended(); }));
       },
       "crashed: signal 6 (Aborted)");
-  EXPECT_NONFATAL_FAILURE(test::runPeer("/bin/sh -c 'ulimit -c 0; kill -BUS $$'"),
-                          "the peer crashed (exit code 135): /bin/sh -c 'ulimit -c 0; kill -BUS $$'");
+  EXPECT_NONFATAL_FAILURE(
+      test::runPeer("/bin/sh -c 'ulimit -c 0; kill -BUS $$'"),
+      "the peer crashed (exit code 135): /bin/sh -c 'ulimit -c 0; kill -BUS $$'");
 }
 
 TEST(ChildEnd, AChildTheTestEndsOrThatExitsIsNoCrash) {

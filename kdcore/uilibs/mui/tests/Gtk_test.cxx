@@ -911,7 +911,8 @@ TEST_F(OnDesktop, AFrameThatComesAfterThePlacementStaysOnTheWorkArea) {
     gdk_window_get_origin(window, &x, &y);
     // Framed (a title bar above the client area), and all of it on the area.
     return frame.y < y && frame.x >= area.x1 && frame.y >= area.y1;
-  })) << "the frame at " << frame.x << "," << frame.y;
+  })) << "the frame at "
+      << frame.x << "," << frame.y;
 }
 
 // An empty field shows its placeholder, also while it has the keyboard; where the field is too

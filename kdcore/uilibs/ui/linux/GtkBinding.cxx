@@ -32,7 +32,7 @@ struct Binding {
   // A top-level window's client area when it is not all of the window (a menu bar above it).
   GtkWidget* area = nullptr;
   int minWidth = 0, minHeight = 0;  // the least size of the window the user can give it
-  rfb::Rect frame;                   // a top-level window's frame insets as last told
+  rfb::Rect frame;                  // a top-level window's frame insets as last told
 };
 
 // What a top-level window has around its client area: where the area is in it, and how much
