@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +53,9 @@ struct Owner : svr::SServerAgent::Callback {
 int main(int argc, char** argv) {
   if (argc < 2 || strcmp(argv[1], "-agent") != 0) return 2;
   os::AppInfo::set("Nimbrel", "Kandrel");
+  // It ends with the test that launched it, wherever it waits: a test that is over opens no
+  // gate, and an agent left behind would hold the test's output open.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   io::FdManager manager;
   char** cursor = argv + 2;
   for (int i = 2; i + 1 < argc; ++i) {
@@ -60,8 +65,12 @@ int main(int argc, char** argv) {
       fprintf(f, "%d\n", static_cast<int>(getpid()));
       fclose(f);
     }
-    while (access(gate.c_str(), F_OK) != 0)
+    // The gate's folder goes with the test that would have opened it.
+    const std::string folder = gate.substr(0, gate.rfind('/') + 1) + ".";
+    while (access(gate.c_str(), F_OK) != 0) {
+      if (access(folder.c_str(), F_OK) != 0) return 1;
       usleep(10000);
+    }
   }
   try {
     io::IoPtr io = os::LaunchedProcessPipe().connect(cursor, 1);
