@@ -105,6 +105,12 @@ function(nb_tests lib)
   endforeach()
 endfunction()
 
+# A test program's own sources (not the libraries under test, which are built as configured) are
+# compiled without optimisation: GoogleTest's macros make them four fifths of the compile time of
+# a build at -O1 or -O3, and at -O0 they take a quarter to a half of it. They keep the sanitizers
+# and every definition (NDEBUG included) of the configuration.
+set(NB_TEST_DRIVER_OPT -O0)
+
 # Environment every test runs in: a private home and XDG tree so no test touches the
 # developer's own configuration, and sanitizer settings that fail loudly.
 set(NB_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
@@ -139,7 +145,7 @@ if(NB_TESTS)
   target_compile_definitions(nb_test_support INTERFACE NB_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   # GoogleTest's main, ending with 77 when every test of the program was skipped.
   add_library(nb_test_main STATIC ${CMAKE_SOURCE_DIR}/kdcore/base/plat/tests/TestMain.cxx)
-  target_link_libraries(nb_test_main PRIVATE nb_options GTest::gtest)
+  target_link_libraries(nb_test_main PRIVATE nb_options nb_plat GTest::gtest)
 endif()
 
 function(nb_test target)
@@ -149,6 +155,7 @@ function(nb_test target)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} nb_test_support nb_test_main)
+  target_compile_options(${target} PRIVATE ${NB_TEST_DRIVER_OPT})
   # In a new order every run: no test may rely on what another left behind.
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1 --gtest_shuffle)
   if(NOT A_TIMEOUT)
@@ -178,6 +185,7 @@ function(nb_fuzz name)
     endif()
     add_executable(${target} ${A_SOURCE})
     target_link_libraries(${target} PRIVATE nb_options ${A_DEPS} nb_fuzz_replay)
+    target_compile_options(${target} PRIVATE ${NB_TEST_DRIVER_OPT})
     add_test(NAME ${target} COMMAND ${target} ${A_CORPUS})
     set_tests_properties(${target} PROPERTIES TIMEOUT 600 ENVIRONMENT "${NB_TEST_ENV}")
   endif()

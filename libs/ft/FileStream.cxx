@@ -172,7 +172,7 @@ void FileStream::finish(const char* text) {
   if (failure.empty()) {
     cb->complete(this);
   } else {
-    cb->failed(this, failure.c_str());
+    // Gone before the failure is told: whoever hears of it may look for the file at once.
     try {
       fd.close();
     } catch (plat::Exception&) {
@@ -180,6 +180,7 @@ void FileStream::finish(const char* text) {
     // Only the file this stream made: what took its name meanwhile is not the program's.
     if (!plat::tryRemoveOwnFileAt(AT_FDCWD, partPath.c_str(), partFile))
       vlog().error("%s: not removed, it is no longer the file being received", partPath.c_str());
+    cb->failed(this, failure.c_str());
   }
   delete this;
 }

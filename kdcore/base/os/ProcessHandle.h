@@ -3,7 +3,9 @@
 //
 // A child is held by its process id and a process descriptor (pidfd), which the event manager
 // watches like any other descriptor: it becomes readable when the child ends. The handle reaps
-// the child, so no zombie is left behind. A child killed by a signal reports 128 + the signal.
+// the child, so no zombie is left behind. A child killed by a signal reports 128 + the signal;
+// one that crashed (a signal this handle did not send) is logged and noted for the tests
+// (plat/ChildEnd.h).
 
 #pragma once
 
@@ -43,6 +45,7 @@ class ProcessHandle {
  private:
   pid_t pid_ = -1;
   plat::Handle pidfd_;
+  int sentSignal_ = 0;  // the last signal kill() sent: an end by it is no crash
 };
 
 class ProcessMonitor : public plat::EventHandler {

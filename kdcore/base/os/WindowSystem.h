@@ -49,6 +49,7 @@ inline constexpr unsigned WM_GETFONT = 0x0031;
 inline constexpr unsigned WM_NOTIFY = 0x004E;
 inline constexpr unsigned WM_NCCREATE = 0x0081;
 inline constexpr unsigned WM_NCDESTROY = 0x0082;
+inline constexpr unsigned WM_NCCALCSIZE = 0x0083;
 inline constexpr unsigned WM_NCLBUTTONDOWN = 0x00A1;
 inline constexpr unsigned WM_COMMAND = 0x0111;
 inline constexpr unsigned WM_TIMER = 0x0113;

@@ -128,6 +128,12 @@ bool HeadlessPeer::handleMessage(os::Window*, os::Hwnd, unsigned msg, os::WParam
                                  os::LResult& result) {
   // A display's focus, moved by the user, is the element's.
   if (msg == os::WM_SETFOCUS && headless_) headless_->setFocused(element_);
+  // A frame the window manager put around a shown window: the layout that keeps the window on
+  // the screen's work area, frame and all, runs again with it.
+  if (msg == os::WM_NCCALCSIZE) {
+    element_->doLayout();
+    return false;
+  }
   if (msg != os::WM_GETFONT) return false;
   result = lineHeight();
   return true;

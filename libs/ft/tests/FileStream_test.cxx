@@ -30,8 +30,13 @@ class Owner : public FileStream::Callback {
   void progress(FileStream*, uint64_t onDisk) override { this->onDisk = onDisk; }
   void writeError(FileStream*, const char* message) override { errors.emplace_back(message); }
   void complete(FileStream*) override { ++completed; }
-  void failed(FileStream*, const char* message) override { failures.emplace_back(message); }
+  void failed(FileStream*, const char* message) override {
+    failures.emplace_back(message);
+    if (!part.empty()) partWhenFailed = partWhenFailed || access(part.c_str(), F_OK) == 0;
+  }
 
+  std::string part;             // a file that must be gone when a failure is told
+  bool partWhenFailed = false;  // it was still there
   uint64_t onDisk = 0;
   std::vector<std::string> errors;
   std::vector<std::string> failures;
@@ -167,7 +172,8 @@ TEST_F(FileStreamTest, DataThatNeverReachedTheDiskIsNoCompleteFile) {
 }
 
 TEST_F(FileStreamTest, AFileOfAnotherSizeThanListedNeverTakesItsName) {
-  // The sender stopped half-way: a failure, and its bytes go.
+  // The sender stopped half-way: a failure, and its bytes go, before the failure is told.
+  owner.part = path + ".part";
   FileStream* cut = open(1000);
   write(cut, block(500, 'f'));
   cut->close("");
@@ -176,6 +182,7 @@ TEST_F(FileStreamTest, AFileOfAnotherSizeThanListedNeverTakesItsName) {
             std::vector<std::string>{"File size mismatch: 500 bytes received, 1000 announced"});
   EXPECT_FALSE(exists());
   EXPECT_FALSE(partExists());
+  EXPECT_FALSE(owner.partWhenFailed);
 
   // One byte too many is refused as it arrives, before any of it is kept.
   FileStream* grown = open(1000);

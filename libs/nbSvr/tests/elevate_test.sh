@@ -38,6 +38,7 @@ uilog="$dir/data/$app/$app-ui.log"
 
 ui=
 stopAll() {
+  exitStatus=$?
   if [ "$failures" != 0 ]; then
     for f in "$dir"/*.out "$dir"/*.err "$log" "$uilog" "$servicelog"; do
       [ -s "$f" ] && { echo "--- $f"; tail -n 25 "$f"; }

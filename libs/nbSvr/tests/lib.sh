@@ -2,10 +2,20 @@
 # runtime folder with English texts, counted failures, waiting for a log line, an X display of
 # the test's own, a copy of the program with a cloud configuration beside it, and copies of the
 # program that another account can run. A test sources it after taking the program's path, and
-# its exit trap calls cleanup with the processes it started.
+# its exit trap calls cleanup with the processes it started, which fails the test on a crash or
+# a sanitizer report of any process the test started, however far down.
 dir=$(mktemp -d)
 xvfb=
 mkdir -m 700 "$dir/run"
+
+# Every program notes the crashes of the children it reaps here (NB_CHILD_CRASH_LOG), and the
+# sanitizers write their reports here rather than to a standard error nobody reads. Processes of
+# other accounts write here too, but none can list the folder.
+watch=$(mktemp -d) && chmod 1733 "$watch" && : >"$watch/crashes" && chmod 622 "$watch/crashes"
+export NB_CHILD_CRASH_LOG="$watch/crashes"
+for var in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+  eval "export $var=\"\${$var:+\$$var:}log_path=$watch/sanitizer:log_exe_name=1\""
+done
 export XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" KANDREL_REGISTRY_ROOT="$dir/registry"
 export LANG=C.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE=
 log="$dir/data/NimbrelByFarrowby/NimbrelByFarrowby.log"
@@ -68,23 +78,62 @@ installProgram() {
 # Copies the program $1 into a folder that every account can enter, as $copied, for running it
 # as another account: the build tree (and $dir) may lie where only we can pass. The program
 # links our libraries statically, so it needs nothing else beside it.
+# The sanitizers' suppression files go there too, for that account to read.
 reachable=
 copied=
 reachableCopy() {
   if [ -z "$reachable" ]; then
     reachable=$(mktemp -d) && chmod 755 "$reachable" || return 1
+    for var in TSAN_OPTIONS LSAN_OPTIONS; do
+      eval "options=\${$var:-}"
+      supp=$(printf '%s\n' "$options" | sed -nE 's/(^|.*:)suppressions=([^:]*).*/\2/p')
+      [ -n "$supp" ] || continue
+      cp "$supp" "$reachable/$var.supp" && chmod 644 "$reachable/$var.supp" || return 1
+      options=$(printf '%s\n' "$options" |
+        sed -E "s#(^|:)suppressions=[^:]*#\\1suppressions=$reachable/$var.supp#")
+      export "$var=$options"
+    done
   fi
   copied="$reachable/${1##*/}"
   cp "$1" "$copied" && chmod 755 "$copied"
 }
 
-# Ends the processes named (empty names skipped) and Xvfb, then removes the folders.
+# Whether the exit code $1 of a process is an end by a signal that dumps a core (SIGQUIT, SIGILL,
+# SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS, SIGXCPU, SIGXFSZ).
+crashCode() {
+  case $1 in 131 | 132 | 133 | 134 | 135 | 136 | 139 | 152 | 153 | 159) return 0 ;; esac
+  return 1
+}
+
+# Ends the processes named (empty names skipped) and Xvfb, then removes the folders. Called from
+# the exit trap: a crash of one of them, a crash a program noted of its children, or a sanitizer
+# report fails the test. A trap that ran other commands first passes the exit status in
+# exitStatus.
 cleanup() {
-  for pid in "$@" "$xvfb"; do
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  status=${exitStatus:-$?}
+  crashed=0
+  for pid in "$@"; do
+    [ -n "$pid" ] || continue
+    name=$(ps -o comm= -p "$pid" 2>/dev/null)
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    code=$?
+    crashCode "$code" && { echo "FAIL: $name (pid $pid) crashed: exit code $code"; crashed=1; }
   done
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
-  rm -rf "$dir" ${reachable:+"$reachable"}
+  while read -r note; do
+    echo "FAIL: a child process crashed: $note"
+    crashed=1
+  done <"$watch/crashes"
+  for report in "$watch"/sanitizer.*; do
+    [ -e "$report" ] || continue
+    echo "FAIL: a sanitizer report of ${report#"$watch/sanitizer."}:"
+    cat "$report"
+    crashed=1
+  done
+  rm -rf "$dir" "$watch" ${reachable:+"$reachable"}
+  if [ "$crashed" = 1 ] && { [ "$status" = 0 ] || [ "$status" = 77 ]; }; then exit 1; fi
 }
 
 finish() {

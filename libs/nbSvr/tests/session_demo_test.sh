@@ -13,5 +13,13 @@ nimbrel=$1
 shift
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# The programs note the crashes of the children they reap here (see tests/lib.sh).
+export NB_CHILD_CRASH_LOG="$dir/crashes"
 unshare -n sh -c 'ip link set lo up && exec bash "$@"' sh "$root/scripts/demo.sh" \
   --nimbrel "$nimbrel" --out "$dir/seen.png" "$@"
+code=$?
+if [ -s "$dir/crashes" ]; then
+  sed 's/^/FAIL: a child process crashed: /' "$dir/crashes"
+  [ "$code" = 0 ] && code=1
+fi
+exit "$code"

@@ -5,18 +5,10 @@
 # Usage: startup_test.sh <nimbrel>
 set -u
 nimbrel=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-export XDG_DATA_HOME="$dir/data" KANDREL_REGISTRY_ROOT="$dir/registry"
-export LANG=C.UTF-8 LC_ALL= LC_MESSAGES= LANGUAGE=
+. "$(dirname "$0")/lib.sh"
+trap cleanup EXIT
 unset DISPLAY
 app=NimbrelByFarrowby
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 # The help ends the process with exit code 1, with or without the advanced parameters.
 for args in "-help" "-help all" "--help" "-h all"; do
@@ -101,5 +93,4 @@ german || fail "stored Locale: not German"
 "$nimbrel" Locale=en_US -help >"$dir/out" 2>&1
 grep -q 'LogKeepDays *- Keep log files for X days.' "$dir/out" || fail "Locale=en_US: not English"
 
-[ "$failures" = 0 ] && echo "all passed"
-exit "$failures"
+finish

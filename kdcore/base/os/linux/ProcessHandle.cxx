@@ -1,5 +1,6 @@
 #include <os/ProcessHandle.h>
 
+#include <plat/ChildEnd.h>
 #include <plat/Exception.h>
 #include <plat/LogSrc.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,10 +27,29 @@ plat::LogSrc monitorLog("ProcessMonitor");
 std::mutex detachedLock;
 std::vector<pid_t> detached;
 
+// The program name of a child that ended but is not reaped yet (a zombie keeps its name).
+std::string programName(pid_t pid) {
+  std::string name;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::getline(comm, name);
+  return name;
+}
+
+// Logs and notes a child's crash; status is its wait status.
+void reportCrash(pid_t pid, int status, const char* name) {
+  if (!plat::isCrash(status)) return;
+  handleLog.error("child %lu (%s) crashed: %s", static_cast<unsigned long>(pid), name,
+                  plat::describeEnd(status).c_str());
+  plat::noteChildCrash(name, pid, status);
+}
+
 void reapDetached() {
   std::lock_guard<std::mutex> lock(detachedLock);
   std::erase_if(detached, [](pid_t pid) {
-    pid_t r = waitpid(pid, nullptr, WNOHANG);
+    const std::string name = programName(pid);
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) reportCrash(pid, status, name.c_str());
     return r == pid || (r < 0 && errno == ECHILD);
   });
 }
@@ -52,7 +73,9 @@ ProcessHandle::ProcessHandle(pid_t pid) : pid_(pid) {
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      sentSignal_(std::exchange(other.sentSignal_, 0)) {}
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   if (this != &other) {
@@ -65,6 +88,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
     }
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::move(other.pidfd_);
+    sentSignal_ = std::exchange(other.sentSignal_, 0);
   }
   return *this;
 }
@@ -88,6 +112,7 @@ bool ProcessHandle::wait(int* exitCode, int ms, const char* name) {
   } while (r < 0 && errno == EINTR);
   if (r < 0) throw plat::SystemException("WaitForSingleObject", errno);
   if (r == 0) return false;
+  const std::string program = name && *name ? std::string(name) : programName(pid_);
   int status = 0;
   pid_t got;
   do {
@@ -96,6 +121,8 @@ bool ProcessHandle::wait(int* exitCode, int ms, const char* name) {
   pid_t pid = std::exchange(pid_, -1);
   pidfd_.close();
   if (got != pid) throw plat::SystemException("GetExitCodeProcess", errno);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != std::exchange(sentSignal_, 0))
+    reportCrash(pid, status, program.c_str());
   int code = exitCodeOf(status);
   if (code != 0)
     handleLog.debug("child %lu (%s) exited with return code %d", static_cast<unsigned long>(pid),
@@ -117,6 +144,7 @@ void ProcessHandle::kill(int signal) {
   if (!valid()) throw plat::SystemException("TerminateProcess", ESRCH);
   if (syscall(SYS_pidfd_send_signal, pidfd_.fd(), signal, nullptr, 0) != 0)
     throw plat::SystemException("TerminateProcess", errno);
+  sentSignal_ = signal;
 }
 
 ProcessMonitor::ProcessMonitor(ProcessHandle handle, Callback* callback, const char* name)

@@ -8,6 +8,7 @@
 #include <io/FdManager.h>
 #include <os/tests/IpcLoop.h>
 #include <os/tests/ReachableCopy.h>
+#include <plat/ChildEnd.h>
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
 #include <plat/Exception.h>
@@ -16,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace os {
@@ -219,6 +223,46 @@ TEST(ProcessMonitor, ReportsTheExitOnTheLoop) {
   watch->terminate(1);
   EXPECT_EQ(killed.calls, 0);
   EXPECT_FALSE(alive(pid));
+}
+
+// A child that crashed is noted for the tests, named; one the handle killed itself is not, even
+// by a signal that would dump a core.
+TEST(ProcessHandle, NotesTheCrashOfAChildButNotItsOwnKill) {
+  // A sleep that runs: its end of a close-on-exec pipe closes once it is no longer this program.
+  auto sleeper = [] {
+    int ran[2];
+    if (pipe2(ran, O_CLOEXEC) != 0) return pid_t(-1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ran[1]);
+    char c;
+    while (read(ran[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    close(ran[0]);
+    return pid;
+  };
+  plat::test::TempDir dir;
+  const std::string notes = dir / "notes";
+  const std::string saved = getenv(plat::kChildCrashLogVar) ? getenv(plat::kChildCrashLogVar) : "";
+  setenv(plat::kChildCrashLogVar, notes.c_str(), 1);
+  int code = 0;
+  ProcessHandle killed(sleeper());
+  killed.kill(SIGABRT);
+  EXPECT_TRUE(killed.wait(&code, -1, "killed"));
+  EXPECT_EQ(code, 128 + SIGABRT);
+  const pid_t pid = sleeper();
+  ProcessHandle crashed(pid);
+  kill(pid, SIGSEGV);
+  EXPECT_TRUE(crashed.wait(&code, -1, "crashed"));
+  EXPECT_EQ(code, 128 + SIGSEGV);
+  setenv(plat::kChildCrashLogVar, saved.c_str(), 1);
+  EXPECT_EQ(plat::test::readFile(notes),
+            "crashed (pid " + std::to_string(pid) + ") crashed: signal 11 (Segmentation fault)\n");
 }
 
 TEST(LogonRequest, OnlyAWholeRequestIsRead) {

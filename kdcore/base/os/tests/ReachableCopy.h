@@ -2,13 +2,18 @@
 // that only its owner can enter (a checkout in a private folder), which that account could not
 // pass: the test runs a copy that every account can reach instead. The programs of the tree link
 // their libraries statically, and what else they load comes from the system's folders, so the
-// program alone is copied.
+// program alone is copied. The sanitizers' suppression files, which a sanitized program reads
+// at its start and without which it ends at once, are copied beside it, and the sanitizer
+// settings name the copies while the copy exists.
 #pragma once
 
 #include <plat/tests/TempDir.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -23,14 +28,40 @@ class ReachableCopy {
     std::filesystem::copy_file(program, path_);
     chmod(path_.c_str(), 0755);
     chmod(dir_.c_str(), 0755);
+    for (const char* var : {"TSAN_OPTIONS", "LSAN_OPTIONS"})
+      reachSuppressions(var);
   }
+  ~ReachableCopy() {
+    for (const auto& [var, value] : saved_)
+      setenv(var.c_str(), value.c_str(), 1);
+  }
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
 
   const std::string& path() const { return path_; }
   const char* c_str() const { return path_.c_str(); }
 
  private:
+  void reachSuppressions(const char* var) {
+    const char* value = getenv(var);
+    if (!value) return;
+    const std::string options = value;
+    const std::string key = "suppressions=";
+    size_t at = options.rfind(key, 0) == 0 ? 0 : options.find(":" + key);
+    if (at == std::string::npos) return;
+    if (at > 0) ++at;  // past the ':'
+    const size_t start = at + key.size();
+    const size_t end = std::min(options.find(':', start), options.size());
+    const std::string copy = dir_ / (std::string(var) + ".supp");
+    std::filesystem::copy_file(options.substr(start, end - start), copy);
+    chmod(copy.c_str(), 0644);
+    saved_.emplace_back(var, options);
+    setenv(var, (options.substr(0, start) + copy + options.substr(end)).c_str(), 1);
+  }
+
   plat::test::TempDir dir_;
   std::string path_;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 // argv run as the account nobody (65534, without supplementary groups); needs root. A program

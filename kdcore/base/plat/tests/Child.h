@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <plat/ChildEnd.h>
 #include <plat/tests/Eventually.h>
+
+#include <gtest/gtest.h>
 
 namespace plat::test {
 
@@ -34,7 +37,7 @@ class Child {
   explicit Child(const std::vector<std::string>& argv, const std::vector<int>& keepFds = {})
       : Child(argv, Options{keepFds}) {}
   Child(const std::vector<std::string>& argv, const Options& options)
-      : stopSignal_(options.stopSignal), group_(options.ownGroup) {
+      : name_(nameOf(argv)), stopSignal_(options.stopSignal), group_(options.ownGroup) {
     int out[2] = {-1, -1};
     if (options.out.empty() && pipe2(out, O_CLOEXEC) != 0) return;
     // Everything the child needs is made before the fork: between fork and exec it may only
@@ -122,7 +125,8 @@ class Child {
   bool running() { return !ended(); }
   // Sends the stop signal unless it ended, then waits: the exit status as wait() gives it.
   int stop() {
-    if (pid_ > 0 && !reaped_) kill(group_ ? -pid_ : pid_, stopSignal_);
+    if (pid_ > 0 && !reaped_ && kill(group_ ? -pid_ : pid_, stopSignal_) == 0)
+      sentSignal_ = stopSignal_;
     return wait();
   }
 
@@ -136,17 +140,25 @@ class Child {
     }
     return dup2(fd, target) == target;
   }
+  static std::string nameOf(const std::vector<std::string>& argv) {
+    if (argv.size() == 3 && argv[0] == "/bin/sh" && argv[1] == "-c") return argv[2];
+    return argv.empty() ? std::string() : argv[0];
+  }
   void reap(int flags) {
     int status = 0;
     if (waitpid(pid_, &status, flags) != pid_) return;
     reaped_ = true;
     status_ = status;
+    if (plat::isCrash(status) && WTERMSIG(status) != sentSignal_)
+      ADD_FAILURE() << name_ << " (pid " << pid_ << ") crashed: " << plat::describeEnd(status);
   }
   int exitStatus() const { return reaped_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
+  std::string name_;
   pid_t pid_ = -1;
   int out_ = -1;
   int stopSignal_;
+  int sentSignal_ = 0;
   bool group_;
   bool reaped_ = false;
   int status_ = 0;

@@ -1,6 +1,6 @@
 // Runs a peer program (openssl, Debian's Python and its python3-* packages, node, xmllint,
 // msgfmt...) for checking results against a real implementation. The command lines are the
-// tests' own fixed texts, run by the shell.
+// tests' own fixed texts, run by the shell. A peer that crashes fails the test.
 
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <plat/ChildEnd.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Eventually.h>
 #include <plat/tests/Hex.h>
@@ -35,6 +36,11 @@ inline PeerRun runPeer(const std::string& command, const std::string& dir = {},
                      (io / "err") + "'";
   if (!dir.empty()) line = "cd '" + dir + "' && " + line;
   int rc = std::system(line.c_str());
+  // The shell reports a command that a signal ended as 128 + the signal; a wait status of a
+  // signal's end is the signal number itself.
+  if (rc != -1 && (plat::isCrash(rc) || (WIFEXITED(rc) && WEXITSTATUS(rc) > 128 &&
+                                         plat::isCrash(WEXITSTATUS(rc) - 128))))
+    ADD_FAILURE() << "the peer crashed (" << plat::describeEnd(rc) << "): " << command;
   PeerRun run;
   run.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   run.out = io.read("out");

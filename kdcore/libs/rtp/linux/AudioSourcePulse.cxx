@@ -180,6 +180,7 @@ class AudioCapturePulse : public AudioCapture, public plat::Timer::Callback, pla
   std::vector<float> ring_;
   std::vector<float> out_;
   uint64_t position_ = 0;
+  int64_t pausedAt_ = 0;  // monotonic time of the last pause; 0: never ran
   bool rebase_ = true;
   bool corked_ = true;
   size_t maxSamples_ = 0;
@@ -464,10 +465,13 @@ void AudioCapturePulse::streamRead(pa_stream* s, size_t, void* self) {
       if (!me->corked_) {
         const size_t n = bytes / sizeof(float);
         if (me->rebase_) {
-          // Positions follow the monotonic clock, so a new capture or a resumed one continues
-          // the timeline instead of starting again at zero.
-          me->position_ = static_cast<uint64_t>(plat::monotonicNow()) *
-                          static_cast<uint64_t>(me->format_.sampleRate) / plat::kTicksPerSecond;
+          // A new capture starts its timeline at the monotonic clock, not at zero; a resumed
+          // one jumps over the pause by the time it lasted. Never by the clock alone: the
+          // frames counted run ahead of it by whatever the server delivered in a burst, and
+          // the timeline would go back.
+          const int64_t paused = plat::monotonicNow() - me->pausedAt_;
+          me->position_ += static_cast<uint64_t>(paused) *
+                           static_cast<uint64_t>(me->format_.sampleRate) / plat::kTicksPerSecond;
           me->rebase_ = false;
         }
         const size_t old = me->ring_.size();
@@ -512,6 +516,12 @@ void AudioCapturePulse::cork(bool c) {
   Locked l(ml_);
   {
     std::lock_guard<std::mutex> g(lock_);
+    if (c && !corked_) {
+      // Frames the owner did not take are lost: the timeline goes on over them, and over the
+      // pause from now.
+      position_ += ring_.size() / static_cast<size_t>(std::max(format_.channels, 1));
+      pausedAt_ = plat::monotonicNow();
+    }
     corked_ = c;
     rebase_ = true;
     ring_.clear();

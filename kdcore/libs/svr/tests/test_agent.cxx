@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +53,9 @@ struct Owner : svr::SServerAgent::Callback {
 int main(int argc, char** argv) {
   if (argc < 2 || strcmp(argv[1], "-agent") != 0) return 2;
   os::AppInfo::set("Nimbrel", "Kandrel");
+  // It ends with the test that launched it, wherever it waits: a test that is over opens no
+  // gate, and an agent left behind would hold the test's output open.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   io::FdManager manager;
   char** cursor = argv + 2;
   for (int i = 2; i + 1 < argc; ++i) {
@@ -60,11 +65,10 @@ int main(int argc, char** argv) {
       fprintf(f, "%d\n", static_cast<int>(getpid()));
       fclose(f);
     }
-    // A test that ended before its gate opened (or whose folder went with it) leaves no agent
-    // polling for ever behind it, holding the test runner's output open.
-    const pid_t parent = getppid();
+    // The gate's folder goes with the test that would have opened it.
+    const std::string folder = gate.substr(0, gate.rfind('/') + 1) + ".";
     while (access(gate.c_str(), F_OK) != 0) {
-      if (getppid() != parent) return 1;
+      if (access(folder.c_str(), F_OK) != 0) return 1;
       usleep(10000);
     }
   }

@@ -891,6 +891,30 @@ TEST_F(OnDesktop, MinimumTrackSize) {
   resize({210, 140}, {210, 140});
 }
 
+// A window manager may frame a window after the program placed and laid it out (a slow one
+// framed dialogs above the screen's top): a dialog at the top of the work area moves down once
+// its frame is there, so that the frame stays on the area. Here the frame comes late for sure:
+// the window shows without one, then asks for it.
+TEST_F(OnDesktop, AFrameThatComesAfterThePlacementStaysOnTheWorkArea) {
+  std::unique_ptr<MuDialog> dialog(MuDialog::create("top", "Top", {300, 200}, 0, nullptr, 0));
+  MuStatic::create(dialog.get(), "text", "At the top", 0);
+  const rfb::Rect area = ui::primaryWorkArea();
+  dialog->setPos({area.x1, area.y1});
+  gtk_window_set_decorated(GTK_WINDOW(widgetOf(dialog.get())), FALSE);
+  showDrawn(dialog.get(), dialog.get());
+  gtk_window_set_decorated(GTK_WINDOW(widgetOf(dialog.get())), TRUE);
+  GdkWindow* window = gtk_widget_get_window(widgetOf(dialog.get()));
+  GdkRectangle frame{};
+  EXPECT_TRUE(runUntil([&] {
+    gdk_window_get_frame_extents(window, &frame);
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    // Framed (a title bar above the client area), and all of it on the area.
+    return frame.y < y && frame.x >= area.x1 && frame.y >= area.y1;
+  })) << "the frame at "
+      << frame.x << "," << frame.y;
+}
+
 // An empty field shows its placeholder, also while it has the keyboard; where the field is too
 // narrow for it, its tooltip says it.
 TEST_F(OnDesktop, EditPlaceholder) {

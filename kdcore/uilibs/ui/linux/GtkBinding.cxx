@@ -32,6 +32,7 @@ struct Binding {
   // A top-level window's client area when it is not all of the window (a menu bar above it).
   GtkWidget* area = nullptr;
   int minWidth = 0, minHeight = 0;  // the least size of the window the user can give it
+  rfb::Rect frame;                  // a top-level window's frame insets as last told
 };
 
 // What a top-level window has around its client area: where the area is in it, and how much
@@ -282,6 +283,28 @@ void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocated, gpointer data) {
   send(hwnd, os::WM_SIZE, 0, os::makePointParam(a->width, a->height));
 }
 
+// A top-level window is told when its frame changes: what the program placed with the frame it
+// knew may lie off the screen with the frame the window manager put around it since. Checked
+// when the window maps and when the window manager says its frame changed, never while a size
+// change is on its way (the client's size as GTK knows it and the frame's may differ then).
+void checkFrame(Binding* b) {
+  const rfb::Rect insets = frameInsets(b->hwnd);
+  if (insets == b->frame) return;
+  b->frame = insets;
+  send(b->hwnd, os::WM_NCCALCSIZE, 0, 0);
+}
+
+gboolean onFrameExtents(GtkWidget*, GdkEventProperty* event, gpointer data) {
+  if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+    checkFrame(static_cast<Binding*>(data));
+  return FALSE;
+}
+
+gboolean onMap(GtkWidget*, GdkEvent*, gpointer data) {
+  checkFrame(static_cast<Binding*>(data));
+  return FALSE;
+}
+
 // Where the window manager put a top-level window: its record is at its client origin, so that
 // a point of the screen finds the window that shows there.
 gboolean onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
@@ -409,6 +432,9 @@ void bindWidget(os::Hwnd hwnd, GtkWidget* widget) {
     // A top-level window's place is its client area's, not its frame's.
     gtk_window_set_gravity(GTK_WINDOW(widget), GDK_GRAVITY_STATIC);
     g_signal_connect(widget, "configure-event", G_CALLBACK(onConfigure), b);
+    gtk_widget_add_events(widget, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
+    g_signal_connect(widget, "map-event", G_CALLBACK(onMap), b);
+    g_signal_connect(widget, "property-notify-event", G_CALLBACK(onFrameExtents), b);
   }
   // The record's placement, relative to the parent as moveWindow gives it.
   rfb::Rect r = os::getWindowRect(hwnd);

@@ -338,18 +338,42 @@ GtkWidget* toolTipWindow() {
   return up;
 }
 
-// Puts the pointer on the middle of a widget (or a few pixels right of it), as a person's hand
-// would.
-void pointAt(GtkWidget* widget, int nudge = 0) {
-  GtkWidget* top = gtk_widget_get_toplevel(widget);
-  int x = 0, y = 0, ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2 + nudge,
-                                   gtk_widget_get_allocated_height(widget) / 2, &x, &y);
-  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-  EXPECT_EQ(testing::display()->run("xdotool mousemove " + std::to_string(ox + x) + " " +
-                                    std::to_string(oy + y)),
-            0);
-}
+// A person's hand on the mouse: puts the pointer on the middle of a widget, and moves it a
+// little when GTK did not answer a resting pointer. GTK shows a tip once the pointer rested for
+// its hover delay (500 ms) and starts that delay again on every move: a hand that moves at about
+// that pace, as a loop slowed by a loaded machine counting its turns does, never sees a tip. So
+// the hand waits well over the delay, in real time, between moves.
+class Hand {
+ public:
+  void pointAt(GtkWidget* widget) {
+    at_ = widget;
+    nudge_ = 0;
+    move();
+  }
+  // Moves by a few pixels, to and fro, when the pointer has rested 2 s since the last move.
+  void fidget() {
+    if (std::chrono::steady_clock::now() - moved_ < std::chrono::seconds(2)) return;
+    nudge_ = 3 - nudge_;
+    move();
+  }
+
+ private:
+  void move() {
+    GtkWidget* top = gtk_widget_get_toplevel(at_);
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(at_, top, gtk_widget_get_allocated_width(at_) / 2 + nudge_,
+                                     gtk_widget_get_allocated_height(at_) / 2, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    EXPECT_EQ(testing::display()->run("xdotool mousemove " + std::to_string(ox + x) + " " +
+                                      std::to_string(oy + y)),
+              0);
+    moved_ = std::chrono::steady_clock::now();
+  }
+
+  GtkWidget* at_ = nullptr;
+  int nudge_ = 0;
+  std::chrono::steady_clock::time_point moved_;
+};
 
 // A tip shows while the pointer rests on its control, goes down after its 30 s and shows again
 // once the pointer has left and come back. The loop's clock is moved by hand; GTK's own timing
@@ -391,18 +415,18 @@ TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
   int step = 0;
   bool drawn = false;
   int turnsSinceDrawn = 0;
-  int turnsUnseen = 0;
+  Hand hand;
   GlibEvery steps([&] {
     switch (step) {
       case 0:  // on the screen: the pointer comes to rest on the button
         if (!gtk_widget_get_mapped(saveButton)) return true;
-        pointAt(saveButton);
+        hand.pointAt(saveButton);
         ++step;
         return true;
       case 1:
         // A hand at rest is never quite still, and the window manager may have moved the window
         // after it mapped: GTK asks for the tip again when the pointer moves.
-        if (++turnsUnseen % 25 == 0) pointAt(saveButton, turnsUnseen / 25 % 2 * 3);
+        hand.fidget();
         if (GtkWidget* tip = toolTipWindow()) {
           EXPECT_TRUE(tips.showing(save.getHwnd()));
           g_signal_connect_after(tip, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) {
@@ -431,23 +455,21 @@ TEST_F(UiLoop, ToolTipGoesDownAfterItsTime) {
         if (toolTipWindow()) return true;
         EXPECT_FALSE(tips.showing(save.getHwnd()));
         testing::screenshot("ui_tooltip_down.png");
-        pointAt(otherButton);  // away, and back once GTK has seen it leave
-        turnsUnseen = 0;
+        hand.pointAt(otherButton);  // away, and back once GTK has seen it leave
         ++step;
         return true;
       case 5:
         if (!(gtk_widget_get_state_flags(otherButton) & GTK_STATE_FLAG_PRELIGHT)) {
-          if (++turnsUnseen % 25 == 0) pointAt(otherButton);
+          hand.fidget();
           return true;
         }
-        pointAt(saveButton);
-        turnsUnseen = 0;
+        hand.pointAt(saveButton);
         ++step;
         return true;
       default:
         if (!toolTipWindow()) {
           // A hand at rest is never quite still: GTK asks again when the pointer moves.
-          if (++turnsUnseen % 50 == 0) pointAt(saveButton, turnsUnseen / 50 % 2 * 3);
+          hand.fidget();
           return true;
         }
         EXPECT_TRUE(tips.showing(save.getHwnd()));
