@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xge.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <mutex>
@@ -53,6 +54,17 @@ void installHandler() {
   });
 }
 
+// libXext keeps one process-wide record of the connections that use its extensions (through
+// the Generic Event extension, which every other one registers with). It makes the record on a
+// connection's first extension and frees it when the last such connection closes, both without
+// a lock: a thread that registers its connection meanwhile loses its entry or writes to freed
+// memory. So each connection registers as it opens, and openings and closings take turns; in
+// between, the record has an entry of its own connection and cannot go.
+std::mutex& extensionTurns() {
+  static std::mutex turns;
+  return turns;
+}
+
 }  // namespace
 
 void connectionLost(_XDisplay* dpy, void* data) {
@@ -64,12 +76,16 @@ void connectionLost(_XDisplay* dpy, void* data) {
 
 XDisplay::XDisplay(const char* name) {
   installHandler();
+  std::lock_guard<std::mutex> turn(extensionTurns());
   dpy_ = XOpenDisplay(name && *name ? name : nullptr);
   if (!dpy_) throw plat::Exception("Cannot open display %s", name && *name ? name : "(default)");
   XSetIOErrorExitHandler(dpy_, connectionLost, this);
+  int event, error;
+  XGEQueryExtension(dpy_, &event, &error);
 }
 
 XDisplay::~XDisplay() {
+  std::lock_guard<std::mutex> turn(extensionTurns());
   XCloseDisplay(dpy_);
 }
 

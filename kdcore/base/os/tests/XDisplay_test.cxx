@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+// After gtest, whose names Xlib's macros (None) would replace.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace os {
 namespace {
@@ -44,6 +49,26 @@ TEST(XDisplay, ALossFoundThroughXcbIsALoss) {
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   EXPECT_TRUE(dpy->lost());
   dpy.reset();
+}
+
+// Threads that each open their own connection, take an extension on it and close it, as the
+// blanking windows and grabbers do: libXext's one record of the connections that use extensions
+// stays whole, so none is lost (LeakSanitizer) or written after it was freed (AddressSanitizer).
+TEST(XDisplay, ConnectionsOpenAndCloseOnManyThreads) {
+  testing::Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 150; ++i) {
+        XDisplay dpy(x.display());
+        int event, error;
+        EXPECT_TRUE(XShapeQueryExtension(dpy.get(), &event, &error));
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
 }
 
 }  // namespace

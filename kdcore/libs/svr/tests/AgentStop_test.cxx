@@ -59,8 +59,11 @@ class AgentStopTest : public ::testing::TestWithParam<const char*> {
   }
   ~AgentStopTest() override {
     if (agentPid > 0) kill(agentPid, SIGCONT);
-    if (viewerThread.joinable()) viewerThread.join();
+    // After a failed assertion the viewer may still wait for the agent, or be blocked on a
+    // connection no loop serves: let it go on, and close the server's end under it.
+    agentOn = true;
     server.reset();
+    if (viewerThread.joinable()) viewerThread.join();
     mgr.stop();
   }
 
@@ -88,6 +91,8 @@ class AgentStopTest : public ::testing::TestWithParam<const char*> {
   LoopbackListener listener;
   const bool psk = std::string(GetParam()) == "5.0";
   pid_t agentPid = -1;
+  // Shared with the viewer thread, which may outlive the test body when an assertion fails.
+  std::atomic<bool> agentOn{false}, served{false}, typed{false}, viewerDone{false};
   std::thread viewerThread;
 };
 
@@ -101,7 +106,6 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
   ASSERT_EQ(kill(agentPid, SIGSTOP), 0);
 
   std::unique_ptr<plat::test::Child> pskViewer;
-  std::atomic<bool> agentOn{false}, served{false}, typed{false};
   if (psk) {
     pskViewer = std::make_unique<plat::test::Child>(
         std::vector<std::string>{
@@ -111,7 +115,11 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
             std::to_string(kKeys), "--sync"},
         plat::test::Child::Options{{}, dir.path() + "/out", dir.path() + "/err"});
   } else {
-    viewerThread = std::thread([&, port = listener.port] {
+    viewerThread = std::thread([this, port = listener.port] {
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = true; }
+      } done{viewerDone};
       SocketViewer v(port);
       std::string keys;
       for (int i = 0; i < kKeys; ++i)
@@ -153,6 +161,8 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
     EXPECT_NE(out.find("OK keys " + std::to_string(kKeys)), std::string::npos) << out;
     EXPECT_NE(out.find("OK sync 00001234"), std::string::npos) << out;
   } else {
+    // The server answers the viewer's update request only while the loop runs.
+    EXPECT_TRUE(loopUntil([&] { return viewerDone.load(); }));
     EXPECT_TRUE(typed);
     viewerThread.join();
     EXPECT_TRUE(served) << "no update after the stop";
