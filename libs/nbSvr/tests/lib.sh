@@ -52,6 +52,34 @@ startXvfb() {
   export DISPLAY=":$(cat "$dir/display")"
 }
 
+# Starts openbox on the display and sets $wm; returns once it frames the windows mapped from
+# then on. Its announcement on the root window comes before it handles requests, and a window
+# mapped in between can stay unmapped for good: a probe window is mapped, anew every 0.5 s,
+# until it is framed (WM_STATE).
+startWindowManager() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  i=0
+  while :; do
+    xmessage -title nb-wm-probe probe >/dev/null 2>&1 &
+    probe=$!
+    j=0
+    while [ $j -lt 5 ]; do
+      if xprop -name nb-wm-probe WM_STATE 2>/dev/null | grep -q 'window state'; then
+        kill "$probe" 2>/dev/null
+        wait "$probe" 2>/dev/null
+        return 0
+      fi
+      j=$((j + 1))
+      sleep 0.1
+    done
+    kill "$probe" 2>/dev/null
+    wait "$probe" 2>/dev/null
+    i=$((i + 1))
+    [ $i -gt 120 ] && { echo "FAIL: openbox frames no window"; exit 1; }
+  done
+}
+
 # Copies the program $1, with what the build puts beside it (the proxy worker, the agent's
 # input-blocking library), into $dir/bin and sets $program to the copy; beside it goes the cloud
 # configuration that the cloud stand-in (../shared/cloud, NB_CLOUD_STANDIN moves it) writes for

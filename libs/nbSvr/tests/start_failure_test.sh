@@ -20,8 +20,7 @@ installProgram "$nimbrel"
 mv "$dir/bin/CloudConfig.pkg" "$dir/good.pkg"
 package="$dir/bin/CloudConfig.pkg"
 startXvfb
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
+startWindowManager
 
 # One start with the package of the case in place; $2: the language ("" for English), $3 and
 # $4: the title and the text expected in the box, the text also on standard error.

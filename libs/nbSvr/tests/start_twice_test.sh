@@ -16,8 +16,7 @@ trap 'cleanup "$first" "$other" "$third" "$wm"' EXIT
 installProgram "$nimbrel"
 rm -f "$dir/bin/CloudConfig.pkg"
 startXvfb
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
+startWindowManager
 title="Nimbrel by Farrowby"
 text="Nimbrel by Farrowby cannot start: its configuration file $dir/bin/CloudConfig.pkg is \
 missing or damaged. Please download the software again."

@@ -65,6 +65,41 @@ inline rfb::Point screenSize() {
   return size;
 }
 
+// Whether the window manager that is starting on the display manages the windows mapped from
+// now on. Its announcement on the root window comes too early: openbox takes the screen and
+// announces itself before it handles requests, and a window mapped in between can stay unmapped
+// for good. So a probe window is mapped, again every 500 ms, until it is framed (WM_STATE).
+inline bool windowManagerManages() {
+  os::XDisplay dpy(display()->display());
+  xcb_connection_t* c = dpy.xcb();
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr);
+  if (!atom) return false;
+  const xcb_atom_t wmState = atom->atom;
+  free(atom);
+  const xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, dpy.root(), 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto mapped = std::chrono::steady_clock::time_point();
+  const bool managed = plat::test::eventually([&] {
+    xcb_get_property_reply_t* state = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, probe, wmState, XCB_ATOM_ANY, 0, 2), nullptr);
+    const bool framed = state && state->type != XCB_NONE;
+    free(state);
+    if (framed) return true;
+    if (std::chrono::steady_clock::now() - mapped > std::chrono::milliseconds(500)) {
+      xcb_unmap_window(c, probe);
+      xcb_map_window(c, probe);
+      xcb_flush(c);
+      mapped = std::chrono::steady_clock::now();
+    }
+    return false;
+  });
+  xcb_destroy_window(c, probe);
+  xcb_flush(c);
+  return managed;
+}
+
 // A window manager on the display (openbox) for focus, transient and modal placement, as on a
 // desktop: started once, for the rest of the program; false when it did not come up.
 inline bool windowManager() {
@@ -77,12 +112,7 @@ inline bool windowManager() {
     options.stopSignal = SIGTERM;
     wm = std::make_unique<plat::test::Child>(std::vector<std::string>{"openbox", "--sm-disable"},
                                              options);
-    // It announces itself on the root window once it manages the screen.
-    return plat::test::eventually([] {
-      return display()->run(
-                 "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | "
-                 "grep -q 'window id'") == 0;
-    });
+    return windowManagerManages();
   }();
   return up;
 }
