@@ -36,8 +36,29 @@ namespace {
 
 using score::test::shortText;
 
+// The connected dialog of a session, with the chat beside it, as the user interface shows it.
+struct Connected {
+  explicit Connected(io::FdManager* loop) : app(loop), chat(&app), module(&app, &chat, &factory) {
+    app.send(sessionmsg::kShowConnected);
+    if (auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg()))
+      dialog = connected->getElement();
+  }
+  chat2::test::App app;
+  chat2::SUiModuleChat2 chat;
+  MuiDlgFactory factory;
+  SUiModuleNbSvr module;
+  mui::MuDialog* dialog = nullptr;
+};
+
 class DialogsOnScreen : public mui::test::GtkTest {
  protected:
+  // The middle of an element, on the screen.
+  static mui::Point centre(mui::MuElement* e) {
+    GtkWidget* w = mui::test::widgetOf(e);
+    return mui::test::screenPoint(w, gtk_widget_get_allocated_width(w) / 2,
+                                  gtk_widget_get_allocated_height(w) / 2);
+  }
+
   void SetUp() override {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     GtkTest::SetUp();
@@ -142,14 +163,11 @@ TEST_F(DialogsOnScreen, EveryPageFitsInEveryLanguage) {
 // panel holds what the history holds, and the long word wraps inside the panel.
 TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
   loc::LocaleSetter english("en");
-  chat2::test::App app(&loop->fdManager());
-  chat2::SUiModuleChat2 chat(&app);
-  MuiDlgFactory factory;
-  SUiModuleNbSvr module(&app, &chat, &factory);
-  app.send(sessionmsg::kShowConnected);
-  auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
-  ASSERT_TRUE(connected);
-  mui::MuDialog* dialog = connected->getElement();
+  Connected session(&loop->fdManager());
+  ASSERT_TRUE(session.dialog);
+  chat2::test::App& app = session.app;
+  chat2::SUiModuleChat2& chat = session.chat;
+  mui::MuDialog* dialog = session.dialog;
   mui::MuElement* arrow = dialog->findById("arrowBtn");
   mui::MuElement* stop = dialog->findById("stopBtn");
   ASSERT_TRUE(arrow && stop);
@@ -167,11 +185,6 @@ TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
   }
   // The first messages open the chat; a click on its arrow closes it.
   ASSERT_TRUE(runUntil([&] { return dialog->findById("chat")->isShown(); }));
-  auto centre = [](mui::MuElement* e) {
-    GtkWidget* w = mui::test::widgetOf(e);
-    return mui::test::screenPoint(w, gtk_widget_get_allocated_width(w) / 2,
-                                  gtk_widget_get_allocated_height(w) / 2);
-  };
   ASSERT_EQ(moveTo(centre(arrow)), 0);
   ASSERT_EQ(xdotool("click 1"), 0);
   EXPECT_TRUE(runUntil([&] { return !dialog->findById("chat")->isShown(); }));
@@ -206,14 +219,11 @@ TEST_F(DialogsOnScreen, TheConnectedDialogAnswersWhileTheChatFloods) {
 // of the burst, which was on its way already; a message written after opens the chat again.
 TEST_F(DialogsOnScreen, AClickOnTheArrowHoldsAtEveryPointOfABurst) {
   loc::LocaleSetter english("en");
-  chat2::test::App app(&loop->fdManager());
-  chat2::SUiModuleChat2 chat(&app);
-  MuiDlgFactory factory;
-  SUiModuleNbSvr module(&app, &chat, &factory);
-  app.send(sessionmsg::kShowConnected);
-  auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
-  ASSERT_TRUE(connected);
-  mui::MuDialog* dialog = connected->getElement();
+  Connected session(&loop->fdManager());
+  ASSERT_TRUE(session.dialog);
+  chat2::test::App& app = session.app;
+  chat2::SUiModuleChat2& chat = session.chat;
+  mui::MuDialog* dialog = session.dialog;
   mui::MuElement* arrow = dialog->findById("arrowBtn");
   mui::MuElement* panel = dialog->findById("chat");
   ASSERT_TRUE(arrow && panel);
@@ -233,10 +243,7 @@ TEST_F(DialogsOnScreen, AClickOnTheArrowHoldsAtEveryPointOfABurst) {
     int heard = 0;
   } clicks;
   arrow->addRemoveObserver(&clicks, true);
-  GtkWidget* widget = mui::test::widgetOf(arrow);
-  ASSERT_EQ(moveTo(mui::test::screenPoint(widget, gtk_widget_get_allocated_width(widget) / 2,
-                                          gtk_widget_get_allocated_height(widget) / 2)),
-            0);
+  ASSERT_EQ(moveTo(centre(arrow)), 0);
 
   // The burst arrives a part at a time. The button goes down after one part and up once the
   // next is shown and laid out; once the click is heard, the next part arrives.
