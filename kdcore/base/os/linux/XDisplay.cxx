@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 namespace os {
@@ -51,6 +52,12 @@ void installHandler() {
     // Xlib's own handler of a lost connection ends the process; the connection's exit handler
     // (connectionLost) takes over instead.
     XSetIOErrorHandler([](Display*) { return 0; });
+    // Xlib writes without MSG_NOSIGNAL: the request that finds the server gone would end the
+    // process with SIGPIPE before the connection's exit handler hears of the loss. A handler
+    // someone else set stays.
+    struct sigaction pipe = {};
+    if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL)
+      signal(SIGPIPE, SIG_IGN);
   });
 }
 

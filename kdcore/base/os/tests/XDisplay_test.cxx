@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -49,6 +51,19 @@ TEST(XDisplay, ALossFoundThroughXcbIsALoss) {
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   EXPECT_TRUE(dpy->lost());
   dpy.reset();
+}
+
+// The server gone between two requests, found by a write rather than a read: the write must not
+// end the process with SIGPIPE, and the connection is lost as any other. A write side shut down
+// fails as a closed peer does, every time.
+TEST(XDisplay, AWriteToAGoneServerIsALossNotTheProcessEnd) {
+  testing::Xvfb x;
+  if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
+  XDisplay dpy(x.display());
+  dpy.sync();
+  ASSERT_EQ(shutdown(ConnectionNumber(dpy.get()), SHUT_WR), 0);
+  dpy.sync();
+  EXPECT_TRUE(dpy.lost());
 }
 
 // Threads that each open their own connection, take an extension on it and close it, as the
