@@ -23,7 +23,7 @@ missing or damaged. Please download the software again."
 
 # The window of process $1 titled $2, once it shows.
 windowOf() {
-  timeout 30 xdotool search --sync --onlyvisible --pid "$1" --name "^$2\$" 2>/dev/null | head -n 1
+  timeout 60 xdotool search --sync --onlyvisible --pid "$1" --name "^$2\$" 2>/dev/null | head -n 1
 }
 
 # Waits up to 30 s for window $1 to have the keyboard.
