@@ -213,6 +213,12 @@ bool nodeAt(int dirFd, const char* name, struct stat& st) {
   return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether the node is the regular file own names.
+bool isOwn(const struct stat& st, const FileIdentity& own) {
+  return own.known && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == own.dev &&
+         uint64_t(st.st_ino) == own.ino;
+}
+
 }  // namespace
 
 int tryCreateTempFileAt(int dirFd, const char* name) {
@@ -256,8 +262,7 @@ FileIdentity fileIdentity(int fd) {
 bool tryRemoveOwnFileAt(int dirFd, const char* name, const FileIdentity& own) {
   struct stat st;
   if (!nodeAt(dirFd, name, st)) return errno == ENOENT;
-  if (!own.known || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != own.dev ||
-      uint64_t(st.st_ino) != own.ino) {
+  if (!isOwn(st, own)) {
     errno = EEXIST;
     return false;
   }
@@ -267,8 +272,7 @@ bool tryRemoveOwnFileAt(int dirFd, const char* name, const FileIdentity& own) {
 bool tryRenameOwnFileAt(int dirFd, const char* from, const char* to, const FileIdentity& own) {
   struct stat st;
   if (!nodeAt(dirFd, from, st)) return false;
-  if (!own.known || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != own.dev ||
-      uint64_t(st.st_ino) != own.ino) {
+  if (!isOwn(st, own)) {
     errno = ENOENT;
     return false;
   }
