@@ -38,6 +38,10 @@ SModuleChat2::SModuleChat2(score::SModuleMgr* core)
 }
 
 SModuleChat2::~SModuleChat2() {
+  if (saveTimer_.isRunning()) {
+    saveTimer_.stop();
+    saveState();
+  }
   registry_.registerState(this, nullptr);
   core->addRemoveExtension(&extension_, false);
   if (ui_) ui_->removeReader(this);
@@ -70,7 +74,12 @@ void SModuleChat2::viewerPending(bool typing) {
 
 void SModuleChat2::add(ChatMsg::Sender sender, const char* text) {
   history_.add(std::make_unique<ChatMsg>(sender, text));
+  if (!saveTimer_.isRunning()) saveTimer_.start(0);
+}
+
+bool SModuleChat2::timerFired(plat::Timer*) {
   saveState();
+  return false;
 }
 
 void SModuleChat2::saveState() {

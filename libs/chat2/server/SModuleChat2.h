@@ -12,6 +12,7 @@
 
 #include <io/MsgIpc.h>
 #include <plat/NonCopyable.h>
+#include <plat/TimerManager.h>
 #include <rdr/Serializable.h>
 
 namespace smisc {
@@ -24,7 +25,8 @@ class SModuleChat2 : public score::SModule,
                      public io::MsgIpc::Reader,
                      public SChat2Extension::Callback,
                      public Chat2History::Callback,
-                     public rdr::Serializable {
+                     public rdr::Serializable,
+                     private plat::Timer::Callback {
  public:
   static constexpr const char* kStateName = "SModuleChat2";
 
@@ -52,6 +54,8 @@ class SModuleChat2 : public score::SModule,
  private:
   void add(ChatMsg::Sender sender, const char* text);
   void saveState();
+  // plat::Timer::Callback: the history is written once the messages that came together are in.
+  bool timerFired(plat::Timer* timer) override;
   template <typename Write>
   void sendToUi(Write&& write);
 
@@ -59,6 +63,9 @@ class SModuleChat2 : public score::SModule,
   Chat2History history_{this};
   SChat2Extension extension_{this};
   smisc::ModuleStateRegistry& registry_;
+  // Saving after each message would stamp each of a burst only once all before it were on disk,
+  // seconds after they arrived.
+  plat::Timer saveTimer_{this};
 };
 
 class SFeatureChat2 : public score::SFeature {

@@ -35,6 +35,11 @@ struct App : sui::SUiModuleMgr, io::MsgIpc::Reader {
     channel.accept(pair.b);
     server.addReader(nullptr, this);
   }
+  // Its channel over a connection to a server elsewhere (on a thread of its own); send and
+  // writeMsg are not for it.
+  App(io::FdManager* threadLoop, io::Io* serverEnd) : drain{threadLoop} {
+    channel.accept(serverEnd);
+  }
   io::MsgIpc* serverChannel() override { return &channel; }
   sui::ServerComms* serverComms() override { return nullptr; }
 

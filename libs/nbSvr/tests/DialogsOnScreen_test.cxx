@@ -13,22 +13,33 @@
 
 #include <chat2/ChatMsgs.h>
 #include <chat2/SUiModuleChat2.h>
+#include <chat2/server/SModuleChat2.h>
 #include <chat2/tests/ChatTestApp.h>
 
 #include <score/Mode.h>
 #include <score/tests/CoreFixture.h>
+#include <smisc/ModuleStateRegistry.h>
 
 #include <mui/tests/GtkFixture.h>
 #include <ui/AppLoop.h>
 
 #include <loc/LocaleSetter.h>
 #include <os/AppInfo.h>
+#include <os/HandleIo.h>
+#include <os/PersistentStoreFile.h>
+#include <plat/tests/TempDir.h>
 #include <plat/time.h>
+#include <rdr/FramedOutStream.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nbSvr {
@@ -48,6 +59,50 @@ struct Connected {
   MuiDlgFactory factory;
   SUiModuleNbSvr module;
   mui::MuDialog* dialog = nullptr;
+};
+
+// The server's chat as in a process of its own: a core on a thread of its own with the chat's
+// module, which saves the history to a folder store on disk, and the server's end of the user
+// interface's channel over a socket. It shows the connected dialog, and on burst() hands the
+// technician's messages to the chat as the viewer's connection hands over what it read at once.
+class ChatServer {
+ public:
+  explicit ChatServer(int uiFd) : thread_([this, uiFd] { run(uiFd); }) {}
+  ~ChatServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  ChatServer(const ChatServer&) = delete;
+  ChatServer& operator=(const ChatServer&) = delete;
+
+  void burst(int count) { burst_ = count; }
+
+ private:
+  void run(int uiFd) {
+    score::test::CoreOnLoop server;
+    plat::test::TempDir dir;
+    os::PersistentStoreFile store(dir.path().c_str());
+    smisc::ModuleStateRegistry registry(&store);
+    smisc::ModuleStateRegistry::setForCore(&server.core, &registry);
+    auto* feature = new chat2::SFeatureChat2(&server.manager);
+    server.attach();
+    io::MsgIpc* ui = server.core.getUiIpc();
+    ui->accept(new os::HandleIo(uiFd));
+    ui->writeMsg(sessionmsg::kShowConnected).endMsg(true);
+    auto* chat = static_cast<chat2::SModuleChat2*>(feature->findModule(&server.core));
+    while (!stop_) {
+      for (int i = 0, count = burst_.exchange(0); i < count; ++i)
+        chat->viewerMsg(("Message " + std::to_string(i) + " of the burst").c_str());
+      server.loop.getMessage(nullptr, 10);
+    }
+    // The modules go before the registry they save to.
+    server.manager.attachCore(&server.core, false);
+    smisc::ModuleStateRegistry::setForCore(&server.core, nullptr);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> burst_{0};
+  std::thread thread_;
 };
 
 class DialogsOnScreen : public mui::test::GtkTest {
@@ -283,6 +338,53 @@ TEST_F(DialogsOnScreen, AClickOnTheArrowHoldsAtEveryPointOfABurst) {
   }
   write(static_cast<uint64_t>(plat::getSystemTime()));
   EXPECT_TRUE(runUntil([&] { return panel->isShown(); }));
+}
+
+// The technician sends a burst of 1,000 messages while the chat is closed. The server takes
+// them in and saves the conversation to disk; the first opens the chat, and the person closes it
+// with a click on its arrow at once, within the first second of the burst: the chat stays closed
+// once the whole burst has arrived, all of it written before the click.
+TEST_F(DialogsOnScreen, AClickEarlyInABurstClosesTheChatForGood) {
+  loc::LocaleSetter english("en");
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  chat2::test::App app(&loop->fdManager(), new os::HandleIo(fds[0]));
+  chat2::SUiModuleChat2 chat(&app);
+  MuiDlgFactory factory;
+  SUiModuleNbSvr module(&app, &chat, &factory);
+  ChatServer server(fds[1]);
+  ASSERT_TRUE(runUntil([&] { return module.connectedDlg() != nullptr; }));
+  mui::MuDialog* dialog = static_cast<UiConnectedDlg*>(module.connectedDlg())->getElement();
+  mui::MuElement* arrow = dialog->findById("arrowBtn");
+  mui::MuElement* panel = dialog->findById("chat");
+  ASSERT_TRUE(arrow && panel);
+  ASSERT_TRUE(shown(dialog, mui::test::widgetOf(arrow)));
+  ASSERT_FALSE(panel->isShown());
+  ASSERT_EQ(moveTo(centre(arrow)), 0);
+  struct Clicks : mui::MuObserver {
+    void activated(mui::MuElement*) override { ++heard; }
+    int heard = 0;
+  } clicks;
+  arrow->addRemoveObserver(&clicks, true);
+
+  constexpr int kBurst = 1000;
+  const auto began = std::chrono::steady_clock::now();
+  server.burst(kBurst);
+  ASSERT_TRUE(runUntil([&] { return panel->isShown(); }));
+  ASSERT_EQ(xdotool("click 1"), 0);
+  const auto clicked = std::chrono::steady_clock::now();
+  auto arrived = [&] {
+    return chat.gui()->markup().find("Message " + std::to_string(kBurst - 1) + " ") !=
+           std::string::npos;
+  };
+  const bool early = !arrived();
+  ASSERT_TRUE(runUntil([&] { return clicks.heard == 1 && arrived(); }));
+  settle();
+  EXPECT_FALSE(panel->isShown())
+      << "clicked "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(clicked - began).count()
+      << " ms into the burst" << (early ? ", before it had all arrived" : "");
+  arrow->addRemoveObserver(&clicks, false);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <plat/getColor.h>
 #include <ui/linux/GtkBinding.h>
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -429,9 +430,47 @@ static gboolean mui_text_label_draw(GtkWidget* widget, cairo_t* cr) {
   return FALSE;
 }
 
+namespace {
+
+// A text's accessible object. With the keyboard on one of its links, that link is the one
+// focused object a screen reader reads (it says which link, and that it is one); the text
+// around it no longer says it has the focus too.
+struct MuiTextAccessible {
+  GtkLabelAccessible parent;
+};
+struct MuiTextAccessibleClass {
+  GtkLabelAccessibleClass parent;
+};
+
+AtkStateSet* (*gtkTextStates)(AtkObject*) = nullptr;
+
+AtkStateSet* textStates(AtkObject* text) {
+  AtkStateSet* states = gtkTextStates(text);
+  GtkWidget* label = gtk_accessible_get_widget(GTK_ACCESSIBLE(text));
+  // The caret in a link: the link has the focus (GTK gives it these states and its own).
+  if (states && label && gtk_label_get_current_uri(GTK_LABEL(label)))
+    atk_state_set_remove_state(states, ATK_STATE_FOCUSED);
+  return states;
+}
+
+GType textAccessibleType() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_LABEL_ACCESSIBLE, "MuiTextAccessible", sizeof(MuiTextAccessibleClass),
+      [](void* c, void*) {
+        auto* kind = ATK_OBJECT_CLASS(c);
+        gtkTextStates = ATK_OBJECT_CLASS(g_type_class_peek_parent(c))->ref_state_set;
+        kind->ref_state_set = textStates;
+      },
+      sizeof(MuiTextAccessible), nullptr, GTypeFlags(0));
+  return type;
+}
+
+}  // namespace
+
 static void mui_text_label_class_init(MuiTextLabelClass* kind) {
   G_OBJECT_CLASS(kind)->finalize = mui_text_label_finalize;
   GtkWidgetClass* widget = GTK_WIDGET_CLASS(kind);
+  gtk_widget_class_set_accessible_type(widget, textAccessibleType());
   widget->get_preferred_width = mui_text_label_no_size;
   widget->get_preferred_height = mui_text_label_no_size;
   widget->get_preferred_width_for_height = mui_text_label_no_size_for;

@@ -2,8 +2,8 @@
 """Reads a dialog two ways, the automation channel and the accessibility tree (AT-SPI, as a
 screen reader reads it), and checks that they agree on every control: its role, its name (the
 label our toolkit gave it), whether it is enabled, shown and checked, its value, and which one
-has the keyboard focus (and that nothing else in the window says it has); with --all-named, also that everything in the window the keyboard can
-reach has a name. Then drives the dialog through the channel and waits for the tree to follow.
+has the keyboard focus (and that it is the one object in the window that says it has); with
+--all-named, also that everything in the window the keyboard can reach has a name. Then drives the dialog through the channel and waits for the tree to follow.
 
 atspi_check.py <socket> <pid> <dialog id> <dialog title> <path of the focused element, or ->
                 [--all-named] [--name <path> <name>]... [--step <command> <path> <field> <value>]...
@@ -179,7 +179,11 @@ def facts_of(path, kind, state, states, node, focused):
         "shown": (state["shown"] == "1", states.contains(pyatspi.STATE_SHOWING)),
     }
     if focused != "-":
-        facts["focused"] = (path == focused, states.contains(pyatspi.STATE_FOCUSED))
+        # A text with the keyboard on its link: the link is the focused object.
+        facts["focused"] = (path == focused, states.contains(pyatspi.STATE_FOCUSED) or (
+            kind == "text" and any(child is not None and child.getRoleName() == "link"
+                                   and child.getState().contains(pyatspi.STATE_FOCUSED)
+                                   for child in node)))
     if kind == "check":
         facts["checked"] = (state["value"] == "1", states.contains(pyatspi.STATE_CHECKED))
     want = {"choice": "valuestr", "pager": "page"}.get(kind, "value")
@@ -224,22 +228,11 @@ def disagreements(elements, nodes, focused, names):
 
 
 def focused_too(nodes):
-    """Beside the object the keyboard is in (and a part of it, such as a text's link), what else
-    in the window says it has the focus."""
-    def claims(node):
-        return node.getState().contains(pyatspi.STATE_FOCUSED)
-
-    def within_claiming(node):
-        parent = node.parent
-        while parent is not None:
-            if claims(parent):
-                return True
-            parent = parent.parent
-        return False
-
+    """The objects in the window that say they have the focus, unless exactly one does (a
+    text's link is an object of its own: a screen reader reads each)."""
     claiming = [(role, name) for role, name, states, node in nodes
-                if states.contains(pyatspi.STATE_FOCUSED) and not within_claiming(node)]
-    if len(claiming) < 2:
+                if states.contains(pyatspi.STATE_FOCUSED)]
+    if len(claiming) == 1:
         return []
     return ["%d objects say they have the focus: %s" % (len(claiming), sorted(claiming))]
 

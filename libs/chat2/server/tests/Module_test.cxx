@@ -94,6 +94,16 @@ struct Viewer {
   rfb::testing::TestSConnection conn{&rec};
 };
 
+// The folder store, telling when each save began.
+struct Store : os::PersistentStoreFile {
+  using PersistentStoreFile::PersistentStoreFile;
+  void save(const char* key, const void* data, int len) override {
+    began.push_back(static_cast<uint64_t>(plat::getSystemTime()));
+    PersistentStoreFile::save(key, data, len);
+  }
+  std::vector<uint64_t> began;
+};
+
 class ChatModule : public ::testing::Test, public score::test::CoreOnLoop {
  protected:
   ChatModule() {
@@ -133,7 +143,7 @@ class ChatModule : public ::testing::Test, public score::test::CoreOnLoop {
 
   rfb::testing::TestProtoFactory protocol5{rfb::Version(5, 0)};
   plat::test::TempDir dir;
-  os::PersistentStoreFile store{dir.path().c_str()};
+  Store store{dir.path().c_str()};
   smisc::ModuleStateRegistry registry{&store};
   score::test::UiPeer ui{core};
   SFeatureChat2* feature = nullptr;
@@ -273,6 +283,36 @@ TEST_F(ChatModule, TheHistoryIsSavedAfterEachMessageAndRestoredOnStart) {
       << "a restore saves nothing";
   ui.send(uimsg::kReplay, "");
   EXPECT_EQ(ui.take(), (Msgs{{uimsg::kMsgsCleared, ""}, added[0], added[1]}));
+}
+
+// A burst the viewer's connection reads at once: each message carries the time it arrived, not
+// the time the history of all before it was on disk, and the history is saved once it is in.
+TEST_F(ChatModule, ABurstIsStampedAsItArrivesAndSavedOnceItIsIn) {
+  start();
+  Viewer v("");
+  constexpr int kBurst = 20;
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string payload = shortStr("ViewerMsg") + str("Message " + std::to_string(i));
+    rdr::MemInStream in(payload.data(), static_cast<int>(payload.size()));
+    module()->extension().processMsg(in, &v.conn);
+  }
+  const Msgs added = ui.take();
+  ASSERT_EQ(added.size(), size_t(kBurst));
+  ASSERT_FALSE(store.began.empty());
+  for (const auto& [name, body] : added)
+    EXPECT_LE(timeOf(body), store.began[0]);
+  EXPECT_EQ(store.began.size(), 1u);
+  std::string all;
+  for (const auto& [name, body] : added)
+    all += body;
+  EXPECT_EQ(saved(), bytes({0, 0, 0, kBurst}) + all);
+
+  // One that arrives as the server stops is saved as the module goes.
+  const std::string payload = shortStr("ViewerMsg") + str("Last");
+  rdr::MemInStream in(payload.data(), static_cast<int>(payload.size()));
+  module()->extension().processMsg(in, &v.conn);
+  feature->attachCore(&core, false);
+  EXPECT_EQ(saved().substr(0, 4 + all.size()), bytes({0, 0, 0, kBurst + 1}) + all);
 }
 
 TEST_F(ChatModule, ADamagedSavedHistoryKeepsWhatCouldBeRead) {
