@@ -510,6 +510,24 @@ TEST(SFopsProto, DownloadsOnlyRegularFiles) {
   EXPECT_THROW(s.send(Req("DownloadFile").id(11).str("../x").str("").wire()), BadPath);
 }
 
+TEST(SFopsProto, FailuresNameThisSystemsCalls) {
+  TempDir dir;
+  Server s(dir.path());
+  s.init();
+  const std::string gone = std::string(strerror(ENOENT)) + " (2)";
+  Res file = s.one(Req("DownloadFile").id(1).str("missing").wire());
+  file.id();
+  file.entry();
+  EXPECT_EQ(file.error().first, "open(" + dir.path() + "/missing): " + gone);
+  Res scan = s.one(Req("DirScan").str("missing").u8(1).u8(1).wire());
+  EXPECT_EQ(scan.entries().size(), 0u);
+  EXPECT_EQ(scan.error().first, "opendir: " + gone);
+  Res entries = s.one(Req("ReqEntries").id(2).str("missing").wire());
+  entries.entries();
+  entries.id();
+  EXPECT_EQ(entries.error().first, "opendir: " + gone);
+}
+
 TEST(SFopsProto, UploadInWindows) {
   TempDir dir;
   Server s(dir.path());
