@@ -71,14 +71,14 @@ uint32_t getWin32Attrs(const DirEntry& entry);
 bool compareDirEntries(const DirEntry& a, const DirEntry& b);
 
 // The local file system (linux/LocalFs.cxx). Paths resolve beneath their served folder.
-// Fills flags, size, times and the "WIN32" attribute; "GetFileAttributesExW(%s)" on failure.
+// Fills flags, size, times and the "WIN32" attribute; "open(%s)" or "statx(%s)" on failure.
 void readFileAttributes(DirEntry& entry, const OsPath& path);
 // HasSubdirs when the folder holds a folder (links are not followed), Unreadable when it
 // cannot be listed.
 void markSubdirs(DirEntry& entry, const OsPath& path);
 // Named name, or the path's last element when null.
 DirEntry getDirEntry(const OsPath& path, const char* name);
-// The folder's members, unsorted; "FindFirstFile" when the folder cannot be listed.
+// The folder's members, unsorted; "opendir" when the folder cannot be listed.
 DirEntries getDirEntries(const OsPath& path, bool dirs, bool files);
 // The total size of the regular files below the folder, links not followed, depth capped.
 uint64_t getDirSize(const OsPath& path);

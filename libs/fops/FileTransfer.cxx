@@ -47,12 +47,15 @@ std::vector<FileSender::File>::iterator FileSender::find(uint64_t id) {
   return std::find_if(files_.begin(), files_.end(), [id](const File& f) { return f.id == id; });
 }
 
-void FileSender::addFile(uint64_t id, const char* path, uint64_t size, plat::Handle file) {
+void FileSender::addFile(uint64_t id, const char* path, plat::Handle file,
+                         const plat::FileVersion& opened, Named named) {
   if (find(id) != files_.end())
     throw plat::ProtocolError("", true).formatMessage("Transfer id %s is in use",
                                                       IdText(id).c_str());
+  const uint64_t size = opened.size();
   logs::fileSender.info("New id=%s %s %lld bytes", IdText(id).c_str(), path, (long long)size);
-  files_.push_back(File{id, plat::String(path), size, 0, std::move(file)});
+  files_.push_back(
+      File{id, plat::String(path), size, 0, std::move(file), opened, std::move(named)});
 }
 
 void FileSender::dataReq(uint64_t id, uint64_t pos) {
@@ -71,7 +74,12 @@ void FileSender::dataReq(uint64_t id, uint64_t pos) {
       ssize_t n = read(f.file.fd(), buffer_.get(), want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw plat::SystemExceptionFmt("Read error (%s)", errno, f.path.c_str());
-      if (n == 0) throw plat::EndOfStream("End of file");
+      // Shorter than when it was opened.
+      if (n == 0) throw plat::FileChanged();
+      // The receiver takes the file as whole with its last bytes: they go only while it is the
+      // file opened, unchanged, so a save during the transfer never arrives spliced.
+      if (f.sent + static_cast<uint64_t>(n) == f.size)
+        f.opened.checkUnchanged(f.file.fd(), f.named());
       receiver_->dataChunk(id, f.sent, rdr::Span{static_cast<int>(n), buffer_.get()});
       f.sent += static_cast<uint64_t>(n);
     }

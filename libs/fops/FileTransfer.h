@@ -12,8 +12,10 @@
 #include <fops/FopsProto.h>
 
 #include <plat/FileAt.h>
+#include <plat/FileVersion.h>
 #include <plat/Handle.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,8 +26,15 @@ class FileSender : public DataSender {
   explicit FileSender(DataReceiver* receiver);
   ~FileSender() override;
 
-  // Takes the open file; nothing is sent before the first DataReq. An id in use is refused.
-  void addFile(uint64_t id, const char* path, uint64_t size, plat::Handle file);
+  // What the path a file was opened by stands for now, to tell at its end that it is still that
+  // file (see plat::FileVersion).
+  using Named = std::function<plat::FileIdentity()>;
+
+  // Takes the open file, as it was when opened; nothing is sent before the first DataReq. The
+  // file is sent at the size it had then, and its last bytes only while it is still that file
+  // (else the transfer is cancelled with plat::FileChanged). An id in use is refused.
+  void addFile(uint64_t id, const char* path, plat::Handle file, const plat::FileVersion& opened,
+               Named named);
 
   void dataReq(uint64_t id, uint64_t pos) override;
   void cancelByReceiver(uint64_t id, const plat::Exception& error) override;
@@ -40,8 +49,10 @@ class FileSender : public DataSender {
     uint64_t id;
     plat::String path;
     uint64_t size;
-    uint64_t sent = 0;
+    uint64_t sent;
     plat::Handle file;
+    plat::FileVersion opened;
+    Named named;
   };
   std::vector<File>::iterator find(uint64_t id);
 

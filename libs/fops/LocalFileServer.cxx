@@ -8,6 +8,7 @@
 #include <os/OSVersion.h>
 #include <plat/File.h>
 #include <plat/FileAt.h>
+#include <plat/FileVersion.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,10 +120,12 @@ void LocalFileServer::downloadFile(uint64_t id, const char* path, const char* cl
       throwFsError(errno, "open(%s)", full);
     }
     // The size of the file that was opened, not of whatever the path names by now.
-    struct stat st;
-    if (fstat(file.fd(), &st) != 0) throwFsError(errno, "fstat(%s)", full);
-    entry.size = static_cast<uint64_t>(st.st_size);
-    sender_.addFile(id, path, entry.size, std::move(file));
+    const plat::FileVersion opened(file.fd());
+    entry.size = opened.size();
+    sender_.addFile(id, path, std::move(file), opened, [full] {
+      plat::Handle now(tryOpenBeneath(full, O_PATH));
+      return plat::fileIdentity(now.fd());
+    });
   } catch (const plat::Exception& e) {
     vlog.info("Download file failed id=%s %s: %s", IdText(id).c_str(), path,
               plat::ExceptionText(e).c_str());

@@ -175,6 +175,16 @@ void Extension::handleShareData(rfb::Connection* conn, uint32_t shareId,
   if (DownloadManager* mgr = getDownloadManager(conn)) mgr->addShareEntry(std::move(entry));
 }
 
+void Extension::handleShareEntryRefused(rfb::Connection* conn, uint32_t shareId,
+                                        const char* error) {
+  if (!isPermitted(conn)) return;
+  vlog().info("Share %u: entry refused: %s", shareId, error);
+  std::lock_guard<std::recursive_mutex> guard(callbackLock);
+  for (ShareCallback* cb :
+       std::vector<ShareCallback*>(shareCallbacks.begin(), shareCallbacks.end()))
+    cb->shareEntryRefused(conn, shareId, error);
+}
+
 void Extension::handleReqFile(rfb::Connection* conn, const char* fileName, FileId id,
                               uint64_t window, uint64_t start, uint64_t end, uint8_t flags) {
   if (!isPermitted(conn)) return;

@@ -64,6 +64,9 @@ class Extension : public rfb::Extension {
     virtual void shareAdvertised(uint32_t shareId, uint32_t flags) {}
     virtual void shareActivated(ShareProxy* share) {}
     virtual void shareDeactivated(ShareProxy* share) {}
+    // The peer's listing of shareId held an entry that was refused (error: why); the rest of
+    // the listing is taken.
+    virtual void shareEntryRefused(rfb::Connection* conn, uint32_t shareId, const char* error) {}
   };
 
   class ShareIteratorCallback {
@@ -106,6 +109,8 @@ class Extension : public rfb::Extension {
   virtual void handleShareDataEOF(rfb::Connection* conn, uint32_t shareId);
   virtual void handleShareData(rfb::Connection* conn, uint32_t shareId,
                                std::unique_ptr<FileMetadata> entry);
+  // An entry of the listing that names no file this side may make: the share callbacks hear it.
+  virtual void handleShareEntryRefused(rfb::Connection* conn, uint32_t shareId, const char* error);
   virtual void handleReqFile(rfb::Connection* conn, const char* name, FileId id, uint64_t window,
                              uint64_t start, uint64_t end, uint8_t flags);
   virtual void handleUpdateByteLimit(rfb::Connection* conn, FileId id, uint64_t limit);

@@ -33,6 +33,22 @@ FileId readFileId(rdr::InStream& is) {
   return id;
 }
 
+// One entry of a listing; what refuses it, or null for an entry to take. A name that is no
+// file's name refuses the entry alone, never the peer: the entry has been read whole by then.
+plat::String readEntry(rdr::InStream& is, FileMetadata& entry) {
+  try {
+    entry.read(is);
+  } catch (plat::BadUtf8& e) {
+    return plat::String(e.str());
+  }
+  try {
+    entry.checkName();
+  } catch (plat::Exception& e) {
+    return plat::String(e.str());
+  }
+  return plat::String();
+}
+
 }  // namespace
 
 MsgReader::MsgReader(rfb::Connection* conn, Extension* ext) : conn(conn), ext(ext) {
@@ -210,9 +226,9 @@ bool MsgReader::readShareData(rdr::InStream& is) {
       return true;
     }
     auto entry = std::make_unique<FileMetadata>();
+    plat::String refusal;
     try {
-      entry->read(is);
-      entry->checkName();
+      refusal = readEntry(is, *entry);
     } catch (rdr::BlockException&) {
       throw;
     } catch (plat::Exception& e) {
@@ -221,7 +237,10 @@ bool MsgReader::readShareData(rdr::InStream& is) {
     }
     ++received;
     is.setCheckpoint();
-    ext->handleShareData(conn, shareId, std::move(entry));
+    if (refusal.c_str())
+      ext->handleShareEntryRefused(conn, shareId, refusal.c_str());
+    else
+      ext->handleShareData(conn, shareId, std::move(entry));
   }
   return true;
 }

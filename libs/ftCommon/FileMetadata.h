@@ -58,7 +58,8 @@ class FileMetadata {
   virtual void checkName() const;
   virtual void write(rdr::OutStream& os) const;
   // Replaces the name and the scalar fields; appends the attributes the filter keeps. A name
-  // holding a zero byte changes nothing and throws plat::BadUtf8 "Invalid UTF-8 filename".
+  // holding a zero byte changes nothing and throws plat::BadUtf8 "Invalid UTF-8 filename",
+  // once the whole record is read.
   virtual void read(rdr::InStream& is);
   // Fills flags, size and times from a local file and appends a "WIN32" attribute; throws
   // plat::SystemException, changing nothing, when the file cannot be examined.

@@ -38,17 +38,17 @@ DriveFlagCache& driveFlagCache() {
   return cache;
 }
 
-// Enumerates a folder; throws plat::SystemException "FindFirstFile" or "FindNextFile".
+// Enumerates a folder; throws plat::SystemException "opendir" or "readdir".
 class FolderReader {
  public:
   explicit FolderReader(const char* path) {
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw plat::SystemException("FindFirstFile", errno);
+    if (fd < 0) throw plat::SystemException("opendir", errno);
     dir_ = fdopendir(fd);
     if (!dir_) {
       int err = errno;
       close(fd);
-      throw plat::SystemException("FindFirstFile", err);
+      throw plat::SystemException("opendir", err);
     }
   }
   ~FolderReader() { closedir(dir_); }
@@ -61,7 +61,7 @@ class FolderReader {
       errno = 0;
       struct dirent* e = readdir(dir_);
       if (!e) {
-        if (errno) throw plat::SystemException("FindNextFile", errno);
+        if (errno) throw plat::SystemException("readdir", errno);
         return nullptr;
       }
       if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) return e->d_name;

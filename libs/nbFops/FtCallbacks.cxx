@@ -127,12 +127,15 @@ void FtCallbacks::itemStarted(uint32_t shareId, const char* path) {
 void FtCallbacks::itemSaved(uint32_t shareId, const char* path) {
   Job* job = find(shareId, kIncoming);
   if (!job || !currentItem_.c_str()) return;
+  // An item that kept its name has no entry left, and what is saved inside it keeps its place.
+  auto entry = job->paths.find(currentItem_);
+  if (entry == job->paths.end()) return;
   std::string saved = plat::normalisePath(path).c_str();
   std::replace(saved.begin(), saved.end(), '\\', '/');
-  plat::String& target = job->paths[currentItem_];
+  plat::String& target = entry->second;
   if (!target.empty() && isWithin(saved.c_str(), target.c_str())) return;
   if (saved == currentItem_.c_str()) {
-    job->paths.erase(currentItem_);
+    job->paths.erase(entry);
     return;
   }
   if (saved.size() > 1 && saved.back() == '/') saved.pop_back();

@@ -340,4 +340,15 @@ void SFopsExtension::peerUploadError(ft::Extension* fileTransfer, uint32_t viewe
   });
 }
 
+void SFopsExtension::uploadEntryRefused(rfb::Connection* conn, uint32_t viewerShareId,
+                                        const char* text) {
+  if (!active_.contains(conn)) return;
+  rfb::MsgWriter* writer;
+  if (rdr::OutStream* os = startMsg(conn, "UploadError", &writer)) {
+    os->writeU32(viewerShareId);
+    os->writeShortString(text);
+    writer->endMsg(true);
+  }
+}
+
 }  // namespace nbFops

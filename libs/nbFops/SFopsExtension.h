@@ -92,6 +92,8 @@ class SFopsExtension : public rfb::SExtension {
   void peerUploadCompleted(ft::Extension* fileTransfer, uint32_t viewerShareId,
                            const std::map<plat::String, plat::String>& paths);
   void peerUploadError(ft::Extension* fileTransfer, uint32_t viewerShareId, const char* text);
+  // An entry of the share conn is sending was refused: conn alone hears the error.
+  void uploadEntryRefused(rfb::Connection* conn, uint32_t viewerShareId, const char* text);
 
   const std::vector<PendingRequest>& pendingRequests() const { return pending_; }
 

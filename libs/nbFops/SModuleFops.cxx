@@ -32,6 +32,7 @@ const char* const kFromUi[] = {
 
 SModuleFops::SModuleFops(score::SModuleMgr* core) : score::SModule(core) {
   fileTransfer_.setConnectionManager(&relay_);
+  fileTransfer_.addShareCallback(this);
   proxy_.setConnectionManager(&relay_);
   if (io::MsgIpc* ui = core->getUiIpc())
     for (const char* name : kFromUi)
@@ -39,6 +40,7 @@ SModuleFops::SModuleFops(score::SModuleMgr* core) : score::SModule(core) {
 }
 
 SModuleFops::~SModuleFops() {
+  fileTransfer_.removeShareCallback(this);
   proxy_.closeAllConnections();
   addExtensions(false);
   sendAvailable(false);
@@ -106,6 +108,10 @@ void SModuleFops::downloadCompleted(uint32_t viewerJob) {
 
 void SModuleFops::downloadError(uint32_t viewerJob, const char* text) {
   if (io::MsgIpc* c = ui()) msg::writeIdError(*c, msg::kDownloadError, viewerJob, text);
+}
+
+void SModuleFops::shareEntryRefused(rfb::Connection* conn, uint32_t shareId, const char* error) {
+  extension_.uploadEntryRefused(conn, shareId, error);
 }
 
 // --- messages of the user-interface process --------------------------------------------------

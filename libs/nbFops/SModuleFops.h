@@ -32,7 +32,8 @@ namespace nbFops {
 
 class SModuleFops : public score::SModule,
                     public SFopsExtension::Callback,
-                    public io::MsgIpc::Reader {
+                    public io::MsgIpc::Reader,
+                    private ft::Extension::ShareCallback {
  public:
   explicit SModuleFops(score::SModuleMgr* core);
   ~SModuleFops() override;
@@ -80,6 +81,9 @@ class SModuleFops : public score::SModule,
   // The channel to the user-interface process; null while there is none.
   io::MsgIpc* ui() const { return core->getUiIpc(); }
   void connectFileData(rdr::InStream& body);
+  // ft::Extension::ShareCallback: a viewer's share entry that no file may be made of is never
+  // relayed; that viewer hears why.
+  void shareEntryRefused(rfb::Connection* conn, uint32_t shareId, const char* error) override;
 
   // The managers of both file-transfer extensions; outlives them.
   ft::proxy::ConnectionManager relay_;

@@ -149,7 +149,7 @@ uint64_t sizeBelow(int fd, const std::string& shown, int depth) {
   DIR* dir = fdopendir(fd);
   if (!dir) {
     close(fd);
-    throw plat::SystemException("FindFirstFile", errno);
+    throw plat::SystemException("opendir", errno);
   }
   std::unique_ptr<DIR, int (*)(DIR*)> hold(dir, closedir);
   uint64_t total = 0;
@@ -165,7 +165,7 @@ uint64_t sizeBelow(int fd, const std::string& shown, int depth) {
       } else if (S_ISDIR(st.st_mode)) {
         if (depth >= kMaxDepth) throw plat::Exception("Folders nested too deeply");
         int child = openat(dirfd(dir), e->d_name, kDirFlags | O_NOFOLLOW);
-        if (child < 0) throw plat::SystemException("FindFirstFile", errno);
+        if (child < 0) throw plat::SystemException("opendir", errno);
         total += sizeBelow(child, member, depth + 1);
       }
     } catch (const plat::Exception& ex) {
@@ -328,10 +328,9 @@ bool existsAt(int dirFd, const char* name) {
 }
 
 void readFileAttributes(DirEntry& entry, const OsPath& path) {
-  plat::Handle fd = openBeneath(path, O_PATH, "GetFileAttributesExW(%s)");
+  plat::Handle fd = openBeneath(path, O_PATH, "open(%s)");
   struct statx st;
-  if (!statFd(fd.fd(), st))
-    throw plat::SystemExceptionFmt("GetFileAttributesExW(%s)", errno, path.full().c_str());
+  if (!statFd(fd.fd(), st)) throw plat::SystemExceptionFmt("statx(%s)", errno, path.full().c_str());
   entry.osAttrs.clear();
   plat::String shown = plat::baseName(path.full().c_str());
   fillFromStat(entry, st, shown.c_str());
@@ -354,14 +353,14 @@ DirEntry getDirEntry(const OsPath& path, const char* name) {
 DirEntries getDirEntries(const OsPath& path, bool dirs, bool files) {
   int fd = tryOpenBeneath(path, kDirFlags);
   if (fd < 0) {
-    if (errno == EXDEV || errno == ELOOP) throwFsError(errno, "FindFirstFile", path);
-    throw plat::SystemException("FindFirstFile", errno);
+    if (errno == EXDEV || errno == ELOOP) throwFsError(errno, "opendir", path);
+    throw plat::SystemException("opendir", errno);
   }
   DIR* dir = fdopendir(fd);
   if (!dir) {
     int err = errno;
     close(fd);
-    throw plat::SystemException("FindFirstFile", err);
+    throw plat::SystemException("opendir", err);
   }
   std::unique_ptr<DIR, int (*)(DIR*)> hold(dir, closedir);
   DirEntries entries;
@@ -369,7 +368,7 @@ DirEntries getDirEntries(const OsPath& path, bool dirs, bool files) {
     errno = 0;
     struct dirent* e = readdir(dir);
     if (!e) {
-      if (errno) throw plat::SystemException("FindNextFile", errno);
+      if (errno) throw plat::SystemException("readdir", errno);
       break;
     }
     if (unlisted(e->d_name)) continue;
@@ -377,10 +376,10 @@ DirEntries getDirEntries(const OsPath& path, bool dirs, bool files) {
                                               : plat::joinPath(path.rel.c_str(), e->d_name)};
     try {
       // Resolved from the served folder, so a link may lead anywhere inside it but not out.
-      plat::Handle mfd = openBeneath(member, O_PATH, "GetFileAttributesExW(%s)");
+      plat::Handle mfd = openBeneath(member, O_PATH, "open(%s)");
       struct statx st;
       if (!statFd(mfd.fd(), st))
-        throw plat::SystemExceptionFmt("GetFileAttributesExW(%s)", errno, member.full().c_str());
+        throw plat::SystemExceptionFmt("statx(%s)", errno, member.full().c_str());
       // A FIFO or a device is no file to copy: not listed at all.
       if (!plat::isFileOrFolder(st.stx_mode)) continue;
       const bool isDir = S_ISDIR(st.stx_mode);
@@ -403,8 +402,8 @@ DirEntries getDirEntries(const OsPath& path, bool dirs, bool files) {
 uint64_t getDirSize(const OsPath& path) {
   int fd = tryOpenBeneath(path, kDirFlags);
   if (fd < 0) {
-    if (errno == EXDEV || errno == ELOOP) throwFsError(errno, "FindFirstFile", path);
-    throw plat::SystemException("FindFirstFile", errno);
+    if (errno == EXDEV || errno == ELOOP) throwFsError(errno, "opendir", path);
+    throw plat::SystemException("opendir", errno);
   }
   return sizeBelow(fd, path.full().c_str(), 0);
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <plat/File.h>
+#include <plat/FileVersion.h>
+#include <plat/tests/FileChanges.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
@@ -510,6 +512,24 @@ TEST(SFopsProto, DownloadsOnlyRegularFiles) {
   EXPECT_THROW(s.send(Req("DownloadFile").id(11).str("../x").str("").wire()), BadPath);
 }
 
+TEST(SFopsProto, FailuresNameThisSystemsCalls) {
+  TempDir dir;
+  Server s(dir.path());
+  s.init();
+  const std::string gone = std::string(strerror(ENOENT)) + " (2)";
+  Res file = s.one(Req("DownloadFile").id(1).str("missing").wire());
+  file.id();
+  file.entry();
+  EXPECT_EQ(file.error().first, "open(" + dir.path() + "/missing): " + gone);
+  Res scan = s.one(Req("DirScan").str("missing").u8(1).u8(1).wire());
+  EXPECT_EQ(scan.entries().size(), 0u);
+  EXPECT_EQ(scan.error().first, "opendir: " + gone);
+  Res entries = s.one(Req("ReqEntries").id(2).str("missing").wire());
+  entries.entries();
+  entries.id();
+  EXPECT_EQ(entries.error().first, "opendir: " + gone);
+}
+
 TEST(SFopsProto, UploadInWindows) {
   TempDir dir;
   Server s(dir.path());
@@ -730,25 +750,75 @@ struct Tail : DataReceiver {
   std::vector<std::string> errors;
 };
 
+// Opens the file and hands it to the sender as the file server does.
+void addFile(FileSender& sender, uint64_t id, const std::string& path) {
+  plat::Handle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file.valid()) << path;
+  const plat::FileVersion opened(file.fd());
+  sender.addFile(id, path.c_str(), std::move(file), opened, [path] {
+    plat::Handle now(open(path.c_str(), O_PATH | O_CLOEXEC));
+    return plat::fileIdentity(now.fd());
+  });
+}
+
 TEST(FileSender, WindowsAndPositions) {
   TempDir dir;
   dir.write("f", std::string(2000, 'f'));
   Tail tail;
   FileSender sender(&tail);
-  sender.addFile(1, "f", 2000, plat::Handle(open((dir / "f").c_str(), O_RDONLY)));
-  EXPECT_THROW(sender.addFile(1, "f", 2000, plat::Handle(open((dir / "f").c_str(), O_RDONLY))),
-               plat::ProtocolError);
+  addFile(sender, 1, dir / "f");
+  EXPECT_THROW(addFile(sender, 1, dir / "f"), plat::ProtocolError);
   sender.dataReq(1, 1000);
   EXPECT_EQ(tail.next, 1000u);
   sender.dataReq(1, 1000);  // nothing new in that window
   EXPECT_EQ(tail.errors, std::vector<std::string>{"Protocol error: Fops request bad position"});
   EXPECT_EQ(sender.fileCount(), 0u);
 
-  sender.addFile(2, "f", 2000, plat::Handle(open((dir / "f").c_str(), O_RDONLY)));
+  addFile(sender, 2, dir / "f");
   sender.dataReq(2, 3000);
   EXPECT_EQ(tail.errors.size(), 2u);
   sender.dataReq(3, 10);  // unknown: ignored
   EXPECT_EQ(tail.errors.size(), 2u);
+}
+
+// An editor's save while the file goes out: the receiver never gets the whole size of a file
+// made of two, only the error.
+TEST(FileSender, FileChangedWhileSentIsCancelled) {
+  const uint64_t mib = 1048576;
+  const std::string old(3 * mib, 'o');
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"untouched", nullptr},
+      {"rewritten in place, same size",
+       [](const std::string& p) { plat::test::rewriteInPlace(p, std::string(3 * mib, 'n')); }},
+      {"shrunk", [](const std::string& p) { plat::test::rewriteInPlace(p, "short"); }},
+      {"grown", [&](const std::string& p) { plat::test::rewriteInPlace(p, old + "more"); }},
+      {"replaced under its name",
+       [&](const std::string& p) { plat::test::replaceByRename(p, old); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("f", old);
+    plat::test::ageFile(dir / "f");
+    Tail tail;
+    FileSender sender(&tail);
+    addFile(sender, 1, dir / "f");
+    sender.dataReq(1, mib);
+    if (c.change) c.change(dir / "f");
+    sender.dataReq(1, 2 * mib);
+    sender.dataReq(1, 3 * mib);
+    EXPECT_EQ(sender.fileCount(), c.change ? 0u : 1u);
+    if (c.change) {
+      EXPECT_EQ(tail.errors, std::vector<std::string>{"File changed while it was sent"});
+      EXPECT_LT(tail.next, old.size());
+    } else {
+      EXPECT_TRUE(tail.errors.empty());
+      EXPECT_EQ(tail.next, old.size());
+    }
+  }
 }
 
 TEST(FileSender, FilesBeyondFourGiB) {
@@ -775,7 +845,7 @@ TEST(FileSender, FilesBeyondFourGiB) {
     }
   } stop;
   FileSender sender(&stop);
-  sender.addFile(1, "sparse", size, plat::Handle(open((dir / "sparse").c_str(), O_RDONLY)));
+  addFile(sender, 1, dir / "sparse");
   sender.dataReq(1, size);
   EXPECT_EQ(stop.next, 1048576u);
   EXPECT_EQ(stop.errors, std::vector<std::string>{"enough"});

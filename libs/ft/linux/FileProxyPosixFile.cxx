@@ -4,6 +4,11 @@
 
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
+#include <plat/FileVersion.h>
+#include <plat/Handle.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 
@@ -24,7 +29,15 @@ std::unique_ptr<rdr::InStream> FileProxyPosixFile::openStream(uint64_t start, rf
   // A listed link leads to its file; a FIFO or a device is never data, whatever it became.
   const int fd = plat::tryOpenRegularFile(localPath.c_str(), true);
   if (fd < 0) throw plat::SystemException("open", errno);
-  return std::make_unique<OverlappedInStream>(plat::Handle(fd), start, size);
+  plat::Handle file(fd);
+  const plat::FileVersion opened(file.fd());
+  return std::make_unique<OverlappedInStream>(
+      std::move(file), opened,
+      [path = localPath] {
+        plat::Handle now(open(path.c_str(), O_PATH | O_CLOEXEC));
+        return plat::fileIdentity(now.fd());
+      },
+      start, size);
 }
 
 }  // namespace ft

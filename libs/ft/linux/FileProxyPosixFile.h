@@ -18,8 +18,8 @@ class FileProxyPosixFile : public FileProxy {
   FileProxyPosixFile(const char* localPath, const char* shareName, FromListing);
 
   // Throws plat::SystemException "open" when the file cannot be opened for reading or is no
-  // regular file (ENXIO, EISDIR) by now. The stream ends at the size listed (see
-  // OverlappedInStream).
+  // regular file (ENXIO, EISDIR) by now. The stream ends at the size listed, and fails when the
+  // file the path names changes while it is read (see OverlappedInStream).
   std::unique_ptr<rdr::InStream> openStream(uint64_t start, rfb::Connection* conn,
                                             UploadManager* manager) override;
 

@@ -2,10 +2,8 @@
 
 #include <rdr/Exception.h>
 
-#include <plat/DString.h>
 #include <plat/Exception.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,19 +12,14 @@
 
 namespace ft {
 
-namespace {
-
-[[noreturn]] void throwSizeMismatch(uint64_t found, uint64_t announced) {
-  throw plat::Exception(plat::DString("File size mismatch: %llu bytes found, %llu announced",
-                                      static_cast<unsigned long long>(found),
-                                      static_cast<unsigned long long>(announced))
-                            .c_str());
-}
-
-}  // namespace
-
-OverlappedInStream::OverlappedInStream(plat::Handle file_, uint64_t startOffset, uint64_t size_)
-    : file(std::move(file_)), buffer(new uint8_t[kBufferSize]), offset(startOffset), size(size_) {
+OverlappedInStream::OverlappedInStream(plat::Handle file_, const plat::FileVersion& opened_,
+                                       Named named_, uint64_t startOffset, uint64_t size_)
+    : file(std::move(file_)),
+      opened(opened_),
+      named(std::move(named_)),
+      buffer(new uint8_t[kBufferSize]),
+      offset(startOffset),
+      size(size_) {
   ptr = end = checkpointPtr = buffer.get();
 }
 
@@ -35,6 +28,18 @@ OverlappedInStream::~OverlappedInStream() = default;
 int OverlappedInStream::pos() {
   // Positions are ints; only differences between them are used.
   return int(dropped + uint64_t(ptr - buffer.get()));
+}
+
+void OverlappedInStream::checkWhole() {
+  // One byte more than announced means the file grew: it is not sent on.
+  uint8_t extra;
+  ssize_t n;
+  do {
+    n = pread(file.fd(), &extra, 1, off_t(size));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw plat::SystemException("ReadFile", errno);
+  if (n > 0) throw plat::FileChanged();
+  opened.checkUnchanged(file.fd(), named());
 }
 
 bool OverlappedInStream::overrun(int nBytes) {
@@ -50,17 +55,7 @@ bool OverlappedInStream::overrun(int nBytes) {
   }
   while (!eof && end < start + kBufferSize) {
     if (offset >= size) {
-      // One byte more than announced means the file grew: it is not sent on.
-      uint8_t extra;
-      ssize_t n;
-      do {
-        n = pread(file.fd(), &extra, 1, off_t(size));
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) throw plat::SystemException("ReadFile", errno);
-      if (n > 0) {
-        struct stat st;
-        throwSizeMismatch(fstat(file.fd(), &st) == 0 ? uint64_t(st.st_size) : size + 1, size);
-      }
+      checkWhole();
       eof = true;
       break;
     }
@@ -71,9 +66,14 @@ bool OverlappedInStream::overrun(int nBytes) {
       if (errno == EINTR) continue;
       throw plat::SystemException("ReadFile", errno);
     }
-    if (n == 0) throwSizeMismatch(offset, size);
-    end += n;
+    // Shorter than announced.
+    if (n == 0) throw plat::FileChanged();
     offset += uint64_t(n);
+    if (offset == size) {
+      checkWhole();
+      eof = true;
+    }
+    end += n;
     // One read per refill is enough to keep the upload going; the next refill reads on.
     break;
   }

@@ -12,6 +12,8 @@
 #include <rdr/OutStream.h>
 
 #include <plat/Exception.h>
+#include <plat/FileVersion.h>
+#include <plat/tests/FileChanges.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,34 +161,49 @@ TEST(FileAccessTest, OnlyARegularFileIsOpened) {
   }
 }
 
-TEST(FileAccessTest, AFileThatChangesWhileSentEndsAsAMismatch) {
-  // Never more than the listing announced, never without end, never a short file as whole.
+TEST(FileAccessTest, AFileThatChangesWhileSentFails) {
+  // Never more than the listing announced, never without end, and never all of a file that is
+  // short or made of two: a save while the file goes out fails it before its last bytes.
   plat::test::TempDir dir;
   const std::string path = dir.path() + "/f";
   const std::string bytes(40000, 'q');
   const struct {
     const char* what;
-    size_t size;  // after the entry was made; 0: unchanged
-    bool fails;
-  } cases[] = {{"unchanged", 0, false},
-               {"grown", 60000, true},
-               {"shrunk", 30000, true},
-               {"grown by one", 40001, true}};
+    std::function<void()> change;
+  } cases[] = {
+      {"unchanged", nullptr},
+      {"rewritten in place, same size",
+       [&] { plat::test::rewriteInPlace(path, std::string(bytes.size(), 'n')); }},
+      {"grown", [&] { ASSERT_EQ(truncate(path.c_str(), 60000), 0); }},
+      {"shrunk", [&] { ASSERT_EQ(truncate(path.c_str(), 30000), 0); }},
+      {"grown by one", [&] { ASSERT_EQ(truncate(path.c_str(), 40001), 0); }},
+      {"replaced under its name", [&] { plat::test::replaceByRename(path, bytes); }},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     writeFile(path, bytes);
+    plat::test::ageFile(path);
     FileProxyPosixFile entry(path.c_str(), "f");
     auto in = entry.openStream(0, nullptr, nullptr);
-    if (c.size) {
-      ASSERT_EQ(truncate(path.c_str(), off_t(c.size)), 0);
-    }
-    uint64_t got = 0;
+    // One refill has gone out when the file changes.
+    size_t got = size_t(in->available(1, true));
+    in->skip(int(got));
+    in->setCheckpoint();
+    if (c.change) c.change();
     try {
-      got = drain(*in).size();
-      EXPECT_FALSE(c.fails) << c.what;
-      EXPECT_EQ(got, bytes.size()) << c.what;
-    } catch (const plat::Exception& e) {
-      EXPECT_TRUE(c.fails) << c.what << ": " << e.str();
-      EXPECT_NE(std::string(e.str()).find("File size mismatch"), std::string::npos) << e.str();
+      while (true) {
+        const int n = in->available(70000, true);
+        got += size_t(n);
+        in->skip(n);
+        in->setCheckpoint();
+      }
+    } catch (const rdr::EndOfStream&) {
+      EXPECT_FALSE(c.change);
+      EXPECT_EQ(got, bytes.size());
+    } catch (const plat::FileChanged& e) {
+      EXPECT_TRUE(c.change);
+      EXPECT_STREQ(e.str(), "File changed while it was sent");
+      EXPECT_LT(got, bytes.size());
     }
   }
 }

@@ -93,6 +93,9 @@ class RecordingExtension : public Extension {
                        std::unique_ptr<FileMetadata> entry) override {
     add("ShareData %u %s", id, entry->name.c_str());
   }
+  void handleShareEntryRefused(rfb::Connection*, uint32_t id, const char* error) override {
+    add("Refused %u %s", id, error);
+  }
   void handleReqFile(rfb::Connection*, const char* name, FileId id, uint64_t window, uint64_t start,
                      uint64_t end, uint8_t flags) override {
     add("ReqFile %s %u/%u %llu %llu %llx %u", name, id.shareId, id.requestNo,
@@ -211,12 +214,6 @@ TEST_F(Messages, BadMessagesFail) {
       {"type 0", u32(0), "Unexpected PDU type: 0"},
       {"type 11", u32(11), "Unexpected PDU type: 11"},
       {"long name", u32(4) + str(std::string(1025, 'x')), "String exceeds maximum length"},
-      {"bad entry", u32(3) + u32(1) + u32(1) + str("a//b") + std::string(40, '\0'),
-       "Filename cannot contain empty path components"},
-      // A zero byte would leave the name of another file.
-      {"entry with a zero",
-       u32(3) + u32(1) + u32(1) + str(std::string("a\0b", 3)) + std::string(40, '\0'),
-       "Invalid UTF-8 filename"},
       {"request with a zero",
        u32(4) + str(std::string("size1.bin\0junk", 14)) + u32(1) + u32(2) + u64(10),
        "Invalid UTF-8 filename"},
@@ -238,6 +235,18 @@ TEST_F(Messages, BadMessagesFail) {
       }
     }
   }
+}
+
+TEST_F(Messages, ShareEntriesThatNameNoFileAreRefusedAlone) {
+  // A zero byte would leave the name of another file; the peer and the rest of the listing stay.
+  const std::string record = std::string(40, '\0');
+  const std::string listing = u32(3) + u32(5) + u32(5) + str("a") + record +
+                              str(std::string("a\0b", 3)) + record + str("a//b") + record +
+                              str("..") + record + str("c") + record;
+  EXPECT_EQ(read(listing), (Calls{"ShareData 5 a", "Refused 5 Invalid UTF-8 filename",
+                                  "Refused 5 Filename cannot contain empty path components",
+                                  "Refused 5 Filename cannot be . or ..", "ShareData 5 c"}));
+  EXPECT_EQ(read(u32(3) + u32(5) + u32(0)), Calls{"ShareDataEOF 5"});
 }
 
 TEST_F(Messages, ShareDataDeliversWhatArrivedWhenTheMessageEndsEarly) {

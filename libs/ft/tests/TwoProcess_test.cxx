@@ -105,9 +105,7 @@ TEST_F(TwoProcessTest, AFileOfAnotherLengthThanListedFailsAndNeverTakesItsName) 
     ASSERT_EQ(truncate(path.c_str(), length), 0);
     const std::string failed = await("failed");
     // The sender finds the change itself and never sends more than announced.
-    EXPECT_EQ(failed.rfind("failed File size mismatch: ", 0), 0u) << failed;
-    EXPECT_TRUE(failed.ends_with(", 1000 announced")) << failed;
-    EXPECT_NE(failed.find(": " + std::to_string(length) + " bytes"), std::string::npos) << failed;
+    EXPECT_EQ(failed, "failed File changed while it was sent") << failed;
     struct stat st;
     EXPECT_NE(stat((fetch.path() + "/" + name).c_str(), &st), 0) << name;
     EXPECT_NE(stat((fetch.path() + "/" + name + ".part").c_str(), &st), 0) << name;

@@ -124,6 +124,50 @@ TEST_F(FtCallbacksTest, SavedPathsPairOnlyRenamedItems) {
   EXPECT_EQ(rec.peer.back(), "upCompleted 5 0 /dest/ab=/dest/ab (2)");
 }
 
+// As the share downloader reports a received share: each item's name below the share, then the
+// local path it was created under.
+TEST_F(FtCallbacksTest, FoldersPairOnlyWhenSavedUnderAnotherName) {
+  using Items = std::vector<std::pair<const char*, const char*>>;
+  const struct {
+    const char* top;
+    Items items;
+    const char* reported;
+  } cases[] = {
+      {"fold",
+       {{"fold", "/dst/fold"},
+        {"fold/x.txt", "/dst/fold/x.txt"},
+        {"fold/y.txt", "/dst/fold/y.txt"}},
+       "upCompleted 1 0"},
+      {"tree",
+       {{"tree", "/dst/tree"},
+        {"tree/sub", "/dst/tree/sub"},
+        {"tree/sub/z.txt", "/dst/tree/sub/z.txt"}},
+       "upCompleted 1 0"},
+      {"fold",
+       {{"fold", "/dst/fold (1)"},
+        {"fold/x.txt", "/dst/fold (1)/x.txt"},
+        {"fold/y.txt", "/dst/fold (1)/y.txt"}},
+       "upCompleted 1 0 /dst/fold=/dst/fold (1)"},
+      {"tree",
+       {{"tree", "/dst/tree (2)"},
+        {"tree/sub", "/dst/tree (2)/sub"},
+        {"tree/sub/z.txt", "/dst/tree (2)/sub/z.txt"}},
+       "upCompleted 1 0 /dst/tree=/dst/tree (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reported);
+    const ft::ShareDownloader::DownloadId id{nullptr, 1};
+    cb.downloadStarted(id, {c.top});
+    cb.downloadDirectory(id, "/dst/");
+    for (const auto& [rel, local] : c.items) {
+      cb.fileStarted(id, rel);
+      cb.itemCreated(id, local);
+    }
+    cb.downloadComplete(id);
+    EXPECT_EQ(rec.peer.back(), c.reported);
+  }
+}
+
 TEST_F(FtCallbacksTest, FailuresAndCancellations) {
   // The first error of a share wins; a linked share's failure goes to the server.
   cb.onDownloadStarted(8, 80);

@@ -368,6 +368,33 @@ TEST_F(ModuleTest, UploadReportsOfUnknownSharesAreDropped) {
   EXPECT_EQ(module.forwardedShares().count(3), 1u);
 }
 
+TEST_F(ModuleTest, AShareEntryWithAZeroByteIsRefusedAndItsViewerTold) {
+  SModuleFops module(&core);
+  module.extension().setActive(&conn, true);
+  module.extension().setActive(&other.conn, true);
+  ft::SExtension& fileTransfer = module.fileTransfer();
+  fileTransfer.peerExtensionEnabled(&conn, ft::Extension::kName, true);
+  io.take();
+  other.io.take();
+  // ShareData of share 5: the entry with a zero byte between two good ones.
+  const std::string record(40, '\0');
+  const std::string listing = u32(3) + u32(5) + u32(3) + str("a") + record + u32(6) +
+                              std::string("b\0.exe", 6) + record + str("c") + record;
+  rdr::MemInStream in(listing.data(), int(listing.size()));
+  EXPECT_TRUE(fileTransfer.readMsg(in, &conn));
+  EXPECT_TRUE(has(io.take(), msg("UploadError", u32(5) + shortStr("Invalid UTF-8 filename"))));
+  EXPECT_EQ(other.io.take(), "");
+  ft::DownloadManager* received = fileTransfer.getDownloadManager(&conn);
+  ASSERT_NE(received, nullptr);
+  std::vector<std::string> names;
+  for (const auto& entry : received->getEntries())
+    names.push_back(entry->name.c_str());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "c"}));
+  fileTransfer.setActive(&conn, false);
+  module.extension().setActive(&conn, false);
+  module.extension().setActive(&other.conn, false);
+}
+
 TEST_F(ModuleTest, EachEndpointMakesOneLinkThatStartsWithTheNonce) {
   struct Links : io::IoAcceptor {
     void accept(io::Io* io) override { links.emplace_back(io); }

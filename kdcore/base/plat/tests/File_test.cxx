@@ -1,5 +1,6 @@
 #include <plat/File.h>
 #include <plat/FileAt.h>
+#include <plat/FileVersion.h>
 #include <plat/Handle.h>
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <plat/StdioFile.h>
 #include <plat/time.h>
 
+#include <plat/tests/FileChanges.h>
 #include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
@@ -718,4 +720,44 @@ TEST(File, FileNameByHandle) {
   EXPECT_EQ(plat::fileNameByHandle(fd), path.c_str());
   close(fd);
   EXPECT_TRUE(plat::fileNameByHandle(fd).isNull());
+}
+
+TEST(FileVersion, ChangesWhileReadAreTold) {
+  TempDir dir;
+  const std::string path = dir.path() + "/f";
+  const std::string old(4096, 'o');
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"untouched", [] {}, false},
+      {"read again", [&] { plat::fileGetSize(path.c_str()); }, false},
+      {"rewritten in place, same size",
+       [&] { plat::test::rewriteInPlace(path, std::string(4096, 'n')); }, true},
+      {"truncated", [&] { ASSERT_EQ(truncate(path.c_str(), 100), 0); }, true},
+      {"grown", [&] { plat::test::rewriteInPlace(path, old + "more"); }, true},
+      {"replaced under its name", [&] { plat::test::replaceByRename(path, old); }, true},
+      {"removed", [&] { ASSERT_EQ(unlink(path.c_str()), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, old);
+    plat::test::ageFile(path);
+    plat::Handle file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    const plat::FileVersion opened(file.fd());
+    EXPECT_EQ(opened.size(), old.size());
+    c.change();
+    plat::Handle now(open(path.c_str(), O_PATH | O_CLOEXEC));
+    try {
+      opened.checkUnchanged(file.fd(), plat::fileIdentity(now.fd()));
+      EXPECT_FALSE(c.changed);
+    } catch (const plat::FileChanged& e) {
+      EXPECT_TRUE(c.changed);
+      EXPECT_STREQ(e.str(), "File changed while it was sent");
+    }
+  }
+  EXPECT_THROW(plat::FileVersion(-1), plat::SystemException);
 }
