@@ -115,6 +115,13 @@ void ProxyConn::ioReadable(io::Io* io) {
     while (transport && readStep()) {
     }
   } catch (rdr::BlockException&) {
+  } catch (rdr::EndOfStream& e) {
+    // Between messages, with no byte of the next one come, the peer's close is the link's end.
+    if (state == ReadState::waitMsg && inStream && inStream->nUnread() == 0)
+      vlog().debug("Link closed by the peer");
+    else
+      vlog().error("%s (in state %s)", e.str(), stateName(state));
+    io->shutdown(false, true);
   } catch (plat::Exception& e) {
     vlog().error("%s (in state %s)", e.str(), stateName(state));
     io->shutdown(false, true);

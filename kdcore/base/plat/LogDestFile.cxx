@@ -7,6 +7,7 @@
 #include <plat/Exception.h>
 #include <plat/File.h>
 #include <plat/FileAt.h>
+#include <plat/Handle.h>
 #include <plat/LogDestFileSys.h>
 #include <plat/SystemInfo.h>
 #include <plat/path.h>
@@ -16,9 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -78,43 +81,113 @@ bool isMovedAsideName(const char* name, const std::string& prefix) {
   return p[0] == ')' && !p[1];
 }
 
-// Removes the files moved aside earlier that are older than keepDays, then moves path aside to
-// "<path>.<local time of its last write>". A name that is taken gets "(n)" at the end, so every
-// moved file still has the name and its time and is removed in its turn. Only regular files are
-// moved or removed: a device or a FIFO named as the log, or found under such a name, stays.
-// Failures are ignored: the new file is opened whatever happens here.
+// Whether text begins with the given pattern, where '9' stands for any digit.
+bool matchesForm(std::string_view text, std::string_view form) {
+  if (text.size() < form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (form[i] == '9' ? !digit : text[i] != form[i]) return false;
+  }
+  return true;
+}
+
+// A line as writeLine starts it, in either format.
+bool isLogLine(std::string_view line) {
+  return (matchesForm(line, "<19> 9999-99-99T99:99:99.999Z ") && line[2] >= '1' &&
+          line[2] <= '5') ||
+         matchesForm(line, "99:99:99.999 ");
+}
+
+// The header's first word, the product's name, which stays the same across versions and
+// languages; empty without a header.
+std::string headerMark() {
+  std::lock_guard<std::mutex> g(headerMutex());
+  const char* text = headerText().c_str();
+  return text ? std::string(text, std::strcspn(text, " \t\n")) : std::string();
+}
+
+// Whether the file open as fd is a log this program wrote, and so one that rotation may move
+// aside and expiry remove. It is a regular file of this user with no other name, and begins as
+// every file the destination writes: the header and then the first line, or that line at once
+// when no header was set. Anything else at a log's name is someone's own file and stays.
+bool isOwnLog(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+    return false;
+  // The header is a few short lines: its end and the first line fit well within this.
+  char head[16384];
+  ssize_t n;
+  do {
+    n = pread(fd, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  std::string_view text(head, size_t(n));
+  if (isLogLine(text)) return true;
+  const std::string mark = headerMark();
+  if (mark.empty() || text.compare(0, mark.size(), mark) != 0) return false;
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1))
+    if (isLogLine(text.substr(nl + 1))) return true;
+  return false;
+}
+
+// The last write of the file open as fd, in ticks.
+int64_t lastWrite(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) throw SystemException("fstat", errno);
+  return unixToTicks(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 100;
+}
+
+// Removes the logs moved aside earlier that are older than keepDays, then moves the log at path
+// aside to "<path>.<local time of its last write>". A name that is taken gets "(n)" at the end,
+// so every moved file still has the name and its time and is removed in its turn. Only this
+// program's logs (isOwnLog) are moved or removed, each while its name still stands for the file
+// looked at: a device, a FIFO or someone's file under such a name stays. Failures are ignored:
+// the new file is opened whatever happens here.
 void rotate(const char* path, int keepDays, int64_t now) {
-  String dir = dirName(path);
-  std::string prefix = std::string(baseName(path).c_str()) + ".";
+  const String dir = dirName(path);
+  const String base = baseName(path);
+  const std::string prefix = std::string(base.c_str()) + ".";
   const int64_t oldest = daysBefore(now, keepDays);
+  Handle dirFd(tryFileOpenFd(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dirFd.valid()) return;
+  // The log at name when it is this program's; invalid otherwise.
+  auto openOwnLog = [&dirFd](const char* name) {
+    Handle fd(tryOpenRegularFileAt(dirFd.fd(), name));
+    if (fd.valid() && !isOwnLog(fd.fd())) fd.close();
+    return fd;
+  };
   try {
     DirIterator it(dir.c_str(), "*", false);
     while (const char* name = it.next()) {
       if (it.isDirectory() || !isMovedAsideName(name, prefix)) continue;
-      try {
-        if (fileGetTime(it.path()) < oldest) tryRemoveFileAt(AT_FDCWD, it.path());
-      } catch (const Exception&) {
-      }
+      Handle fd = openOwnLog(name);
+      if (fd.valid() && lastWrite(fd.fd()) < oldest)
+        tryRemoveOwnFileAt(dirFd.fd(), name, fileIdentity(fd.fd()));
     }
   } catch (const Exception&) {
   }
 
   try {
-    struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    Handle fd = openOwnLog(base.c_str());
+    if (!fd.valid()) return;
     tm local;
-    localTime(local, fileGetTime(path));
-    String stamped =
-        strFormat("%s.%04d%02d%02d%02d%02d%02d", path, local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    localTime(local, lastWrite(fd.fd()));
+    const String stamped =
+        strFormat("%s.%04d%02d%02d%02d%02d%02d", base.c_str(), local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    auto taken = [&dirFd](const char* name) {
+      struct stat st;
+      return fstatat(dirFd.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    };
     String target = stamped;
-    for (int n = 1; n <= 99 && pathExists(target.c_str()); n++)
+    for (int n = 1; n <= 99 && taken(target.c_str()); n++)
       target = strFormat("%s(%d)", stamped.c_str(), n);
-    if (pathExists(target.c_str())) {
+    if (taken(target.c_str())) {
       target = stamped;
-      tryRemoveFileAt(AT_FDCWD, target.c_str());
+      Handle old = openOwnLog(target.c_str());
+      if (old.valid()) tryRemoveOwnFileAt(dirFd.fd(), target.c_str(), fileIdentity(old.fd()));
     }
-    tryReplaceFileAt(AT_FDCWD, path, target.c_str());
+    tryRenameOwnFileAt(dirFd.fd(), base.c_str(), target.c_str(), fileIdentity(fd.fd()));
   } catch (const Exception&) {
   }
 }
@@ -311,7 +384,7 @@ void LogDestFile::openFile(const char* path) {
   mkDirs(dir.c_str());
   sys::checkLogFolder(dir.c_str());
   rotate(path, settings_->keepDays.get(), clock_());
-  stream_.setFile(sys::openLogFile(path), true);
+  stream_.setFile(sys::openLogFile(path, &isOwnLog), true);
   headerWritten_ = false;
 }
 

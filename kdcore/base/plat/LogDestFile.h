@@ -6,9 +6,11 @@
 // <text>" in local time. The log file is "LogDir" joined with "LogFile" (both with $VARIABLES
 // expanded); at every opening the previous file is moved aside to "<name>.<its last-write time>"
 // ("yyyymmddhhmmss", perhaps followed by "(n)") and moved-aside files older than "LogKeepDays"
-// days are removed; other files whose names begin with the log's are left alone. Log files are
-// private to the process's user, and a process running as root writes only into folders that
-// no other user can change.
+// days are removed; other files whose names begin with the log's are left alone. Only this
+// program's logs are moved, removed or truncated: files of this user that begin as the
+// destination begins every file (the header, then a line). Any other file named as the log is
+// refused, and the fallback file used. Log files are private to the process's user, and a
+// process running as root writes only into folders that no other user can change.
 
 #pragma once
 

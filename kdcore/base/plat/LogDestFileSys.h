@@ -12,10 +12,11 @@ namespace plat::sys {
 // otherwise. Nothing for other processes, whose folders are their own.
 void checkLogFolder(const char* dir);
 
-// Opens path for writing: a regular file created private to the user or truncated; a
-// character device or a FIFO for appending as it is; a symlink or anything else is refused.
-// Throws plat::SystemException.
-FILE* openLogFile(const char* path);
+// Opens path for writing: a new regular file created private to the user, or an earlier log
+// that isOwnLog recognises (given its descriptor open for reading) truncated; an empty file of
+// the user, a character device or a FIFO for appending as it is. Any other file is someone's
+// own and refused, as are a symlink and anything else. Throws plat::Exception.
+FILE* openLogFile(const char* path, bool (*isOwnLog)(int fd));
 
 // From now on descriptor 2 and stderr (unbuffered) write into file. The first call keeps the
 // standard error the process started with (close-on-exec).

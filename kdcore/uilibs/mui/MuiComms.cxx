@@ -338,6 +338,9 @@ class MuiCommsConn : public io::IoHandler {
         out.flush();
       }
     } catch (rdr::BlockException&) {
+    } catch (rdr::EndOfStream&) {
+      // The client closed after a whole line: a normal end. Replies still queued go out first.
+      io->shutdown(true, true);
     }
   }
 

@@ -40,7 +40,8 @@ void IPCAnnotator::addAnnotation(int32_t owner, int, std::unique_ptr<ShapeData> 
 
 void IPCAnnotator::removeAnnotations(int32_t owner, bool fade) {
   if (!channel_) {
-    vlog.error("Unable to remove annotation - no ipc connection available");
+    // Without an annotator nothing is drawn: at a session's end it has often gone first.
+    vlog.debug("Unable to remove annotation - no ipc connection available");
     return;
   }
   sendRemoveOwner(*channel_, owner, fade);
@@ -48,7 +49,7 @@ void IPCAnnotator::removeAnnotations(int32_t owner, bool fade) {
 
 void IPCAnnotator::removeAll(bool fade) {
   if (!channel_) {
-    vlog.error("Unable to remove annotations - no ipc connection available");
+    vlog.debug("Unable to remove annotations - no ipc connection available");
     return;
   }
   sendRemoveAll(*channel_, fade);

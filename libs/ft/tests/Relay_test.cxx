@@ -7,6 +7,7 @@
 #include <ft/linux/PosixFileTransferManager.h>
 #include <ft/tests/RelayLink.h>
 
+#include <plat/tests/LogTestDest.h>
 #include <plat/tests/ParamSetting.h>
 #include <plat/tests/TempDir.h>
 
@@ -237,6 +238,40 @@ TEST(ProxyConnTest, TheLoopMayEndBeforeAClosedConnectionsIoReports) {
     // The loop ends here: the io finishes its shutdown without a loop pass.
   }
   EXPECT_EQ(ext.connectionCount(), 0u);
+}
+
+// The peer's close between messages is the link's normal end and logs no error; a message cut
+// short by the close still does.
+TEST(ProxyConnTest, APeersCloseIsAnErrorOnlyInsideAMessage) {
+  plat::test::CollectDest log("ftproxy-collect");
+  plat::applyLogParameter("FtProxyConn:ftproxy-collect:100");
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::vector<plat::test::LogRecord> logged;
+  };
+  const Case cases[] = {
+      {"between messages", "", {{100, "FtProxyConn", "Link closed by the peer"}}},
+      {"inside a frame's header",
+       std::string("\x80", 1),
+       {{0, "FtProxyConn", "End of stream from OS handle (in state waitMsg)"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnManagers managers;
+    ProxyExtension ext;
+    ext.setConnectionManager(&managers);
+    io::FdManager manager;
+    os::PipePair pair = os::pipePair();
+    ext.accept(std::exchange(pair.second, nullptr));
+    rdr::OutStream* out = pair.first->getOutStream();
+    out->writeBytes(c.sent.data(), int(c.sent.size()));
+    out->flush();
+    delete std::exchange(pair.first, nullptr);
+    EXPECT_TRUE(io::test::runUntilReal(manager, [&] { return ext.connectionCount() == 0; }));
+    EXPECT_EQ(log.take(), c.logged);
+  }
+  plat::applyLogParameter("");
 }
 
 }  // namespace

@@ -263,6 +263,9 @@ void HandleIo::setHandler(io::IoHandler* handler, bool readNotify) {
   inStream_->setNonBlocking(handler != nullptr);
   try {
     outStream_->setLazy(handler != nullptr);
+  } catch (rdr::EndOfStream& e) {
+    // The peer has gone, as at every end of a session: what was queued has no reader left.
+    vlog.debug("setHandler: %s", e.str());
   } catch (plat::Exception& e) {
     if (*e.typeName())
       vlog.error("setHandler: [%s] %s", e.typeName(), e.str());

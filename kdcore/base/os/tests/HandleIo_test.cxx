@@ -6,6 +6,7 @@
 #include <os/tests/IpcLoop.h>
 
 #include <plat/Exception.h>
+#include <plat/tests/LogTestDest.h>
 #include <rdr/Exception.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +127,28 @@ TEST_F(HandleIoTest, BlockingReadTimesOutAndEndOfStreamIsNamed) {
         a->getOutStream()->flush();
       },
       plat::Exception);
+}
+
+// Dropping the handler once the peer has gone, with output still queued, is how sessions end:
+// no error is logged.
+TEST_F(HandleIoTest, DroppingTheHandlerAfterThePeerWentLogsNoError) {
+  plat::test::CollectDest log("handleio-collect");
+  plat::applyLogParameter("*:handleio-collect:100");
+  Handler ha;
+  a->setHandler(&ha, true);
+  // More than the socket takes: the rest waits in the lazy stream.
+  std::string data(1 << 20, 'x');
+  a->getOutStream()->writeBytes(data.data(), static_cast<int>(data.size()));
+  a->getOutStream()->flush();
+  ASSERT_GT(a->getOutStream()->bytesPending(), 0);
+  b->shutdown(false, false);
+  b = nullptr;
+  a->setHandler(nullptr);
+  plat::applyLogParameter("");
+  std::vector<std::string> errors;
+  for (const plat::test::LogRecord& r : log.take())
+    if (r.level <= 5) errors.push_back(r.text);
+  EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 TEST(PipePair, EndsAreConnectedBothWays) {

@@ -3,6 +3,7 @@
 #include <plat/DString.h>
 #include <plat/Exception.h>
 #include <plat/File.h>
+#include <plat/FileAt.h>
 #include <plat/Handle.h>
 #include <plat/path.h>
 
@@ -43,23 +44,46 @@ void checkLogFolder(const char* dir) {
   }
 }
 
-FILE* openLogFile(const char* path) {
+namespace {
+
+// Whether the regular file open for writing as fd is one to truncate: the log at path is this
+// program's, looked at through a descriptor of its own that stands for the same file.
+bool isOwnLogAt(const char* path, int fd, bool (*isOwnLog)(int fd)) {
+  Handle reader(tryOpenRegularFile(path));
+  if (!reader.valid()) return false;
+  const FileIdentity written = fileIdentity(fd), read = fileIdentity(reader.fd());
+  return written.known && read.known && written.dev == read.dev && written.ino == read.ino &&
+         isOwnLog(reader.fd());
+}
+
+}  // namespace
+
+FILE* openLogFile(const char* path, bool (*isOwnLog)(int fd)) {
   // Non-blocking until it is known what it is: a FIFO without a reader must not hang the
-  // opening. Not truncated yet: a device is written as it is.
-  Handle fd(fileOpenFd(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kFileMode));
+  // opening. Nothing is truncated before it is known to be the program's own.
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int raw = tryFileOpenFd(path, flags | O_CREAT | O_EXCL, kFileMode);
+  const bool created = raw >= 0;
+  if (!created && errno == EEXIST) raw = tryFileOpenFd(path, flags);
+  if (raw < 0) throw SystemExceptionFmt("fileOpenFd(%s)", errno, path);
+  Handle fd(raw);
   struct stat st;
   if (fstat(fd.fd(), &st) != 0) throw SystemExceptionFmt("fstat(%s)", errno, path);
   fcntl(fd.fd(), F_SETFL, fcntl(fd.fd(), F_GETFL) & ~O_NONBLOCK);
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode) && (created || isOwnLogAt(path, fd.fd(), isOwnLog))) {
     if (ftruncate(fd.fd(), 0) != 0) throw SystemExceptionFmt("ftruncate(%s)", errno, path);
-    // An earlier file that could not be moved aside keeps its own mode.
+    // An earlier log that could not be moved aside, or a new file under a strict umask.
     if ((st.st_mode & 07777) != kFileMode && fchmod(fd.fd(), kFileMode) != 0)
       throw SystemExceptionFmt("fchmod(%s)", errno, path);
-  } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-    // A device or a pipe the person named keeps its mode and takes the lines as they come. A
-    // pipe whose reader goes must not end the process with SIGPIPE at the next line.
+  } else if ((S_ISREG(st.st_mode) && st.st_size == 0 && st.st_uid == geteuid()) ||
+             S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    // An empty file the person made for the log, a device or a pipe keeps its mode and takes the
+    // lines as they come. A pipe whose reader goes must not end the process with SIGPIPE at the
+    // next line.
     fcntl(fd.fd(), F_SETFL, fcntl(fd.fd(), F_GETFL) | O_APPEND);
     if (S_ISFIFO(st.st_mode)) signal(SIGPIPE, SIG_IGN);
+  } else if (S_ISREG(st.st_mode)) {
+    throw Exception("%s is not a log of this program and is left as it is", path);
   } else {
     throw SystemExceptionFmt("Not a file: %s", EINVAL, path);
   }

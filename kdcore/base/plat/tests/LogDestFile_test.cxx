@@ -67,7 +67,12 @@ void setTime(const std::string& path, int64_t ticks) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-void touch(const std::string& path, int64_t ticks, const std::string& content = "x") {
+// A line as the destination writes it, so a file that begins with it is one of its logs.
+std::string logLine(const std::string& text) {
+  return "<14> 2024-03-02T10:05:09.000Z host App[1]: Src: " + text + "\n";
+}
+
+void touch(const std::string& path, int64_t ticks, const std::string& content = logLine("x")) {
   std::ofstream(path, std::ios::binary) << content;
   setTime(path, ticks);
 }
@@ -194,7 +199,7 @@ TEST_F(LogDestFileTest, RotationAtOpening) {
   const int64_t now = fixedNow();
   const int64_t day = plat::kTicksPerDay;
   const int64_t lastWrite = now - 3 * plat::kTicksPerHour;
-  touch(path, lastWrite, "previous run");
+  touch(path, lastWrite, logLine("previous run"));
   touch(dir_ / "app.log.20240101000000", now - 40 * day);
   touch(dir_ / "app.log.20240220000000", now - 10 * day);
   touch(dir_ / "app.log.20240101000000(3)", now - 31 * day);
@@ -217,7 +222,7 @@ TEST_F(LogDestFileTest, RotationAtOpening) {
                                     "other.log.20240101000000", "app.logx"};
   expected.insert(foreign.begin(), foreign.end());
   EXPECT_EQ(listDir(dir_.c_str()), expected);
-  EXPECT_EQ(readFile(dir_ / moved), "previous run");
+  EXPECT_EQ(readFile(dir_ / moved), logLine("previous run"));
   EXPECT_NE(readFile(path).find("Src: new run"), std::string::npos);
 }
 
@@ -269,11 +274,11 @@ TEST_F(LogDestFileTest, MovedNameIsMadeUnique) {
   std::string moved = "app.log." + localStamp(lastWrite);
   touch(dir_ / moved, fixedNow(), "taken");
   touch(dir_ / (moved + "(1)"), fixedNow(), "taken too");
-  touch(path, lastWrite, "previous run");
+  touch(path, lastWrite, logLine("previous run"));
   dest_.setTarget(path.c_str());
   dest_.write(0, "Src", "text");
   EXPECT_EQ(readFile(dir_ / moved), "taken");
-  EXPECT_EQ(readFile(dir_ / (moved + "(2)")), "previous run");
+  EXPECT_EQ(readFile(dir_ / (moved + "(2)")), logLine("previous run"));
 }
 
 TEST_F(LogDestFileTest, KeepDaysZeroRemovesEveryEarlierFile) {
@@ -281,7 +286,7 @@ TEST_F(LogDestFileTest, KeepDaysZeroRemovesEveryEarlierFile) {
   std::string path = dir_ / "app.log";
   touch(dir_ / "app.log.20240301000000", fixedNow() - plat::kTicksPerHour);
   touch(dir_ / "app.log.20240302130000", fixedNow() - plat::kTicksPerMs);
-  touch(path, fixedNow() - plat::kTicksPerMinute, "previous run");
+  touch(path, fixedNow() - plat::kTicksPerMinute, logLine("previous run"));
   dest_.setTarget(path.c_str());
   dest_.write(0, "Src", "text");
   std::string moved = "app.log." + localStamp(fixedNow() - plat::kTicksPerMinute);
@@ -295,6 +300,140 @@ TEST_F(LogDestFileTest, KeepDaysBeyondTheClockRemovesNothing) {
   dest_.setTarget((dir_ / "app.log").c_str());
   dest_.write(0, "Src", "text");
   EXPECT_EQ(listDir(dir_.c_str()), (std::set<std::string>{"app.log", "app.log.19000101000000"}));
+}
+
+// The product's banner at the top of every file, for one test.
+class ScopedHeader {
+ public:
+  explicit ScopedHeader(const char* text) { LogDestFile::setHeader(text); }
+  ~ScopedHeader() { LogDestFile::setHeader(nullptr); }
+};
+
+constexpr const char* kBanner = "Nimbrel 9.9 x86_64\nOS: Linux\n";
+
+// Only files the program wrote are its logs: someone's file named as the log is never moved
+// aside, emptied or given another mode, and the fallback file says why it was not used.
+TEST_F(LogDestFileTest, OnlyTheProgramsOwnLogIsMovedAside) {
+  ScopedHeader header("Nimbrel 9.9 x86_64\nOS: Linux");
+  enum Outcome { kMoved, kRefused, kWrittenAsItIs };
+  struct Case {
+    const char* what;
+    std::string content;
+    bool otherOwner;
+    bool hardLinked;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"an earlier log", logLine("previous run"), false, false, kMoved},
+      {"an earlier log with the banner", kBanner + logLine("previous run"), false, false, kMoved},
+      {"a compact earlier log", "10:05:09.000 Src: previous run\n", false, false, kMoved},
+      {"the user's notes", "my notes\n", false, false, kRefused},
+      {"notes that begin with the product's name", "Nimbrel notes\nmore notes\n", false, false,
+       kRefused},
+      {"log lines after other text", "my notes\n" + logLine("pasted"), false, false, kRefused},
+      {"a log with a second name", logLine("previous run"), false, true, kRefused},
+      {"another account's log", logLine("previous run"), true, false, kRefused},
+      {"an empty file of the user", "", false, false, kWrittenAsItIs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.otherOwner && geteuid() != 0) continue;
+    const std::string folder = dir_ / (std::string("case") + std::to_string(&c - cases));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/app.log",
+                      fallback = dir_ / ("default/" + std::string(c.what));
+    const int64_t lastWrite = fixedNow() - 40 * plat::kTicksPerDay;
+    touch(path, lastWrite, c.content);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    if (c.hardLinked) {
+      ASSERT_EQ(link(path.c_str(), (folder + "/second").c_str()), 0);
+    }
+    const std::string errors = dir_ / "stderr.txt";
+    {
+      StderrToFile redirect(errors);
+      LogDestFile dest("owntest", "App", nullptr, &fixedNow);
+      dest.setTarget(path.c_str(), fallback.c_str());
+      dest.write(0, "Src", "text");
+    }
+    std::set<std::string> names = listDir(folder);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    switch (c.outcome) {
+      case kMoved: {
+        const std::string moved = "app.log." + localStamp(lastWrite);
+        EXPECT_EQ(names, (std::set<std::string>{"app.log", moved}));
+        EXPECT_EQ(readFile(folder + "/" + moved), c.content);
+        EXPECT_EQ(readFile(path).rfind(kBanner, 0), 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        break;
+      }
+      case kRefused: {
+        EXPECT_EQ(readFile(path), c.content);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, c.otherOwner ? 65534u : geteuid());
+        EXPECT_EQ(names.count("app.log"), 1u);
+        EXPECT_EQ(names.size(), c.hardLinked ? 2u : 1u);
+        const std::string why = path + " is not a log of this program and is left as it is";
+        EXPECT_NE(readFile(errors).find("Error opening log file: " + why), std::string::npos)
+            << readFile(errors);
+        EXPECT_NE(readFile(fallback).find("LogDestFile: Error opening log file: " + why),
+                  std::string::npos)
+            << readFile(fallback);
+        EXPECT_NE(readFile(fallback).find("Src: text"), std::string::npos);
+        break;
+      }
+      case kWrittenAsItIs:
+        EXPECT_EQ(names, (std::set<std::string>{"app.log"}));
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(lines(readFile(path)).size(), 3u) << readFile(path);
+        EXPECT_EQ(readFile(errors), "");
+        break;
+    }
+  }
+}
+
+// Expiry removes only files under moved-aside names that are the program's own logs.
+TEST_F(LogDestFileTest, ExpiryRemovesOnlyTheProgramsOwnLogs) {
+  ScopedHeader header("Nimbrel 9.9 x86_64\nOS: Linux");
+  struct Case {
+    const char* name;
+    std::string content;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"app.log.20240101000000", logLine("old"), true},
+      {"app.log.20240101000001", kBanner + logLine("old"), true},
+      {"app.log.20240101000002(1)", "10:05:09.000 Src: old\n", true},
+      {"app.log.20240101000003", "my notes\n", false},
+      {"app.log.20240101000004", "Nimbrel notes\nmore notes\n", false},
+      {"app.log.20240101000005", "my notes\n" + logLine("pasted"), false},
+      {"app.log.20240101000006", "", false},
+      {"app.log.20240101000007", logLine("hard-linked"), false},
+      {"app.log.20240101000008", logLine("another account's"), false},
+  };
+  const int64_t old = fixedNow() - 40 * plat::kTicksPerDay;
+  std::set<std::string> expected = {"app.log", "second"};
+  for (const Case& c : cases) {
+    touch(dir_ / c.name, old, c.content);
+    if (!c.removed) expected.insert(c.name);
+  }
+  ASSERT_EQ(link((dir_ / "app.log.20240101000007").c_str(), (dir_ / "second").c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir_ / "app.log.20240101000008").c_str(), 65534, 65534), 0);
+  } else {
+    expected.erase("app.log.20240101000008");
+  }
+  dest_.setTarget((dir_ / "app.log").c_str());
+  dest_.write(0, "Src", "text");
+  EXPECT_EQ(listDir(dir_.c_str()), expected);
+  for (const Case& c : cases) {
+    if (expected.count(c.name)) {
+      EXPECT_EQ(readFile(dir_ / c.name), c.content) << c.name;
+    }
+  }
 }
 
 TEST_F(LogDestFileTest, FallbackPath) {

@@ -15,6 +15,7 @@
 #include <os/AppInfo.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Hex.h>
+#include <plat/tests/LogTestDest.h>
 #include <ui/MenuBar.h>
 #include <ui/MenuGtk.h>
 
@@ -274,6 +275,16 @@ TEST_F(Automation, Channel) {
     return replies;
   };
 
+  plat::test::CollectDest log("automation-collect");
+  plat::applyLogParameter("*:automation-collect:100");
+  // What the channel logged since the last call: its errors, and its reports of a read error.
+  auto failures = [&log] {
+    std::vector<std::string> out;
+    for (const plat::test::LogRecord& r : log.take())
+      if (r.level <= 5 || r.text.rfind("Read error", 0) == 0) out.push_back(r.text);
+    return out;
+  };
+
   std::string longest(1024, 'x'), tooLong(1025, 'x');
   std::string nameState = run("state dlg.main.name");
   nameState.pop_back();
@@ -283,12 +294,16 @@ TEST_F(Automation, Channel) {
                                       "closed"}));
   EXPECT_STREQ(edit->getText().c_str(), "a b");
   EXPECT_TRUE(io::test::runUntil(loop, [&] { return server->connectionCount() == 0; }));
+  EXPECT_EQ(failures(), std::vector<std::string>{"Read error: String exceeds maximum length"});
 
   // One write holding several commands, and a command split over two writes.
   std::string dialogs = run("dialogs");
   dialogs.pop_back();
   EXPECT_EQ(client({"--together", "version", "dialogs", "lists dlg.main.frame.ok"}),
             (std::vector<std::string>{"1\n", dialogs, "", "1\n"}));
+  // A client that closes after its last command ends normally.
+  EXPECT_TRUE(io::test::runUntil(loop, [&] { return server->connectionCount() == 0; }));
+  EXPECT_EQ(failures(), std::vector<std::string>{});
 
   if (geteuid() == 0) {
     // Another account cannot reach the channel.
@@ -298,6 +313,7 @@ TEST_F(Automation, Channel) {
   server->setEnabled(false);
   EXPECT_EQ(server->pipePath(), nullptr);
   EXPECT_EQ(client({"version"}), std::vector<std::string>{"refused"});
+  plat::applyLogParameter("");
 }
 
 // The demo dialog driven as on a display (Gtk_test), with the same replies.

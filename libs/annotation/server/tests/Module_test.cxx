@@ -13,6 +13,7 @@
 #include <kdauth/Permissions.h>
 #include <kdauth/SSession.h>
 #include <plat/tests/Eventually.h>
+#include <plat/tests/LogTestDest.h>
 #include <plat/tests/ParamSetting.h>
 #include <rdr/testing/Bytes.h>
 #include <rfb/tests/ConnTestBase.h>
@@ -245,6 +246,26 @@ TEST_F(AnnotationModule, ALostAnnotatorIsTakenBackAfterAWhile) {
   ASSERT_TRUE(io::test::runUntil(loop, [&] { return annotator.launches == 2; }));
   annotator.report(true);
   EXPECT_EQ(v.heard(), std::vector<std::string>{bytes({1, 1})});
+}
+
+// A viewer that leaves after the annotator has gone ends normally: nothing is drawn, so there is
+// nothing to remove and no error to log.
+TEST_F(AnnotationModule, AViewerLeavingAfterTheAnnotatorLogsNoError) {
+  plat::test::CollectDest log("annotation-collect");
+  plat::applyLogParameter("IPCAnnotator:annotation-collect:100");
+  {
+    Viewer v("x");
+    activate(v);
+    annotator.report(true);
+    annotator.channel->close(true);
+    FakeAnnotator::pump();
+    deactivate(v);
+  }
+  plat::applyLogParameter("");
+  std::vector<std::string> errors;
+  for (const plat::test::LogRecord& r : log.take())
+    if (r.level <= 5) errors.push_back(r.text);
+  EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 TEST_F(AnnotationModule, SwitchedOffBySetting) {
