@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the release program (NB_JOBS jobs at once, default all cores) and
 # runs it. Arguments go to the program, which needs an X display (DISPLAY) unless it only shows
-# its help or version.
+# its help or version. NB_NIMBREL names a program built elsewhere to run as it stands, with
+# nothing installed or built (the test of the README's session runs its own build so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,10 @@ case "${1:-}" in
   fi
   ;;
 esac
+
+if [[ -n ${NB_NIMBREL:-} ]]; then
+  exec "$NB_NIMBREL" "$@"
+fi
 
 scripts/deps.sh
 build=${NB_BUILD_DIR:-build/release}

@@ -27,9 +27,9 @@ plat::LogSrc clientLog("ElevateHelperClient");
 plat::LogSrc vlog("ElevateHelper");
 
 plat::BoolParameter checkAdmin("CheckAdmin",
-                               "Whether to check if the user provided when elevating is a member "
-                               "of the Administrators group before calling "
-                               "CreateProcessWithLogonW.",
+                               "Whether to check that the account named when elevating is an "
+                               "administrator (root, or a member of the group sudo, wheel or "
+                               "admin) before the elevation helper is started as that account.",
                                false, true);
 plat::StringParameter eh2Args("_Eh2Args", "", "", true);
 plat::StringParameter ehArgs("_EhArgs", "", "", true);

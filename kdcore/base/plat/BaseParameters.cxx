@@ -37,9 +37,12 @@ IntParameter ppmm("ppmm", "Physical display units per mm.", 4, true, nullptr, 1,
 IntParameter textSizeFactor("TextSizeFactor",
                             "Factor for text size on this system, normal being 100", 100, true,
                             nullptr, 1, 1000);
-IntParameter createProcessWithLogonFlags("CreateProcessWithLogonFlags",
-                                         "Flags to be provided to calls to CreateProcessWithLogonW",
-                                         1, true, nullptr, 0, kMaxInt);
+IntParameter createProcessWithLogonFlags(
+    "CreateProcessWithLogonFlags",
+    "Flags for programs started as another account with its password, in a PAM session of "
+    "their own: 1 gives them that account's environment (its home, shell and path) rather than "
+    "this program's. Other bits do nothing here.",
+    1, true, nullptr, 0, kMaxInt);
 StringParameter proxyServer("ProxyServer", LocKey{"http_proxyconfigparam_param_proxyserver_win"},
                             "<system>");
 StringParameter proxyUserName("ProxyUserName", LocKey{"http_proxyconfigparam_param_proxyusername"},
@@ -107,8 +110,9 @@ BoolParameter missingDomainNull("_MissingDomainNull", "", true, false);
 StringParameter proxyAutoConfig("ProxyAutoConfig", LocKey{"http_proxy_param_proxyautoconfig"}, "");
 IntParameter checkWithLogonUserType(
     "CheckWithLogonUserType",
-    "The LOGON32_LOGON_x constant to use to check credentials with LogonUser after calling "
-    "CreateProcessWithLogonW has failed, or zero not to perform the check.",
+    "Whether a failed start of a program as another account with its password is followed by "
+    "a check of the password through PAM, so that a wrong one is reported as such: zero skips "
+    "the check, any other number makes it (which number makes no difference here).",
     2, true, nullptr, 0, kMaxInt);
 IntParameter lazyFlushTimeout("LazyFlushTimeout",
                               "Maximum number of seconds for which attempts should be made to "

@@ -49,21 +49,18 @@ constexpr Entry kTexts[] = {
      "Perform pixel comparison on framebuffer to reduce unnecessary updates.",
      "Comparar pixels no framebuffer para reduzir atualizações desnecessárias."},
     {"svr_param_followrdp",
-     "%P nur im Dienstmodus. Der neuesten RDP- oder Konsolensitzung folgen (True) oder nur der "
-     "Konsolensitzung (False). Auf diesem System ohne Wirkung: Freigegeben wird immer die aktive "
-     "Konsolensitzung, die auf dem eigenen Bildschirm des Computers.",
-     "%P solo en modo de servicio. Seguir la última sesión RDP o de consola (True) o solo la "
-     "sesión de consola (False). En este sistema no tiene efecto: siempre se comparte la sesión de "
-     "consola activa, la de la pantalla del propio equipo.",
-     "%P en mode service uniquement. Suivre la dernière session RDP ou console (True) ou "
-     "uniquement la session console (False). Sans effet sur ce système : la session partagée est "
-     "toujours la session console active, celle de l'écran de l'ordinateur lui-même.",
-     "%P in service mode only. Follow the latest RDP or console session (True) or just the "
-     "console session (False). It has no effect on this system: the session shared is always the "
-     "active console session, the one on the computer's own display.",
-     "%P somente no modo de serviço. Seguir a sessão RDP ou de console mais recente (True) ou "
-     "apenas a sessão de console (False). Não tem efeito neste sistema: a sessão compartilhada é "
-     "sempre a sessão de console ativa, a da própria tela do computador."},
+     "%P nur im Dienstmodus. Auf diesem System ohne Wirkung: Freigegeben wird immer die aktive "
+     "Konsolensitzung, die auf dem eigenen Bildschirm des Computers, nie eine entfernte Sitzung.",
+     "%P solo en modo de servicio. En este sistema no tiene efecto: siempre se comparte la sesión "
+     "de consola activa, la de la pantalla del propio equipo, nunca una sesión remota.",
+     "%P en mode service uniquement. Sans effet sur ce système : la session partagée est "
+     "toujours la session console active, celle de l'écran de l'ordinateur lui-même, jamais une "
+     "session distante.",
+     "%P in service mode only. It has no effect on this system: the session shared is always the "
+     "active console session, the one on the computer's own display, never a remote session.",
+     "%P somente no modo de serviço. Não tem efeito neste sistema: a sessão compartilhada é "
+     "sempre a sessão de console ativa, a da própria tela do computador, nunca uma sessão "
+     "remota."},
     {"svr_param_guestauth_perms", "Berechtigungen für Gastbenutzer",
      "Permisos de los usuarios invitados", "Autorisations des utilisateurs invités",
      "Permissions of guest users", "Permissões de usuários convidados"},

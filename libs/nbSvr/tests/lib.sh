@@ -81,24 +81,26 @@ startWindowManager() {
 }
 
 # Copies the program $1, with what the build puts beside it (the proxy worker, the agent's
-# input-blocking library), into $dir/bin and sets $program to the copy; beside it goes the cloud
-# configuration that the cloud stand-in (../shared/cloud, NB_CLOUD_STANDIN moves it) writes for
-# a cloud on a port where nothing listens. Without the stand-in the test is skipped (77).
+# input-blocking library), into the folder $2 ($dir/bin by default) and sets $program to the
+# copy; beside it goes the cloud configuration that the cloud stand-in (../shared/cloud,
+# NB_CLOUD_STANDIN moves it) writes for a cloud on a port where nothing listens. Without the
+# stand-in the test is skipped (77).
 installProgram() {
+  bin=${2:-$dir/bin}
   root=$(cd "$(dirname "$0")/../../.." && pwd)
   cloud=${NB_CLOUD_STANDIN:-$root/../shared/cloud}
   if [ ! -f "$cloud/standin.py" ]; then
     echo "needs tool: the cloud stand-in in $cloud"
     exit 77
   fi
-  mkdir -p "$dir/bin"
+  mkdir -p "$bin"
   for f in "$1" "$(dirname "$1")/nimbrel-pac" "$(dirname "$1")/libwm_hooks.so"; do
-    [ -e "$f" ] && cp "$f" "$dir/bin/"
+    [ -e "$f" ] && cp "$f" "$bin/"
   done
-  program="$dir/bin/$(basename "$1")"
+  program="$bin/$(basename "$1")"
   /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import pki; pki.ensure_pki(sys.argv[2])' \
     "$cloud" "$dir/pki" || { echo "FAIL: no test certificates"; exit 1; }
-  /usr/bin/python3 "$cloud/standin.py" make-package --out "$dir/bin/CloudConfig.pkg" \
+  /usr/bin/python3 "$cloud/standin.py" make-package --out "$bin/CloudConfig.pkg" \
     --ca "$dir/pki/ca.pem" --base-url https://127.0.0.1:9 >/dev/null ||
     { echo "FAIL: no cloud configuration"; exit 1; }
 }

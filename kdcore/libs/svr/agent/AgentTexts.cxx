@@ -26,20 +26,20 @@ constexpr Entry kTexts[] = {
      "Sempre mostrar um cursor do mouse, mesmo quando a área de trabalho não mostra nenhum"},
     {"svr_param_hide_osk",
      "Die Bildschirmtastatur vor verbundenen Benutzern verbergen, damit sie nie sehen, was darauf "
-     "eingegeben wird: Die Fenster der X-Fensterklasse, die OSKWindowClass nennt, werden in ihrem "
-     "Bild ausgeblendet (für die Tastatur Onboard OSKWindowClass auf Onboard setzen).",
+     "eingegeben wird: Die Fenster der X-Fensterklasse, die OSKWindowClass nennt (standardmäßig "
+     "die der Tastatur Onboard), werden in ihrem Bild ausgeblendet.",
      "Ocultar el teclado en pantalla a los usuarios conectados, para que nunca vean lo que se "
-     "escribe en él: las ventanas de la clase de ventana X que indica OSKWindowClass se ocultan en "
-     "la imagen que reciben (para el teclado Onboard, establezca OSKWindowClass en Onboard).",
+     "escribe en él: las ventanas de la clase de ventana X que indica OSKWindowClass (de forma "
+     "predeterminada, la del teclado Onboard) se ocultan en la imagen que reciben.",
      "Masquer le clavier visuel aux utilisateurs connectés, pour qu'ils ne voient jamais ce qui y "
-     "est saisi : les fenêtres de la classe de fenêtre X que nomme OSKWindowClass sont masquées "
-     "dans l'image qu'ils reçoivent (pour le clavier Onboard, réglez OSKWindowClass sur Onboard).",
+     "est saisi : les fenêtres de la classe de fenêtre X que nomme OSKWindowClass (par défaut, "
+     "celle du clavier Onboard) sont masquées dans l'image qu'ils reçoivent.",
      "Hide the on-screen keyboard from connected users, so that they never see what is typed on "
-     "it: the windows of the X window class that OSKWindowClass names are blanked in the picture "
-     "they receive (for the Onboard keyboard, set OSKWindowClass to Onboard).",
+     "it: the windows of the X window class that OSKWindowClass names (by default the Onboard "
+     "keyboard's) are blanked in the picture they receive.",
      "Ocultar o teclado virtual dos usuários conectados, para que nunca vejam o que é digitado "
-     "nele: as janelas da classe de janela X indicada por OSKWindowClass são ocultadas na imagem "
-     "que recebem (para o teclado Onboard, defina OSKWindowClass como Onboard)."},
+     "nele: as janelas da classe de janela X indicada por OSKWindowClass (por padrão, a do "
+     "teclado Onboard) são ocultadas na imagem que recebem."},
     {"svr_param_pollcursortime", "Wie oft die Mauszeigerbewegung abgefragt wird, in ms.",
      "Con qué frecuencia se consulta el movimiento del cursor, en ms.",
      "Fréquence d'interrogation des mouvements du curseur, en ms.",

@@ -15,8 +15,9 @@ namespace {
 plat::LogSrc vlog("DxUpdateMonitor");
 
 plat::IntParameter dxBadFormat("DxBadFormat",
-                               "Treat invalid desktop duplication format as byte BGRX (0), byte "
-                               "RGBX (1), 32-bit word R10G10B10X2 (2)",
+                               "How to read the screen's pixels where the X server's 32-bit "
+                               "images are not byte BGRX (as on a screen of depth 30): as byte "
+                               "BGRX (0), byte RGBX (1) or 32-bit words R10G10B10X2 (2)",
                                0, true, nullptr, 0, INT_MAX);
 
 const char* printRect(const rfb::Rect& r, char (&buf)[64]) {

@@ -11,9 +11,12 @@ namespace {
 [[maybe_unused]] const int gTexts = registerAgentTranslations();
 
 plat::BoolParameter hideOskWindow("HideOSKWindow", plat::LocKey{"svr_param_hide_osk"}, false);
+// Onboard's class by default: the one on-screen keyboard Debian ships with windows of its own.
 plat::StringParameter oskWindowClass("OSKWindowClass",
-                                     "The window class of the on-screen keyboard to hide",
-                                     "OSKMainClass", true);
+                                     "The X window class (the class part of WM_CLASS) of the "
+                                     "on-screen keyboard that HideOSKWindow hides: Onboard for "
+                                     "Onboard, Florence for Florence",
+                                     "Onboard", true);
 
 const rfb::Region emptyRegion;
 

@@ -1,6 +1,6 @@
 // Follows the area of the on-screen keyboard while HideOSKWindow is on, so that the viewers
 // never see what a user types on it; the owner (the display) blanks that area. The keyboard's
-// window class is OSKWindowClass (such as "onboard"; "OSKMainClass" by default).
+// window class is OSKWindowClass (Onboard's, "Onboard", by default).
 //
 // Main thread of the agent only.
 #pragma once

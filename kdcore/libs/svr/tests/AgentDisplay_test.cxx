@@ -291,20 +291,20 @@ TEST(AgentDisplay, PointerFloodDelaysNoViewerAndLosesNoKey) {
   EXPECT_EQ(typed, letters);
 }
 
-// A window of the on-screen keyboard's class (an xterm here) shows black to the viewer while
-// HideOSKWindow is on; the rest of the screen shows as it is.
+// A window of the on-screen keyboard's class (Onboard's by default; an xterm here) shows black to
+// the viewer while HideOSKWindow is on; the rest of the screen shows as it is.
 TEST(AgentDisplay, OnScreenKeyboardIsBlankedForTheViewer) {
   os::testing::Xvfb x({"-screen", "0", "320x240x24"});
   if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
   if (x.run("command -v xterm >/dev/null") != 0) GTEST_SKIP() << plat::test::needsTool("xterm");
   ASSERT_EQ(x.run("xsetroot -solid white && "
-                  "(xterm -class OSKMainClass -geometry 10x4+40+50 -bg red -fg red &) && "
-                  "xdotool search --sync --class OSKMainClass >/dev/null"),
+                  "(xterm -class Onboard -geometry 10x4+40+50 -bg red -fg red &) && "
+                  "xdotool search --sync --class Onboard >/dev/null"),
             0);
   os::XDisplay dpy(x.display());
   // The keyboard's area on the screen.
   std::istringstream geometry(
-      x.output("xdotool search --class OSKMainClass getwindowgeometry --shell | tail -n 5"));
+      x.output("xdotool search --class Onboard getwindowgeometry --shell | tail -n 5"));
   int ox = -1, oy = -1, ow = 0, oh = 0;
   for (std::string line; std::getline(geometry, line);) {
     sscanf(line.c_str(), "X=%d", &ox);

@@ -42,8 +42,9 @@ class OskTest : public ::testing::Test, public TrackOskWindow::Callback {
   std::vector<rfb::Region> reports;
 };
 
+// Onboard's windows are the keyboard's unless OSKWindowClass names another.
 TEST_F(OskTest, HidesTheKeyboardWhileOn) {
-  openWindow("OSKMainClass", 10, 300, 400, 150);
+  openWindow("Onboard", 10, 300, 400, 150);
   openWindow("Other", 0, 0, 100, 100);
   {
     // Off at start: nothing tracked, nothing hidden.
@@ -61,7 +62,7 @@ TEST_F(OskTest, HidesTheKeyboardWhileOn) {
     EXPECT_EQ(reports.size(), 1u);
 
     // A second keyboard window joins the area; closing it leaves it again.
-    Window second = openWindow("OSKMainClass", 500, 0, 100, 50);
+    Window second = openWindow("Onboard", 500, 0, 100, 50);
     ASSERT_TRUE(io::test::runUntil(
         manager, [&] { return reports.back().extents() == rfb::Rect(10, 0, 600, 450); }));
     XDestroyWindow(client->get(), second);
