@@ -89,6 +89,11 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
   int length() override { return rdr::posAdd(chunkedBytes, ptr - staging.get()); }
   void flush() override;
   int bytesPending() override { return bytesByState[SctpOutChunk::kUnsent]; }
+  // Sent and not yet acknowledged in order: gap-acknowledged data has not reached the reader.
+  int bytesInTransit() override {
+    return bytesByState[SctpOutChunk::kInFlight] + bytesByState[SctpOutChunk::kGapAcked] +
+           bytesByState[SctpOutChunk::kRtxable];
+  }
   int spaceLeft() override;
   bool shutdown() override { return false; }
   int overrun(int itemSize, int nItems) override;

@@ -1,5 +1,8 @@
 #include <rdr/FdOutStream.h>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +53,18 @@ bool FdOutStream::shutdown() {
     throw plat::SystemException("shutdown(SHUT_WR)", errno);
   if (callback) callback->shutdownRequested(this);
   return true;
+}
+
+int FdOutStream::bytesInTransit() {
+  if (tcp == 0) {
+    int protocol = 0;
+    socklen_t len = sizeof protocol;
+    const bool isTcp =
+        getsockopt(sock, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) == 0 && protocol == IPPROTO_TCP;
+    tcp = isTcp ? 1 : -1;
+  }
+  int queued = 0;
+  return tcp > 0 && ioctl(sock, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 int FdOutStream::writeData(const uint8_t* data, int len, bool wait) {

@@ -28,6 +28,9 @@ class FdOutStream : public BufferedLazyOutStream {
   // and the owner calls again when they are gone. Throws plat::SystemException
   // "shutdown(SHUT_WR)".
   bool shutdown() override;
+  // A TCP socket's send queue: what the peer has not acknowledged yet. 0 for other descriptors
+  // (a Unix socket counts its memory there, not its bytes).
+  int bytesInTransit() override;
 
   int getFd() const { return sock; }
   void setOwn(bool own) { this->own = own; }
@@ -45,6 +48,8 @@ class FdOutStream : public BufferedLazyOutStream {
   bool own = false;
   Callback* callback = nullptr;
   int sendChunk;
+  // Whether sock is a TCP socket: 0 unknown yet, 1 yes, -1 no.
+  int tcp = 0;
 };
 
 }  // namespace rdr

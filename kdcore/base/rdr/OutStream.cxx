@@ -17,6 +17,11 @@ int OutStream::bytesPending() {
   return bottom == this ? 0 : bottom->bytesPending();
 }
 
+int OutStream::bytesInTransit() {
+  OutStream* bottom = bottomStream();
+  return bottom == this ? 0 : bottom->bytesInTransit();
+}
+
 void OutStream::writeBytes(const void* data, int len) {
   auto* p = static_cast<const uint8_t*>(data);
   while (len > 0) {

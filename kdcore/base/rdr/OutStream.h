@@ -37,6 +37,9 @@ class OutStream {
   virtual OutStream* bottomStream() { return this; }
   // Bytes accepted but not yet delivered by the bottom of the chain.
   virtual int bytesPending();
+  // Bytes the bottom of the chain has delivered that its peer has not taken yet (a socket's send
+  // queue, an association's unacknowledged data); 0 where that is unknown.
+  virtual int bytesInTransit();
   // Bytes that can still be accepted; INT_MAX when unlimited.
   virtual int spaceLeft() = 0;
   // Asks the sink to close its sending side once drained.

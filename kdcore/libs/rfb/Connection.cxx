@@ -210,8 +210,9 @@ bool Connection::timerFired(plat::Timer* timer) {
 
 uint32_t Connection::outputSent() {
   rdr::OutStream* out = transport ? transport->getOutStream() : nullptr;
-  return out ? static_cast<uint32_t>(out->length()) - static_cast<uint32_t>(out->bytesPending())
-             : 0;
+  if (!out) return 0;
+  return static_cast<uint32_t>(out->length()) - static_cast<uint32_t>(out->bytesPending()) -
+         static_cast<uint32_t>(out->bytesInTransit());
 }
 
 void Connection::syncReceived(uint32_t id, bool response) {

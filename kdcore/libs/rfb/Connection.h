@@ -203,7 +203,8 @@ class Connection : public io::IoAcceptor, private plat::Timer::Callback {
 
  private:
   bool timerFired(plat::Timer* timer) override;
-  // Bytes of the transport's output that have gone out so far, a count that wraps.
+  // Bytes of the transport's output that the peer has taken so far (beyond the program's buffer
+  // and the socket's queue), a count that wraps.
   uint32_t outputSent();
   void extensionStateChanged(Extension* ext, bool enabled);
   bool stringConversionApplies() const;

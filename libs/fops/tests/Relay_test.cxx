@@ -23,6 +23,7 @@
 #include <rdr/InStream.h>
 #include <rdr/testing/FeedInStream.h>
 #include <rfb/tests/Recorder.h>
+#include <rfb/tests/SlowViewer.h>
 #include <rfb/tests/TestProto.h>
 #include <score/Mode.h>
 #include <score/linux/UserHelperSession.h>
@@ -30,7 +31,6 @@
 
 #include <set>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -261,103 +261,22 @@ TEST_F(RelayTest, ALongUserNameIsCutInTheNotification) {
   EXPECT_TRUE(notes.got[1].user.empty());
 }
 
-// The viewer's end of a connection to the relay, reading no faster than its link lets it: RFB
-// framed messages, the relay's "SFops" and "CFops" in extension messages, and answers to the
-// keep-alive syncs as they come.
-class SlowViewer {
- public:
-  SlowViewer(int fd, int bytesPerSecond) : fd_(fd), rate_(bytesPerSecond) {
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+// The relay's "CFops" protocol messages among what the viewer read, in order.
+std::vector<std::string> fopsMessages(rfb::testing::SlowViewer& viewer) {
+  std::vector<std::string> got;
+  for (std::string& body : viewer.poll()) {
+    const int type = uint8_t(body[0]) << 8 | uint8_t(body[1]);
+    if (type == 18 && body.compare(2, 6,
+                                   "\x05"
+                                   "CFops") == 0)
+      got.push_back(body.substr(8));
   }
-  ~SlowViewer() { close(fd_); }
+  return got;
+}
 
-  void sendRaw(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += size_t(n);
-    }
-  }
-  // One framed client message: type and body, in frames of at most 32766 bytes.
-  void sendMsg(int type, const std::string& body) {
-    std::string payload{char(type >> 8), char(type)};
-    payload += body;
-    std::string out;
-    for (size_t at = 0; at < payload.size() || at == 0; at += 32766) {
-      const size_t n = std::min<size_t>(32766, payload.size() - at);
-      const bool last = at + n >= payload.size();
-      out += char((last ? 0x80 : 0) | n >> 8);
-      out += char(n & 0xff);
-      out += payload.substr(at, n);
-      if (last) break;
-    }
-    sendRaw(out);
-  }
-  void sendFops(const std::string& message) { sendMsg(18, "\x05SFops" + message); }
-
-  // Reads what the link lets through by now and answers the syncs in it; the protocol messages
-  // of "CFops" that are complete, in order.
-  std::vector<std::string> poll() {
-    const int64_t now = plat::monotonicMs();
-    if (last_ == 0) last_ = now;
-    budget_ = std::min<int64_t>(budget_ + (now - last_) * rate_ / 1000, rate_);
-    last_ = now;
-    char buf[65536];
-    while (budget_ > 0) {
-      const ssize_t n = read(fd_, buf, size_t(std::min<int64_t>(budget_, sizeof buf)));
-      if (n <= 0) {
-        closed_ = closed_ || n == 0;
-        break;
-      }
-      in_.append(buf, size_t(n));
-      budget_ -= n;
-    }
-    std::vector<std::string> got;
-    for (;;) {
-      if (!greeted_) {
-        if (in_.size() < 12) break;
-        in_.erase(0, 12);
-        greeted_ = true;
-        continue;
-      }
-      // A whole message: its frames up to the last.
-      size_t at = 0;
-      std::string body;
-      bool whole = false;
-      while (at + 2 <= in_.size()) {
-        const size_t head = uint8_t(in_[at]) << 8 | uint8_t(in_[at + 1]);
-        const size_t n = head & 0x7fff;
-        if (at + 2 + n > in_.size()) break;
-        body += in_.substr(at + 2, n);
-        at += 2 + n;
-        if (head & 0x8000) {
-          whole = true;
-          break;
-        }
-      }
-      if (!whole) break;
-      in_.erase(0, at);
-      const int type = uint8_t(body[0]) << 8 | uint8_t(body[1]);
-      if (type == 20 && body[6] == 0) sendMsg(20, body.substr(2, 4) + "\x01");
-      if (type == 19) closed_ = true;
-      if (type == 18 && body.compare(2, 6,
-                                     "\x05"
-                                     "CFops") == 0)
-        got.push_back(body.substr(8));
-    }
-    return got;
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_;
-  int64_t rate_;
-  int64_t budget_ = 0;
-  int64_t last_ = 0;
-  std::string in_;
-  bool greeted_ = false;
-  bool closed_ = false;
-};
+void sendFops(rfb::testing::SlowViewer& viewer, const std::string& message) {
+  viewer.sendMsg(18, "\x05SFops" + message);
+}
 
 TEST_F(RelayTest, ALargeWindowOverASlowLinkKeepsTheViewer) {
   // A viewer that grants a 16 MiB window over a link that takes seconds to carry it: the
@@ -402,7 +321,7 @@ TEST_F(RelayTest, ALargeWindowOverASlowLinkKeepsTheViewer) {
 
   // About 2 MiB a second: eight seconds for the window, against syncs every second that must be
   // answered within three.
-  SlowViewer viewer(fds[1], 2 << 20);
+  rfb::testing::SlowViewer viewer(fds[1], 2 << 20);
   conn.sendVersion();
   viewer.sendRaw("RFB 005.000\n");
   viewer.sendMsg(16, "\x01");
@@ -414,7 +333,7 @@ TEST_F(RelayTest, ALargeWindowOverASlowLinkKeepsTheViewer) {
   auto await = [&](const char* type) {
     std::string found;
     runUntil(manager, [&] {
-      for (std::string& m : viewer.poll())
+      for (std::string& m : fopsMessages(viewer))
         answers.push_back(std::move(m));
       for (auto i = answers.begin(); i != answers.end(); ++i) {
         if (size_t((*i)[0]) == strlen(type) && i->compare(1, strlen(type), type) == 0) {
@@ -427,16 +346,16 @@ TEST_F(RelayTest, ALargeWindowOverASlowLinkKeepsTheViewer) {
     });
     return found;
   };
-  viewer.sendFops(msg("ClientInit", "\x04"));
+  sendFops(viewer, msg("ClientInit", "\x04"));
   ASSERT_FALSE(await("ServerInit").empty());
-  viewer.sendFops(msg("DownloadFile", std::string(8, '\0') + std::string("\0\0\0\x03"
-                                                                         "big",
-                                                                         7)));
+  sendFops(viewer, msg("DownloadFile", std::string(8, '\0') + std::string("\0\0\0\x03"
+                                                                          "big",
+                                                                          7)));
   ASSERT_FALSE(await("DownloadFileResult").empty());
   std::string window;
   for (int shift = 56; shift >= 0; shift -= 8)
     window += char(uint64_t(kSize) >> shift);
-  viewer.sendFops(msg("DataReq", std::string(8, '\0') + window));
+  sendFops(viewer, msg("DataReq", std::string(8, '\0') + window));
   std::string got;
   while (got.size() < data.size()) {
     const std::string chunk = await("DataChunk");
@@ -450,11 +369,11 @@ TEST_F(RelayTest, ALargeWindowOverASlowLinkKeepsTheViewer) {
   EXPECT_NE(conn.state, rfb::SConnection::stateClosed) << conn.closeReason.reason();
 
   // A viewer that stops reading altogether answers nothing: that still ends the connection.
-  viewer.sendFops(msg("Complete", std::string(8, '\0')));
-  viewer.sendFops(msg("DownloadFile", std::string(8, '\0') + std::string("\0\0\0\x03"
-                                                                         "big",
-                                                                         7)));
-  viewer.sendFops(msg("DataReq", std::string(8, '\0') + window));
+  sendFops(viewer, msg("Complete", std::string(8, '\0')));
+  sendFops(viewer, msg("DownloadFile", std::string(8, '\0') + std::string("\0\0\0\x03"
+                                                                          "big",
+                                                                          7)));
+  sendFops(viewer, msg("DataReq", std::string(8, '\0') + window));
   EXPECT_TRUE(runUntil(manager, [&] { return conn.state == rfb::SConnection::stateClosed; }));
   EXPECT_STREQ(conn.closeReason.reason(), "NoKeepAliveResponse");
   conn.setExtensionEnabled(&relay, false);

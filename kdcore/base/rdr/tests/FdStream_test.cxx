@@ -16,42 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <plat/Exception.h>
-#include <plat/Handle.h>
 #include <rdr/Exception.h>
-
-using plat::Handle;
+#include <rdr/testing/TcpPair.h>
 
 namespace {
 
-// A connected TCP pair over 127.0.0.1, non-blocking as the connection owner keeps them.
-struct TcpPair {
-  TcpPair() {
-    Handle listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener.fd(), 1) != 0 ||
-        getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      abort();
-    client.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (connect(client.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
-    server.reset(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!server.valid()) abort();
-    for (int fd : {client.fd(), server.fd()})
-      fcntl(fd, F_SETFL, O_NONBLOCK);
-  }
-
-  // Ends the connection with a reset rather than an orderly close.
-  void resetServer() {
-    linger l{1, 0};
-    setsockopt(server.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    server.close();
-  }
-
-  Handle client, server;
-};
+using rdr::testing::TcpPair;
 
 int sndbuf(int fd) {
   int v = 0;
@@ -298,6 +268,43 @@ TEST(FdStream, SendChunkFollowsTheKernelBuffer) {
   setsockopt(tcp.server.fd(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
   rdr::FdOutStream big(tcp.server.fd());
   EXPECT_EQ(big.sendChunkSize(), sndbuf(tcp.server.fd()) / 4);
+}
+
+TEST(FdStream, InTransitIsWhatTheTcpPeerHasNotAcknowledged) {
+  TcpPair tcp;
+  // A peer that takes little: most of what the socket holds waits for its window.
+  int small = 4096;
+  setsockopt(tcp.server.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  rdr::FdOutStream out(tcp.client.fd());
+  out.setLazy(true);
+  const std::string block = pattern(256 << 10);
+  out.writeBytes(block.data(), int(block.size()));
+  out.flush();
+  const int queued = out.bytesInTransit();
+  EXPECT_GT(queued, 0);
+  EXPECT_LE(queued, out.length() - out.bytesPending());
+
+  std::string got;
+  std::vector<char> buf(64 << 10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < block.size() && std::chrono::steady_clock::now() < end) {
+    if (out.bytesPending()) out.writePending(false);
+    rdr::waitSocket(tcp.server.fd(), 100, true, false);
+    const ssize_t n = read(tcp.server.fd(), buf.data(), buf.size());
+    if (n > 0) got.append(buf.data(), size_t(n));
+  }
+  ASSERT_EQ(got.size(), block.size());
+  EXPECT_EQ(out.bytesInTransit(), 0);
+
+  // A Unix socket counts its memory rather than its bytes there: nothing is claimed.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  rdr::FdOutStream local(fds[0]);
+  local.setOwn(true);
+  local.writeBytes("unread", 6);
+  local.flush();
+  EXPECT_EQ(local.bytesInTransit(), 0);
+  close(fds[1]);
 }
 
 TEST(FdStream, WaitSocket) {

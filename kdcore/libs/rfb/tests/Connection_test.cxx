@@ -1,11 +1,18 @@
 #include <rfb/Extension.h>
 #include <rfb/SMsgWriter.h>
 #include <rfb/tests/ConnTestBase.h>
+#include <rfb/tests/SlowViewer.h>
 
 #include <rdr/testing/Bytes.h>
+#include <rdr/testing/TcpPair.h>
 
+#include <io/FdIo.h>
+#include <io/FdManager.h>
+#include <io/tests/RunLoop.h>
 #include <loc/LocaleSetter.h>
 #include <plat/ManualClock.h>
+
+#include <sys/socket.h>
 
 using rdr::testing::bytes;
 
@@ -180,6 +187,98 @@ TEST_F(ConnTest, KeepAliveWaitsWhileThePeersInputIsHeld) {
   advance(3000);
   EXPECT_EQ(conn.state, SConnection::stateClosed);
   EXPECT_STREQ(conn.closeReason.reason(), "NoKeepAliveResponse");
+}
+
+// A viewer on a slow TCP link with seconds of output queued in the kernel in front of each
+// keep-alive sync, while the server keeps writing as it would screen updates.
+class SlowLinkTest : public ::testing::Test {
+ protected:
+  SlowLinkTest() {
+    SConnection::registerProtoFactory(5, &f5);
+    // The kernel holds about four seconds of output at the viewer's pace, against a one-second
+    // response time.
+    int queued = 64 << 10;
+    setsockopt(tcp.server.fd(), SOL_SOCKET, SO_SNDBUF, &queued, sizeof queued);
+    int small = 4096;
+    setsockopt(tcp.client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    viewer = std::make_unique<testing::SlowViewer>(tcp.client.release(), 64 << 10);
+    driver.conn = &slow;
+    auto* transport = new io::FdIo(tcp.server.release(), true, false);
+    slow.accept(transport);
+    transport->setHandler(&driver, true);
+  }
+  ~SlowLinkTest() override {
+    slow.transport.reset();
+    SConnection::registerProtoFactory(5, nullptr);
+  }
+
+  void connectViewer() {
+    slow.sendVersion();
+    viewer->sendRaw("RFB 005.000\n");
+    viewer->sendMsg(16, "\x01");
+    ASSERT_TRUE(run([&] { return slow.state == SConnection::stateInitialised; }));
+    slow.setKeepAliveResponseTimeout(1);
+    slow.setKeepAliveInterval(1);
+  }
+  // Runs the loop, the viewer's reading (while reading) and the screen's output until done().
+  bool run(const std::function<bool()>& done) {
+    return io::test::runUntil(manager, [&] {
+      if (reading) viewer->poll();
+      rdr::OutStream* out = slow.transport ? slow.transport->getOutStream() : nullptr;
+      while (slow.state == SConnection::stateInitialised && out && out->bytesPending() < 65536) {
+        rdr::OutStream& os = slow.msgWriter()->startMsg(msgTypeFramebufferUpdate);
+        os.writeBytes(screen.data(), int(screen.size()));
+        slow.msgWriter()->endMsg(true);
+      }
+      return done() || slow.state == SConnection::stateClosed;
+    });
+  }
+
+  struct Driver : io::IoHandler {
+    void ioReadable(io::Io*) override {
+      try {
+        while (conn->processMsg()) {
+        }
+      } catch (const ConnClose&) {
+      } catch (const rdr::BlockException&) {
+      }
+    }
+    void ioWritable(io::Io*) override { conn->notifyWritable(); }
+    SConnection* conn = nullptr;
+  } driver;
+  io::FdManager manager;
+  testing::TestProtoFactory f5{Version(5, 0)};
+  rdr::testing::TcpPair tcp;
+  testing::Recorder slowRec;
+  testing::TestSConnection slow{&slowRec};
+  std::unique_ptr<testing::SlowViewer> viewer;
+  bool reading = true;
+  const std::string screen = std::string(65536, '\x5a');
+};
+
+TEST_F(SlowLinkTest, AViewerStillTakingDataIsKeptUntilItStopsAnswering) {
+  connectViewer();
+  // The sync waits seconds behind the queued output; answered once read, it keeps the viewer.
+  EXPECT_TRUE(run([&] { return viewer->syncsRead() >= 1; }));
+  EXPECT_TRUE(run([&] { return !slow.responseTimerRunning(); }));
+  EXPECT_NE(slow.state, SConnection::stateClosed) << slow.closeReason.reason();
+  EXPECT_FALSE(viewer->closed());
+
+  // Reading on but answering nothing ends the connection.
+  viewer->answerSyncs(false);
+  EXPECT_TRUE(run([&] { return false; }));
+  EXPECT_EQ(slow.state, SConnection::stateClosed);
+  EXPECT_STREQ(slow.closeReason.reason(), "NoKeepAliveResponse");
+  EXPECT_GT(viewer->syncsRead(), 1);
+}
+
+TEST_F(SlowLinkTest, AViewerThatStopsReadingIsClosed) {
+  connectViewer();
+  EXPECT_TRUE(run([&] { return viewer->syncsRead() >= 1; }));
+  reading = false;
+  EXPECT_TRUE(run([&] { return false; }));
+  EXPECT_EQ(slow.state, SConnection::stateClosed);
+  EXPECT_STREQ(slow.closeReason.reason(), "NoKeepAliveResponse");
 }
 
 TEST_F(ConnTest, NoKeepAliveBelowVersion4) {
