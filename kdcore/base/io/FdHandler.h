@@ -21,6 +21,7 @@ enum class FdEvents : unsigned {
   Except = 1u << 2,  // out-of-band data: no source here; counts as Read for queued notifications
   Accept = 1u << 3,  // a connection is waiting; delivered as readable
   AddressChange = 1u << 4,  // no system source here yet; only keeps queued notifications
+  PeerClose = 1u << 5,      // the peer ended its side, unread input or not; delivered as readable
 };
 
 constexpr FdEvents operator|(FdEvents a, FdEvents b) {
@@ -59,6 +60,9 @@ class FdHandler {
 
   // The manager this handler is registered with, or null.
   FdManager* fdManager() const { return manager_; }
+  // Whether the manager has seen the peer end its side (or the connection hang up), while Read
+  // or PeerClose was selected: input the peer sent before may still wait unread.
+  bool peerClosed() const { return peerClosed_; }
 
   int socket = -1;
   bool closeOnDestroy = true;
@@ -73,6 +77,7 @@ class FdHandler {
   int selectedFd_ = -1;    // the socket as it was selected
   uint8_t queued_ = 0;     // notification kinds queued, pending and being delivered
   bool passEnd_ = false;   // to be told when the pass ends
+  bool peerClosed_ = false;
 };
 
 }  // namespace io

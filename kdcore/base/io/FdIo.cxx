@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace io {
 
@@ -77,8 +78,13 @@ void FdIo::createStreams(int inBufSize, int outBufSize, bool makeNonBlocking) {
 void FdIo::select(bool read, bool write) {
   readSelected = read;
   writeSelected = write;
+  // A handler that reads nothing still hears once of the peer's end.
+  peerCloseSelected = !read && handler && state != ShuttingDown && !peerCloseTold;
+  // A marked notification goes with the selection of reads it was for.
+  if (!read) marked = false;
   FdEvents events = FdEvents::None;
   if (read) events = events | FdEvents::Read;
+  if (peerCloseSelected) events = events | FdEvents::PeerClose;
   if (write) events = events | FdEvents::Write;
   manager->setEvents(this, events);
 }
@@ -107,13 +113,18 @@ void FdIo::setHandler(IoHandler* h, bool wantReadable) {
     if (state != ShuttingDown) {
       const bool read = wantReadable;
       const bool write = connecting;
-      if (read != readSelected || write != writeSelected) select(read, write);
+      const bool peerClose = !read && !peerCloseTold;
+      if (read != readSelected || write != writeSelected || peerClose != peerCloseSelected)
+        select(read, write);
     }
-    if (wantReadable && (fdIn->nUnread() > 0 || inTimedOut)) manager->queueReadable(this);
+    if (wantReadable && (fdIn->nUnread() > 0 || inTimedOut)) {
+      marked = true;
+      manager->queueReadable(this);
+    }
     if (!connecting) manager->queueWritable(this);
   } else {
     // Unregistering dropped the selection and every queued notification.
-    readSelected = writeSelected = false;
+    readSelected = writeSelected = peerCloseSelected = marked = false;
     flushTimer.stop();
     manager = nullptr;
   }
@@ -127,7 +138,9 @@ void FdIo::setHandler(IoHandler* h, bool wantReadable) {
 }
 
 void FdIo::markReadable() {
-  if (manager && state != ShuttingDown) manager->queueReadable(this);
+  if (!manager || state == ShuttingDown) return;
+  marked = true;
+  manager->queueReadable(this);
 }
 
 const char* FdIo::getDescription() {
@@ -142,7 +155,20 @@ void FdIo::setTimeout(int ms) {
 
 void FdIo::fdReadable() {
   PLAT_ASSERT(handler);
-  notifyReadable(handler, vlog);
+  const bool wanted = readSelected || std::exchange(marked, false);
+  if (peerClosed() && !peerCloseTold) {
+    peerCloseTold = true;
+    // Selected alone, the peer's end would wake the loop for ever.
+    if (peerCloseSelected) select(readSelected, writeSelected);
+    try {
+      handler->ioPeerClosed(this);
+    } catch (const plat::Exception& e) {
+      vlog.info("Peer close error: %s", e.str());
+      shutdown(false, true);
+    }
+    if (!handler || state == ShuttingDown) return;
+  }
+  if (wanted) notifyReadable(handler, vlog);
 }
 
 void FdIo::fdWritable() {
@@ -209,7 +235,7 @@ void FdIo::shutdown(bool flush, bool tellHandler) {
     return;
   }
   state = ShuttingDown;
-  if (readSelected || writeSelected) select(false, false);
+  if (readSelected || writeSelected || peerCloseSelected) select(false, false);
   if (!tellHandler) handler = nullptr;
   if (flush) {
     manager->queueWritable(this);
@@ -251,7 +277,7 @@ void FdIo::fdManagerDestroyed() {
   if (state != ShuttingDown) {
     handler = nullptr;
     manager = nullptr;
-    readSelected = writeSelected = false;
+    readSelected = writeSelected = peerCloseSelected = marked = false;
     flushTimer.stop();
     return;
   }

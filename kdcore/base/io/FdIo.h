@@ -6,6 +6,8 @@
 // shut the out stream down), shutting down (after io::Io::shutdown; ends in self-deletion by the
 // shutdown timer, by the manager's destruction, or at once when never registered).
 //
+// The handler hears of the peer's end (ioPeerClosed) when it comes, whether it reads or not.
+//
 // Output that the peer does not take for "LazyFlushTimeout" seconds gives up: the next read
 // reports "Timed out" (or, while shutting down, the flush is abandoned).
 
@@ -90,6 +92,11 @@ class FdIo : public Io,
   plat::Timer shutdownTimer{this};
   bool readSelected = false;
   bool writeSelected = false;
+  // The peer's end watched while reads are not, and the handler told of it (once).
+  bool peerCloseSelected = false;
+  bool peerCloseTold = false;
+  // A readable notification asked for by markReadable waits.
+  bool marked = false;
   bool inTimedOut = false;
   State state = Open;
 };

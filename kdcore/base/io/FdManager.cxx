@@ -73,7 +73,7 @@ void FdManager::unregister(FdHandler* handler) {
 
 void FdManager::setEvents(FdHandler* handler, FdEvents events) {
   checkRegistered(handler, "setEvents");
-  if (!hasAny(events, FdEvents::Read | FdEvents::Accept | FdEvents::Except))
+  if (!hasAny(events, FdEvents::Read | FdEvents::Accept | FdEvents::Except | FdEvents::PeerClose))
     drop(kReadable, handler);
   if (!hasAny(events, FdEvents::Write)) drop(kWritable, handler);
   if (!hasAny(events, FdEvents::AddressChange)) drop(kAddressChange, handler);

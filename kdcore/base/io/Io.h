@@ -58,6 +58,10 @@ class IoHandler {
   virtual void ioWritable(Io* io) {}
   // The connection has finished shutting down; it is deleted as soon as this returns.
   virtual void ioShutdown(Io* io) {}
+  // The peer has ended its side, though what it sent before may still wait unread, and reads
+  // return it up to the end of the stream as usual. Told once, also while the handler takes
+  // no readable notifications; connections that cannot tell never call it.
+  virtual void ioPeerClosed(Io* io) {}
 
  protected:
   virtual ~IoHandler() = default;

@@ -35,6 +35,10 @@ void IoWrapper::ioReadable(Io*) {
   if (handler) handler->ioReadable(this);
 }
 
+void IoWrapper::ioPeerClosed(Io*) {
+  if (handler) handler->ioPeerClosed(this);
+}
+
 void IoWrapper::ioWritable(Io*) {
   if (handler) handler->ioWritable(this);
 }

@@ -36,6 +36,7 @@ class IoWrapper : public Io, protected IoHandler {
   void ioReadable(Io* io) override;
   void ioWritable(Io* io) override;
   void ioShutdown(Io* io) override;
+  void ioPeerClosed(Io* io) override;
 
   Io* const inner;
   IoHandler* handler;

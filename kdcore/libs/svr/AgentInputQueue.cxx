@@ -14,18 +14,13 @@ namespace am = agentmsg;
 void AgentInputQueue::key(const am::KeyEvent& ev) {
   if (!ipc_.connected()) return;
   queue_.key(ev);
-  pushed();
+  send();
 }
 
 void AgentInputQueue::pointer(const am::PointerEvent& ev) {
   if (!ipc_.connected()) return;
   queue_.pointer(ev);
-  pushed();
-}
-
-void AgentInputQueue::pushed() {
   send();
-  if (queued() >= kMaxQueued) full_ = true;
 }
 
 void AgentInputQueue::send(int maxInFlight) {
@@ -40,27 +35,22 @@ void AgentInputQueue::send(int maxInFlight) {
 }
 
 bool AgentInputQueue::done(uint32_t count) {
+  const bool wasFull = full();
   // The agent is not trusted to count right: it can free no more than was sent.
   inFlight_ -= static_cast<int>(std::min<uint32_t>(count, static_cast<uint32_t>(inFlight_)));
   send();
-  return roomRegained();
+  return wasFull && !full();
 }
 
-bool AgentInputQueue::flush() {
+void AgentInputQueue::flush() {
   send(INT_MAX);
-  return roomRegained();
 }
 
 bool AgentInputQueue::reset() {
+  const bool wasFull = full();
   queue_.clear();
   inFlight_ = 0;
-  return roomRegained();
-}
-
-bool AgentInputQueue::roomRegained() {
-  if (!full_ || queued() > kRoomAt) return false;
-  full_ = false;
-  return true;
+  return wasFull;
 }
 
 }  // namespace svr

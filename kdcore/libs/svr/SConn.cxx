@@ -68,10 +68,7 @@ SConn::~SConn() {
     state = stateClosed;
     if (!closeReason.reason()[0]) closeReason = rfb::ConnClose("Unknown", "Unknown", 0);
   }
-  // The input of a viewer that leaves still reaches the desktop, before its keys are let go.
-  while (!heldInput_.empty())
-    deliver(heldInput_.take());
-  releaseKeys();
+  dropInput();
   for (ConnNotifier::Callback* listener : server_->listeners())
     listener->connectionRemoved(this, stage_);
   if (QueryConnHandler* handler = server_->queryHandler()) handler->connectionGone(this);
@@ -378,6 +375,7 @@ void SConn::close(const rfb::ConnClose& reason) {
     return;
   }
   rfb::SConnection::close(reason);
+  dropInput();
   SAnalytics::get().connectionClosed(this, reason);
   if (connected_)
     connLog().status("disconnected: %s (%s)", description, text);
@@ -457,6 +455,11 @@ void SConn::ioWritable(io::Io*) {
   } catch (plat::Exception& e) {
     closeFor(e);
   }
+}
+
+void SConn::ioPeerClosed(io::Io*) {
+  // What the viewer sent before it went, still unread, is not its input any more.
+  close(rfb::ConnClose("Disconnection by client", "EndOfStream", 3));
 }
 
 void SConn::ioShutdown(io::Io*) {

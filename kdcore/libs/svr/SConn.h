@@ -25,6 +25,10 @@
 // dropped, merged or reordered on the way, except that releasing a viewer's keys (local input,
 // keyboard input switched off) drops the keys that still wait.
 //
+// A connection that has ended, closed by either side or left by its viewer (io::IoHandler::
+// ioPeerClosed: what the viewer sent before it went is not read), drops every event that has
+// not reached the desktop and lets go of the keys and buttons it holds there.
+//
 // A version-6 viewer takes no framebuffer updates: the connection is the video source of its
 // RTP video sender, which asks for one frame at a time and gets it as the update would be.
 
@@ -166,6 +170,7 @@ class SConn : public rfb::SConnection,
   void ioReadable(io::Io* io) override;
   void ioWritable(io::Io* io) override;
   void ioShutdown(io::Io* io) override;
+  void ioPeerClosed(io::Io* io) override;
 
   // kdauth::SSessionWithPerms::Callback.
   void permissionsChanged(kdauth::SSessionWithPerms* session,
@@ -216,6 +221,7 @@ class SConn : public rfb::SConnection,
   // Handles one turn's share of the viewer's messages; true when it stopped with more left.
   bool readTurn();
   void deliver(const InputBacklog::Event& e);
+  void dropInput();
   // Stops (or resumes) reading the viewer while its input waits for the desktop.
   void holdReading(bool hold);
 

@@ -77,6 +77,14 @@ void SConn::releaseKeys() {
     server_->handleKeyEvent(this, keysym, false);
 }
 
+void SConn::dropInput() {
+  // Once the connection has ended nothing more of it reaches the desktop, and nothing it
+  // pressed there stays down.
+  heldInput_.clear();
+  releaseKeys();
+  server_->releasePointerOf(this);
+}
+
 void SConn::sendCutText(rfb::WireText text) {
   if (state != stateInitialised || !params::sendCutText.getValue() || !grants('c')) return;
   if (congested()) {

@@ -60,8 +60,8 @@ class SDesktop : public rfb::InputHandler {
   // then the server sends no update, so that a viewer never takes blank memory for the screen.
   // The desktop hands the server its pixel buffer again once they are.
   virtual bool pixelsReady() { return true; }
-  // Whether the desktop holds all the input it takes for now: the server then reads no more
-  // input from a viewer whose input arrives until SServer::inputRoom.
+  // Whether the desktop holds all the input it takes for now: the viewers' input then waits at
+  // their connections until SServer::inputRoom.
   virtual bool inputFull() { return false; }
 };
 

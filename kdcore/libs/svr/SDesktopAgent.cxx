@@ -101,8 +101,8 @@ void SDesktopAgent::start(SServer* server) {
 }
 
 void SDesktopAgent::stop() {
-  // Without a desktop the agent drops input: what the viewers sent goes first.
-  if (input_.flush() && server_) server_->inputRoom();
+  // Without a desktop the agent drops input: what waits goes first.
+  input_.flush();
   server_ = nullptr;
   am::sendLogged(vlog, "stop", [&] { am::writeNoFields(ipc_, am::kStop); });
 }

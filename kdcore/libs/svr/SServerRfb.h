@@ -143,6 +143,10 @@ class SServerRfb : public SServer,
   void handlePointerEvent(SConn* conn, rfb::Point pos, int buttonMask, bool relative);
   void handleCutText(SConn* conn, rfb::WireText text);
   void releasePointer();
+  // Lets go of the buttons conn holds at the desktop, if any.
+  void releasePointerOf(SConn* conn) {
+    if (conn == pointerOwner_) releasePointer();
+  }
   // Takes the desktop's changes into every connection's tracker (once per report).
   void processUpdate();
   // The pixels of region are fetched and compared again at the next update.

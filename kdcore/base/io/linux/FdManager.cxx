@@ -57,6 +57,7 @@ void FdManager::forgetSelection(FdHandler* handler) {
 void FdManager::select(FdHandler* handler, FdEvents events) {
   // Out-of-band data is not used, and address changes have no system source here yet.
   const uint32_t mask = (hasAny(events, FdEvents::Read | FdEvents::Accept) ? kReadEvents : 0u) |
+                        (hasAny(events, FdEvents::PeerClose) ? uint32_t{EPOLLRDHUP} : 0u) |
                         (hasAny(events, FdEvents::Write) ? uint32_t{EPOLLOUT} : 0u);
   const int fd = handler->socket;
   const int old = handler->selectedFd_;
@@ -118,7 +119,8 @@ void FdManager::processEvent(int handle) {
     if (slot >= slots_.size() || !slots_[slot] || token(slot, generations_[slot]) != t) continue;
     FdHandler* h = slots_[slot];
     const uint32_t got = ready_[i].events;
-    if ((h->selected_ & EPOLLIN) && (got & (kReadEvents | EPOLLHUP | EPOLLERR))) {
+    if (got & (EPOLLRDHUP | EPOLLHUP)) h->peerClosed_ = true;
+    if ((h->selected_ & kReadEvents) && (got & (kReadEvents | EPOLLHUP | EPOLLERR))) {
       enqueue(kReadable, h);
     }
     if ((h->selected_ & EPOLLOUT) && (got & (EPOLLOUT | EPOLLHUP | EPOLLERR))) {

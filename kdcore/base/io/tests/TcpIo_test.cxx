@@ -59,6 +59,7 @@ struct Recorder : IoHandler {
     if (onWritable) onWritable(io);
   }
   void ioShutdown(Io*) override { events.push_back("shutdown"); }
+  void ioPeerClosed(Io*) override { events.push_back("peerClosed"); }
   size_t count(const std::string& e) const { return std::count(events.begin(), events.end(), e); }
 };
 
@@ -145,6 +146,31 @@ TEST_F(TcpIoTest, EndOfStreamEndsWithShutdown) {
   ASSERT_TRUE(runUntil([&] { return h.count("shutdown") == 1; }));
   EXPECT_EQ(h.received.size(), 100000u);
   EXPECT_EQ(static_cast<uint8_t>(h.received[99999]), 99999 % 251);
+}
+
+// The peer's end is told once, also to a handler that reads nothing, and what the peer sent
+// before is still read whole up to the end of the stream.
+TEST_F(TcpIoTest, ThePeersEndIsToldOnceWhetherReadOrNot) {
+  PythonPeer peer("send 100000");
+  auto* io = new TcpIo(peer.connect(), true, false);
+  Recorder h;
+  io->setHandler(&h, false);
+  ASSERT_TRUE(runUntil([&] { return h.count("peerClosed") == 1; }));
+  steps(3);
+  EXPECT_EQ(h.count("peerClosed"), 1u);
+  EXPECT_EQ(h.count("readable"), 0u);
+  io->setHandler(&h, true);
+  ASSERT_TRUE(runUntil([&] { return h.count("shutdown") == 1; }));
+  EXPECT_EQ(h.received.size(), 100000u);
+  EXPECT_EQ(h.count("peerClosed"), 1u);
+
+  PythonPeer reading("send 100000");
+  io = new TcpIo(reading.connect(), true, false);
+  Recorder r;
+  io->setHandler(&r, true);
+  ASSERT_TRUE(runUntil([&] { return r.count("shutdown") == 1; }));
+  EXPECT_EQ(r.received.size(), 100000u);
+  EXPECT_LE(r.count("peerClosed"), 1u);
 }
 
 TEST_F(TcpIoTest, DataWithoutHandlerWaitsForOne) {

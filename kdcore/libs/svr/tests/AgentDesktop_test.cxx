@@ -300,8 +300,9 @@ TEST_F(AgentDesktopTest, InputWaitsForTheAgentAndMovesCoalesce) {
                                       "ptr 18,-27 1 rel", "ptr 50,50 0", "stop"}));
 }
 
-// The input waiting for the agent is bounded: past kMaxQueued events the desktop is full, and
-// the server hears once it has drained to kRoomAt. A lost agent takes the backlog with it.
+// The desktop is full while kMaxInFlight events are on the pipe, and the server hears once the
+// agent has freed room; what is given meanwhile waits in order. A lost agent takes what waits
+// with it.
 TEST_F(AgentDesktopTest, InputBacklogIsBounded) {
   desktop.start(&server);
   launcher.behaviour = TestLauncher::kRaw;
@@ -309,33 +310,40 @@ TEST_F(AgentDesktopTest, InputBacklogIsBounded) {
   settle();
   ASSERT_TRUE(launcher.raw);
   constexpr int kInFlight = AgentInputQueue::kMaxInFlight;
-  for (int i = 0; i < kInFlight + AgentInputQueue::kMaxQueued - 1; ++i)
+  for (int i = 0; i < kInFlight - 1; ++i)
     desktop.keyEvent(100, i % 2 == 0);
   EXPECT_FALSE(desktop.inputFull());
   desktop.keyEvent(100, false);
   EXPECT_TRUE(desktop.inputFull());
+  for (int i = 0; i < 10; ++i)
+    desktop.keyEvent(101, i % 2 == 0);
   settle();
-  EXPECT_EQ(desktop.input().queued(), AgentInputQueue::kMaxQueued);
+  EXPECT_EQ(desktop.input().queued(), 10);
 
-  while (desktop.input().queued() > AgentInputQueue::kRoomAt) {
-    EXPECT_TRUE(desktop.inputFull());
-    EXPECT_EQ(server.inputRooms, 0);
-    am::writeInputDone(*launcher.raw, kInFlight);
-    settle();
-  }
+  am::writeInputDone(*launcher.raw, 5);
+  settle();
+  EXPECT_TRUE(desktop.inputFull());
+  EXPECT_EQ(desktop.input().queued(), 5);
+  EXPECT_EQ(server.inputRooms, 0);
+  am::writeInputDone(*launcher.raw, kInFlight);
+  settle();
   EXPECT_FALSE(desktop.inputFull());
   EXPECT_EQ(server.inputRooms, 1);
-  EXPECT_EQ(desktop.input().inFlight(), kInFlight);
+  EXPECT_EQ(desktop.input().queued(), 0);
+  EXPECT_EQ(desktop.input().inFlight(), 5);
   // An agent that claims more than it was sent frees no more than was sent.
   am::writeInputDone(*launcher.raw, 1u << 31);
   settle();
-  EXPECT_EQ(desktop.input().inFlight(), kInFlight);
-  EXPECT_EQ(desktop.input().queued(), AgentInputQueue::kRoomAt - kInFlight);
+  EXPECT_EQ(desktop.input().inFlight(), 0);
+  EXPECT_EQ(server.inputRooms, 1);
 
+  for (int i = 0; i < kInFlight + 3; ++i)
+    desktop.keyEvent(100, i % 2 == 0);
   launcher.kill();
   settle();
   EXPECT_EQ(desktop.input().queued(), 0);
   EXPECT_EQ(desktop.input().inFlight(), 0);
+  EXPECT_EQ(server.inputRooms, 2);
 }
 
 // The real agent-side proxy answers what it handled: a long series of keys arrives whole.

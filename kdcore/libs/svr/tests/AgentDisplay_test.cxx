@@ -242,12 +242,12 @@ TEST(AgentDisplay, GreedyViewerLeavesTheOthersServed) {
   EXPECT_GT(greedy.bytesRead(), greedyBefore);
 }
 
-// 200,000 pointer events with a key typed after every 2,000 of them, sent at once by a viewer
-// that leaves right after: the movements coalesce on their way to the agent, so the next
-// viewer, which starts the desktop afresh once the server has read the flood, sees the screen
-// within a few seconds rather than after the agent has replayed every one of them, and every
-// key arrives, in order. 5 s is several times what a loaded machine takes under the sanitizers
-// (about 1 s); replaying the flood took the agent close to a minute there.
+// 200,000 pointer events with a key typed after every 2,000 of them, sent at once by a viewer:
+// the movements coalesce on their way to the agent, so every key arrives, in order, within a
+// few seconds rather than after the agent has replayed every movement (close to a minute under
+// the sanitizers). The next viewer, which starts the desktop afresh once the flooder has left,
+// sees the screen within 5 s, several times what a loaded machine takes under the sanitizers
+// (about 1 s).
 TEST(AgentDisplay, PointerFloodDelaysNoViewerAndLosesNoKey) {
   os::testing::Xvfb x({"-screen", "0", "320x240x24"});
   if (!x.ok()) GTEST_SKIP() << plat::test::needsDisplay(x.error());
@@ -270,6 +270,13 @@ TEST(AgentDisplay, PointerFloodDelaysNoViewerAndLosesNoKey) {
     SocketViewer flooder(server.port);
     ASSERT_TRUE(flooder.ok());
     ASSERT_TRUE(flooder.send(flood));
+    std::string typed;
+    plat::test::eventually([&] {
+      for (uint32_t k : client.seen(dpy).typed)
+        typed += static_cast<char>(k);
+      return typed.size() >= letters.size();
+    });
+    EXPECT_EQ(typed, letters);
     // Once it has gone, nobody needs the desktop: the next viewer starts it afresh.
     ASSERT_TRUE(flooder.leave(plat::test::kWaitCapMs));
   }
@@ -281,14 +288,6 @@ TEST(AgentDisplay, PointerFloodDelaysNoViewerAndLosesNoKey) {
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, 5000.0);
-
-  std::string typed;
-  plat::test::eventually([&] {
-    for (uint32_t k : client.seen(dpy).typed)
-      typed += static_cast<char>(k);
-    return typed.size() >= letters.size();
-  });
-  EXPECT_EQ(typed, letters);
 }
 
 // A window of the on-screen keyboard's class (Onboard's by default; an xterm here) shows black to

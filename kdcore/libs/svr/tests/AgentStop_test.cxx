@@ -1,9 +1,15 @@
-// A real agent process stopped (SIGSTOP) while a viewer types into it, on both roads: version
-// 3.8 with security None from a socket viewer, and the cloud's version 5.0 with pre-shared keys
-// from the independent Python viewer, which answers keep-alive syncs as they come. The viewer
-// types more than every queue on the way holds, so it ends up read no further; a manual clock
-// then lets the 130 s of a long stop pass, with the keep-alive at its default. The viewer stays,
-// and once the agent goes on every key reaches it, in order, and the viewer is served again.
+// A real agent process stopped (SIGSTOP) while viewers type into it.
+//
+// On both roads, version 3.8 with security None from a socket viewer and the cloud's version
+// 5.0 with pre-shared keys from the independent Python viewer, which answers keep-alive syncs as
+// they come: the viewer types more than every queue on the way holds, so it ends up read no
+// further; a manual clock then lets the 130 s of a long stop pass, with the keep-alive at its
+// default. The viewer stays, and once the agent goes on every key reaches it, in order, and the
+// viewer is served again.
+//
+// While the agent is stopped, a viewer's flood keeps another's keys waiting behind no more than
+// what is on the pipe, and a viewer that leaves, or that End Session closes, takes its flood
+// with it and lets go of what it holds.
 
 #include <svr/AgentInputQueue.h>
 #include <svr/AgentMgr.h>
@@ -25,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -38,10 +45,8 @@
 namespace svr::testing {
 namespace {
 
-// More than the agent's queue and a viewer's backlog hold together; half of them presses.
-constexpr int kKeys =
-    2 * ((SConn::kMaxHeldInput + AgentInputQueue::kMaxQueued + AgentInputQueue::kMaxInFlight) / 2 +
-         400);
+// More than the pipe and a viewer's backlog hold together; half of them presses.
+constexpr int kKeys = 2 * ((SConn::kMaxHeldInput + AgentInputQueue::kMaxInFlight) / 2 + 400);
 
 // The line the test agent logs for the i-th key the viewers type: letters pressed and released.
 std::string keyLine(int i) {
@@ -50,21 +55,34 @@ std::string keyLine(int i) {
   return line;
 }
 
-class AgentStopTest : public ::testing::TestWithParam<const char*> {
+class AgentHeldTest : public ::testing::Test {
  protected:
-  AgentStopTest() {
+  explicit AgentHeldTest(bool psk) : psk(psk) {
     if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
     mgr.setAgentCmdLine({plat::String(NB_TEST_AGENT), plat::String("user"), plat::String("keylog"),
                          plat::String(keyLog.c_str())});
   }
-  ~AgentStopTest() override {
+  ~AgentHeldTest() override {
     if (agentPid > 0) kill(agentPid, SIGCONT);
-    // After a failed assertion the viewer may still wait for the agent, or be blocked on a
-    // connection no loop serves: let it go on, and close the server's end under it.
-    agentOn = true;
+    // After a failed assertion a viewer may still wait for the agent or the test, or be blocked
+    // on a connection no loop serves: let it go on, and close the server's end under it.
+    agentOn = keysIn = true;
     server.reset();
     if (viewerThread.joinable()) viewerThread.join();
+    for (std::thread& t : viewers)
+      t.join();
     mgr.stop();
+  }
+
+  // Starts the agent and stops it (SIGSTOP): what reaches the pipe from then on waits there.
+  void startAndStopAgent() {
+    mgr.start(false);
+    ASSERT_TRUE(loopUntil([&] { return desktop.channel().connected(); }));
+    auto* pipe = dynamic_cast<os::HandleIo*>(desktop.channel().io());
+    ASSERT_TRUE(pipe);
+    agentPid = os::peerCred(pipe->handle()).pid;
+    ASSERT_GT(agentPid, 0);
+    ASSERT_EQ(kill(agentPid, SIGSTOP), 0);
   }
 
   bool loopUntil(const std::function<bool()>& done, int seconds = 60) {
@@ -89,21 +107,21 @@ class AgentStopTest : public ::testing::TestWithParam<const char*> {
       "held", &desktop, &security.secTypes, &security.ciphers, &security.authProto);
   NoneProtoFactory protocol{"d"};
   LoopbackListener listener;
-  const bool psk = std::string(GetParam()) == "5.0";
+  const bool psk;
   pid_t agentPid = -1;
-  // Shared with the viewer thread, which may outlive the test body when an assertion fails.
-  std::atomic<bool> agentOn{false}, served{false}, typed{false}, viewerDone{false};
+  // Shared with the viewer threads, which may outlive the test body when an assertion fails.
+  std::atomic<bool> agentOn{false}, keysIn{false}, served{false}, typed{false}, viewerDone{false};
   std::thread viewerThread;
+  std::vector<std::thread> viewers;
+};
+
+class AgentStopTest : public AgentHeldTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  AgentStopTest() : AgentHeldTest(std::string(GetParam()) == "5.0") {}
 };
 
 TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
-  mgr.start(false);
-  ASSERT_TRUE(loopUntil([&] { return desktop.channel().connected(); }));
-  auto* pipe = dynamic_cast<os::HandleIo*>(desktop.channel().io());
-  ASSERT_TRUE(pipe);
-  agentPid = os::peerCred(pipe->handle()).pid;
-  ASSERT_GT(agentPid, 0);
-  ASSERT_EQ(kill(agentPid, SIGSTOP), 0);
+  ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
 
   std::unique_ptr<plat::test::Child> pskViewer;
   if (psk) {
@@ -112,7 +130,7 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
             "/usr/bin/python3", NB_SOURCE_ROOT "/kdcore/libs/rfbsec/tests/psk_client.py",
             "--connect", "127.0.0.1:" + std::to_string(listener.port), "--client-psk",
             rfbsec::testing::kViewerPsk, "--server-psk", rfbsec::testing::kServerPsk, "--keys",
-            std::to_string(kKeys), "--sync"},
+            std::to_string(kKeys), "--sync", "--linger"},
         plat::test::Child::Options{{}, dir.path() + "/out", dir.path() + "/err"});
   } else {
     viewerThread = std::thread([this, port = listener.port] {
@@ -130,6 +148,9 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       v.requestUpdate(0, 0, v.width(), v.height(), false);
       served = v.readUpdate(30000);
+      // A viewer that leaves takes its keys still on their way with it.
+      while (!keysIn)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
   }
   ASSERT_TRUE(loopUntil([&] { return conn() && conn()->heldInput() == SConn::kMaxHeldInput; }))
@@ -152,8 +173,11 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
   ASSERT_EQ(got.size(), size_t{kKeys});
   for (int i = 0; i < kKeys; ++i)
     ASSERT_EQ(got[i], keyLine(i)) << "key " << i;
+  keysIn = true;
 
   if (psk) {
+    // It stays until the server hangs up.
+    server->closeClients(rfb::ConnClose("Done", "ServerClosed", 5));
     int status = -1;
     ASSERT_TRUE(loopUntil([&] { return pskViewer->ended(&status); }));
     const std::string out = dir.read("out");
@@ -171,6 +195,132 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, AgentStopTest, ::testing::Values("3.8", "5.0"),
                          [](const auto& info) { return info.param[0] == '3' ? "Rfb38" : "Rfb50"; });
+
+constexpr int kInFlight = AgentInputQueue::kMaxInFlight;
+const std::string kShiftDown = "ffe1 1", kCtrlDown = "ffe3 1", kCtrlUp = "ffe3 0";
+const std::string kTapDown = "7a 1", kTapUp = "7a 0";
+
+// A flooding viewer's input: button 1 and Control pressed and held, then 10,000 Shift taps.
+std::string flood() {
+  std::string bytes = clientmsg::pointer(1, 10, 10) + clientmsg::key(0xffe3, true);
+  for (int i = 0; i < 20000; ++i)
+    bytes += clientmsg::key(0xffe1, i % 2 == 0);
+  return bytes;
+}
+
+class AgentInputTest : public AgentHeldTest {
+ protected:
+  AgentInputTest() : AgentHeldTest(false) {}
+
+  // Runs body with a socket viewer of its own that has connected, on a thread of its own.
+  void startViewer(std::function<void(SocketViewer&)> body) {
+    viewers.emplace_back([port = listener.port, body = std::move(body)] {
+      SocketViewer v(port);
+      // Room for the whole flood at the viewer, which then leaves at once.
+      int size = 1 << 20;
+      setsockopt(v.fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      if (v.ok()) body(v);
+    });
+  }
+  // A viewer that connects, taps z once tap is set, and stays.
+  void startTapper() {
+    startViewer([this](SocketViewer& v) {
+      tapperIn = true;
+      waitFor(tap);
+      v.send(clientmsg::key('z', true) + clientmsg::key('z', false));
+      waitFor(agentOn);
+    });
+  }
+  static void waitFor(const std::atomic<bool>& flag) {
+    while (!flag)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  SConn* connHolding(int events) {
+    for (SConn* c : server->connections())
+      if (c->heldInput() == events) return c;
+    return nullptr;
+  }
+  std::vector<std::string> keyLines() { return plat::test::lines(dir.read("keys")); }
+  bool logged(const std::string& line) {
+    const std::vector<std::string> got = keyLines();
+    return std::find(got.begin(), got.end(), line) != got.end();
+  }
+  // What reached the agent of a flood that ended with the connection: no more Shift presses
+  // than were on the pipe then, and Control and the button let go after them.
+  void expectFloodCut() {
+    const std::vector<std::string> got = keyLines();
+    EXPECT_LE(std::count(got.begin(), got.end(), kShiftDown), kInFlight / 2);
+    auto ctrlUp = std::find(got.begin(), got.end(), kCtrlUp);
+    auto buttonUp = std::find(got.begin(), got.end(), "p 0");
+    ASSERT_NE(ctrlUp, got.end());
+    ASSERT_NE(buttonUp, got.end());
+    EXPECT_EQ(std::find(ctrlUp, got.end(), kShiftDown), got.end());
+    EXPECT_EQ(std::find(buttonUp, got.end(), kShiftDown), got.end());
+  }
+
+  std::atomic<bool> tap{false}, tapperIn{false}, flooderGone{false};
+};
+
+// A viewer floods and closes at once while the agent is stopped: the server learns of it
+// without reading the flood, drops what did not reach the pipe, and lets go of Control and the
+// button; the other viewer's tap comes right after.
+TEST_F(AgentInputTest, FloodOfAViewerThatLeavesGoesWithIt) {
+  ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
+  startTapper();
+  ASSERT_TRUE(loopUntil([&] { return tapperIn && server->connections().size() == 1; }));
+  startViewer([this](SocketViewer& v) {
+    v.send(flood());
+    v.close();
+    flooderGone = true;
+  });
+  ASSERT_TRUE(loopUntil([&] { return flooderGone && server->connections().size() == 1; }, 20))
+      << "the viewer that left is still served";
+  tap = true;
+  ASSERT_TRUE(loopUntil([&] { return connHolding(2); }));
+
+  ASSERT_EQ(kill(agentPid, SIGCONT), 0);
+  ASSERT_TRUE(loopUntil([&] { return logged(kTapUp); }));
+  ASSERT_NO_FATAL_FAILURE(expectFloodCut());
+  EXPECT_TRUE(logged(kCtrlDown));
+}
+
+// End Session while a viewer's flood waits: none of the flood that did not reach the pipe
+// follows, and what the viewer held is let go.
+TEST_F(AgentInputTest, EndSessionDropsTheBacklog) {
+  ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
+  startViewer([this](SocketViewer& v) {
+    v.send(flood());
+    waitFor(agentOn);
+  });
+  ASSERT_TRUE(loopUntil([&] { return connHolding(SConn::kMaxHeldInput); }));
+  server->closeClients(rfb::ConnClose("Ended by the user", "ServerClosed", 5));
+  ASSERT_TRUE(loopUntil([&] { return server->connections().empty(); }));
+
+  ASSERT_EQ(kill(agentPid, SIGCONT), 0);
+  ASSERT_TRUE(loopUntil([&] { return logged(kCtrlUp) && logged("p 0"); }));
+  expectFloodCut();
+}
+
+// While a viewer's flood waits, another's tap waits behind no more than what is on the pipe
+// and one event of the flood.
+TEST_F(AgentInputTest, AFloodKeepsAnotherViewerBehindThePipeOnly) {
+  ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
+  startTapper();
+  ASSERT_TRUE(loopUntil([&] { return tapperIn && server->connections().size() == 1; }));
+  startViewer([this](SocketViewer& v) {
+    v.send(flood());
+    waitFor(agentOn);
+  });
+  ASSERT_TRUE(loopUntil([&] { return connHolding(SConn::kMaxHeldInput); }));
+  tap = true;
+  ASSERT_TRUE(loopUntil([&] { return connHolding(2); }));
+
+  ASSERT_EQ(kill(agentPid, SIGCONT), 0);
+  ASSERT_TRUE(loopUntil([&] { return logged(kTapUp); }));
+  const std::vector<std::string> got = keyLines();
+  const auto before = std::find(got.begin(), got.end(), kTapDown) - got.begin();
+  EXPECT_LE(before, kInFlight + 1);
+}
 
 }  // namespace
 }  // namespace svr::testing

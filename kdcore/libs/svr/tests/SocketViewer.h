@@ -72,7 +72,7 @@ class SocketViewer {
     ok_ = false;
   }
   // Ends what the viewer sends and waits up to ms for the server to close the connection, which
-  // it does once it has read everything; what comes meanwhile is dropped. False after ms.
+  // it does once it sees the end; what comes meanwhile is dropped. False after ms.
   bool leave(int ms) {
     shutdown(fd_, SHUT_WR);
     const auto end = Clock::now() + std::chrono::milliseconds(ms);

@@ -392,7 +392,8 @@ TEST_F(ServerTest, KeysReleasedWhileInputWaitsStayReleased) {
   EXPECT_EQ(desktop.takeEvents(), (std::vector<std::string>{"key 61 down", "key 61 up"}));
 }
 
-// The input of a viewer that leaves still reaches the desktop, waiting input first.
+// The input of a viewer that leaves goes with it: what waits is dropped, and the keys it holds at
+// the desktop are let go.
 TEST_F(ServerTest, HeldKeysAreReleasedWhenTheViewerGoes) {
   {
     Viewer v(server);
@@ -404,8 +405,7 @@ TEST_F(ServerTest, HeldKeysAreReleasedWhenTheViewerGoes) {
     v.key(0x62, true);
   }
   Viewer::pump();
-  EXPECT_EQ(desktop.takeEvents(),
-            (std::vector<std::string>{"key 62 down", "key 61 up", "key 62 up", "key ffe3 up"}));
+  EXPECT_EQ(desktop.takeEvents(), (std::vector<std::string>{"key 61 up", "key ffe3 up"}));
 }
 
 TEST_F(ServerTest, IsoLeftTabIsShiftTab) {

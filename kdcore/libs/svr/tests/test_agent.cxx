@@ -6,7 +6,8 @@
 //
 // Behaviours: none, "badversion" (announces a wrong protocol version), "gate <file>" (a slow
 // start: notes its start in <file>.started, then connects only once <file> exists), or
-// "keylog <file>" (each key it would inject, as a line "<keysym in hex> <1 down, 0 up>").
+// "keylog <file>" (each key it would inject, as a line "<keysym in hex> <1 down, 0 up>", and
+// each pointer event as "p <button mask>").
 
 #include <svr/AgentMsgs.h>
 #include <svr/agent/SServerAgent.h>
@@ -38,6 +39,11 @@ struct KeyLogDesktop : svr::test::TestAgentDesktop {
   void keyEvent(uint32_t keysym, bool down) override {
     if (!log) return;
     fprintf(log, "%x %d\n", keysym, down ? 1 : 0);
+    fflush(log);
+  }
+  void pointerEvent(rfb::Point, int buttonMask, bool) override {
+    if (!log) return;
+    fprintf(log, "p %d\n", buttonMask);
     fflush(log);
   }
   FILE* log;
