@@ -62,7 +62,7 @@ LaunchProcess::LaunchProcess(const Config& cfg) : cfg_(cfg) {}
 
 LaunchProcess::~LaunchProcess() {
   if (cfg_.dl >= 1) handle_.close();
-  // dl 0: the handle waits for the child as it goes.
+  // dl 0: the handle collects a child that ended as it goes.
 }
 
 bool LaunchProcess::launch() {

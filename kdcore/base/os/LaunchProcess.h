@@ -22,8 +22,9 @@ class LaunchProcess {
   struct Config {
     // args[0] is the program, an absolute path.
     std::vector<plat::String> args;
-    // 0: releasing the launcher waits for the child; 1: it only lets the child go; 2: the child
-    // is let go right after the start.
+    // 0: releasing the launcher collects the child if it ended, else lets it go to be reaped
+    // once it ends (os/ProcessHandle.h): the owner never waits; 1: it only lets the child go; 2:
+    // the child is let go right after the start.
     int dl = 0;
     bool elevate = false;
     plat::SecureString userName;

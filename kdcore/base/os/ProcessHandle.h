@@ -3,9 +3,10 @@
 //
 // A child is held by its process id and a process descriptor (pidfd), which the event manager
 // watches like any other descriptor: it becomes readable when the child ends. The handle reaps
-// the child, so no zombie is left behind. A child killed by a signal reports 128 + the signal;
-// one that crashed (a signal this handle did not send) is logged and noted for the tests
-// (plat/ChildEnd.h).
+// the child, so no zombie is left behind; a child it gives up while it runs goes to the
+// process's reaper thread, which collects it once it ends, and its owner never waits for it. A
+// child killed by a signal reports 128 + the signal; one that crashed (a signal this handle did
+// not send) is logged and noted for the tests (plat/ChildEnd.h), by whichever reaps it.
 
 #pragma once
 
@@ -25,7 +26,8 @@ class ProcessHandle {
   explicit ProcessHandle(pid_t pid);
   ProcessHandle(ProcessHandle&& other) noexcept;
   ProcessHandle& operator=(ProcessHandle&& other) noexcept;
-  // Waits without limit for a child still held and logs a non-zero exit code.
+  // Collects a child that ended (a non-zero exit code is logged); one that still runs is given
+  // up as close() does, never waited for.
   ~ProcessHandle();
 
   bool valid() const { return pid_ > 0; }
@@ -37,12 +39,14 @@ class ProcessHandle {
   // once it ended: the exit code is stored, a non-zero one logged with name ("<unknown>" when
   // null), and the handle gives the child up. Throws SystemException "WaitForSingleObject".
   bool wait(int* exitCode, int ms, const char* name = nullptr);
-  // Gives the child up without waiting; it is reaped once it ended, by a later handle.
+  // Gives the child up without waiting; the reaper thread collects it once it ended.
   void close();
   // Sends a signal to the child still held; SystemException "TerminateProcess".
   void kill(int signal);
 
  private:
+  void release() noexcept;
+
   pid_t pid_ = -1;
   plat::Handle pidfd_;
   int sentSignal_ = 0;  // the last signal kill() sent: an end by it is no crash
@@ -59,7 +63,7 @@ class ProcessMonitor : public plat::EventHandler {
   // Takes the handle and watches it with the calling thread's event manager ("No
   // EventManager").
   ProcessMonitor(ProcessHandle handle, Callback* callback, const char* name);
-  // Stops watching; a child still running is waited for.
+  // Stops watching; a child still running is given up, not waited for.
   ~ProcessMonitor() override;
 
   // Kills the child (SIGKILL: it cannot refuse), then waits for it; the exit code is not

@@ -12,6 +12,7 @@
 #include <plat/ConfigParameter.h>
 #include <plat/Configuration.h>
 #include <plat/Exception.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/Skip.h>
 #include <plat/tests/TempDir.h>
 
@@ -25,7 +26,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace os {
 namespace {
@@ -38,9 +43,57 @@ LaunchProcess::Config peer(std::initializer_list<const char*> args) {
   return cfg;
 }
 
+// Whether a child of this process has not ended; it is not reaped here.
 bool alive(pid_t pid) {
-  return waitpid(pid, nullptr, WNOHANG) == 0;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
+
+// Whether a process is gone for good: reaped (a zombie still takes a signal).
+bool reaped(pid_t pid) {
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A sleep that runs, without a core to dump: its end of a close-on-exec pipe closes once it is
+// no longer this program.
+pid_t runningSleep() {
+  int ran[2];
+  if (pipe2(ran, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ran[1]);
+  char c;
+  while (read(ran[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  close(ran[0]);
+  return pid;
+}
+
+// The crash notes of this program go to a file of the test's own while this lives.
+class CrashNotes {
+ public:
+  CrashNotes() {
+    const char* saved = getenv(plat::kChildCrashLogVar);
+    saved_ = saved ? saved : "";
+    setenv(plat::kChildCrashLogVar, path_.c_str(), 1);
+  }
+  ~CrashNotes() { setenv(plat::kChildCrashLogVar, saved_.c_str(), 1); }
+  CrashNotes(const CrashNotes&) = delete;
+  CrashNotes& operator=(const CrashNotes&) = delete;
+
+  std::string text() const { return plat::test::readFile(path_); }
+
+ private:
+  plat::test::TempDir dir_;
+  const std::string path_ = dir_ / "notes";
+  std::string saved_;
+};
 
 TEST(LaunchProcess, CommandLineForLogsQuotesByTheWindowsRules) {
   struct Case {
@@ -90,7 +143,7 @@ TEST(LaunchProcess, ExitCodesAndWaits) {
   LaunchProcess launcher(cfg);
   ASSERT_TRUE(launcher.launch());
   int code = -1;
-  ASSERT_TRUE(launcher.waitForExit(&code, -1));
+  ASSERT_TRUE(launcher.waitForExit(&code, plat::test::kWaitCapMs));
   EXPECT_EQ(code, 7);
   // The child was collected: nothing is held any more.
   EXPECT_THROW(launcher.waitForExit(&code, 0), plat::Exception);
@@ -99,18 +152,19 @@ TEST(LaunchProcess, ExitCodesAndWaits) {
   ASSERT_TRUE(sleeper.launch());
   EXPECT_FALSE(sleeper.waitForExit(&code, 50));
   kill(sleeper.pid(), SIGKILL);
-  ASSERT_TRUE(sleeper.waitForExit(&code, -1));
+  ASSERT_TRUE(sleeper.waitForExit(&code, plat::test::kWaitCapMs));
   EXPECT_EQ(code, 128 + SIGKILL);
 }
 
 TEST(LaunchProcess, DetachLevelDecidesWhatReleaseDoes) {
   pid_t pid;
   {
-    LaunchProcess launcher(peer({"sleep", "200"}));
+    LaunchProcess launcher(peer({"exit", "3"}));
     ASSERT_TRUE(launcher.launch());
     pid = launcher.pid();
+    ASSERT_TRUE(plat::test::eventually([&] { return !alive(pid); }));
   }
-  // dl 0 waited for the child and collected it.
+  // dl 0 collected the child that had ended.
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
@@ -123,6 +177,8 @@ TEST(LaunchProcess, DetachLevelDecidesWhatReleaseDoes) {
   }
   EXPECT_TRUE(alive(pid));
   kill(pid, SIGKILL);
+  // Let go, it is still reaped once it ended.
+  EXPECT_TRUE(plat::test::eventually([&] { return reaped(pid); }));
 
   cfg.dl = 2;
   LaunchProcess detached(cfg);
@@ -228,41 +284,52 @@ TEST(ProcessMonitor, ReportsTheExitOnTheLoop) {
 // A child that crashed is noted for the tests, named; one the handle killed itself is not, even
 // by a signal that would dump a core.
 TEST(ProcessHandle, NotesTheCrashOfAChildButNotItsOwnKill) {
-  // A sleep that runs: its end of a close-on-exec pipe closes once it is no longer this program.
-  auto sleeper = [] {
-    int ran[2];
-    if (pipe2(ran, O_CLOEXEC) != 0) return pid_t(-1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const rlimit none{0, 0};
-      setrlimit(RLIMIT_CORE, &none);
-      execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ran[1]);
-    char c;
-    while (read(ran[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    close(ran[0]);
-    return pid;
-  };
-  plat::test::TempDir dir;
-  const std::string notes = dir / "notes";
-  const std::string saved = getenv(plat::kChildCrashLogVar) ? getenv(plat::kChildCrashLogVar) : "";
-  setenv(plat::kChildCrashLogVar, notes.c_str(), 1);
+  CrashNotes notes;
   int code = 0;
-  ProcessHandle killed(sleeper());
+  ProcessHandle killed(runningSleep());
   killed.kill(SIGABRT);
-  EXPECT_TRUE(killed.wait(&code, -1, "killed"));
+  EXPECT_TRUE(killed.wait(&code, plat::test::kWaitCapMs, "killed"));
   EXPECT_EQ(code, 128 + SIGABRT);
-  const pid_t pid = sleeper();
+  const pid_t pid = runningSleep();
   ProcessHandle crashed(pid);
   kill(pid, SIGSEGV);
-  EXPECT_TRUE(crashed.wait(&code, -1, "crashed"));
+  EXPECT_TRUE(crashed.wait(&code, plat::test::kWaitCapMs, "crashed"));
   EXPECT_EQ(code, 128 + SIGSEGV);
-  setenv(plat::kChildCrashLogVar, saved.c_str(), 1);
-  EXPECT_EQ(plat::test::readFile(notes),
+  EXPECT_EQ(notes.text(),
             "crashed (pid " + std::to_string(pid) + ") crashed: signal 11 (Segmentation fault)\n");
+}
+
+// The owner of a handle never waits for a child that runs on: released, the handle returns at
+// once, and the child is reaped once it ends, its crash noted as the handle would (its own kill
+// is no crash).
+TEST(ProcessHandle, ReleaseLeavesARunningChildToBeReapedOnceItEnds) {
+  CrashNotes notes;
+  const pid_t killed = runningSleep();
+  const pid_t crashed = runningSleep();
+  auto own = std::make_unique<ProcessHandle>(killed);
+  own->kill(SIGABRT);
+  auto other = std::make_unique<ProcessHandle>(crashed);
+  // Released on a thread of its own: a release that waits fails the test instead of hanging it.
+  std::promise<void> released;
+  std::thread release([&] {
+    own.reset();
+    other.reset();
+    released.set_value();
+  });
+  const bool returned =
+      released.get_future().wait_for(std::chrono::milliseconds(plat::test::kWaitCapMs)) ==
+      std::future_status::ready;
+  if (!returned) kill(crashed, SIGKILL);  // ends that wait
+  release.join();
+  ASSERT_TRUE(returned) << "the release waited for its running child";
+  EXPECT_TRUE(alive(crashed));
+
+  kill(crashed, SIGSEGV);
+  const std::string note =
+      "sleep (pid " + std::to_string(crashed) + ") crashed: signal 11 (Segmentation fault)\n";
+  EXPECT_TRUE(plat::test::eventually([&] { return notes.text() == note; })) << notes.text();
+  EXPECT_TRUE(plat::test::eventually([&] { return reaped(killed) && reaped(crashed); }));
+  EXPECT_EQ(notes.text(), note);
 }
 
 TEST(LogonRequest, OnlyAWholeRequestIsRead) {

@@ -49,6 +49,21 @@ std::string procText(pid_t pid, const char* name) {
   return text;
 }
 
+// Kills the launcher's keeper should the test leave before it ended (a failed assertion): its
+// release would leave it running, and it must not outlive the test.
+class EndsWithTheTest {
+ public:
+  explicit EndsWithTheTest(const LaunchProcess& launcher) : launcher_(launcher) {}
+  ~EndsWithTheTest() {
+    if (launcher_.pid() > 0) kill(launcher_.pid(), SIGKILL);
+  }
+  EndsWithTheTest(const EndsWithTheTest&) = delete;
+  EndsWithTheTest& operator=(const EndsWithTheTest&) = delete;
+
+ private:
+  const LaunchProcess& launcher_;
+};
+
 // The program a keeper started, once it runs; 0 when none came.
 pid_t programOf(pid_t keeper) {
   const std::string children =
@@ -148,9 +163,10 @@ std::string LogonSession::service_;
 TEST_F(LogonSession, TheProgramRunsAsTheAccountInsideASession) {
   const std::string report = *out_ / "report";
   LaunchProcess launcher(config({"report", report.c_str()}, password_));
+  const EndsWithTheTest ends(launcher);
   ASSERT_TRUE(launcher.launch());
   int code = -1;
-  ASSERT_TRUE(launcher.waitForExit(&code, -1));
+  ASSERT_TRUE(launcher.waitForExit(&code, plat::test::kWaitCapMs));
   EXPECT_EQ(code, 0);
 
   const UserToken account = UserToken::forName(user_.c_str());
@@ -200,6 +216,7 @@ TEST_F(LogonSession, AProgramThatCannotStartLeavesNoSession) {
 
 TEST_F(LogonSession, SignalsReachTheProgramAndItsEndClosesTheSession) {
   LaunchProcess launcher(config({"sleep", "600000"}, password_));
+  const EndsWithTheTest ends(launcher);
   ASSERT_TRUE(launcher.launch());
   const pid_t keeper = launcher.pid();
   const pid_t program = programOf(keeper);
@@ -212,13 +229,20 @@ TEST_F(LogonSession, SignalsReachTheProgramAndItsEndClosesTheSession) {
       EXPECT_FALSE(text.empty()) << pid << " " << name;
       EXPECT_EQ(text.find(password_), std::string::npos) << pid << " " << name;
     }
+  // The keeper closes its answer's descriptor after answering: one may go between listing
+  // and reading.
   for (const auto& fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(keeper) + "/fd"))
-    EXPECT_EQ(std::filesystem::read_symlink(fd.path()).string().find("memfd:"), std::string::npos);
+       std::filesystem::directory_iterator("/proc/" + std::to_string(keeper) + "/fd")) {
+    std::error_code gone;
+    const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), gone);
+    if (!gone) {
+      EXPECT_EQ(target.string().find("memfd:"), std::string::npos) << target;
+    }
+  }
 
   ASSERT_EQ(kill(keeper, SIGTERM), 0);
   int code = -1;
-  ASSERT_TRUE(launcher.waitForExit(&code, -1));
+  ASSERT_TRUE(launcher.waitForExit(&code, plat::test::kWaitCapMs));
   EXPECT_EQ(code, 128 + SIGTERM);
   EXPECT_EQ(kill(program, 0), -1);
   EXPECT_EQ(marks(), "open_session " + user_ + "\nclose_session " + user_ + "\n");
@@ -226,18 +250,20 @@ TEST_F(LogonSession, SignalsReachTheProgramAndItsEndClosesTheSession) {
 
 TEST_F(LogonSession, TheProgramDiesWithItsKeeper) {
   LaunchProcess launcher(config({"sleep", "600000"}, password_));
+  const EndsWithTheTest ends(launcher);
   ASSERT_TRUE(launcher.launch());
   const pid_t keeper = launcher.pid();
   const pid_t program = programOf(keeper);
   ASSERT_GT(program, 0);
   ASSERT_EQ(kill(keeper, SIGKILL), 0);
-  ASSERT_TRUE(launcher.waitForExit(nullptr, -1));
+  ASSERT_TRUE(launcher.waitForExit(nullptr, plat::test::kWaitCapMs));
   EXPECT_TRUE(plat::test::eventually([&] { return kill(program, 0) != 0; }));
 }
 
 TEST_F(LogonSession, TheLoginServiceByDefault) {
   setLogonPamService(nullptr);
   LaunchProcess launcher(config({"sleep", "600000"}, password_));
+  const EndsWithTheTest ends(launcher);
   const bool started = launcher.launch();
   setLogonPamService(service_.c_str());
   ASSERT_TRUE(started);
@@ -252,7 +278,7 @@ TEST_F(LogonSession, TheLoginServiceByDefault) {
   EXPECT_EQ(marks(), "");
   kill(keeper, SIGTERM);
   int code = -1;
-  ASSERT_TRUE(launcher.waitForExit(&code, -1));
+  ASSERT_TRUE(launcher.waitForExit(&code, plat::test::kWaitCapMs));
   EXPECT_EQ(code, 128 + SIGTERM);
 }
 
