@@ -32,9 +32,10 @@ inline void readOneMsg(const uint8_t* data, size_t size,
   }
 }
 
-// A text a reader handed on: valid UTF-8 of at most maxLength bytes.
-inline void checkText(const char* text, size_t maxLength = 255) {
-  if (!text || std::strlen(text) > maxLength || !plat::isValidUtf8(text)) abort();
+// A text a reader handed on from at most maxWireBytes bytes: valid UTF-8, where repair may have
+// turned each of those bytes into the three of U+FFFD.
+inline void checkText(const char* text, size_t maxWireBytes = 255) {
+  if (!text || std::strlen(text) > 3 * maxWireBytes || !plat::isValidUtf8(text)) abort();
 }
 
 }  // namespace fuzz

@@ -86,7 +86,7 @@ void FileMetadata::checkName() const {
 int FileMetadata::wireSize() const {
   int n = 4 + name.length() + 4 * 8 + 4 + 4;  // name; size and three times; flags; count
   for (const auto& a : attributes)
-    n += 1 + std::min(a->name.length(), 255) + 4 + int(a->value.size());
+    n += 1 + rdr::OutStream::shortStringLength(a->name.c_str()) + 4 + int(a->value.size());
   return n;
 }
 

@@ -2,6 +2,7 @@
 
 #include <plat/DString.h>
 #include <plat/MBuf.h>
+#include <plat/utf8.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -51,8 +52,14 @@ void OutStream::writeString(const char* text, int len) {
   writeBytes(text, n);
 }
 
+int OutStream::shortStringLength(const char* text) {
+  // A text read back repaired may be longer than its 255 bytes on the wire; sent on, it must
+  // not end in a broken character.
+  return plat::utf8CutLength(text, plat::strLen(text), 255);
+}
+
 void OutStream::writeShortString(const char* text) {
-  int n = std::min(plat::strLen(text), 255);
+  const int n = shortStringLength(text);
   writeU8(static_cast<uint8_t>(n));
   writeBytes(text, n);
 }

@@ -100,8 +100,11 @@ class OutStream {
 
   // U32 byte count (the text bounded by len and by its NUL; 0 for null), then the bytes.
   void writeString(const char* text, int len = -1);
-  // U8 byte count (at most 255: a longer text is cut), then the bytes.
+  // U8 byte count (at most 255: a longer text is cut before the character that would pass
+  // them), then the bytes.
   void writeShortString(const char* text);
+  // The bytes of text that writeShortString sends.
+  static int shortStringLength(const char* text);
 
  protected:
   uint8_t* ptr = nullptr;

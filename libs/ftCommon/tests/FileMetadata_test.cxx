@@ -84,9 +84,14 @@ TEST(FileMetadata, RoundTripKeepsEveryFieldAndAttributeOrder) {
 TEST(FileMetadata, AttributeNamesAreCutAndBadLengthsReadEmpty) {
   FileMetadata m("f");
   m.attributes.push_back(attr(std::string(300, 'n'), "v"));
-  FileMetadata back = parse(serialise(m));
-  ASSERT_EQ(back.attributes.size(), 1u);
+  // Cut before the character that would pass 255 bytes.
+  m.attributes.push_back(attr(std::string(254, 'n') + "\xC3\xA9", "v"));
+  const std::string sent = serialise(m);
+  EXPECT_EQ(int(sent.size()), m.wireSize());
+  FileMetadata back = parse(sent);
+  ASSERT_EQ(back.attributes.size(), 2u);
   EXPECT_EQ(back.attributes[0]->name.length(), 255);
+  EXPECT_EQ(back.attributes[1]->name, plat::String(std::string(254, 'n').c_str()));
 
   // A value length with the top bit set consumes nothing and reads as empty.
   const std::string wire =

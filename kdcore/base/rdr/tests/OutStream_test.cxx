@@ -4,6 +4,7 @@
 
 #include <plat/DString.h>
 #include <plat/MBuf.h>
+#include <plat/utf8.h>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,42 @@ TEST(OutStream, Strings) {
   std::string expect =
       bytes({0, 0, 0, 3}) + "hel" + bytes({0, 0, 0, 0}) + bytes({255}) + std::string(255, 'x');
   EXPECT_EQ(contents(out), expect);
+}
+
+TEST(OutStream, ShortStringCutKeepsWholeCharacters) {
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    std::string text;
+    int kept;
+  };
+  const Case cases[] = {
+      {std::string(255, 'x'), 255},
+      {std::string(253, 'x') + euro, 253},
+      {std::string(252, 'x') + euro + "y", 255},
+      {std::string(254, 'x') + "\xC3\xA9", 254},
+  };
+  for (const Case& c : cases) {
+    rdr::MemOutStream out;
+    out.writeShortString(c.text.c_str());
+    EXPECT_EQ(contents(out), bytes({c.kept}) + c.text.substr(0, c.kept)) << c.text.size();
+    EXPECT_EQ(rdr::OutStream::shortStringLength(c.text.c_str()), c.kept);
+  }
+}
+
+TEST(OutStream, RepairedShortStringSentOnStaysValid) {
+  // 254 bad bytes read back as 762 bytes of U+FFFD: more than a short string holds.
+  const std::string wire = bytes({255, 'a'}) + std::string(254, '\xFF');
+  rdr::MemInStream in(wire.data(), static_cast<int>(wire.size()));
+  const plat::String text = in.readShortString(true);
+  EXPECT_EQ(text.length(), 1 + 254 * 3);
+
+  rdr::MemOutStream out;
+  out.writeShortString(text.c_str());
+  const std::string sent = contents(out);
+  rdr::MemInStream again(sent.data(), static_cast<int>(sent.size()));
+  const plat::String back = again.readShortString(false);
+  EXPECT_TRUE(plat::isValidUtf8(back.c_str()));
+  EXPECT_EQ(back.length(), 1 + 84 * 3);
 }
 
 TEST(FixedMemOutStream, RefusesBeyondItsBuffer) {
