@@ -17,6 +17,8 @@
 #include <rfb/tests/ConnTestBase.h>
 #include <rfb/tests/Recorder.h>
 
+#include "testing/ChannelReaders.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +31,7 @@ namespace {
 using namespace chat2;
 
 void checkText(const char* text) {
-  if (!text || std::strlen(text) > size_t(kMaxTextLength) || !plat::isValidUtf8(text)) abort();
+  fuzz::checkText(text, kMaxTextLength);
 }
 
 struct Module : SChat2Extension::Callback, Chat2History::Callback {

@@ -1,6 +1,7 @@
 #include <chat2/ChatMsg.h>
 
 #include <plat/time.h>
+#include <plat/utf8.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 
@@ -9,10 +10,15 @@ namespace chat2 {
 ChatMsg::ChatMsg(Sender sender, const char* text)
     : time(static_cast<uint64_t>(plat::getSystemTime())), sender(sender), text(text ? text : "") {}
 
+void writeText(rdr::OutStream& out, const char* text) {
+  if (!text) text = "";
+  out.writeString(text, plat::utf8CutLength(text, plat::strLen(text), kMaxTextLength));
+}
+
 void ChatMsg::writeTo(rdr::OutStream& out) const {
   out.writeU64(time);
   out.writeU8(sender);
-  out.writeString(text.c_str() ? text.c_str() : "", kMaxTextLength);
+  writeText(out, text.c_str());
 }
 
 std::unique_ptr<ChatMsg> ChatMsg::readFrom(rdr::InStream& in) {

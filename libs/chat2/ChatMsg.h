@@ -3,7 +3,7 @@
 // A message has one binary form wherever it goes (the user interface's messages, the saved
 // module state): U64 time (UTC, 100-ns ticks since 1601), U8 sender, U32 length and at most
 // kMaxTextLength bytes of UTF-8 text. The history keeps the newest kMaxMsgs messages, oldest
-// first, so that saving it after every message stays cheap in a long session; its saved form is
+// first, so that saving it stays cheap in a long session; its saved form is
 // a U32 count and the messages.
 //
 // Main thread of the server (the history) or of the user interface (a message read there).
@@ -26,6 +26,10 @@ namespace chat2 {
 
 constexpr int kMaxTextLength = 4096;
 
+// Writes a message's text in its wire form, cut to at most kMaxTextLength bytes of whole
+// characters: a text read back repaired may have grown past that, each bad byte into three.
+void writeText(rdr::OutStream& out, const char* text);
+
 class ChatMsg {
  public:
   // No message is ever made with sender 2: the chat window's "nothing shown yet".
@@ -36,7 +40,7 @@ class ChatMsg {
   ChatMsg(uint64_t time, uint8_t sender, plat::String text)
       : time(time), sender(sender), text(std::move(text)) {}
 
-  // Writes at most the first kMaxTextLength bytes of the text.
+  // Writes the text as writeText does.
   void writeTo(rdr::OutStream& out) const;
   // Refuses a longer text ("String exceeds maximum length"); repairs invalid UTF-8.
   static std::unique_ptr<ChatMsg> readFrom(rdr::InStream& in);

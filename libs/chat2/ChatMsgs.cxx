@@ -33,7 +33,7 @@ bool readPending(rdr::InStream& is) {
 
 void writeSendMessage(io::MsgIpc& ipc, const char* text) {
   rdr::FramedOutStream& out = ipc.writeMsg(kSendMessage);
-  out.writeString(text, kMaxTextLength);
+  writeText(out, text);
   out.endMsg(true);
 }
 

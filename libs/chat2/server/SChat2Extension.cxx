@@ -59,8 +59,7 @@ void SChat2Extension::sendToAll(const char* msgName, Write&& write) {
 }
 
 void SChat2Extension::sendServerMsg(const char* text) {
-  sendToAll("ServerMsg",
-            [text](rdr::OutStream& out) { out.writeString(text ? text : "", kMaxTextLength); });
+  sendToAll("ServerMsg", [text](rdr::OutStream& out) { writeText(out, text); });
 }
 
 void SChat2Extension::sendPending(bool typing) {

@@ -18,6 +18,7 @@
 #include <plat/tests/ParamSetting.h>
 #include <plat/tests/TempDir.h>
 #include <plat/time.h>
+#include <plat/utf8.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 #include <rdr/testing/Bytes.h>
@@ -235,6 +236,25 @@ TEST_F(ChatModule, WhatAViewersMessagesMayDo) {
   // Nobody active: nothing to send to, and no failure.
   module()->extension().sendServerMsg("to nobody");
   module()->extension().sendPending(true);
+}
+
+// Bad bytes a viewer sends are repaired into three bytes each: the text sent on and saved is cut
+// before the character that would pass the limit, and the saved history reads back the same.
+TEST_F(ChatModule, ARepairedTextIsCutToWholeCharacters) {
+  start();
+  Viewer v("");
+  activate(v);
+  EXPECT_TRUE(
+      fromViewer(v, shortStr("ViewerMsg") + str("ab" + std::string(kMaxTextLength - 2, '\xff'))));
+  const Msgs added = ui.take();
+  ASSERT_EQ(added.size(), 1u);
+  const std::string text = added[0].second.substr(13);
+  EXPECT_EQ(added[0].second.substr(9, 4), bytes({0, 0, 0x0f, 0xfe}));
+  EXPECT_EQ(text.size(), 4094u);
+  EXPECT_TRUE(plat::isValidUtf8(text.c_str()));
+  const std::string state = saved();
+  EXPECT_EQ(state, bytes({0, 0, 0, 1}) + added[0].second);
+  module()->extension().setActive(&v.conn, false);
 }
 
 TEST_F(ChatModule, EveryChatMessageCountsAsActivity) {
