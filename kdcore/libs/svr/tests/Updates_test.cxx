@@ -212,6 +212,8 @@ TEST_F(UpdateTest, CursorShapeForViewersThatDrawItRenderedForOthers) {
 // after the whole pipeline, is answered while the first has had at most a couple of its turns,
 // and each turn's requests are answered by one update rather than one each.
 TEST_F(UpdateTest, PipelinedRequestsCoalesceAndLeaveOthersServed) {
+  // Turns end by count only: on a loaded machine the time budget would split them.
+  plat::ManualClock clock;
   Viewer greedy(server, "greedy"), other(server, "other");
   connect(greedy);
   connect(other);
