@@ -47,28 +47,45 @@ void RtcpWriter::patchLength(int lengthOffset) {
   start[lengthOffset + 1] = static_cast<uint8_t>(words);
 }
 
+// A caller that catches an overflow may still send the packets that fitted: a header whose
+// length does not match what follows would make the peer drop the whole compound.
+template <typename Body>
+void RtcpWriter::writeWhole(const Body& body) {
+  uint8_t* packetStart = ptr;
+  try {
+    body();
+  } catch (...) {
+    ptr = packetStart;
+    throw;
+  }
+}
+
 void RtcpWriter::writeSenderReport(uint32_t ssrc, uint64_t ntp, uint32_t rtpTimestamp,
                                    uint32_t packetCount, uint32_t octetCount,
                                    const ReportBlock* blocks, int nBlocks) {
   PLAT_ASSERT(nBlocks >= 0 && nBlocks <= 31);
-  int len = writeHeader(false, nBlocks, kRtcpSr, 0);
-  writeU32(ssrc);
-  writeU64(ntp);
-  writeU32(rtpTimestamp);
-  writeU32(packetCount);
-  writeU32(octetCount);
-  for (int i = 0; i < nBlocks; ++i)
-    writeReportBlock(blocks[i]);
-  patchLength(len);
+  writeWhole([&] {
+    int len = writeHeader(false, nBlocks, kRtcpSr, 0);
+    writeU32(ssrc);
+    writeU64(ntp);
+    writeU32(rtpTimestamp);
+    writeU32(packetCount);
+    writeU32(octetCount);
+    for (int i = 0; i < nBlocks; ++i)
+      writeReportBlock(blocks[i]);
+    patchLength(len);
+  });
 }
 
 void RtcpWriter::writeReceiverReport(uint32_t ssrc, const ReportBlock* blocks, int nBlocks) {
   PLAT_ASSERT(nBlocks >= 0 && nBlocks <= 31);
-  int len = writeHeader(false, nBlocks, kRtcpRr, 0);
-  writeU32(ssrc);
-  for (int i = 0; i < nBlocks; ++i)
-    writeReportBlock(blocks[i]);
-  patchLength(len);
+  writeWhole([&] {
+    int len = writeHeader(false, nBlocks, kRtcpRr, 0);
+    writeU32(ssrc);
+    for (int i = 0; i < nBlocks; ++i)
+      writeReportBlock(blocks[i]);
+    patchLength(len);
+  });
 }
 
 void RtcpWriter::writeReportBlock(const ReportBlock& block) {
@@ -100,76 +117,90 @@ void RtcpWriter::writeSdesChunk(uint32_t ssrc, const SdesItem* items, int nItems
 
 void RtcpWriter::writeSdes(const std::vector<SdesChunk>& chunks) {
   if (chunks.size() > 31) throw plat::Exception("SDES SSRC/CSRC chunk maximum exceeded");
-  int len = writeHeader(false, static_cast<int>(chunks.size()), kRtcpSdes, 0);
-  for (const SdesChunk& chunk : chunks)
-    writeSdesChunk(chunk.ssrc, chunk.items.data(), static_cast<int>(chunk.items.size()));
-  patchLength(len);
+  writeWhole([&] {
+    int len = writeHeader(false, static_cast<int>(chunks.size()), kRtcpSdes, 0);
+    for (const SdesChunk& chunk : chunks)
+      writeSdesChunk(chunk.ssrc, chunk.items.data(), static_cast<int>(chunk.items.size()));
+    patchLength(len);
+  });
 }
 
 void RtcpWriter::writeSdesCname(uint32_t ssrc, const char* cname) {
   SdesItem item{1, plat::String(cname)};
   if (item.text.length() > 255) throw plat::Exception("SDES item data length exceeded");
-  int len = writeHeader(false, 1, kRtcpSdes, 0);
-  writeSdesChunk(ssrc, &item, 1);
-  patchLength(len);
+  writeWhole([&] {
+    int len = writeHeader(false, 1, kRtcpSdes, 0);
+    writeSdesChunk(ssrc, &item, 1);
+    patchLength(len);
+  });
 }
 
 void RtcpWriter::writeBye(uint32_t ssrc, const char* reason) {
-  int len = writeHeader(false, 1, kRtcpBye, 0);
-  writeU32(ssrc);
-  if (reason) {
-    int n = std::min(plat::strLen(reason), 255);
-    writeU8(static_cast<uint8_t>(n));
-    writeBytes(reason, n);
-    // Length byte, text and zeros fill whole words.
-    for (int i = ((n + 4) & ~3) - n - 1; i > 0; --i)
-      writeU8(0);
-  }
-  patchLength(len);
+  writeWhole([&] {
+    int len = writeHeader(false, 1, kRtcpBye, 0);
+    writeU32(ssrc);
+    if (reason) {
+      int n = std::min(plat::strLen(reason), 255);
+      writeU8(static_cast<uint8_t>(n));
+      writeBytes(reason, n);
+      // Length byte, text and zeros fill whole words.
+      for (int i = ((n + 4) & ~3) - n - 1; i > 0; --i)
+        writeU8(0);
+    }
+    patchLength(len);
+  });
 }
 
 void RtcpWriter::writeResumeAck(uint32_t ssrc, uint16_t pauseId) {
-  int len = writeHeader(false, 0, kRtcpApp, 0);
-  writeU32(ssrc);
-  writeU32(kAppNameRfb6);
-  writeU16(pauseId);
-  writeU16(0);
-  patchLength(len);
+  writeWhole([&] {
+    int len = writeHeader(false, 0, kRtcpApp, 0);
+    writeU32(ssrc);
+    writeU32(kAppNameRfb6);
+    writeU16(pauseId);
+    writeU16(0);
+    patchLength(len);
+  });
 }
 
 void RtcpWriter::writePauseResume(uint32_t senderSsrc, uint32_t targetSsrc, int type,
                                   uint16_t pauseId, uint32_t extSeq) {
   PLAT_ASSERT(type >= 0 && type <= 3);
-  int len = writeHeader(false, kFmtPauseResume, kRtcpRtpfb, 0);
-  writeU32(senderSsrc);
-  writeU32(0);
-  writeU32(targetSsrc);
-  writeU8(static_cast<uint8_t>(type << 4));
-  bool paused = type == RtcpReader::PAUSED;
-  writeU8(paused ? 1 : 0);
-  writeU16(pauseId);
-  if (paused) writeU32(extSeq);
-  patchLength(len);
+  writeWhole([&] {
+    int len = writeHeader(false, kFmtPauseResume, kRtcpRtpfb, 0);
+    writeU32(senderSsrc);
+    writeU32(0);
+    writeU32(targetSsrc);
+    writeU8(static_cast<uint8_t>(type << 4));
+    bool paused = type == RtcpReader::PAUSED;
+    writeU8(paused ? 1 : 0);
+    writeU16(pauseId);
+    if (paused) writeU32(extSeq);
+    patchLength(len);
+  });
 }
 
 void RtcpWriter::writeXrRrtr(uint32_t ssrc, uint64_t ntp) {
-  writeHeader(false, 0, kRtcpXr, 4);
-  writeU32(ssrc);
-  writeU8(kXrRrtr);
-  writeU8(0);
-  writeU16(2);
-  writeU64(ntp);
+  writeWhole([&] {
+    writeHeader(false, 0, kRtcpXr, 4);
+    writeU32(ssrc);
+    writeU8(kXrRrtr);
+    writeU8(0);
+    writeU16(2);
+    writeU64(ntp);
+  });
 }
 
 void RtcpWriter::writeXrDlrr(uint32_t ssrc, uint32_t subSsrc, uint32_t lrr, uint32_t dlrr) {
-  writeHeader(false, 0, kRtcpXr, 5);
-  writeU32(ssrc);
-  writeU8(kXrDlrr);
-  writeU8(0);
-  writeU16(3);
-  writeU32(subSsrc);
-  writeU32(lrr);
-  writeU32(dlrr);
+  writeWhole([&] {
+    writeHeader(false, 0, kRtcpXr, 5);
+    writeU32(ssrc);
+    writeU8(kXrDlrr);
+    writeU8(0);
+    writeU16(3);
+    writeU32(subSsrc);
+    writeU32(lrr);
+    writeU32(dlrr);
+  });
 }
 
 // --- RTP reader --------------------------------------------------------------------------------

@@ -92,7 +92,9 @@ class RtpWriter : public rdr::FixedMemOutStream {
 };
 
 // Writes RTCP into its own 1500-byte buffer; packets written one after the other make a
-// compound. A write that does not fit throws rdr::OutStreamFull.
+// compound. A write that does not fit throws rdr::OutStreamFull. A packet writer that throws
+// takes back what it wrote, leaving the whole packets before it (writeHeader and
+// writeReportBlock write pieces and take back nothing).
 class RtcpWriter : public rdr::FixedMemOutStream {
  public:
   RtcpWriter();
@@ -122,6 +124,8 @@ class RtcpWriter : public rdr::FixedMemOutStream {
 
  private:
   void patchLength(int lengthOffset);
+  template <typename Body>
+  void writeWhole(const Body& body);
   void writeSdesChunk(uint32_t ssrc, const SdesItem* items, int nItems);
 
   uint8_t buf_[kMaxPacket];

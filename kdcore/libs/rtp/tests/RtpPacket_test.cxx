@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,45 @@ TEST(RtpPacket, FixedSizeWriters) {
   EXPECT_EQ(r[3].xrBlocks[0].ntpTimestamp, 0x0102030405060708ull);
   EXPECT_EQ(r[4].xrBlocks[0].dlrrCount, 1u);
   EXPECT_EQ(r[4].xrBlocks[0].lrr, 0xaabbccddu);
+}
+
+// A caller that catches the overflow may send what fitted, so a packet that fails midway must
+// not leave its header (length 0) and part of its body behind.
+TEST(RtpPacket, PacketThatFailsIsTakenBackWhole) {
+  std::vector<SdesChunk> bigItems(1);
+  for (int i = 0; i < 7; ++i)
+    bigItems[0].items.push_back(SdesItem{1, plat::String(std::string(255, 'a').c_str())});
+  std::vector<SdesChunk> longSecondItem(2);
+  longSecondItem[0].items.push_back(SdesItem{1, "x"});
+  longSecondItem[1].items.push_back(SdesItem{1, plat::String(std::string(256, 'y').c_str())});
+  ReportBlock block;
+  struct Case {
+    const char* name;
+    int limit;
+    std::function<void(RtcpWriter&)> write;
+  } cases[] = {
+      {"SDES past 1500 bytes", kMaxPacket, [&](RtcpWriter& w) { w.writeSdes(bigItems); }},
+      {"SDES item too long", kMaxPacket, [&](RtcpWriter& w) { w.writeSdes(longSecondItem); }},
+      {"CNAME", 20, [](RtcpWriter& w) { w.writeSdesCname(3, "0123456789abcdef"); }},
+      {"BYE", 40, [](RtcpWriter& w) { w.writeBye(3, std::string(40, 'r').c_str()); }},
+      {"SR", 40, [&](RtcpWriter& w) { w.writeSenderReport(3, 1, 2, 3, 4, &block, 1); }},
+      {"RR", 20, [&](RtcpWriter& w) { w.writeReceiverReport(3, &block, 1); }},
+      {"PAUSED", 28, [](RtcpWriter& w) { w.writePauseResume(3, 4, RtcpReader::PAUSED, 1, 2); }},
+      {"DLRR", 28, [](RtcpWriter& w) { w.writeXrDlrr(3, 4, 5, 6); }},
+  };
+  for (const Case& c : cases) {
+    RtcpWriter w;
+    w.setLimit(c.limit);
+    w.writeReceiverReport(1, nullptr, 0);
+    EXPECT_THROW(c.write(w), plat::Exception) << c.name;
+    EXPECT_EQ(w.length(), 8) << c.name;
+    w.writeBye(1, nullptr);
+    RtcpReader r;
+    ASSERT_TRUE(r.parse(w.data(), w.length())) << c.name;
+    ASSERT_EQ(r.size(), 2) << c.name;
+    EXPECT_EQ(r[0].packetType, kRtcpRr) << c.name;
+    EXPECT_EQ(r[1].packetType, kRtcpBye) << c.name;
+  }
 }
 
 TEST(RtpPacket, ReportsRoundTripWithSignedLoss) {
