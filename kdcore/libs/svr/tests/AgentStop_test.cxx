@@ -149,7 +149,8 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
       v.requestUpdate(0, 0, v.width(), v.height(), false);
       served = v.readUpdate(30000);
       // A viewer that leaves takes its keys still on their way with it.
-      while (!keysIn)
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+      while (!keysIn && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
   }
@@ -210,7 +211,12 @@ std::string flood() {
 
 class AgentInputTest : public AgentHeldTest {
  protected:
-  AgentInputTest() : AgentHeldTest(false) {}
+  AgentInputTest() : AgentHeldTest(false) {
+    // The peer's end follows its data: with the flood held unread, a receive window that
+    // autotuning left small on a loaded machine would keep the end at the flooder.
+    int size = 1 << 20;
+    setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
 
   // Runs body with a socket viewer of its own that has connected, on a thread of its own.
   void startViewer(std::function<void(SocketViewer&)> body) {
@@ -231,8 +237,10 @@ class AgentInputTest : public AgentHeldTest {
       waitFor(agentOn);
     });
   }
+  // Bounded, so that a test that failed before setting the flag still ends.
   static void waitFor(const std::atomic<bool>& flag) {
-    while (!flag)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!flag && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   SConn* connHolding(int events) {
