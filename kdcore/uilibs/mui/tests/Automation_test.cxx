@@ -278,10 +278,13 @@ TEST_F(Automation, Channel) {
   plat::test::CollectDest log("automation-collect");
   plat::applyLogParameter("*:automation-collect:100");
   // What the channel logged since the last call: its errors, and its reports of a read error.
+  // Other sources are not its own (a menu built by a test before this one may lack its texts).
   auto failures = [&log] {
     std::vector<std::string> out;
     for (const plat::test::LogRecord& r : log.take())
-      if (r.level <= 5 || r.text.rfind("Read error", 0) == 0) out.push_back(r.text);
+      if ((r.source == "MuiComms" || r.source == "HandleIo") &&
+          (r.level <= 5 || r.text.rfind("Read error", 0) == 0))
+        out.push_back(r.text);
     return out;
   };
 
