@@ -24,6 +24,7 @@
 #include <io/FdManager.h>
 #include <os/AppInfo.h>
 #include <os/NamedPipe.h>
+#include <plat/Handle.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Peer.h>
@@ -66,7 +67,9 @@ class AgentHeldTest : public ::testing::Test {
     if (agentPid > 0) kill(agentPid, SIGCONT);
     // After a failed assertion a viewer may still wait for the agent or the test, or be blocked
     // on a connection no loop serves: let it go on, and close the server's end under it.
-    agentOn = keysIn = true;
+    agentOn.set();
+    keysIn.set();
+    tap.set();
     server.reset();
     if (viewerThread.joinable()) viewerThread.join();
     for (std::thread& t : viewers)
@@ -110,7 +113,10 @@ class AgentHeldTest : public ::testing::Test {
   const bool psk;
   pid_t agentPid = -1;
   // Shared with the viewer threads, which may outlive the test body when an assertion fails.
-  std::atomic<bool> agentOn{false}, keysIn{false}, served{false}, typed{false}, viewerDone{false};
+  // Gates the viewers' threads wait at, a minute at most; the test's end opens them all.
+  static constexpr int kGateMs = 60000;
+  plat::Event agentOn, keysIn, tap;
+  std::atomic<bool> served{false}, typed{false}, viewerDone{false};
   std::thread viewerThread;
   std::vector<std::thread> viewers;
 };
@@ -144,14 +150,11 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
         keys += clientmsg::key(0x61 + i / 2 % 26, i % 2 == 0);
       if (!v.ok() || !v.send(keys)) return;
       typed = true;
-      while (!agentOn)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      agentOn.wait(kGateMs);
       v.requestUpdate(0, 0, v.width(), v.height(), false);
       served = v.readUpdate(30000);
       // A viewer that leaves takes its keys still on their way with it.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-      while (!keysIn && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      keysIn.wait(kGateMs);
     });
   }
   ASSERT_TRUE(loopUntil([&] { return conn() && conn()->heldInput() == SConn::kMaxHeldInput; }))
@@ -166,7 +169,7 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
   EXPECT_NE(conn()->state, rfb::SConnection::stateClosed) << conn()->closeReason.str();
 
   ASSERT_EQ(kill(agentPid, SIGCONT), 0);
-  agentOn = true;
+  agentOn.set();
   auto keyLines = [&] { return plat::test::lines(dir.read("keys")); };
   EXPECT_TRUE(loopUntil([&] { return keyLines().size() >= size_t{kKeys}; }))
       << keyLines().size() << " keys reached the agent";
@@ -174,7 +177,7 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
   ASSERT_EQ(got.size(), size_t{kKeys});
   for (int i = 0; i < kKeys; ++i)
     ASSERT_EQ(got[i], keyLine(i)) << "key " << i;
-  keysIn = true;
+  keysIn.set();
 
   if (psk) {
     // It stays until the server hangs up.
@@ -232,16 +235,10 @@ class AgentInputTest : public AgentHeldTest {
   void startTapper() {
     startViewer([this](SocketViewer& v) {
       tapperIn = true;
-      waitFor(tap);
+      tap.wait(kGateMs);
       v.send(clientmsg::key('z', true) + clientmsg::key('z', false));
-      waitFor(agentOn);
+      agentOn.wait(kGateMs);
     });
-  }
-  // Bounded, so that a test that failed before setting the flag still ends.
-  static void waitFor(const std::atomic<bool>& flag) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!flag && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   SConn* connHolding(int events) {
     for (SConn* c : server->connections())
@@ -266,7 +263,7 @@ class AgentInputTest : public AgentHeldTest {
     EXPECT_EQ(std::find(buttonUp, got.end(), kShiftDown), got.end());
   }
 
-  std::atomic<bool> tap{false}, tapperIn{false}, flooderGone{false};
+  std::atomic<bool> tapperIn{false}, flooderGone{false};
 };
 
 // A viewer floods and closes at once while the agent is stopped: the server learns of it
@@ -283,7 +280,7 @@ TEST_F(AgentInputTest, FloodOfAViewerThatLeavesGoesWithIt) {
   });
   ASSERT_TRUE(loopUntil([&] { return flooderGone && server->connections().size() == 1; }, 20))
       << "the viewer that left is still served";
-  tap = true;
+  tap.set();
   ASSERT_TRUE(loopUntil([&] { return connHolding(2); }));
 
   ASSERT_EQ(kill(agentPid, SIGCONT), 0);
@@ -298,7 +295,7 @@ TEST_F(AgentInputTest, EndSessionDropsTheBacklog) {
   ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
   startViewer([this](SocketViewer& v) {
     v.send(flood());
-    waitFor(agentOn);
+    agentOn.wait(kGateMs);
   });
   ASSERT_TRUE(loopUntil([&] { return connHolding(SConn::kMaxHeldInput); }));
   server->closeClients(rfb::ConnClose("Ended by the user", "ServerClosed", 5));
@@ -317,10 +314,10 @@ TEST_F(AgentInputTest, AFloodKeepsAnotherViewerBehindThePipeOnly) {
   ASSERT_TRUE(loopUntil([&] { return tapperIn && server->connections().size() == 1; }));
   startViewer([this](SocketViewer& v) {
     v.send(flood());
-    waitFor(agentOn);
+    agentOn.wait(kGateMs);
   });
   ASSERT_TRUE(loopUntil([&] { return connHolding(SConn::kMaxHeldInput); }));
-  tap = true;
+  tap.set();
   ASSERT_TRUE(loopUntil([&] { return connHolding(2); }));
 
   ASSERT_EQ(kill(agentPid, SIGCONT), 0);
