@@ -509,7 +509,10 @@ bool SctpIo::onAbort(uint32_t tag, uint8_t flags, Packet chunk) {
     return false;
   }
   logger.trace(2, "-> Received ABORT");
+  // Only an owner still told of the connection hears of the end; others hear ioShutdown.
+  const bool tell = deliversToOwner() && establishedReported && !shutdownRequested;
   fail(plat::SystemExceptionFmt("Connection aborted by peer (%s)", ECONNRESET, causes.c_str()));
+  if (tell) peerEnded();
   logger.trace(2, "<- (end of ABORT)");
   return true;
 }
@@ -595,6 +598,11 @@ void SctpIo::fail(const plat::Exception& cause) {
   stopProtocolTimers();
 }
 
+void SctpIo::peerEnded() {
+  peerHasEnded = true;
+  if (handler && !peerCloseTold && !shutdownRequested) peerClosedTimer.start(0);
+}
+
 void SctpIo::stopProtocolTimers() {
   initTimer.stop();
   cookieTimer.stop();
@@ -629,8 +637,10 @@ void SctpIo::setHandler(IoHandler* h, bool notify) {
   if (!h || shutdownRequested) {
     readableTimer.stop();
     writableTimer.stop();
+    peerClosedTimer.stop();
     return;
   }
+  if (peerHasEnded && !peerCloseTold) peerClosedTimer.start(0);
   if (notify && inStream.hasUnreadData())
     markReadable();
   else
@@ -672,6 +682,15 @@ bool SctpIo::timerFired(plat::Timer* timer) {
       handler->ioWritable(this);
     } catch (plat::Exception& e) {
       sctpIoLog.error("Write error: %s", plat::ExceptionText(e).c_str());
+      shutdown(false, handler != nullptr);
+    }
+  } else if (timer == &peerClosedTimer) {
+    if (!handler || peerCloseTold) return false;
+    peerCloseTold = true;
+    try {
+      handler->ioPeerClosed(this);
+    } catch (plat::Exception& e) {
+      sctpIoLog.error("Peer close error: %s", plat::ExceptionText(e).c_str());
       shutdown(false, handler != nullptr);
     }
   } else if (timer == &closeTimer) {

@@ -8,7 +8,8 @@
 // and finally calls shutdown, after which the association ends and deletes itself (the owner
 // never deletes it). Errors that end it are SystemExceptions with errno codes: ECONNRESET for
 // a peer's abort, ETIMEDOUT for every time-out, ECONNABORTED and ESHUTDOWN for writes after a
-// shutdown. Notifications come from zero-delay timers, never from inside a call.
+// shutdown. Notifications come from zero-delay timers, never from inside a call; a peer's
+// SHUTDOWN or ABORT is told as ioPeerClosed, also to an owner that reads nothing.
 //
 // Owner thread only: the thread whose loop runs its timers and on which the switch delivers.
 
@@ -177,6 +178,8 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   void sendUnrecognizedChunkError(Packet chunk);
   void sendCookieWhileShuttingDownError();
   void fail(const plat::Exception& e);
+  // The peer ended the association (SHUTDOWN or ABORT): its owner hears it once.
+  void peerEnded();
   // Every timer of the protocol and of both sides (not the owner's notifications).
   void stopProtocolTimers();
   void failProtocolViolation();
@@ -226,6 +229,9 @@ class SctpIo : public Io, public plat::Timer::Callback, public PacketAcceptor {
   plat::Timer closeTimer{this};
   plat::Timer readableTimer{this};
   plat::Timer writableTimer{this};
+  plat::Timer peerClosedTimer{this};
+  bool peerHasEnded = false;
+  bool peerCloseTold = false;
   SctpLogger logger;
   SctpInStream inStream;
   SctpOutStream outStream;

@@ -30,6 +30,7 @@ void SctpIo::shutdown(bool flush, bool tellHandler) {
   if (!tellHandler) handler = nullptr;
   readableTimer.stop();
   writableTimer.stop();
+  peerClosedTimer.stop();
   if (state >= kEstablished && state <= kShutdownAckSent && establishedReported) {
     if (state == kEstablished) {
       logger.trace(2, "Changing state to %s", stateName(kShutdownPending));
@@ -116,6 +117,7 @@ void SctpIo::onShutdown(Packet chunk) {
           markReadable();
         else
           markWritable();
+        if (!shutdownRequested) peerEnded();
       } else {
         fail(plat::SystemException("Received SHUTDOWN during establishment", ECONNRESET));
         logger.trace(2, "<- (end of SHUTDOWN)");

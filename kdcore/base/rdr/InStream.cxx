@@ -60,6 +60,10 @@ class GrowingText {
 
 InStream::~InStream() = default;
 
+void InStream::throwEnd() {
+  throw EndOfStream("End of IO stream");
+}
+
 void InStream::setCheckpoint() {
   checkpointPos = pos();
   checkpointPtr = ptr;

@@ -40,6 +40,9 @@ class InStream {
   virtual void rewind();
   virtual void reposition(int pos);
   virtual bool atEnd() { return false; }
+  // Throws what a read past the last byte throws, for an owner that ends the connection at the
+  // peer's end without reading up to it: EndOfStream unless the stream knows the end's cause.
+  [[noreturn]] virtual void throwEnd();
 
   // Makes bytes readable: true when at least one is (not necessarily nBytes). When the source
   // would block the stream goes back to its checkpoint, then throws (wait) or returns false.

@@ -120,13 +120,17 @@ bool MemIoStream::overrun(int) {
     recomputeEnd();
     if (InStream::end > InStream::ptr) return true;
   }
+  if (error || closed) throwEnd();
+  return false;
+}
+
+void MemIoStream::throwEnd() {
   if (error) {
     if (auto* sys = dynamic_cast<plat::SystemException*>(error.get()))
       throw plat::SystemException(*sys);
     throw plat::Exception(*error);
   }
-  if (closed) throw EndOfStream("End of in-memory IO stream");
-  return false;
+  throw EndOfStream("End of in-memory IO stream");
 }
 
 int MemIoStream::spaceLeft() {

@@ -40,6 +40,8 @@ class MemIoStream : public InStream, public OutStream, public Serializable {
   void setMaxSize(int maxSize);
   // Raised to the reader, as a copy, once the data is used up.
   void setError(const plat::Exception& e);
+  // The stored error, else the end of the stream.
+  [[noreturn]] void throwEnd() override;
 
   // Reader side.
   int pos() override;

@@ -436,6 +436,14 @@ void SConn::ioReadable(io::Io*) {
       server_->desktop()->fbUpdateRequest();
     // The rest waits for the loop's next turn, after the other viewers have had theirs.
     if (more && !suspended_ && !inputHeld_) transport->markReadable();
+  } catch (...) {
+    closeForReadFailure();
+  }
+}
+
+void SConn::closeForReadFailure() {
+  try {
+    throw;
   } catch (plat::EndOfStream& e) {
     close(rfb::ConnClose("Disconnection by client", e.typeName(), 3));
   } catch (rfb::ConnClose& reason) {
@@ -458,8 +466,14 @@ void SConn::ioWritable(io::Io*) {
 }
 
 void SConn::ioPeerClosed(io::Io*) {
-  // What the viewer sent before it went, still unread, is not its input any more.
-  close(rfb::ConnClose("Disconnection by client", "EndOfStream", 3));
+  if (state == stateClosed) return;
+  // What the viewer sent before it went, still unread, is not its input any more: the
+  // connection ends as a read at the end would have ended it.
+  try {
+    transport->getInStream()->throwEnd();
+  } catch (...) {
+    closeForReadFailure();
+  }
 }
 
 void SConn::ioShutdown(io::Io*) {

@@ -199,6 +199,9 @@ class SConn : public rfb::SConnection,
   void reportStage(int newStage);
   // Closes for a failure of any kind; nothing when already closed.
   void closeFor(const plat::Exception& e);
+  // Inside a handler of a read's failure: closes for it (the end of the stream, a close the
+  // protocol asked for, any other failure).
+  void closeForReadFailure();
   void setupView();
   void computeUpdate();
   void writeUpdate();

@@ -75,6 +75,23 @@ void HostedInStream::setEndCause(const char* typeName, const char* message) {
   endMessage_ = message;
 }
 
+void HostedInStream::throwEnd() {
+  if (failure_) throw HostedException(*failure_);
+  try {
+    if (inner_) inner_->throwEnd();
+    rdr::InStream::throwEnd();
+  } catch (const rdr::EndOfStream&) {
+    rethrowEnd();
+  }
+}
+
+void HostedInStream::rethrowEnd() const {
+  if (!endMessage_) throw;
+  plat::Exception ended(endMessage_);
+  ended.setTypeName(endType_);
+  throw ended;
+}
+
 bool HostedInStream::overrun(int nBytes) {
   if (failure_) throw HostedException(*failure_);
   if (!inner_) return false;
@@ -86,10 +103,7 @@ bool HostedInStream::overrun(int nBytes) {
     ready = inner_->check(false, nBytes);
   } catch (const rdr::EndOfStream&) {
     take();
-    if (!endMessage_) throw;
-    plat::Exception ended(endMessage_);
-    ended.setTypeName(endType_);
-    throw ended;
+    rethrowEnd();
   } catch (...) {
     take();
     throw;

@@ -30,6 +30,7 @@ class HostedInStream : public rdr::InStream {
   void setCheckpoint() override;
   void rewind() override;
   bool atEnd() override;
+  [[noreturn]] void throwEnd() override;
 
  protected:
   bool overrun(int nBytes) override;
@@ -39,6 +40,8 @@ class HostedInStream : public rdr::InStream {
   void commit();
   // Takes the inner stream's window.
   void take();
+  // Inside a handler of the inner stream's end: that end, or the cause set for it.
+  [[noreturn]] void rethrowEnd() const;
 
   rdr::InStream* inner_ = nullptr;
   const char* endType_ = nullptr;

@@ -539,6 +539,12 @@ void HostedIo::ioWritable(io::Io*) {
   if (handler_) handler_->ioWritable(this);
 }
 
+void HostedIo::ioPeerClosed(io::Io*) {
+  // On the relay road this is the relay's end, which comes when the viewer leaves or the relay
+  // goes: either way the viewer is gone.
+  if (handler_ && state_ == Connected) handler_->ioPeerClosed(this);
+}
+
 void HostedIo::ioShutdown(io::Io*) {
   // The inner connection deletes itself once this returns.
   innerIo_ = nullptr;

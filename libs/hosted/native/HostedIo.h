@@ -172,6 +172,7 @@ class HostedIo : public io::Io,
   void ioReadable(io::Io* io) override;
   void ioWritable(io::Io* io) override;
   void ioShutdown(io::Io* io) override;
+  void ioPeerClosed(io::Io* io) override;
   void iceSucceeded() override;
   void iceFailed(const plat::Exception& e) override;
   void connected(io::IoConnector* connector, io::Io* io) override;

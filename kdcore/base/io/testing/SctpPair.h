@@ -35,6 +35,7 @@ class SctpEnd : public IoHandler {
   void ioReadable(Io* io) override;
   void ioWritable(Io* io) override;
   void ioShutdown(Io* io) override;
+  void ioPeerClosed(Io*) override { ++peerClosed; }
 
   SctpIo* io = nullptr;
   int64_t toSend = 0;
@@ -44,6 +45,7 @@ class SctpEnd : public IoHandler {
   bool endOfStream = false;
   bool writable = false;
   bool shutDown = false;
+  int peerClosed = 0;  // times told of the peer's end
   std::optional<plat::Exception> readError;
   int readErrorCode = 0;  // errno of a SystemException read error
   // The association's error when it told ioShutdown (errno code, text).

@@ -195,6 +195,44 @@ TEST(SctpIo, GracefulShutdownDeliversEverything) {
   ASSERT_TRUE(sim.runUntil([&] { return pair.a.shutDown && pair.b.shutDown; }, 30 * kSecond));
   EXPECT_EQ(pair.a.errorCode, 0) << pair.a.errorText;
   EXPECT_EQ(pair.b.errorCode, 0) << pair.b.errorText;
+  // Only the side whose peer ended first hears of it.
+  EXPECT_EQ(pair.a.peerClosed, 0);
+  EXPECT_EQ(pair.b.peerClosed, 1);
+}
+
+// An owner that has stopped reading still hears, once, that the peer has ended, by SHUTDOWN or
+// ABORT, with the peer's data still unread; reading again then gives all of it and the end.
+TEST(SctpIo, ThePeersEndReachesAnOwnerThatReadsNothing) {
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "ABORT" : "SHUTDOWN");
+    TappedPair t;
+    ASSERT_TRUE(t.establish());
+    testing::SctpEnd& owner = t.pair.a;
+    owner.io->setHandler(&owner, false);
+    t.pair.b.send(100'000);
+    if (abort) {
+      ASSERT_TRUE(t.sim.runUntil(
+          [&] { return t.pair.b.written == 100'000 && t.pair.b.io->sendSide().allAcked(); },
+          10 * kSecond));
+      t.inject(owner.io->getMyTag(), {sctp::kAbort, 0, 0, 4});
+    } else {
+      t.pair.b.io->shutdown(true, true);
+    }
+    ASSERT_TRUE(t.sim.runUntil([&] { return owner.peerClosed > 0; }, 10 * kSecond));
+    EXPECT_EQ(owner.received, 0);
+    if (abort) {
+      // A read finds the abort.
+      owner.ioReadable(owner.io);
+      ASSERT_TRUE(owner.readError.has_value());
+      EXPECT_EQ(owner.readErrorCode, ECONNRESET);
+    } else {
+      owner.io->setHandler(&owner, true);
+      ASSERT_TRUE(t.sim.runUntil([&] { return owner.endOfStream; }, kSecond));
+      EXPECT_EQ(owner.received, 100'000);
+      EXPECT_FALSE(owner.corrupt);
+    }
+    EXPECT_EQ(owner.peerClosed, 1);
+  }
 }
 
 TEST(SctpIo, SimultaneousShutdown) {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -539,6 +541,59 @@ TEST(HostedIoAuditRoad, ARelayedConnectionIsAuditedToItsEnd) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "conn-end-v1"), 1) << result.requests;
   EXPECT_TRUE(result.requests.find("audit PUT /cb/1.6/audit 200") != std::string::npos)
       << result.requests;
+}
+
+// A viewer that sends and leaves while its owner reads nothing: on both roads the owner is told
+// the viewer has gone, with the viewer's bytes still unread.
+TEST(HostedIoRoad, AViewersEndReachesAnOwnerThatReadsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << plat::test::needsRoot("for a network namespace");
+  constexpr int kBytes = 16384;  // a burst of input well inside the receive windows
+  for (const char* mode : {"p2p", "relay"}) {
+    SCOPED_TRACE(mode);
+    test::Road road;
+    road.viewerMode = mode;
+    struct Owner : io::IoHandler {
+      void ioReadable(io::Io*) override { ++readable; }
+      void ioPeerClosed(io::Io*) override { ++peerClosed; }
+      int readable = 0;
+      int peerClosed = 0;
+    } owner;
+    test::Result result =
+        test::driveRoad(road, [&](io::FdManager& loop, io::Io* io, test::StandinViewer& viewer,
+                                  test::SctpPeer* sctp, test::Result&, const std::string&) {
+          io->setHandler(&owner, false);
+          const std::vector<uint8_t> burst(kBytes, 'k');
+          if (std::string(mode) == "p2p") {
+            ASSERT_NE(sctp, nullptr);
+            ASSERT_TRUE(io::test::runUntil(loop, [&] { return sctp->up(); }));
+            io::Io* end = sctp->take();
+            struct Quiet : io::IoHandler {
+              void ioReadable(io::Io*) override {}
+            } quiet;
+            end->setHandler(&quiet, false);
+            end->getOutStream()->writeBytes(burst.data(), kBytes);
+            end->getOutStream()->flush();
+            end->shutdown(true, false);
+          } else {
+            auto joined = viewer.waitFor(loop, "relay-joined");
+            ASSERT_TRUE(joined) << viewer.text();
+            // The technician's side: connects through the viewer, sends and closes.
+            int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(uint16_t(joined->get("tcp_port")->asNumber()->value));
+            EXPECT_EQ(connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+            EXPECT_EQ(send(tcp, burst.data(), kBytes, MSG_NOSIGNAL), kBytes);
+            close(tcp);
+          }
+          EXPECT_TRUE(io::test::runUntil(loop, [&] { return owner.peerClosed > 0; }));
+          EXPECT_EQ(owner.readable, 0);
+          io->shutdown(false, false);
+        });
+    ASSERT_TRUE(result.outcome.io) << result.outcome.error << "\n" << result.log;
+    EXPECT_EQ(owner.peerClosed, 1) << result.viewerEvents;
+  }
 }
 
 }  // namespace
