@@ -70,6 +70,7 @@ class AgentHeldTest : public ::testing::Test {
     agentOn.set();
     keysIn.set();
     tap.set();
+    leave.set();
     server.reset();
     if (viewerThread.joinable()) viewerThread.join();
     for (std::thread& t : viewers)
@@ -115,7 +116,7 @@ class AgentHeldTest : public ::testing::Test {
   // Shared with the viewer threads, which may outlive the test body when an assertion fails.
   // Gates the viewers' threads wait at, a minute at most; the test's end opens them all.
   static constexpr int kGateMs = 60000;
-  plat::Event agentOn, keysIn, tap;
+  plat::Event agentOn, keysIn, tap, leave;
   std::atomic<bool> served{false}, typed{false}, viewerDone{false};
   std::thread viewerThread;
   std::vector<std::thread> viewers;
@@ -266,18 +267,23 @@ class AgentInputTest : public AgentHeldTest {
   std::atomic<bool> tapperIn{false}, flooderGone{false};
 };
 
-// A viewer floods and closes at once while the agent is stopped: the server learns of it
-// without reading the flood, drops what did not reach the pipe, and lets go of Control and the
-// button; the other viewer's tap comes right after.
+// A viewer floods and leaves while the agent is stopped and its backlog waits: the server
+// learns of it without reading the rest of the flood, drops what did not reach the pipe, and
+// lets go of Control and the button; the other viewer's tap comes right after.
 TEST_F(AgentInputTest, FloodOfAViewerThatLeavesGoesWithIt) {
   ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
   startTapper();
   ASSERT_TRUE(loopUntil([&] { return tapperIn && server->connections().size() == 1; }));
   startViewer([this](SocketViewer& v) {
     v.send(flood());
+    leave.wait(kGateMs);
     v.close();
     flooderGone = true;
   });
+  // Leaving before the server read any of it would take the whole flood along, and the pipe
+  // would not be full for the tap.
+  ASSERT_TRUE(loopUntil([&] { return connHolding(SConn::kMaxHeldInput); }));
+  leave.set();
   ASSERT_TRUE(loopUntil([&] { return flooderGone && server->connections().size() == 1; }, 20))
       << "the viewer that left is still served";
   tap.set();
