@@ -89,10 +89,10 @@ class SctpOutStream : public rdr::OutStream, public plat::Timer::Callback, publi
   int length() override { return rdr::posAdd(chunkedBytes, ptr - staging.get()); }
   void flush() override;
   int bytesPending() override { return bytesByState[SctpOutChunk::kUnsent]; }
-  // Sent and not yet acknowledged in order: gap-acknowledged data has not reached the reader.
+  // Sent and not yet at the peer. Gap-acknowledged data is there, though its reader waits for
+  // a lost chunk: a peer that takes data while a loss is repaired is still taking it.
   int bytesInTransit() override {
-    return bytesByState[SctpOutChunk::kInFlight] + bytesByState[SctpOutChunk::kGapAcked] +
-           bytesByState[SctpOutChunk::kRtxable];
+    return bytesByState[SctpOutChunk::kInFlight] + bytesByState[SctpOutChunk::kRtxable];
   }
   int spaceLeft() override;
   bool shutdown() override { return false; }

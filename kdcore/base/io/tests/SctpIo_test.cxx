@@ -4,11 +4,14 @@
 
 #include <plat/String.h>
 #include <plat/time.h>
+#include <rdr/BigEndian.h>
+#include <rdr/OutStream.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +201,35 @@ TEST(SctpIo, GracefulShutdownDeliversEverything) {
   // Only the side whose peer ended first hears of it.
   EXPECT_EQ(pair.a.peerClosed, 0);
   EXPECT_EQ(pair.b.peerClosed, 1);
+}
+
+// Data the peer has gap-acknowledged has reached it: while one lost chunk keeps everything
+// behind it from the reader, only that chunk is still in transit.
+TEST(SctpIo, GapAcknowledgedDataIsNoLongerInTransit) {
+  TappedPair t;
+  ASSERT_TRUE(t.establish());
+  std::optional<uint32_t> lost;
+  bool losing = true;
+  t.tap.drop = [&](Packet p) {
+    if (p.length < 20 || p.data[12] != sctp::kData) return false;
+    const uint32_t tsn = rdr::loadU32(p.data + 16);
+    if (!lost) lost = tsn;
+    return losing && tsn == *lost;
+  };
+  constexpr int kBytes = 100'000;
+  t.pair.a.send(kBytes);
+  rdr::OutStream* out = t.pair.a.io->getOutStream();
+  ASSERT_TRUE(t.sim.runUntil(
+      [&] {
+        return t.pair.a.written == kBytes && out->bytesPending() == 0 &&
+               out->bytesInTransit() <= sctp::kMaxPacket;
+      },
+      5 * kSecond))
+      << out->bytesInTransit();
+  EXPECT_EQ(t.pair.b.received, 0);
+  losing = false;
+  EXPECT_TRUE(t.sim.runUntil(
+      [&] { return t.pair.b.received == kBytes && out->bytesInTransit() == 0; }, 30 * kSecond));
 }
 
 // An owner that has stopped reading still hears, once, that the peer has ended, by SHUTDOWN or
