@@ -5,9 +5,13 @@
 # screen takes a new full-screen noise picture every second for the given minutes while the
 # viewer takes every update, the viewer's picture must then match the screen, and a file moves
 # up and down through the session, byte for byte. Any abort, close or difference fails the run.
+# With --rewrite the viewer first downloads a 4 MiB file of the home folder that a helper here
+# rewrites in place once the first MiB has arrived (truncated, then new bytes of the same size,
+# as editors save): that download must end with "File changed while it was sent", never taken
+# as complete.
 #
 #   bench/session_net_check.sh --nimbrel PATH [--rate 8mbit] [--minutes 2] [--mib 100]
-#                              [--road p2p|relay]
+#                              [--road p2p|relay] [--rewrite]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -16,6 +20,7 @@ rate=8mbit
 minutes=2
 mib=100
 roads=(p2p relay)
+rewrite=
 args=("$@")
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -24,9 +29,10 @@ while [[ $# -gt 0 ]]; do
   --minutes) minutes=$2; shift ;;
   --mib) mib=$2; shift ;;
   --road) roads=("$2"); shift ;;
+  --rewrite) rewrite=1 ;;
   *)
     echo "usage: bench/session_net_check.sh --nimbrel PATH [--rate R] [--minutes M] [--mib N]" \
-      "[--road p2p|relay]" >&2
+      "[--road p2p|relay] [--rewrite]" >&2
     exit 2
     ;;
   esac
@@ -46,15 +52,41 @@ tc qdisc add dev lo root tbf rate "$rate" burst 256kb latency 30s
 echo "loopback: $(ip -o link show lo | grep -o "mtu [0-9]*"), $(tc qdisc show dev lo)"
 
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+rewriter=
+cleanup() {
+  [[ -n $rewriter ]] && kill "$rewriter" 2>/dev/null && wait "$rewriter" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 head -c $((mib << 20)) /dev/urandom >"$dir/file"
+
+# The host's side of --rewrite: once the viewer has the first MiB of the file ($1) and says so
+# with $2.go, the file is saved anew in place, and $2.done lets the viewer go on; the road's end
+# stops it where the viewer never asks. $2.old and $2.new keep both contents, for naming the
+# parts of a file taken whole.
+rewriteWhenAsked() {
+  until [[ -e $2.go ]]; do sleep 0.1; done
+  cat "$2.new" >"$1"
+  touch "$2.done"
+}
 
 status=0
 for road in "${roads[@]}"; do
   viewer="/usr/bin/python3 $root/bench/session_net_viewer.py --file $dir/file --minutes $minutes"
-  demo=(--nimbrel "$nimbrel" --out "$dir/$road.png" --viewer "$viewer")
+  demo=(--nimbrel "$nimbrel" --out "$dir/$road.png")
   [[ $road == relay ]] && demo+=(--relay)
   mkdir "$dir/home-$road"
+  if [[ -n $rewrite ]]; then
+    signal=$dir/rewrite-$road
+    head -c $((4 << 20)) /dev/urandom >"$signal.old"
+    head -c $((4 << 20)) /dev/urandom >"$signal.new"
+    cp "$signal.old" "$dir/home-$road/rewritten.bin"
+    viewer+=" --rewrite rewritten.bin --rewrite-signal $signal"
+    rewriteWhenAsked "$dir/home-$road/rewritten.bin" "$signal" &
+    rewriter=$!
+  fi
+  demo+=(--viewer "$viewer")
   start=$(date +%s)
   if HOME=$dir/home-$road "$root/scripts/demo.sh" "${demo[@]}" >"$dir/$road.out" 2>&1; then
     want="Connected peer to peer"
@@ -71,5 +103,10 @@ for road in "${roads[@]}"; do
     status=1
   fi
   grep '^viewer: \|^FAILED\|Assertion' "$dir/$road.out" | sed "s/^/  /" || true
+  if [[ -n $rewriter ]]; then
+    kill "$rewriter" 2>/dev/null || true
+    wait "$rewriter" 2>/dev/null || true
+    rewriter=
+  fi
 done
 exit $status

@@ -3,15 +3,15 @@
 the screen, the screen takes a new full-screen noise picture every --interval seconds for
 --minutes while the viewer asks for and takes every update; then its picture must match the
 last one; then it moves the file up and down through the file-operations relay as
-session_ft_viewer.py does.
+session_ft_viewer.py does (with --rewrite, after the download of a file the host rewrites).
 
     session_net_viewer.py --file PATH [--minutes M] [--interval S] [--rounds N]
+                          [--rewrite NAME --rewrite-signal PREFIX]
                           <psk_client.py arguments, with --picture and --expect>
 
 Prints "OK screen CHANGES UPDATES BYTES SECONDS", the picture's match and each transfer.
 """
 
-import argparse
 import ctypes
 import os
 import select
@@ -92,13 +92,10 @@ def watch_changes(own, t, core, out, width, height):
 
 
 def main():
-    p = argparse.ArgumentParser(add_help=False)
-    p.add_argument("--file", required=True)
+    p = session_ft_viewer.arguments()
     p.add_argument("--minutes", type=float, default=2)
     p.add_argument("--interval", type=float, default=1)
-    p.add_argument("--rounds", type=int, default=1)
     own, rest = p.parse_known_args()
-    own.wait_windows = False
     first = {}
     picture = psk_client.picture
 

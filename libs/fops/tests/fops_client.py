@@ -164,9 +164,12 @@ class Client:
                 self.send('DataChunk', ident(id_) + struct.pack('>QI', sent, n) + data[sent:sent + n])
                 sent += n
 
-    def download(self, id_, path, window=1048576, ahead=False):
+    def download(self, id_, path, window=1048576, ahead=False, progress=None):
         """Grants the next window once all of the last has arrived, or with ahead once half of
-        it has (as the helper grants upload windows), so that the sender never waits."""
+        it has (as the helper grants upload windows), so that the sender never waits. Returns
+        the entry, the error and the bytes: None when the download was refused, those received
+        until then when the sender gave up (CancelBySender). progress(received) runs after each
+        chunk, before the next window is granted."""
         self.send('DownloadFile', ident(id_) + s32(path.encode()))
         r = self.expect('DownloadFileResult')
         assert r.id() == id_
@@ -178,9 +181,18 @@ class Client:
             if granted < e['size'] and len(got) >= granted - (window // 2 if ahead else 0):
                 granted = min(len(got) + window, e['size'])
                 self.send('DataReq', ident(id_) + struct.pack('>Q', granted))
-            r = self.expect('DataChunk')
-            assert r.id() == id_ and r.u64() == len(got)
+            type_, r = self.next()
+            assert r.id() == id_
+            if type_ == 'CancelBySender':
+                error = r.error()
+                r.end()
+                assert error != OK
+                return e, error, bytes(got)
+            assert type_ == 'DataChunk', type_
+            assert r.u64() == len(got)
             got += r.take(r.u32())
+            if progress:
+                progress(len(got))
         self.send('Complete', ident(id_))
         return e, error, bytes(got)
 
