@@ -6,12 +6,14 @@
 //   nbSvr_viewer_sctp <the stand-in viewer's local UDP port>
 //
 // Prints "tcp <port>" once the association is up, bridges the first TCP client to it, and ends
-// when either side ends (exit status 0), or with status 1 when the association fails.
+// when either side has ended and the other has had what was sent to it and its end (exit status
+// 0), or with status 1 when the association fails.
 
 #include <io/DgramSwitch.h>
 #include <io/FdManager.h>
 #include <io/IpInfo.h>
 #include <io/SctpConnector.h>
+#include <io/SctpIo.h>
 #include <io/TcpIo.h>
 #include <io/UdpDgram.h>
 #include <io/testing/IoBridge.h>
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -91,9 +94,17 @@ int main(int argc, char** argv) {
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     if (client < 0) throw plat::SystemException("accept", errno);
-    io::testing::IoBridge bridge(outcome.io, new io::TcpIo(client, true, false));
-    while (!bridge.closed())
+    auto bridge =
+        std::make_unique<io::testing::IoBridge>(outcome.io, new io::TcpIo(client, true, false));
+    while (!bridge->closed())
       loop.getMessage(nullptr, 100);
+    // What the viewer sent before it went, and its end, still go to the host, for a while; an
+    // association still ending then is aborted, so the host hears of the end either way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bridge->done() && std::chrono::steady_clock::now() < deadline)
+      loop.getMessage(nullptr, 100);
+    bridge.reset();
+    io::SctpIo::abandonAll();
     return 0;
   } catch (const plat::Exception& e) {
     std::fprintf(stderr, "%s\n", e.str());
