@@ -10,7 +10,8 @@ seconds after the close at most) and looks whether Shift is still down.
 
 Prints "OK input EVENTS PRESSES AFTER LAST_S RELEASED": the Shift presses the desktop saw in
 all, those after the close, the seconds from the close to the last press (0 without one) and
-whether Shift ended released (1 or 0); then "OK input-detail ..." with what else was seen.
+whether Shift ended released (1 or 0); then "OK input-detail ..." with what else was seen
+and "OK input-queues ..." with the TCP connections that held bytes 0.1 s after the close.
 With --logs, the program's logs ($XDG_DATA_HOME/NimbrelByFarrowby) are copied into DIR at the
 end, before the session's folder goes.
 With --record it is the recorder itself: "ready" once recording, then one line per key event,
@@ -184,6 +185,23 @@ def drain(sock):
         sock.setblocking(True)
 
 
+def tcp_queues():
+    """Where input still waits: the TCP connections with bytes queued, "RECVQ/SENDQ local>peer
+    STATE (process)"; a closed socket that still sends has no process."""
+    try:
+        lines = subprocess.run(["ss", "-tnpH"], capture_output=True, text=True,
+                               timeout=10).stdout.splitlines()
+    except (OSError, subprocess.TimeoutExpired):
+        return "unknown"
+    held = []
+    for line in lines:
+        f = line.split()
+        if len(f) >= 5 and (f[1] != "0" or f[2] != "0"):
+            who = f[5].split('"')[1] if len(f) > 5 and '"' in f[5] else "none"
+            held.append("%s/%s %s>%s %s (%s)" % (f[1], f[2], f[3], f[4], f[0], who))
+    return "; ".join(held)
+
+
 def flood_and_close(own, t, core, out):
     x = xlib()
     dpy = x.XOpenDisplay(None)
@@ -205,9 +223,13 @@ def flood_and_close(own, t, core, out):
             drain(t.sock)
         t.sock.close()
         closed = time.monotonic()
+        closed_wall = time.time()
         end = closed + own.max_wait
+        queues = None
         while True:
             now = time.monotonic()
+            if queues is None and now >= closed + 0.1:
+                queues = tcp_queues()
             quiet_end = max(rec.last or closed, closed) + own.quiet
             if now >= min(end, quiet_end) or not rec.poll(min(end, quiet_end) - now):
                 break
@@ -224,8 +246,10 @@ def flood_and_close(own, t, core, out):
                                        max(after) if after else 0, released))
     releases = sum(1 for _, p, k in rec.events if not p and k == shift)
     out("OK input-detail shift-keycode %d releases %d other-keycodes %s first-after %.3f"
-        " recorded-for %.1f" % (shift, releases, others or "none", min(after) if after else 0,
-                                time.monotonic() - closed))
+        " recorded-for %.1f closed-at %.6f" % (
+            shift, releases, others or "none", min(after) if after else 0,
+            time.monotonic() - closed, closed_wall))
+    out("OK input-queues 0.1 s after the close: %s" % (queues or "none"))
     if own.logs:
         logs = os.path.join(os.environ.get("XDG_DATA_HOME", ""), "NimbrelByFarrowby")
         for name in os.listdir(logs):
