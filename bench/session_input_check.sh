@@ -102,7 +102,7 @@ for road in "${roads[@]}"; do
     echo "$name: $verdict: of $sent Shift events the desktop saw $presses presses," \
       "$after after the close (bound $bound), the last ${last} s after it;" \
       "Shift ended $([[ $released == 1 ]] && echo released || echo PRESSED)"
-    grep '^viewer: OK input-detail\|^viewer: OK input-queues' "$dir/$name.out" |
+    grep "^viewer: OK input-\(detail\|queues\|end\) " "$dir/$name.out" |
       sed "s/^viewer: OK input-[a-z]*/ /"
     unset released
   done

@@ -11,7 +11,8 @@ seconds after the close at most) and looks whether Shift is still down.
 Prints "OK input EVENTS PRESSES AFTER LAST_S RELEASED": the Shift presses the desktop saw in
 all, those after the close, the seconds from the close to the last press (0 without one) and
 whether Shift ended released (1 or 0); then "OK input-detail ..." with what else was seen
-and "OK input-queues ..." with the TCP connections that held bytes 0.1 s after the close.
+and "OK input-queues ..." with the TCP connections that held bytes 0.1 s after the close, and
+"OK input-end ..." with when and why the program's log says it closed the viewer's connection.
 With --logs, the program's logs ($XDG_DATA_HOME/NimbrelByFarrowby) are copied into DIR at the
 end, before the session's folder goes.
 With --record it is the recorder itself: "ready" once recording, then one line per key event,
@@ -20,6 +21,7 @@ With --record it is the recorder itself: "ready" once recording, then one line p
 
 import argparse
 import ctypes
+import datetime
 import fcntl
 import os
 import select
@@ -202,6 +204,22 @@ def tcp_queues():
     return "; ".join(held)
 
 
+def server_end(log, closed_wall):
+    """When and why the program's log says it closed the viewer's connection."""
+    try:
+        with open(log, errors="replace") as f:
+            lines = [line for line in f if "Viewer connection closed: " in line]
+    except OSError:
+        return "unknown: no log"
+    if not lines:
+        return "the program had not closed the viewer's connection"
+    stamp, why = lines[-1].split()[1], lines[-1].split("Viewer connection closed: ", 1)[1]
+    when = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+    return "the program closed the viewer's connection %.3f s after the close: %s" % (
+        when - closed_wall, why.strip())
+
+
 def flood_and_close(own, t, core, out):
     x = xlib()
     dpy = x.XOpenDisplay(None)
@@ -250,8 +268,9 @@ def flood_and_close(own, t, core, out):
             shift, releases, others or "none", min(after) if after else 0,
             time.monotonic() - closed, closed_wall))
     out("OK input-queues 0.1 s after the close: %s" % (queues or "none"))
+    logs = os.path.join(os.environ.get("XDG_DATA_HOME", ""), "NimbrelByFarrowby")
+    out("OK input-end %s" % server_end(os.path.join(logs, "NimbrelByFarrowby.log"), closed_wall))
     if own.logs:
-        logs = os.path.join(os.environ.get("XDG_DATA_HOME", ""), "NimbrelByFarrowby")
         for name in os.listdir(logs):
             shutil.copy(os.path.join(logs, name), own.logs)
     return 0
