@@ -11,7 +11,9 @@
 #                                [--road p2p|relay] [--runs 1] [--logs DIR]
 #
 # Prints per run the Shift presses the desktop saw, those after the close, the time from the
-# close to the last press and whether Shift ended released. A run passes when at most --bound
+# close to the last press and whether Shift ended released; below it, which TCP connections
+# still held bytes a tenth of a second after the close, and when (and why) the program closed
+# the viewer's connection, with the presses after that. A run passes when at most --bound
 # presses (those already on the way to the desktop) came after the close and Shift ended
 # released; the exit status is 0 when every run passed. With --logs, each run's program logs are
 # kept in DIR/<road>-<run>/.

@@ -12,7 +12,8 @@ Prints "OK input EVENTS PRESSES AFTER LAST_S RELEASED": the Shift presses the de
 all, those after the close, the seconds from the close to the last press (0 without one) and
 whether Shift ended released (1 or 0); then "OK input-detail ..." with what else was seen
 and "OK input-queues ..." with the TCP connections that held bytes 0.1 s after the close, and
-"OK input-end ..." with when and why the program's log says it closed the viewer's connection.
+"OK input-end ..." with when and why the program's log says it closed the viewer's connection
+and how many presses came after that.
 With --logs, the program's logs ($XDG_DATA_HOME/NimbrelByFarrowby) are copied into DIR at the
 end, before the session's folder goes.
 With --record it is the recorder itself: "ready" once recording, then one line per key event,
@@ -204,20 +205,20 @@ def tcp_queues():
     return "; ".join(held)
 
 
-def server_end(log, closed_wall):
-    """When and why the program's log says it closed the viewer's connection."""
+def server_end(log):
+    """When (wall-clock seconds) and why the program's log says it closed the viewer's
+    connection; (None, a reason) without such a line."""
     try:
         with open(log, errors="replace") as f:
             lines = [line for line in f if "Viewer connection closed: " in line]
     except OSError:
-        return "unknown: no log"
+        return None, "no log"
     if not lines:
-        return "the program had not closed the viewer's connection"
+        return None, "the program had not closed the viewer's connection"
     stamp, why = lines[-1].split()[1], lines[-1].split("Viewer connection closed: ", 1)[1]
     when = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
         tzinfo=datetime.timezone.utc).timestamp()
-    return "the program closed the viewer's connection %.3f s after the close: %s" % (
-        when - closed_wall, why.strip())
+    return when, why.strip()
 
 
 def flood_and_close(own, t, core, out):
@@ -269,7 +270,14 @@ def flood_and_close(own, t, core, out):
             time.monotonic() - closed, closed_wall))
     out("OK input-queues 0.1 s after the close: %s" % (queues or "none"))
     logs = os.path.join(os.environ.get("XDG_DATA_HOME", ""), "NimbrelByFarrowby")
-    out("OK input-end %s" % server_end(os.path.join(logs, "NimbrelByFarrowby.log"), closed_wall))
+    ended, why = server_end(os.path.join(logs, "NimbrelByFarrowby.log"))
+    if ended is None:
+        out("OK input-end %s" % why)
+    else:
+        # The log's clock is the wall clock, in milliseconds.
+        late = sum(1 for w in presses if w - closed > ended - closed_wall + 0.001)
+        out("OK input-end the program closed the viewer's connection %.3f s after the close"
+            " (%s); presses after that: %d" % (ended - closed_wall, why, late))
     if own.logs:
         for name in os.listdir(logs):
             shutil.copy(os.path.join(logs, name), own.logs)
