@@ -121,13 +121,18 @@ def record():
     return 0
 
 
+def die_with_parent():
+    ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+
+
 class Recorder:
     """The recorder in a process of its own, so that the flood's sending does not delay its
     clock; events carry the X server's time where it runs on this process's clock."""
 
     def __init__(self):
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--record"],
-                                     stdout=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, preexec_fn=die_with_parent)
+        self.ready = False
         self.buf = b""
         self.events = []  # (seconds on the monotonic clock, pressed, keycode)
         self.last = None
@@ -156,7 +161,6 @@ class Recorder:
         return True
 
     def wait_ready(self, timeout):
-        self.ready = False
         end = time.monotonic() + timeout
         while not self.ready and time.monotonic() < end:
             if not self.poll(end - time.monotonic()):
