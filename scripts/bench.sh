@@ -68,3 +68,11 @@ if [[ " $* " == *" session_net_check "* ]]; then
   echo "== session_net_check"
   bench/session_net_check.sh --nimbrel "$build/libs/nbSvr/nimbrel" --rate 30mbit --minutes 3
 fi
+
+# A technician who leaves while typing (bench/session_input_check.sh): 20,000 Shift key events
+# in one write, then the viewer's close, on both roads; how many presses reach the desktop after
+# the close and whether Shift ends released. Only when named.
+if [[ " $* " == *" session_input_check "* ]]; then
+  echo "== session_input_check"
+  bench/session_input_check.sh --nimbrel "$build/libs/nbSvr/nimbrel" --runs 2
+fi
