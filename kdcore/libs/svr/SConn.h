@@ -70,7 +70,8 @@ class SConn : public rfb::SConnection,
   static constexpr int kMaxUnsentBytes = 1 << 20;
   static constexpr int kMaxMsgsPerTurn = 64;
   static constexpr int kTurnBudgetMs = 5;
-  static constexpr int kMaxHeldInput = 4096;
+  // Enough for a burst a viewer sends before it leaves, so its end is seen behind it.
+  static constexpr int kMaxHeldInput = 32768;
 
   explicit SConn(SServerRfb* server);
   ~SConn() override;

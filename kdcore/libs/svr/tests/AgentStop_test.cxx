@@ -205,10 +205,11 @@ constexpr int kInFlight = AgentInputQueue::kMaxInFlight;
 const std::string kShiftDown = "ffe1 1", kCtrlDown = "ffe3 1", kCtrlUp = "ffe3 0";
 const std::string kTapDown = "7a 1", kTapUp = "7a 0";
 
-// A flooding viewer's input: button 1 and Control pressed and held, then 10,000 Shift taps.
+// A flooding viewer's input: button 1 and Control pressed and held, then more Shift taps than
+// the server holds.
 std::string flood() {
   std::string bytes = clientmsg::pointer(1, 10, 10) + clientmsg::key(0xffe3, true);
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < SConn::kMaxHeldInput + 8000; ++i)
     bytes += clientmsg::key(0xffe1, i % 2 == 0);
   return bytes;
 }
