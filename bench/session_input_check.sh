@@ -47,16 +47,9 @@ while [[ $# -gt 0 ]]; do
 done
 [[ -n $nimbrel ]] || { echo "session_input_check: --nimbrel PATH is needed" >&2; exit 2; }
 
-# Into a network namespace of our own first: what is done to its loopback stays there.
-if [[ -z ${NB_INPUT_CHECK_INSIDE:-} ]]; then
-  own=()
-  [[ $(id -u) == 0 ]] || own=(--map-root-user)
-  exec unshare --net "${own[@]}" env NB_INPUT_CHECK_INSIDE=1 "$0" "${args[@]}"
-fi
-ip link set lo up
-ip link set lo mtu 1500
-[[ -z $rate ]] || tc qdisc add dev lo root tbf rate "$rate" burst 256kb latency 30s
-echo "loopback: $(ip -o link show lo | grep -o "mtu [0-9]*"), $(tc qdisc show dev lo)"
+# Into a network namespace of our own first.
+source "$root/bench/shaped_loopback.sh"
+shaped_loopback "$rate" "${args[@]}"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 
 dir=$(mktemp -d)
