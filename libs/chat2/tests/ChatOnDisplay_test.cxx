@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,60 @@ namespace chat2 {
 namespace {
 
 using ChatOnDisplay = mui::test::DialogOnDisplayTest;
+
+// Under the window manager, typed as a person types.
+class ChatTyped : public mui::test::GtkTest {
+ protected:
+  void SetUp() override {
+    if (!os::AppInfo::hasApp()) os::AppInfo::set("Nimbrel", "Kandrel");
+    english.emplace("en");
+    mui::test::GtkTest::SetUp();
+  }
+  void TearDown() override {
+    mui::test::GtkTest::TearDown();
+    loop.reset();
+    english.reset();
+  }
+  std::optional<loc::LocaleSetter> english;
+};
+
+// A message a person types and sends with Return reaches the server as it was typed, and the
+// field is empty again. (The display's keymap has Latin keys only: other scripts are left to the
+// wire tests.)
+TEST_F(ChatTyped, ATypedMessageGoesWhole) {
+  test::App app(&loop->fdManager());
+  SUiModuleChat2 module(&app);
+  test::Dialog dlg(&module, 420);
+  dlg.dialog->show(true);
+  mui::MuEdit* edit = module.gui()->edit();
+  auto text = [&] {
+    plat::String t = edit->getText();
+    return std::string(t.c_str() ? t.c_str() : "");
+  };
+  GtkWidget* outer = mui::test::widgetOf(edit);
+  auto* control = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(outer), "mui-control"));
+  GtkWidget* field = control ? control : outer;
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(field); }));
+  app.heard();
+  ASSERT_EQ(moveTo(mui::test::screenPoint(field, 10, 8)), 0);
+  ASSERT_EQ(xdotool("click 1"), 0);
+  ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(field); }));
+  const std::string typed = "Hello, can you see my screen? It is the 2nd window.";
+  ASSERT_EQ(xdotool("type --delay 20 '" + typed + "'"), 0);
+  ASSERT_TRUE(runUntil([&] { return text() == typed; })) << text();
+  ASSERT_EQ(xdotool("key Return"), 0);
+  // Typing also tells the technician that the person is typing: only the message counts here.
+  std::vector<std::string> heard;
+  ASSERT_TRUE(runUntil([&] {
+    for (const std::string& msg : app.heard())
+      if (msg.starts_with(uimsg::kSendMessage + std::string(" "))) heard.push_back(msg);
+    return !heard.empty();
+  }));
+  const std::string len = {0, 0, 0, static_cast<char>(typed.size())};
+  EXPECT_EQ(heard, std::vector<std::string>{std::string(uimsg::kSendMessage) + " " + len + typed});
+  EXPECT_TRUE(runUntil([&] { return text().empty(); }));
+  ui::testing::screenshot("chat2_typed_sent.png");
+}
 
 TEST_F(ChatOnDisplay, TheConversationWithGtk) {
   test::App app(&loop->fdManager());
