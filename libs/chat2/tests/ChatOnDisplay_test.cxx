@@ -59,7 +59,11 @@ TEST_F(ChatTyped, ATypedMessageGoesWhole) {
   GtkWidget* outer = mui::test::widgetOf(edit);
   auto* control = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(outer), "mui-control"));
   GtkWidget* field = control ? control : outer;
-  ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(field); }));
+  // The window manager places the window and gives it the focus once it is shown: the field is
+  // where the person sees it only from then on.
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(field));
+  ASSERT_TRUE(
+      runUntil([&] { return gtk_widget_get_mapped(field) && gtk_window_is_active(window); }));
   app.heard();
   ASSERT_EQ(moveTo(mui::test::screenPoint(field, 10, 8)), 0);
   ASSERT_EQ(xdotool("click 1"), 0);
