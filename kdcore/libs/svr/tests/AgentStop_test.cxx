@@ -233,14 +233,23 @@ class AgentInputTest : public AgentHeldTest {
       if (v.ok()) body(v);
     });
   }
-  // A viewer that connects, taps z once tap is set, and stays.
-  void startTapper() {
+  // A viewer that connects, taps z once tap is set, and stays; true once it is the one served.
+  bool startTapper() {
     startViewer([this](SocketViewer& v) {
       tapperIn = true;
       tap.wait(kGateMs);
       v.send(clientmsg::key('z', true) + clientmsg::key('z', false));
       agentOn.wait(kGateMs);
     });
+    return loopUntil([&] { return tapperIn && server->connections().size() == 1; });
+  }
+  // A viewer that floods, then does the rest; true once the server holds its backlog.
+  bool startFlooder(std::function<void(SocketViewer&)> rest) {
+    startViewer([this, rest = std::move(rest)](SocketViewer& v) {
+      v.send(flood());
+      rest(v);
+    });
+    return loopUntil([&] { return connHolding(SConn::kMaxHeldInput); });
   }
   SConn* connHolding(int events) {
     for (SConn* c : server->connections())
@@ -273,17 +282,14 @@ class AgentInputTest : public AgentHeldTest {
 // lets go of Control and the button; the other viewer's tap comes right after.
 TEST_F(AgentInputTest, FloodOfAViewerThatLeavesGoesWithIt) {
   ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
-  startTapper();
-  ASSERT_TRUE(loopUntil([&] { return tapperIn && server->connections().size() == 1; }));
-  startViewer([this](SocketViewer& v) {
-    v.send(flood());
+  ASSERT_TRUE(startTapper());
+  // Leaving before the server read any of it would take the whole flood along, and the pipe
+  // would not be full for the tap.
+  ASSERT_TRUE(startFlooder([this](SocketViewer& v) {
     leave.wait(kGateMs);
     v.close();
     flooderGone = true;
-  });
-  // Leaving before the server read any of it would take the whole flood along, and the pipe
-  // would not be full for the tap.
-  ASSERT_TRUE(loopUntil([&] { return connHolding(SConn::kMaxHeldInput); }));
+  }));
   leave.set();
   ASSERT_TRUE(loopUntil([&] { return flooderGone && server->connections().size() == 1; }, 20))
       << "the viewer that left is still served";
@@ -300,11 +306,7 @@ TEST_F(AgentInputTest, FloodOfAViewerThatLeavesGoesWithIt) {
 // follows, and what the viewer held is let go.
 TEST_F(AgentInputTest, EndSessionDropsTheBacklog) {
   ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
-  startViewer([this](SocketViewer& v) {
-    v.send(flood());
-    agentOn.wait(kGateMs);
-  });
-  ASSERT_TRUE(loopUntil([&] { return connHolding(SConn::kMaxHeldInput); }));
+  ASSERT_TRUE(startFlooder([this](SocketViewer&) { agentOn.wait(kGateMs); }));
   server->closeClients(rfb::ConnClose("Ended by the user", "ServerClosed", 5));
   ASSERT_TRUE(loopUntil([&] { return server->connections().empty(); }));
 
@@ -317,13 +319,8 @@ TEST_F(AgentInputTest, EndSessionDropsTheBacklog) {
 // and one event of the flood.
 TEST_F(AgentInputTest, AFloodKeepsAnotherViewerBehindThePipeOnly) {
   ASSERT_NO_FATAL_FAILURE(startAndStopAgent());
-  startTapper();
-  ASSERT_TRUE(loopUntil([&] { return tapperIn && server->connections().size() == 1; }));
-  startViewer([this](SocketViewer& v) {
-    v.send(flood());
-    agentOn.wait(kGateMs);
-  });
-  ASSERT_TRUE(loopUntil([&] { return connHolding(SConn::kMaxHeldInput); }));
+  ASSERT_TRUE(startTapper());
+  ASSERT_TRUE(startFlooder([this](SocketViewer&) { agentOn.wait(kGateMs); }));
   tap.set();
   ASSERT_TRUE(loopUntil([&] { return connHolding(2); }));
 
