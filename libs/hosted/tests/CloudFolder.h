@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <plat/tests/SourceRoot.h>
+
 #include <cstdlib>
 #include <string>
 

@@ -8,6 +8,7 @@
 #include <nbSvr/SessionMsgs.h>
 
 #include <plat/tests/Skip.h>
+#include <plat/tests/SourceRoot.h>
 #include <score/tests/CoreFixture.h>
 
 #include <hosted/native/tests/CloudRoad.h>

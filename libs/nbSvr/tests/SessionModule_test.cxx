@@ -30,6 +30,7 @@
 #include <plat/LogDestFile.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/Child.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/tests/TempDir.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>

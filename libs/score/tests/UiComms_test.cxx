@@ -10,6 +10,7 @@
 #include <os/HandleIo.h>
 #include <plat/tests/Golden.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 
 #include <gmock/gmock.h>
 

@@ -11,6 +11,7 @@
 #include <io/FdManager.h>
 #include <io/testing/FeedIo.h>
 #include <plat/String.h>
+#include <plat/tests/SourceRoot.h>
 
 #include <gmock/gmock.h>
 

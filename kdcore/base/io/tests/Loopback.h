@@ -14,6 +14,7 @@
 #include <io/TcpIo.h>
 #include <io/tests/RunLoop.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/time.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>

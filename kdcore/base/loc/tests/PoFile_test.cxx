@@ -6,6 +6,7 @@
 
 #include <plat/File.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 #include <rdr/InStream.h>
 
 #include <gtest/gtest.h>

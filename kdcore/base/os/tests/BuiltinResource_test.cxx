@@ -1,4 +1,5 @@
 #include <os/BuiltinResource.h>
+#include <plat/tests/SourceRoot.h>
 
 #include <cstring>
 #include <fstream>

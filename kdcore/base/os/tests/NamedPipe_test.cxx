@@ -11,6 +11,7 @@
 
 #include <plat/Exception.h>
 #include <plat/tests/Skip.h>
+#include <plat/tests/SourceRoot.h>
 #include <rdr/InStream.h>
 #include <rdr/OutStream.h>
 

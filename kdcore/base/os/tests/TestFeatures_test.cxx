@@ -5,6 +5,7 @@
 #include <plat/File.h>
 #include <plat/LogSrc.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <plat/tests/SourceRoot.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>

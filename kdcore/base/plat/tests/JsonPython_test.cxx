@@ -14,6 +14,7 @@
 #include <string>
 
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 
 namespace plat {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 
 namespace plat {
 namespace {

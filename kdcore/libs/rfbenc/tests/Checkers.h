@@ -4,6 +4,7 @@
 #pragma once
 
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,7 @@
 #include <plat/BinToHex.h>
 #include <plat/TimerManager.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/tests/TempDir.h>
 #include <rfb/SConnection.h>
 #include <rfbsec/SProtoV4Down.h>

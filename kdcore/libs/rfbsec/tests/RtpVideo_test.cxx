@@ -26,6 +26,7 @@
 
 #include <plat/tests/ParamSetting.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>

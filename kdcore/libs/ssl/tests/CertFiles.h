@@ -6,6 +6,7 @@
 #include <ssl/SslCertificate.h>
 
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/tests/TempDir.h>
 
 #include <string>

@@ -14,6 +14,7 @@
 #include <io/TcpIo.h>
 #include <io/tests/RunLoop.h>
 #include <os/AppInfo.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/time.h>
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include <io/tests/RunLoop.h>
 #include <plat/LogSrc.h>
 #include <plat/tests/LogTestDest.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/time.h>
 #include <rdr/Exception.h>
 #include <rdr/InStream.h>

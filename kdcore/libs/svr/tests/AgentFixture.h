@@ -20,6 +20,7 @@
 #include <plat/ManualClock.h>
 
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 
 #include <gtest/gtest.h>
 

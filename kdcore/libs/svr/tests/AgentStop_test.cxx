@@ -28,6 +28,7 @@
 #include <plat/ManualClock.h>
 #include <plat/tests/Child.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 #include <plat/tests/TempDir.h>
 
 #include <gtest/gtest.h>

@@ -27,6 +27,7 @@
 #include <io/tests/RunLoop.h>
 #include <os/AppInfo.h>
 #include <plat/tests/Child.h>
+#include <plat/tests/SourceRoot.h>
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include <plat/LogSrc.h>
 #include <plat/tests/LogTestDest.h>
 #include <plat/tests/Peer.h>
+#include <plat/tests/SourceRoot.h>
 
 #include <rdr/Span.h>
 

@@ -8,6 +8,7 @@
 #include <hosted/native/HostedIo.h>
 
 #include <plat/tests/Skip.h>
+#include <plat/tests/SourceRoot.h>
 #include <rfbsec/tests/PskHarness.h>
 #include <svr/tests/ServerFixture.h>
 
