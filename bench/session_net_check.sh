@@ -7,8 +7,8 @@
 # up and down through the session, byte for byte. Any abort, close or difference fails the run.
 # With --rewrite the viewer first downloads a 4 MiB file of the home folder that a helper here
 # rewrites in place once the first MiB has arrived (truncated, then new bytes of the same size,
-# as editors save): that download must end with "File changed while it was sent", never taken
-# as complete.
+# as editors save, and its old modification time put back, as cp -p or touch -r leave it): that
+# download must end with "File changed while it was sent", never taken as complete.
 #
 #   bench/session_net_check.sh --nimbrel PATH [--rate 8mbit] [--minutes 2] [--mib 100]
 #                              [--road p2p|relay] [--rewrite]
@@ -55,12 +55,14 @@ trap 'exit 130' INT TERM
 head -c $((mib << 20)) /dev/urandom >"$dir/file"
 
 # The host's side of --rewrite: once the viewer has the first MiB of the file ($1) and says so
-# with $2.go, the file is saved anew in place, and $2.done lets the viewer go on; the road's end
-# stops it where the viewer never asks. $2.old and $2.new keep both contents, for naming the
-# parts of a file taken whole.
+# with $2.go, the file is saved anew in place with its times kept, and $2.done lets the viewer go
+# on; the road's end stops it where the viewer never asks. $2.old and $2.new keep both contents,
+# for naming the parts of a file taken whole.
 rewriteWhenAsked() {
   until [[ -e $2.go ]]; do sleep 0.1; done
+  touch -r "$1" "$2.times"
   cat "$2.new" >"$1"
+  touch -r "$2.times" "$1"
   touch "$2.done"
 }
 

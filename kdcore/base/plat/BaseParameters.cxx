@@ -83,11 +83,16 @@ BoolParameter wakeDisplay("WakeDisplay",
                           "Wakes the display on connection and whenever a mouse or key event is "
                           "received",
                           true, true);
-StringParameter vkMap("VkMap",
-                      "Comma-separated list of mappings from keysym to virtual key code. Each "
-                      "mapping is a hexadecimal keysym followed by : and a hexadecimal VK code. "
-                      "Extended VK codes are specified as 0x100 plus the base VK code.",
-                      "", true);
+StringParameter vkMap(
+    "VkMap",
+    "Comma-separated list of keysyms to add to or change in the table of keys that type no "
+    "character, each a hexadecimal keysym followed by : and the hexadecimal code of its key in "
+    "that table (numbered as Windows numbers its virtual keys, 0x100 added for an extended "
+    "key). A keysym of the table that a viewer sends is pressed as a key rather than typed as a "
+    "character: the display's key for it, else the key of the keysym the table gives for that "
+    "code, else a spare key. This program's windows know such keys by these codes in their "
+    "shortcuts.",
+    "", true);
 StringParameter deadKeyFile("DeadKeyFile", "File containing dead key information", "", true);
 IntParameter trackWindowsRefreshInterval("_TrackWindowsRefreshInterval", "", 100, false, nullptr, 0,
                                          kMaxInt);

@@ -27,15 +27,18 @@ class FileVersion {
 
   uint64_t size() const { return size_; }
 
-  // Throws FileChanged when the file open as fd has another size or modification time by now,
-  // or when named, what the name it was opened by stands for now (fileIdentity of it; not known
-  // for a name that is gone), is another file.
+  // Throws FileChanged when the file open as fd has another size, modification time or
+  // status-change time by now, or when named, what the name it was opened by stands for now
+  // (fileIdentity of it; not known for a name that is gone), is another file. A save that puts
+  // the old modification time back (cp -p, touch -r) still moves the status-change time, which
+  // nobody can set back; a change of mode or owner moves it too, and fails the file as well.
   void checkUnchanged(int fd, const FileIdentity& named) const;
 
  private:
   FileIdentity identity_;
   uint64_t size_ = 0;
   struct timespec modified_ = {};
+  struct timespec statusChanged_ = {};
 };
 
 }  // namespace plat

@@ -793,6 +793,8 @@ TEST(FileSender, FileChangedWhileSentIsCancelled) {
       {"untouched", nullptr},
       {"rewritten in place, same size",
        [](const std::string& p) { plat::test::rewriteInPlace(p, std::string(3 * mib, 'n')); }},
+      {"rewritten in place, times put back",
+       [](const std::string& p) { plat::test::rewriteKeepingTimes(p, std::string(3 * mib, 'n')); }},
       {"shrunk", [](const std::string& p) { plat::test::rewriteInPlace(p, "short"); }},
       {"grown", [&](const std::string& p) { plat::test::rewriteInPlace(p, old + "more"); }},
       {"replaced under its name",

@@ -174,6 +174,8 @@ TEST(FileAccessTest, AFileThatChangesWhileSentFails) {
       {"unchanged", nullptr},
       {"rewritten in place, same size",
        [&] { plat::test::rewriteInPlace(path, std::string(bytes.size(), 'n')); }},
+      {"rewritten in place, times put back",
+       [&] { plat::test::rewriteKeepingTimes(path, std::string(bytes.size(), 'n')); }},
       {"grown", [&] { ASSERT_EQ(truncate(path.c_str(), 60000), 0); }},
       {"shrunk", [&] { ASSERT_EQ(truncate(path.c_str(), 30000), 0); }},
       {"grown by one", [&] { ASSERT_EQ(truncate(path.c_str(), 40001), 0); }},

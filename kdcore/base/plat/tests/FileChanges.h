@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,25 @@ inline void rewriteInPlace(const std::string& path, const std::string& content) 
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size())) << path;
   close(fd);
+}
+
+// Written anew in place with its times put back afterwards, as cp -p or touch -r leave it: only
+// the status-change time tells. That time comes from the kernel's coarse clock, so first the clock
+// moves past the file's, as it has between a file being opened and saved in life.
+inline void rewriteKeepingTimes(const std::string& path, const std::string& content) {
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+  const auto after = [&st] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec != st.st_ctim.tv_sec ? now.tv_sec > st.st_ctim.tv_sec
+                                           : now.tv_nsec > st.st_ctim.tv_nsec;
+  };
+  for (const time_t deadline = time(nullptr) + 10; !after(); usleep(1000))
+    ASSERT_LE(time(nullptr), deadline) << "the coarse clock did not pass the file's in 10 s";
+  rewriteInPlace(path, content);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 // Another file put under the name, as an editor saves by renaming its copy over the original.

@@ -736,6 +736,8 @@ TEST(FileVersion, ChangesWhileReadAreTold) {
       {"read again", [&] { plat::fileGetSize(path.c_str()); }, false},
       {"rewritten in place, same size",
        [&] { plat::test::rewriteInPlace(path, std::string(4096, 'n')); }, true},
+      {"rewritten in place, times put back",
+       [&] { plat::test::rewriteKeepingTimes(path, std::string(4096, 'n')); }, true},
       {"truncated", [&] { ASSERT_EQ(truncate(path.c_str(), 100), 0); }, true},
       {"grown", [&] { plat::test::rewriteInPlace(path, old + "more"); }, true},
       {"replaced under its name", [&] { plat::test::replaceByRename(path, old); }, true},

@@ -32,8 +32,10 @@ plat::BoolParameter alterShiftWithMods("AlterShiftWithMods",
                                        plat::LocKey{"rfb_param_alter_shift_with_mods"}, true);
 plat::BoolParameter autoKeyboardLayout(
     "AutoKeyboardLayout",
-    "Whether to automatically switch the foreground window's keyboard layout if a key character "
-    "is received that cannot be synthesised using the current layout",
+    "Whether a character a viewer types that the keyboard's current layout cannot type switches "
+    "the keyboard, for every window of the display, to the first of its layouts (XKB groups) "
+    "that can; the layout stays switched afterwards. Off, or where no layout can type it, the "
+    "character is typed through a spare key given its keysym.",
     true, true);
 plat::StringParameter lockCommand(
     "LockCommand",
