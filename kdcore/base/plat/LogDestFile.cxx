@@ -204,6 +204,21 @@ void rotate(const char* path, int keepDays, int64_t now) {
   }
 }
 
+bool isDeviceOrPipe(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+// path with suffix before the extension of its file name ("nb.log" gives "nb-ui.log"), or at
+// its end when the name has none.
+String withNameSuffix(const char* path, const char* suffix) {
+  const std::string_view text(path);
+  const size_t name = text.rfind('/') + 1;
+  size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot <= name) dot = text.size();
+  return strFormat("%.*s%s%s", int(dot), path, suffix, path + dot);
+}
+
 String expanded(const char* text) {
   DString out;
   expandVariables(out, text ? text : "", nullptr, false, true);
@@ -219,11 +234,11 @@ struct LogDestFile::Settings {
 
 // --- the process's destinations --------------------------------------------------------------
 
-LogDestFile& LogDestFile::createFileDest(const char* appName, bool enable) {
+LogDestFile& LogDestFile::createFileDest(const char* appName, bool enable, const char* nameSuffix) {
   if (!fileDest) {
     // Never destroyed: messages may arrive until the very end of the process.
     fileDest = new LogDestFile("file", appName, nullptr);
-    fileDestMgr = new LogDestFileMgr(*fileDest);
+    fileDestMgr = new LogDestFileMgr(*fileDest, nameSuffix);
   }
   if (enable) fileDestMgr->setEnabled(true);
   return *fileDest;
@@ -413,8 +428,10 @@ class LogDestFileMgr::Listener : public ParameterChangedCallback {
   ConfigParameter::CallbackHolder fileHolder_;
 };
 
-LogDestFileMgr::LogDestFileMgr(LogDestFile& dest)
-    : dest_(dest), listener_(std::make_unique<Listener>(*this)) {}
+LogDestFileMgr::LogDestFileMgr(LogDestFile& dest, const char* nameSuffix)
+    : dest_(dest),
+      nameSuffix_(nameSuffix ? nameSuffix : ""),
+      listener_(std::make_unique<Listener>(*this)) {}
 
 LogDestFileMgr::~LogDestFileMgr() = default;
 
@@ -441,6 +458,12 @@ String LogDestFileMgr::pathFromParameters(bool defaults) {
 
 void LogDestFileMgr::update() {
   String path = pathFromParameters(false);
+  // A "LogFile" set above its default names the main process's log; the other processes, given
+  // the same value, write beside it under names of their own. Their default names are their own
+  // already; a device or a pipe takes every process's lines as they come, and is never rotated.
+  if (!nameSuffix_.empty() && !path.empty() && params::logFile.getPriority() > kPriorityDefault &&
+      !isDeviceOrPipe(path.c_str()))
+    path = withNameSuffix(path.c_str(), nameSuffix_.c_str());
   String fallback;
   if (params::logDir.getPriority() > kPriorityDefault ||
       params::logFile.getPriority() > kPriorityDefault)

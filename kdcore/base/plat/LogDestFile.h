@@ -9,8 +9,10 @@
 // days are removed; other files whose names begin with the log's are left alone. Only this
 // program's logs are moved, removed or truncated: files of this user that begin with the
 // header's first line, the banner, whole as the destination writes it. Any other file named as
-// the log is refused, and the fallback file used. Log files are private to the process's user,
-// and a process running as root writes only into folders that no other user can change.
+// the log is refused, and the fallback file used. A process that is not the main one (its file
+// destination has a name suffix) writes beside a log that "LogFile" names, never into it. Log
+// files are private to the process's user, and a process running as root writes only into
+// folders that no other user can change.
 
 #pragma once
 
@@ -37,8 +39,11 @@ class LogDestFile : public LogDest {
   using BannerCheck = bool (*)(std::string_view line);
 
   // The process's "file" destination, created on the first call with its manager, which
-  // follows "LogDir" and "LogFile"; enable switches it on at once. Main thread.
-  static LogDestFile& createFileDest(const char* appName, bool enable);
+  // follows "LogDir" and "LogFile"; enable switches it on at once. nameSuffix is for a process
+  // that is not the main one (its mode's suffix, "-ui"): "LogFile" names the main process's log,
+  // and this one writes beside it, the suffix before the name's extension. Main thread.
+  static LogDestFile& createFileDest(const char* appName, bool enable,
+                                     const char* nameSuffix = nullptr);
   // The process's "stderr" destination, created on the first call.
   static LogDestFile& createStderrDest(const char* appName);
   // Switches the "file" destination on or off. Off, it has no target, so its messages are held
@@ -104,7 +109,8 @@ class LogDestFile : public LogDest {
 // Follows "LogDir" and "LogFile" for the "file" destination while enabled.
 class LogDestFileMgr {
  public:
-  explicit LogDestFileMgr(LogDestFile& dest);
+  // nameSuffix: as for LogDestFile::createFileDest.
+  LogDestFileMgr(LogDestFile& dest, const char* nameSuffix);
   ~LogDestFileMgr();
   LogDestFileMgr(const LogDestFileMgr&) = delete;
   LogDestFileMgr& operator=(const LogDestFileMgr&) = delete;
@@ -121,6 +127,7 @@ class LogDestFileMgr {
   void update();
 
   LogDestFile& dest_;
+  const String nameSuffix_;
   bool enabled_ = false;
   std::unique_ptr<Listener> listener_;
 };

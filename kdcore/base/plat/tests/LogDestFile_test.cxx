@@ -617,7 +617,7 @@ TEST_F(LogDestFileTest, ColoursOnATerminal) {
 TEST(LogDestFileMgr, PathFromTheParameters) {
   TempDir dir;
   LogDestFile dest("mgrtest", "App", nullptr, &fixedNow);
-  plat::LogDestFileMgr mgr(dest);
+  plat::LogDestFileMgr mgr(dest, nullptr);
   setenv("NB_LOG_TEST_DIR", dir.c_str(), 1);
   plat::params::logDir.setFromString("$NB_LOG_TEST_DIR/default", plat::kPriorityDefault);
   plat::params::logFile.setFromString("app.log", plat::kPriorityDefault);
@@ -645,6 +645,44 @@ TEST(LogDestFileMgr, PathFromTheParameters) {
   mgr.setEnabled(false);
   EXPECT_FALSE(dest.isEnabled());
   EXPECT_TRUE(dest.path().isNull());
+  plat::params::logDir.setFromString("", plat::kPriorityDefault);
+  plat::params::logFile.setFromString("", plat::kPriorityDefault);
+}
+
+// "LogFile" names the main process's log: another process writes beside it, under a name of
+// its own, and so never rotates the main process's live log.
+TEST(LogDestFileMgr, AnotherProcessWritesBesideTheLogThatLogFileNames) {
+  TempDir dir;
+  LogDestFile dest("suffixtest", "App-ui", nullptr, &fixedNow);
+  plat::LogDestFileMgr mgr(dest, "-ui");
+  setenv("NB_LOG_TEST_DIR", dir.c_str(), 1);
+  plat::params::logDir.setFromString("$NB_LOG_TEST_DIR", plat::kPriorityDefault);
+  plat::params::logFile.setFromString("App-ui.log", plat::kPriorityDefault);
+  mgr.setEnabled(true);
+  EXPECT_STREQ(dest.path().c_str(), (dir / "App-ui.log").c_str()) << "the default is its own";
+  ASSERT_EQ(mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+  const struct {
+    const char* logFile;
+    std::string path;
+  } cases[] = {
+      {"nb.log", dir / "nb-ui.log"},
+      {"$NB_LOG_TEST_DIR/logs.d/nb.log", dir / "logs.d/nb-ui.log"},
+      {"logs.d/nb", dir / "logs.d/nb-ui"},
+      {".log", dir / ".log-ui"},
+      // Every process writes into a device or a pipe as it is.
+      {"/dev/null", "/dev/null"},
+      {"pipe.log", dir / "pipe.log"},
+  };
+  for (const auto& c : cases) {
+    ScopedParam file(plat::params::logFile, c.logFile);
+    EXPECT_STREQ(dest.path().c_str(), c.path.c_str()) << c.logFile;
+  }
+  {
+    ScopedParam folder(plat::params::logDir, "$NB_LOG_TEST_DIR/logs");
+    EXPECT_STREQ(dest.path().c_str(), (dir / "logs/App-ui.log").c_str())
+        << "with LogDir alone the default name is kept";
+  }
+  mgr.setEnabled(false);
   plat::params::logDir.setFromString("", plat::kPriorityDefault);
   plat::params::logFile.setFromString("", plat::kPriorityDefault);
 }
