@@ -601,7 +601,8 @@ TEST_F(LogDestFileTest, ColoursOnATerminal) {
   plain.write(20, "Src", "plain");
   std::string out;
   pollfd pfd{master, POLLIN, 0};
-  while (out.find("Src: plain") == std::string::npos && poll(&pfd, 1, 5000) == 1) {
+  // The line may come in pieces: up to its end.
+  while (out.find("Src: plain\r\n") == std::string::npos && poll(&pfd, 1, 5000) == 1) {
     char buf[4096];
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
