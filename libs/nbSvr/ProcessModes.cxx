@@ -181,7 +181,7 @@ void init(const char* programPath, ProcessMode mode) {
   const plat::String dataDir = service ? plat::String("$LOCAL_APPDATA_COMPANY")
                                        : plat::strFormat("$LOCALAPPDATA/%s", base.c_str());
   product::setupLogging("*:file:100", dataDir.c_str(), logFile.c_str(),
-                        mode != ProcessMode::kServer && !service);
+                        mode != ProcessMode::kServer && !service, modeSuffix(mode));
   loadSettings();
   gStartupComplete = true;
 }

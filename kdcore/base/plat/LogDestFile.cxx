@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +36,31 @@ std::mutex& headerMutex() {
   return *m;
 }
 
-String& headerText() {
-  static String* text = new String;
-  return *text;
+// The header's text and the check of other builds' banners, under headerMutex.
+struct Header {
+  String text;
+  LogDestFile::BannerCheck otherBuilds = nullptr;
+};
+
+Header& header() {
+  static Header* h = new Header;
+  return *h;
+}
+
+// The header goes into files and onto standard error word-wrapped at this width.
+constexpr int kHeaderColumns = 79;
+
+// Appends the header as the destination writes it, word-wrapped, without its final line feed;
+// false without a header. otherBuilds, when given, receives the header's check of other banners.
+bool writtenHeader(DString& out, LogDestFile::BannerCheck* otherBuilds = nullptr) {
+  {
+    std::lock_guard<std::mutex> g(headerMutex());
+    if (otherBuilds) *otherBuilds = header().otherBuilds;
+    if (header().text.isNull()) return false;
+    out.append(header().text.c_str());
+  }
+  out.wordWrap(kHeaderColumns, 0);
+  return true;
 }
 
 LogDestFile* fileDest = nullptr;
@@ -81,52 +104,41 @@ bool isMovedAsideName(const char* name, const std::string& prefix) {
   return p[0] == ')' && !p[1];
 }
 
-// Whether text begins with the given pattern, where '9' stands for any digit.
-bool matchesForm(std::string_view text, std::string_view form) {
-  if (text.size() < form.size()) return false;
-  for (size_t i = 0; i < form.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (form[i] == '9' ? !digit : text[i] != form[i]) return false;
-  }
-  return true;
-}
-
-// A line as writeLine starts it, in either format.
-bool isLogLine(std::string_view line) {
-  return (matchesForm(line, "<19> 9999-99-99T99:99:99.999Z ") && line[2] >= '1' &&
-          line[2] <= '5') ||
-         matchesForm(line, "99:99:99.999 ");
-}
-
-// The header's first word, the product's name, which stays the same across versions and
-// languages; empty without a header.
-std::string headerMark() {
-  std::lock_guard<std::mutex> g(headerMutex());
-  const char* text = headerText().c_str();
-  return text ? std::string(text, std::strcspn(text, " \t\n")) : std::string();
-}
-
 // Whether the file open as fd is a log this program wrote, and so one that rotation may move
-// aside and expiry remove. It is a regular file of this user with no other name, and begins as
-// every file the destination writes: the header and then the first line, or that line at once
-// when no header was set. Anything else at a log's name is someone's own file and stays.
+// aside, expiry remove and the opening truncate: a regular file of this user with no other name
+// that begins with the banner, whole as the destination writes it. That is the header's first
+// line, or the first lines of a file, joined, that are another build's banner (the header's
+// check) and wrapped as the header is. A line's form, a time or a word is no proof: other
+// programs write those too. Without a header nothing is proven, and files stay as they are.
 bool isOwnLog(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
     return false;
-  // The header is a few short lines: its end and the first line fit well within this.
-  char head[16384];
+  // A banner wraps into a few lines at most.
+  char head[1024];
   ssize_t n;
   do {
     n = pread(fd, head, sizeof head, 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
-  std::string_view text(head, size_t(n));
-  if (isLogLine(text)) return true;
-  const std::string mark = headerMark();
-  if (mark.empty() || text.compare(0, mark.size(), mark) != 0) return false;
-  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1))
-    if (isLogLine(text.substr(nl + 1))) return true;
+  const std::string_view text(head, size_t(n));
+  LogDestFile::BannerCheck otherBuilds;
+  DString written;
+  writtenHeader(written, &otherBuilds);
+  const std::string_view ours(written.c_str() ? written.c_str() : "");
+  const std::string_view banner = ours.substr(0, ours.find('\n'));
+  size_t end = text.find('\n');
+  if (banner.empty() || end == std::string_view::npos) return false;
+  if (text.substr(0, end) == banner) return true;
+  if (!otherBuilds) return false;
+  for (int lines = 1; lines <= 4 && end != std::string_view::npos;
+       ++lines, end = text.find('\n', end + 1)) {
+    std::string joined(text.substr(0, end));
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    DString rewrapped(joined.c_str());
+    rewrapped.wordWrap(kHeaderColumns, 0);
+    if (text.substr(0, end) == rewrapped.c_str() && otherBuilds(joined)) return true;
+  }
   return false;
 }
 
@@ -192,6 +204,21 @@ void rotate(const char* path, int keepDays, int64_t now) {
   }
 }
 
+bool isDeviceOrPipe(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+// path with suffix before the extension of its file name ("nb.log" gives "nb-ui.log"), or at
+// its end when the name has none.
+String withNameSuffix(const char* path, const char* suffix) {
+  const std::string_view text(path);
+  const size_t name = text.rfind('/') + 1;
+  size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot <= name) dot = text.size();
+  return strFormat("%.*s%s%s", int(dot), path, suffix, path + dot);
+}
+
 String expanded(const char* text) {
   DString out;
   expandVariables(out, text ? text : "", nullptr, false, true);
@@ -207,11 +234,11 @@ struct LogDestFile::Settings {
 
 // --- the process's destinations --------------------------------------------------------------
 
-LogDestFile& LogDestFile::createFileDest(const char* appName, bool enable) {
+LogDestFile& LogDestFile::createFileDest(const char* appName, bool enable, const char* nameSuffix) {
   if (!fileDest) {
     // Never destroyed: messages may arrive until the very end of the process.
     fileDest = new LogDestFile("file", appName, nullptr);
-    fileDestMgr = new LogDestFileMgr(*fileDest);
+    fileDestMgr = new LogDestFileMgr(*fileDest, nameSuffix);
   }
   if (enable) fileDestMgr->setEnabled(true);
   return *fileDest;
@@ -243,9 +270,10 @@ FILE* LogDestFile::startupStderr() {
   return file;
 }
 
-void LogDestFile::setHeader(const char* text) {
+void LogDestFile::setHeader(const char* text, BannerCheck otherBuilds) {
   std::lock_guard<std::mutex> g(headerMutex());
-  headerText() = text;
+  header().text = text;
+  header().otherBuilds = otherBuilds;
 }
 
 LogDestFileMgr* LogDestFile::manager() {
@@ -317,14 +345,9 @@ void LogDestFile::writeHeader() {
 void LogDestFile::writeHeaderLocked() {
   if (headerWritten_) return;
   DString header;
-  {
-    std::lock_guard<std::mutex> g(headerMutex());
-    if (headerText().isNull()) return;
-    header.append(headerText().c_str());
-  }
-  header.wordWrap(79, 0);
+  if (!writtenHeader(header)) return;
   header.append("\n");
-  consolePuts(header.c_str() ? header.c_str() : "\n", stream_.get());
+  consolePuts(header.c_str(), stream_.get());
   headerWritten_ = true;
 }
 
@@ -405,8 +428,10 @@ class LogDestFileMgr::Listener : public ParameterChangedCallback {
   ConfigParameter::CallbackHolder fileHolder_;
 };
 
-LogDestFileMgr::LogDestFileMgr(LogDestFile& dest)
-    : dest_(dest), listener_(std::make_unique<Listener>(*this)) {}
+LogDestFileMgr::LogDestFileMgr(LogDestFile& dest, const char* nameSuffix)
+    : dest_(dest),
+      nameSuffix_(nameSuffix ? nameSuffix : ""),
+      listener_(std::make_unique<Listener>(*this)) {}
 
 LogDestFileMgr::~LogDestFileMgr() = default;
 
@@ -433,6 +458,12 @@ String LogDestFileMgr::pathFromParameters(bool defaults) {
 
 void LogDestFileMgr::update() {
   String path = pathFromParameters(false);
+  // A "LogFile" set above its default names the main process's log; the other processes, given
+  // the same value, write beside it under names of their own. Their default names are their own
+  // already; a device or a pipe takes every process's lines as they come, and is never rotated.
+  if (!nameSuffix_.empty() && !path.empty() && params::logFile.getPriority() > kPriorityDefault &&
+      !isDeviceOrPipe(path.c_str()))
+    path = withNameSuffix(path.c_str(), nameSuffix_.c_str());
   String fallback;
   if (params::logDir.getPriority() > kPriorityDefault ||
       params::logFile.getPriority() > kPriorityDefault)

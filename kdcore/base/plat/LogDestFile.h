@@ -7,10 +7,12 @@
 // expanded); at every opening the previous file is moved aside to "<name>.<its last-write time>"
 // ("yyyymmddhhmmss", perhaps followed by "(n)") and moved-aside files older than "LogKeepDays"
 // days are removed; other files whose names begin with the log's are left alone. Only this
-// program's logs are moved, removed or truncated: files of this user that begin as the
-// destination begins every file (the header, then a line). Any other file named as the log is
-// refused, and the fallback file used. Log files are private to the process's user, and a
-// process running as root writes only into folders that no other user can change.
+// program's logs are moved, removed or truncated: files of this user that begin with the
+// header's first line, the banner, whole as the destination writes it. Any other file named as
+// the log is refused, and the fallback file used. A process that is not the main one (its file
+// destination has a name suffix) writes beside a log that "LogFile" names, never into it. Log
+// files are private to the process's user, and a process running as root writes only into
+// folders that no other user can change.
 
 #pragma once
 
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace plat {
 
@@ -32,10 +35,15 @@ class LogDestFileMgr;
 class LogDestFile : public LogDest {
  public:
   using Clock = int64_t (*)();
+  // Whether line, unwrapped, is the banner as another build or version of the program writes it.
+  using BannerCheck = bool (*)(std::string_view line);
 
   // The process's "file" destination, created on the first call with its manager, which
-  // follows "LogDir" and "LogFile"; enable switches it on at once. Main thread.
-  static LogDestFile& createFileDest(const char* appName, bool enable);
+  // follows "LogDir" and "LogFile"; enable switches it on at once. nameSuffix is for a process
+  // that is not the main one (its mode's suffix, "-ui"): "LogFile" names the main process's log,
+  // and this one writes beside it, the suffix before the name's extension. Main thread.
+  static LogDestFile& createFileDest(const char* appName, bool enable,
+                                     const char* nameSuffix = nullptr);
   // The process's "stderr" destination, created on the first call.
   static LogDestFile& createStderrDest(const char* appName);
   // Switches the "file" destination on or off. Off, it has no target, so its messages are held
@@ -47,8 +55,10 @@ class LogDestFile : public LogDest {
   // a failed start, which the person must see where they started the program. Unbuffered; null
   // when it is gone.
   static FILE* startupStderr();
-  // The text written, word-wrapped, at the top of every log file and of standard error.
-  static void setHeader(const char* text);
+  // The text written, word-wrapped, at the top of every log file and of standard error. Its
+  // first line, the banner, is what proves a file a log of this program; otherBuilds, when given,
+  // also accepts the banners of other builds and versions. Without a header nothing is proven.
+  static void setHeader(const char* text, BannerCheck otherBuilds = nullptr);
   // The manager of the "file" destination; null before createFileDest.
   static LogDestFileMgr* manager();
 
@@ -99,7 +109,8 @@ class LogDestFile : public LogDest {
 // Follows "LogDir" and "LogFile" for the "file" destination while enabled.
 class LogDestFileMgr {
  public:
-  explicit LogDestFileMgr(LogDestFile& dest);
+  // nameSuffix: as for LogDestFile::createFileDest.
+  LogDestFileMgr(LogDestFile& dest, const char* nameSuffix);
   ~LogDestFileMgr();
   LogDestFileMgr(const LogDestFileMgr&) = delete;
   LogDestFileMgr& operator=(const LogDestFileMgr&) = delete;
@@ -116,6 +127,7 @@ class LogDestFileMgr {
   void update();
 
   LogDestFile& dest_;
+  const String nameSuffix_;
   bool enabled_ = false;
   std::unique_ptr<Listener> listener_;
 };

@@ -66,7 +66,8 @@ void createCompanyDataDir() {
   plat::ensureAppDataDir(dataScope(), dir);
 }
 
-void setupLogging(const char* logSetting, const char* logDir, const char* logFile, bool openNow) {
+void setupLogging(const char* logSetting, const char* logDir, const char* logFile, bool openNow,
+                  const char* modeSuffix) {
   plat::LogDestFile::setCaptureStderr(true);
   plat::LogDestDebug::create();
   plat::Configuration* global = plat::Configuration::global();
@@ -76,7 +77,7 @@ void setupLogging(const char* logSetting, const char* logDir, const char* logFil
   global->setParameter("LogFile", logFile ? logFile : plat::strFormat("%s.log", app).c_str(),
                        plat::kPriorityDefault);
   plat::LogDestFile::createStderrDest(app);
-  plat::LogDestFile::createFileDest(app, openNow);
+  plat::LogDestFile::createFileDest(app, openNow, modeSuffix);
   global->setParameter("Log", logSetting ? logSetting : "*:stderr:10", plat::kPriorityDefault);
 }
 

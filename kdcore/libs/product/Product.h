@@ -20,8 +20,11 @@ void createCompanyDataDir();
 // Defaults at priority 0: LogDir (logDir, or "$LOCAL_APPDATA_COMPANY"), LogFile (logFile, or
 // "<app>.log") and Log (logSetting, or "*:stderr:10"); the "stderr", "file" and "debug"
 // destinations exist afterwards, and standard error goes into the log file once one is open.
-// openNow switches the file destination on at once.
-void setupLogging(const char* logSetting, const char* logDir, const char* logFile, bool openNow);
+// openNow switches the file destination on at once. modeSuffix is that of a process other than
+// the main one ("-ui"): it writes beside the log that a set LogFile names, under a name of its
+// own (plat::LogDestFile::createFileDest).
+void setupLogging(const char* logSetting, const char* logDir, const char* logFile, bool openNow,
+                  const char* modeSuffix);
 
 // The process runs as the service: the machine-wide folders are chosen.
 void setServiceProcess(bool service);

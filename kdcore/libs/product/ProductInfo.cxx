@@ -11,7 +11,10 @@
 #include <plat/SystemInfo.h>
 #include <plat/Translate.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace product {
 
@@ -37,6 +40,29 @@ const char* architecture() {
   return plat::getOsArchitecture(buf);
 }
 
+bool isNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The compiler's build date and time with the double blank of a one-digit day made single:
+// "Oct 23 2026 12:10:18", "Oct 3 2026 12:10:18".
+bool isBuildTime(std::string_view text) {
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() < 4 || text[3] != ' ' ||
+      std::none_of(std::begin(months), std::end(months),
+                   [&](const char* m) { return text.substr(0, 3) == m; }))
+    return false;
+  text.remove_prefix(4);
+  const size_t day = text.find(' ');
+  if (day == std::string_view::npos || day > 2 || !isNumber(text.substr(0, day))) return false;
+  text.remove_prefix(day + 1);
+  return text.size() == 13 && isNumber(text.substr(0, 4)) && text[4] == ' ' &&
+         isNumber(text.substr(5, 2)) && text[7] == ':' && isNumber(text.substr(8, 2)) &&
+         text[10] == ':' && isNumber(text.substr(11, 2));
+}
+
 }  // namespace
 
 const char* versionNumber() {
@@ -49,6 +75,40 @@ void setVersionNumber(const char* number) {
 
 const char* versionLine() {
   return texts().versionLine.c_str() ? texts().versionLine.c_str() : "";
+}
+
+bool isVersionLine(std::string_view line) {
+  // From its end: " (<build time>)", " <architecture>", the version text, the product's name.
+  const size_t open = line.rfind(" (");
+  if (open == std::string_view::npos || !line.ends_with(")") ||
+      !isBuildTime(line.substr(open + 2, line.size() - open - 3)))
+    return false;
+  line = line.substr(0, open);
+  const std::string arch = std::string(" ") + architecture();
+  if (!line.ends_with(arch)) return false;
+  line.remove_suffix(arch.size());
+  if (line.ends_with(")")) {
+    const size_t revision = line.rfind(" (r");
+    if (revision == std::string_view::npos ||
+        !isNumber(line.substr(revision + 3, line.size() - revision - 4)))
+      return false;
+    line = line.substr(0, revision);
+  }
+  const size_t space = line.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view number = line.substr(space + 1);
+  size_t parts = 0;
+  for (size_t from = 0; from <= number.size(); ++parts) {
+    const size_t dot = std::min(number.find('.', from), number.size());
+    if (!isNumber(number.substr(from, dot - from))) return false;
+    from = dot + 1;
+  }
+  // The product's name in any language begins with the same word, written as the header is.
+  const std::string_view name = line.substr(0, space);
+  const plat::String product = plainSigns(os::AppInfo::productName(true));
+  const std::string_view word(product.c_str(), std::strcspn(product.c_str(), " "));
+  return parts >= 2 && !word.empty() && name.starts_with(word) &&
+         (name.size() == word.size() || name[word.size()] == ' ');
 }
 
 const char* aboutMarkup() {
@@ -116,7 +176,7 @@ void VersionInfoUpdater::update() {
   wrapped.wordWrap(79, 0);
   t.aboutText = wrapped;
 
-  plat::LogDestFile::setHeader(aboutText());
+  plat::LogDestFile::setHeader(aboutText(), &isVersionLine);
   plat::programInfoText().clear();
   plat::programInfoText().append(aboutText());
 }

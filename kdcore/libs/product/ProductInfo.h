@@ -7,6 +7,8 @@
 #include <plat/ConfigParameter.h>
 #include <plat/String.h>
 
+#include <string_view>
+
 namespace product {
 
 // "3.4.1.6"; "0.1" until the start-up sets it.
@@ -15,6 +17,11 @@ void setVersionNumber(const char* number);
 
 // "<product> <version text> <architecture> (<build date and time>)".
 const char* versionLine();
+// Whether line is a version line of this program as any of its builds writes it, of any version
+// and in any language: a product name whose first word is this one's, a version text ("3.4.1",
+// perhaps followed by " (r6)"), this architecture and a build date and time. The header of every
+// log file begins with the version line, so this tells the program's own logs from other files.
+bool isVersionLine(std::string_view line);
 // The notices as markup: three divisions, then the pointers to the maker's site and to the
 // third-party acknowledgements.
 const char* aboutMarkup();

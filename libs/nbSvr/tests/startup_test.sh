@@ -76,6 +76,33 @@ LANG=de_DE.UTF-8 "$nimbrel" >"$dir/out" 2>"$dir/err"
 grep -q '^Nimbrel von Farrowby benötigt eine X-Anzeige' "$dir/err" ||
   fail "no display, in German: '$(cat "$dir/err")'"
 
+# Only the program's own logs are moved aside: those its banner heads, of whichever build,
+# version or language (the default file's is German now). Another program's log named as the
+# log file stays as it is, however old, and the default file is used and says why.
+mkdir "$dir/logs"
+head -n 1 "$log" | sed -E 's/ [0-9.]+ \(r[0-9]+\) / 3.0.0 (r1) /' >"$dir/older"
+echo '<14> 2020-01-01T00:00:00.000Z host NimbrelByFarrowby[1]: Src: older build' >>"$dir/older"
+grep -q '^Nimbrel von Farrowby 3.0.0 (r1) ' "$dir/older" || fail "no older build's banner made"
+cp "$dir/older" "$dir/logs/nb.log"
+touch -d '2 days ago' "$dir/logs/nb.log"
+"$nimbrel" "LogFile=$dir/logs/nb.log" >/dev/null 2>&1
+moved=
+for f in "$dir/logs"/nb.log.*; do [ -e "$f" ] && moved=$f; done
+if [ -z "$moved" ] || ! cmp -s "$dir/older" "$moved"; then
+  fail "the older build's log was not moved aside: $(ls "$dir/logs")"
+fi
+head -n 1 "$dir/logs/nb.log" | grep -q '^Nimbrel by Farrowby ' || fail "nb.log: no banner"
+printf '07:42:01.123 backup started\n' >"$dir/logs/backup.log"
+touch -d '40 days ago' "$dir/logs/backup.log"
+"$nimbrel" "LogFile=$dir/logs/backup.log" LogKeepDays=1 >/dev/null 2>"$dir/err"
+[ "$(cat "$dir/logs/backup.log")" = '07:42:01.123 backup started' ] ||
+  fail "another program's log was changed"
+for f in "$dir/logs"/backup.log.*; do [ -e "$f" ] && fail "another program's log was moved: $f"; done
+why="$dir/logs/backup.log is not a log of this program and is left as it is"
+grep -q "^Error opening log file: $why" "$dir/err" || fail "no refusal on standard error"
+grep -q "LogDestFile: Error opening log file: $why" "$log" || fail "no refusal in the default log"
+rm -r "$dir/logs"
+
 # The help is in the language of the environment, of "Locale", or of a stored "Locale".
 german() {
   grep -q 'LogKeepDays *- Protokolldateien für X Tage aufbewahren.' "$dir/out" &&

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The user-interface process of the real program on its own X display: "-ui" without the
 # server's launch pipe refuses with exit code 1; without a display it runs headless; the server
-# starts "-ui" in the desktop session and gives it its parameters; the user interface ends with
-# the server; and the user-mode server ends in order (exit code 0) when its user interface goes.
+# starts "-ui" in the desktop session and gives it its parameters, and the user interface keeps
+# out of a log file named for the server; the user interface ends with the server; and the
+# user-mode server ends in order (exit code 0) when its user interface goes.
 # Usage: ui_process_test.sh <nimbrel>
 set -u
 nimbrel=$1
@@ -64,15 +65,18 @@ rm "$dir/bin/TestFeaturesEnableKey"
 
 startXvfb
 
-# A parameter given to the server reaches its user interface.
-"$program" LogKeepDays=9 >"$dir/out" 2>&1 &
+# A parameter given to the server reaches its user interface. A log file named for the server
+# stays the server's: the user interface, which gets the same parameter, writes beside it under
+# a name of its own, from the moment it applies its parameters.
+named="$dir/logs/nb.log"
+"$program" LogKeepDays=9 "LogFile=$named" >"$dir/out" 2>&1 &
 server=$!
-awaitLine "$log" 'NbSvrUiProcess: UI process started' || fail "no user interface started"
+awaitLine "$named" 'NbSvrUiProcess: UI process started' || fail "no user interface started"
 ui=$(uiOf "$server") || fail "no -ui process"
 if [ -n "$ui" ]; then
   tr '\0' ' ' <"/proc/$ui/cmdline" | grep -q ' -ui .* LogKeepDays=9' ||
     fail "the user interface's arguments: $(tr '\0' ' ' <"/proc/$ui/cmdline")"
-  awaitLine "$uilog" 'UiApp: starting' || fail "the user interface did not start"
+  awaitLine "$dir/logs/nb-ui.log" 'UiApp: starting' || fail "the user interface did not start"
   grep -q 'UiApp: back-end: X display' "$uilog" || fail "the user interface did not use the display"
 
   # Killing the user interface ends the user-mode server, in order. On a loaded machine an
@@ -82,8 +86,10 @@ if [ -n "$ui" ]; then
   code=$?
   server=
   [ "$code" = 0 ] || fail "server after its user interface went: exit code $code"
-  grep -q 'NbSvrUiProcess: Exiting server - UI process gone' "$log" ||
-    fail "no 'Exiting server - UI process gone'"
+  grep -q 'NbSvrUiProcess: Exiting server - UI process gone' "$named" ||
+    fail "no 'Exiting server - UI process gone' in the named log"
+  grep -q 'NimbrelByFarrowby-ui\[' "$named" && fail "the user interface wrote into the server's log"
+  for f in "$dir/logs"/nb.log.*; do [ -e "$f" ] && fail "the server's log was moved aside: $f"; done
 fi
 
 # The server's end ends its user interface.

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,12 +68,31 @@ void setTime(const std::string& path, int64_t ticks) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// A line as the destination writes it, so a file that begins with it is one of its logs.
+// A line as the destination writes it.
 std::string logLine(const std::string& text) {
   return "<14> 2024-03-02T10:05:09.000Z host App[1]: Src: " + text + "\n";
 }
 
-void touch(const std::string& path, int64_t ticks, const std::string& content = logLine("x")) {
+// The product's banner and system line, the header of the tests that look at whose a file is.
+constexpr const char* kHeader = "Nimbrel 9.9 x86_64\nOS: Linux";
+// The banner of an older build, longer than a line, and as the destination wrote it.
+constexpr const char* kOlderBanner =
+    "Nimbrel by a company whose name is long enough to wrap the banner of an older build 9.8 "
+    "x86_64";
+constexpr const char* kOlderBannerWritten =
+    "Nimbrel by a company whose name is long enough to wrap the banner of an older\n"
+    "build 9.8 x86_64\n";
+
+bool isOlderBanner(std::string_view line) {
+  return line == kOlderBanner;
+}
+
+// A log of this program, as the destination writes it with kHeader.
+std::string ownLog(const std::string& text) {
+  return std::string(kHeader) + "\n" + logLine(text);
+}
+
+void touch(const std::string& path, int64_t ticks, const std::string& content = ownLog("x")) {
   std::ofstream(path, std::ios::binary) << content;
   setTime(path, ticks);
 }
@@ -118,6 +138,13 @@ class StderrToFile {
   int saved_;
 };
 
+// The header at the top of every file, for one test.
+class ScopedHeader {
+ public:
+  explicit ScopedHeader(const char* text) { LogDestFile::setHeader(text, &isOlderBanner); }
+  ~ScopedHeader() { LogDestFile::setHeader(nullptr); }
+};
+
 class LogDestFileTest : public ::testing::Test {
  protected:
   std::string prefix() const {
@@ -126,6 +153,12 @@ class LogDestFileTest : public ::testing::Test {
 
   TempDir dir_;
   LogDestFile dest_{"testfile", "App", nullptr, &fixedNow};
+};
+
+// Rotation moves and removes the program's own logs: files that begin with its header.
+class LogDestFileRotationTest : public LogDestFileTest {
+ protected:
+  ScopedHeader header_{kHeader};
 };
 
 TEST_F(LogDestFileTest, SyslogStyleLinesWithSeverities) {
@@ -194,12 +227,12 @@ TEST_F(LogDestFileTest, HeaderAtTheTopOfEveryFile) {
   EXPECT_EQ(lines(readFile(first)).size(), 4u) << "the header only once per file";
 }
 
-TEST_F(LogDestFileTest, RotationAtOpening) {
+TEST_F(LogDestFileRotationTest, RotationAtOpening) {
   std::string path = dir_ / "app.log";
   const int64_t now = fixedNow();
   const int64_t day = plat::kTicksPerDay;
   const int64_t lastWrite = now - 3 * plat::kTicksPerHour;
-  touch(path, lastWrite, logLine("previous run"));
+  touch(path, lastWrite, ownLog("previous run"));
   touch(dir_ / "app.log.20240101000000", now - 40 * day);
   touch(dir_ / "app.log.20240220000000", now - 10 * day);
   touch(dir_ / "app.log.20240101000000(3)", now - 31 * day);
@@ -222,7 +255,7 @@ TEST_F(LogDestFileTest, RotationAtOpening) {
                                     "other.log.20240101000000", "app.logx"};
   expected.insert(foreign.begin(), foreign.end());
   EXPECT_EQ(listDir(dir_.c_str()), expected);
-  EXPECT_EQ(readFile(dir_ / moved), logLine("previous run"));
+  EXPECT_EQ(readFile(dir_ / moved), ownLog("previous run"));
   EXPECT_NE(readFile(path).find("Src: new run"), std::string::npos);
 }
 
@@ -268,25 +301,25 @@ TEST_F(LogDestFileTest, ADeviceOrAPipeIsWrittenAsItIsAndNeverMoved) {
   }
 }
 
-TEST_F(LogDestFileTest, MovedNameIsMadeUnique) {
+TEST_F(LogDestFileRotationTest, MovedNameIsMadeUnique) {
   std::string path = dir_ / "app.log";
   const int64_t lastWrite = fixedNow() - plat::kTicksPerHour;
   std::string moved = "app.log." + localStamp(lastWrite);
   touch(dir_ / moved, fixedNow(), "taken");
   touch(dir_ / (moved + "(1)"), fixedNow(), "taken too");
-  touch(path, lastWrite, logLine("previous run"));
+  touch(path, lastWrite, ownLog("previous run"));
   dest_.setTarget(path.c_str());
   dest_.write(0, "Src", "text");
   EXPECT_EQ(readFile(dir_ / moved), "taken");
-  EXPECT_EQ(readFile(dir_ / (moved + "(2)")), logLine("previous run"));
+  EXPECT_EQ(readFile(dir_ / (moved + "(2)")), ownLog("previous run"));
 }
 
-TEST_F(LogDestFileTest, KeepDaysZeroRemovesEveryEarlierFile) {
+TEST_F(LogDestFileRotationTest, KeepDaysZeroRemovesEveryEarlierFile) {
   ScopedParam keep(plat::params::logKeepDays, "0");
   std::string path = dir_ / "app.log";
   touch(dir_ / "app.log.20240301000000", fixedNow() - plat::kTicksPerHour);
   touch(dir_ / "app.log.20240302130000", fixedNow() - plat::kTicksPerMs);
-  touch(path, fixedNow() - plat::kTicksPerMinute, logLine("previous run"));
+  touch(path, fixedNow() - plat::kTicksPerMinute, ownLog("previous run"));
   dest_.setTarget(path.c_str());
   dest_.write(0, "Src", "text");
   std::string moved = "app.log." + localStamp(fixedNow() - plat::kTicksPerMinute);
@@ -294,7 +327,7 @@ TEST_F(LogDestFileTest, KeepDaysZeroRemovesEveryEarlierFile) {
       << "the file moved aside now stays until the next opening";
 }
 
-TEST_F(LogDestFileTest, KeepDaysBeyondTheClockRemovesNothing) {
+TEST_F(LogDestFileRotationTest, KeepDaysBeyondTheClockRemovesNothing) {
   ScopedParam keep(plat::params::logKeepDays, "2147483647");
   touch(dir_ / "app.log.19000101000000", plat::makeTime(1900, 1, 1, 0, 0, 0));
   dest_.setTarget((dir_ / "app.log").c_str());
@@ -302,42 +335,41 @@ TEST_F(LogDestFileTest, KeepDaysBeyondTheClockRemovesNothing) {
   EXPECT_EQ(listDir(dir_.c_str()), (std::set<std::string>{"app.log", "app.log.19000101000000"}));
 }
 
-// The product's banner at the top of every file, for one test.
-class ScopedHeader {
- public:
-  explicit ScopedHeader(const char* text) { LogDestFile::setHeader(text); }
-  ~ScopedHeader() { LogDestFile::setHeader(nullptr); }
-};
-
-constexpr const char* kBanner = "Nimbrel 9.9 x86_64\nOS: Linux\n";
-
-// Only files the program wrote are its logs: someone's file named as the log is never moved
-// aside, emptied or given another mode, and the fallback file says why it was not used.
-TEST_F(LogDestFileTest, OnlyTheProgramsOwnLogIsMovedAside) {
-  ScopedHeader header("Nimbrel 9.9 x86_64\nOS: Linux");
+// Only files the program wrote are its logs, and only its banner, whole at the top, proves it:
+// someone's file named as the log is never moved aside, emptied or given another mode, and the
+// fallback file says why it was not used.
+TEST_F(LogDestFileRotationTest, OnlyTheProgramsOwnLogIsMovedAside) {
   enum Outcome { kMoved, kRefused, kWrittenAsItIs };
+  enum Twist { kNone, kHardLinked, kOtherOwner, kNoHeader };
   struct Case {
     const char* what;
     std::string content;
-    bool otherOwner;
-    bool hardLinked;
     Outcome outcome;
+    Twist twist;
   };
+  const std::string header = std::string(kHeader) + "\n";
   const Case cases[] = {
-      {"an earlier log", logLine("previous run"), false, false, kMoved},
-      {"an earlier log with the banner", kBanner + logLine("previous run"), false, false, kMoved},
-      {"a compact earlier log", "10:05:09.000 Src: previous run\n", false, false, kMoved},
-      {"the user's notes", "my notes\n", false, false, kRefused},
-      {"notes that begin with the product's name", "Nimbrel notes\nmore notes\n", false, false,
-       kRefused},
-      {"log lines after other text", "my notes\n" + logLine("pasted"), false, false, kRefused},
-      {"a log with a second name", logLine("previous run"), false, true, kRefused},
-      {"another account's log", logLine("previous run"), true, false, kRefused},
-      {"an empty file of the user", "", false, false, kWrittenAsItIs},
+      {"an earlier log", ownLog("previous run"), kMoved, kNone},
+      {"an earlier compact log", header + "10:05:09.000 Src: previous run\n", kMoved, kNone},
+      {"an older build's log", kOlderBannerWritten + logLine("previous run"), kMoved, kNone},
+      {"another program's log in local time", "07:42:01.123 backup started\n", kRefused, kNone},
+      {"log lines without the banner", logLine("previous run"), kRefused, kNone},
+      {"the user's notes", "my notes\n", kRefused, kNone},
+      {"notes that begin with the banner's first word", "Nimbrel notes\n" + logLine("pasted"),
+       kRefused, kNone},
+      {"the banner with more on its line", "Nimbrel 9.9 x86_64 notes\nOS: Linux\n", kRefused,
+       kNone},
+      {"the banner below other text", "my notes\n" + ownLog("pasted"), kRefused, kNone},
+      {"an older build's banner not wrapped as written", std::string(kOlderBanner) + "\n", kRefused,
+       kNone},
+      {"an earlier log while no header is set", ownLog("previous run"), kRefused, kNoHeader},
+      {"a log with a second name", ownLog("previous run"), kRefused, kHardLinked},
+      {"another account's log", ownLog("previous run"), kRefused, kOtherOwner},
+      {"an empty file of the user", "", kWrittenAsItIs, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.otherOwner && geteuid() != 0) continue;
+    if (c.twist == kOtherOwner && geteuid() != 0) continue;
     const std::string folder = dir_ / (std::string("case") + std::to_string(&c - cases));
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string path = folder + "/app.log",
@@ -345,13 +377,14 @@ TEST_F(LogDestFileTest, OnlyTheProgramsOwnLogIsMovedAside) {
     const int64_t lastWrite = fixedNow() - 40 * plat::kTicksPerDay;
     touch(path, lastWrite, c.content);
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    if (c.otherOwner) {
+    if (c.twist == kOtherOwner) {
       ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     }
-    if (c.hardLinked) {
+    if (c.twist == kHardLinked) {
       ASSERT_EQ(link(path.c_str(), (folder + "/second").c_str()), 0);
     }
     const std::string errors = dir_ / "stderr.txt";
+    LogDestFile::setHeader(c.twist == kNoHeader ? nullptr : kHeader, &isOlderBanner);
     {
       StderrToFile redirect(errors);
       LogDestFile dest("owntest", "App", nullptr, &fixedNow);
@@ -366,16 +399,16 @@ TEST_F(LogDestFileTest, OnlyTheProgramsOwnLogIsMovedAside) {
         const std::string moved = "app.log." + localStamp(lastWrite);
         EXPECT_EQ(names, (std::set<std::string>{"app.log", moved}));
         EXPECT_EQ(readFile(folder + "/" + moved), c.content);
-        EXPECT_EQ(readFile(path).rfind(kBanner, 0), 0u);
+        EXPECT_EQ(readFile(path).rfind(header, 0), 0u);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         break;
       }
       case kRefused: {
         EXPECT_EQ(readFile(path), c.content);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
-        EXPECT_EQ(st.st_uid, c.otherOwner ? 65534u : geteuid());
+        EXPECT_EQ(st.st_uid, c.twist == kOtherOwner ? 65534u : geteuid());
         EXPECT_EQ(names.count("app.log"), 1u);
-        EXPECT_EQ(names.size(), c.hardLinked ? 2u : 1u);
+        EXPECT_EQ(names.size(), c.twist == kHardLinked ? 2u : 1u);
         const std::string why = path + " is not a log of this program and is left as it is";
         EXPECT_NE(readFile(errors).find("Error opening log file: " + why), std::string::npos)
             << readFile(errors);
@@ -396,23 +429,24 @@ TEST_F(LogDestFileTest, OnlyTheProgramsOwnLogIsMovedAside) {
 }
 
 // Expiry removes only files under moved-aside names that are the program's own logs.
-TEST_F(LogDestFileTest, ExpiryRemovesOnlyTheProgramsOwnLogs) {
-  ScopedHeader header("Nimbrel 9.9 x86_64\nOS: Linux");
+TEST_F(LogDestFileRotationTest, ExpiryRemovesOnlyTheProgramsOwnLogs) {
   struct Case {
     const char* name;
     std::string content;
     bool removed;
   };
   const Case cases[] = {
-      {"app.log.20240101000000", logLine("old"), true},
-      {"app.log.20240101000001", kBanner + logLine("old"), true},
-      {"app.log.20240101000002(1)", "10:05:09.000 Src: old\n", true},
-      {"app.log.20240101000003", "my notes\n", false},
-      {"app.log.20240101000004", "Nimbrel notes\nmore notes\n", false},
-      {"app.log.20240101000005", "my notes\n" + logLine("pasted"), false},
-      {"app.log.20240101000006", "", false},
-      {"app.log.20240101000007", logLine("hard-linked"), false},
-      {"app.log.20240101000008", logLine("another account's"), false},
+      {"app.log.20240101000000", ownLog("old"), true},
+      {"app.log.20240101000001", std::string(kHeader) + "\n10:05:09.000 Src: old\n", true},
+      {"app.log.20240101000002(1)", kOlderBannerWritten + logLine("old"), true},
+      {"app.log.20240101000003", "07:42:01.123 backup started\n", false},
+      {"app.log.20240101000004", logLine("old"), false},
+      {"app.log.20240101000005", "my notes\n", false},
+      {"app.log.20240101000006", "Nimbrel notes\nmore notes\n", false},
+      {"app.log.20240101000007", "my notes\n" + ownLog("pasted"), false},
+      {"app.log.20240101000008", "", false},
+      {"app.log.20240101000009", ownLog("hard-linked"), false},
+      {"app.log.20240101000010", ownLog("another account's"), false},
   };
   const int64_t old = fixedNow() - 40 * plat::kTicksPerDay;
   std::set<std::string> expected = {"app.log", "second"};
@@ -420,11 +454,11 @@ TEST_F(LogDestFileTest, ExpiryRemovesOnlyTheProgramsOwnLogs) {
     touch(dir_ / c.name, old, c.content);
     if (!c.removed) expected.insert(c.name);
   }
-  ASSERT_EQ(link((dir_ / "app.log.20240101000007").c_str(), (dir_ / "second").c_str()), 0);
+  ASSERT_EQ(link((dir_ / "app.log.20240101000009").c_str(), (dir_ / "second").c_str()), 0);
   if (geteuid() == 0) {
-    ASSERT_EQ(chown((dir_ / "app.log.20240101000008").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir_ / "app.log.20240101000010").c_str(), 65534, 65534), 0);
   } else {
-    expected.erase("app.log.20240101000008");
+    expected.erase("app.log.20240101000010");
   }
   dest_.setTarget((dir_ / "app.log").c_str());
   dest_.write(0, "Src", "text");
@@ -567,7 +601,8 @@ TEST_F(LogDestFileTest, ColoursOnATerminal) {
   plain.write(20, "Src", "plain");
   std::string out;
   pollfd pfd{master, POLLIN, 0};
-  while (out.find("Src: plain") == std::string::npos && poll(&pfd, 1, 5000) == 1) {
+  // The line may come in pieces: up to its end.
+  while (out.find("Src: plain\r\n") == std::string::npos && poll(&pfd, 1, 5000) == 1) {
     char buf[4096];
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
@@ -583,7 +618,7 @@ TEST_F(LogDestFileTest, ColoursOnATerminal) {
 TEST(LogDestFileMgr, PathFromTheParameters) {
   TempDir dir;
   LogDestFile dest("mgrtest", "App", nullptr, &fixedNow);
-  plat::LogDestFileMgr mgr(dest);
+  plat::LogDestFileMgr mgr(dest, nullptr);
   setenv("NB_LOG_TEST_DIR", dir.c_str(), 1);
   plat::params::logDir.setFromString("$NB_LOG_TEST_DIR/default", plat::kPriorityDefault);
   plat::params::logFile.setFromString("app.log", plat::kPriorityDefault);
@@ -611,6 +646,44 @@ TEST(LogDestFileMgr, PathFromTheParameters) {
   mgr.setEnabled(false);
   EXPECT_FALSE(dest.isEnabled());
   EXPECT_TRUE(dest.path().isNull());
+  plat::params::logDir.setFromString("", plat::kPriorityDefault);
+  plat::params::logFile.setFromString("", plat::kPriorityDefault);
+}
+
+// "LogFile" names the main process's log: another process writes beside it, under a name of
+// its own, and so never rotates the main process's live log.
+TEST(LogDestFileMgr, AnotherProcessWritesBesideTheLogThatLogFileNames) {
+  TempDir dir;
+  LogDestFile dest("suffixtest", "App-ui", nullptr, &fixedNow);
+  plat::LogDestFileMgr mgr(dest, "-ui");
+  setenv("NB_LOG_TEST_DIR", dir.c_str(), 1);
+  plat::params::logDir.setFromString("$NB_LOG_TEST_DIR", plat::kPriorityDefault);
+  plat::params::logFile.setFromString("App-ui.log", plat::kPriorityDefault);
+  mgr.setEnabled(true);
+  EXPECT_STREQ(dest.path().c_str(), (dir / "App-ui.log").c_str()) << "the default is its own";
+  ASSERT_EQ(mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+  const struct {
+    const char* logFile;
+    std::string path;
+  } cases[] = {
+      {"nb.log", dir / "nb-ui.log"},
+      {"$NB_LOG_TEST_DIR/logs.d/nb.log", dir / "logs.d/nb-ui.log"},
+      {"logs.d/nb", dir / "logs.d/nb-ui"},
+      {".log", dir / ".log-ui"},
+      // Every process writes into a device or a pipe as it is.
+      {"/dev/null", "/dev/null"},
+      {"pipe.log", dir / "pipe.log"},
+  };
+  for (const auto& c : cases) {
+    ScopedParam file(plat::params::logFile, c.logFile);
+    EXPECT_STREQ(dest.path().c_str(), c.path.c_str()) << c.logFile;
+  }
+  {
+    ScopedParam folder(plat::params::logDir, "$NB_LOG_TEST_DIR/logs");
+    EXPECT_STREQ(dest.path().c_str(), (dir / "logs/App-ui.log").c_str())
+        << "with LogDir alone the default name is kept";
+  }
+  mgr.setEnabled(false);
   plat::params::logDir.setFromString("", plat::kPriorityDefault);
   plat::params::logFile.setFromString("", plat::kPriorityDefault);
 }
