@@ -526,8 +526,10 @@ TEST(HostedIoRoad, AViewersEndReachesAnOwnerThatReadsNothing) {
     struct Owner : io::IoHandler {
       void ioReadable(io::Io*) override { ++readable; }
       void ioPeerClosed(io::Io*) override { ++peerClosed; }
+      void ioShutdown(io::Io*) override { gone = true; }
       int readable = 0;
       int peerClosed = 0;
+      bool gone = false;
     } owner;
     test::Result result =
         test::driveRoad(road, [&](io::FdManager& loop, io::Io* io, test::StandinViewer& viewer,
@@ -560,7 +562,10 @@ TEST(HostedIoRoad, AViewersEndReachesAnOwnerThatReadsNothing) {
           }
           EXPECT_TRUE(io::test::runUntil(loop, [&] { return owner.peerClosed > 0; }));
           EXPECT_EQ(owner.readable, 0);
-          io->shutdown(false, false);
+          // The closing exchange takes its time on a busy machine; nothing of the connection
+          // may outlive the loop.
+          io->shutdown(false, true);
+          EXPECT_TRUE(io::test::awaited(loop, "the connection's end", [&] { return owner.gone; }));
         });
     ASSERT_TRUE(result.outcome.io) << result.outcome.error << "\n" << result.log;
     EXPECT_EQ(owner.peerClosed, 1) << result.viewerEvents;
