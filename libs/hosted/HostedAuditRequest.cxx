@@ -96,8 +96,7 @@ HostedAuditRequest::~HostedAuditRequest() {
 void HostedAuditRequest::cancel() {
   if (!pendingService_.isNull()) discovery_->cancelLookup(pendingService_.c_str(), this);
   pendingService_ = plat::String();
-  body_.clear();
-  stage_ = kStageNoError;
+  events_.clear();
   request_.reset();
 }
 
@@ -114,23 +113,33 @@ void HostedAuditRequest::auditEnd(const HostedAuditEvent& event) {
 }
 
 void HostedAuditRequest::send(const char* eventName, const HostedAuditEvent& event) {
-  cancel();
-  pendingService_ = event.rendezvous ? "rendezvous" : "connection-broker";
-  stage_ = event.rendezvous ? kStageRendezvous : kStageConnectionBroker;
-  encodeAuditEvent(eventName, event, body_);
+  Queued queued{event.rendezvous ? kStageRendezvous : kStageConnectionBroker, {}};
+  encodeAuditEvent(eventName, event, queued.body);
+  events_.push_back(std::move(queued));
+  // Every event is part of the record: one under way finishes before the next starts.
+  if (events_.size() == 1) startFront();
+}
+
+void HostedAuditRequest::startFront() {
+  pendingService_ = events_.front().stage == kStageRendezvous ? "rendezvous" : "connection-broker";
   discovery_->lookup(pendingService_.c_str(), this);
+}
+
+void HostedAuditRequest::finishFront() {
+  events_.pop_front();
+  if (!events_.empty()) startFront();
 }
 
 void HostedAuditRequest::serviceFound(const char*, const char* uri, const BedMap&) {
   pendingService_ = plat::String();
+  Queued& front = events_.front();
   HostedUri url(uri, "audit");
-  request_.reset();
-  request_ = std::make_unique<HostedRequest>(*requestContext_, url.str(),
-                                             static_cast<HostedRequestCallback*>(this),
-                                             *clientConfig_, true, "PUT", body_, kBedMediaType);
-  body_.clear();
+  request_ = std::make_unique<HostedRequest>(
+      *requestContext_, url.str(), static_cast<HostedRequestCallback*>(this), *clientConfig_, true,
+      "PUT", front.body, kBedMediaType);
+  front.body.clear();
   request_->setHeader("audit-destinations", destinations_.c_str());
-  if (stage_ == kStageRendezvous)
+  if (front.stage == kStageRendezvous)
     request_->setFlag();
   else
     request_->setHeader("Connection", "close");
@@ -138,32 +147,32 @@ void HostedAuditRequest::serviceFound(const char*, const char* uri, const BedMap
 }
 
 void HostedAuditRequest::lookupFailed(const char*, const HostedException& error) {
-  HostedAuditException failure(stage_, "Audit");
+  HostedAuditException failure(events_.front().stage, "Audit");
   pendingService_ = plat::String();
-  body_.clear();
-  stage_ = kStageNoError;
   vlog.debug("Audit service discovery failed: %s", error.str());
+  finishFront();
   callback_->auditFailed(failure);
 }
 
 void HostedAuditRequest::requestComplete(HostedRequest*, const plat::SharedArray<>&, const char*) {
   std::unique_ptr<HostedRequest> done = std::move(request_);
-  stage_ = kStageNoError;
+  finishFront();
   callback_->auditComplete();
 }
 
 void HostedAuditRequest::requestFailed(HostedRequest*, const plat::Exception& cause) {
   std::unique_ptr<HostedRequest> done = std::move(request_);
-  HostedAuditException specific(stage_, cause);
+  const int32_t stage = events_.front().stage;
+  HostedAuditException specific(stage, cause);
   // A 503 from the audit service does not fail the connection.
   const bool unavailable = strcmp(specific.errorId(), "HTTPServiceUnavailable") == 0;
   if (unavailable)
-    specific = HostedAuditException(stage_, "AuditUnavailable");
+    specific = HostedAuditException(stage, "AuditUnavailable");
   else if (strcmp(specific.errorId(), "HTTPConflict") == 0)
-    specific = HostedAuditException(stage_, "AuditPayloadSize");
-  HostedAuditException failure(stage_, "Audit");
-  stage_ = kStageNoError;
+    specific = HostedAuditException(stage, "AuditPayloadSize");
+  HostedAuditException failure(stage, "Audit");
   vlog.debug("Audit request failed: %s", specific.str());
+  finishFront();
   if (unavailable)
     callback_->auditComplete();
   else

@@ -12,6 +12,7 @@
 #include <plat/SharedPtr.h>
 #include <plat/String.h>
 
+#include <deque>
 #include <memory>
 
 namespace hosted {
@@ -53,8 +54,9 @@ class HostedAuditCallback {
   virtual void auditFailed(const HostedException& error) = 0;
 };
 
-// Delivers one event at a time for its owner, the cloud connection; a new event replaces one
-// still under way. Main thread only.
+// Delivers its owner's events, the cloud connection's, one at a time in the order given: an event
+// given while another is under way waits for it, and each one reports its own outcome, in order.
+// The failure of one does not hold back those after it. Main thread only.
 class HostedAuditRequest : private HostedRequestCallback, private HostedDiscoveryCallback {
  public:
   HostedAuditRequest(plat::SharedPtr<HostedClientConfig> clientConfig,
@@ -68,11 +70,22 @@ class HostedAuditRequest : private HostedRequestCallback, private HostedDiscover
   void auditSuccess(const HostedAuditEvent& event);
   void auditContinue(const HostedAuditEvent& event);
   void auditEnd(const HostedAuditEvent& event);
-  // Stops any delivery under way without a callback.
+  // Drops the event under way and those waiting, without a callback.
   void cancel();
+  // Events under way or waiting; inside a callback, those after the one it reports.
+  bool busy() const { return !events_.empty(); }
 
  private:
+  // An encoded event waiting for its turn, or under way at the front.
+  struct Queued {
+    int32_t stage;  // kStageRendezvous or kStageConnectionBroker
+    plat::MBuf<unsigned char> body;
+  };
+
   void send(const char* eventName, const HostedAuditEvent& event);
+  void startFront();
+  // Takes the front event out and starts the next; the outcome is the caller's to report.
+  void finishFront();
   void serviceFound(const char* service, const char* uri, const BedMap& reply) override;
   void lookupFailed(const char* service, const HostedException& error) override;
   void requestComplete(HostedRequest* request, const plat::SharedArray<>& body,
@@ -82,9 +95,8 @@ class HostedAuditRequest : private HostedRequestCallback, private HostedDiscover
   plat::SharedPtr<HostedClientConfig> clientConfig_;
   plat::SharedPtr<HostedRequestContext> requestContext_;
   plat::SharedPtr<HostedDiscovery> discovery_;
-  plat::String pendingService_;
-  plat::MBuf<unsigned char> body_;
-  int32_t stage_ = kStageNoError;
+  plat::String pendingService_;  // the front event's service while its address is looked up
+  std::deque<Queued> events_;
   std::unique_ptr<HostedRequest> request_;
   HostedAuditCallback* callback_;
   plat::String destinations_;

@@ -469,12 +469,14 @@ void HostedIo::auditFailed(const HostedException& error) {
   vlog.debug("Audit failed: %s", error.str());
   inWrapper_.fail(error);
   markReadable();
-  // The connection is over either way: a shutdown waiting for its last event must not wait on.
+  // The connection is over either way: a shutdown waiting for its last event completes when that
+  // one reports, delivered or not.
   finalAuditDone();
 }
 
 void HostedIo::finalAuditDone() {
-  if (auditStage_ != AuditFinal) return;
+  // Earlier events still ahead of the last one report first.
+  if (auditStage_ != AuditFinal || auditRequest_->busy()) return;
   auditStage_ = AuditIdle;
   if (!innerIo_) completeShutdown();
 }

@@ -182,7 +182,7 @@ class HostedIo : public io::Io,
   // One event about this connection: its path, the hash of the session's secret, both
   // principals (the initiator's first) and the relay session.
   void sendAudit(void (HostedAuditRequest::*event)(const HostedAuditEvent&));
-  // The final event is delivered or failed: a shutdown waiting for it completes.
+  // An event has reported: once the final one has, a shutdown waiting for it completes.
   void finalAuditDone();
 
   // Peer to peer has failed: the accepting side asks for the relay, the other waits for the

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hosted::test {
@@ -147,6 +148,25 @@ class CloudStandin {
     std::string body;
     call("GET", "/_test/log.txt", {}, &body);
     return body;
+  }
+  // The stored audit events: the service each came through and its (name, value) pairs.
+  struct AuditEvent {
+    std::string service;
+    std::vector<std::pair<std::string, std::string>> parameters;
+  };
+  std::vector<AuditEvent> auditEvents() {
+    std::vector<AuditEvent> result;
+    plat::JsonPtr stored = callJson("GET", "/_test/audit");
+    for (const plat::JsonPtr& e : *stored->asObject()->getArrayRef("events")) {
+      AuditEvent& event = result.emplace_back();
+      event.service = e->asObject()->getString("service")->c_str();
+      for (const plat::JsonPtr& p : *e->asObject()->getArrayRef("parameters")) {
+        std::vector<plat::String> pair = p->asArray()->toStringVector();
+        EXPECT_EQ(pair.size(), 2u);
+        event.parameters.emplace_back(pair.at(0).c_str(), pair.at(1).c_str());
+      }
+    }
+    return result;
   }
   // "route method target status" of each logged request, and the violations found.
   std::vector<std::string> requests(int* violations = nullptr) {

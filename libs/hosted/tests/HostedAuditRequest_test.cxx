@@ -85,13 +85,16 @@ TEST(HostedAuditRequest, ExceptionIdentifiers) {
 
 namespace {
 
+using Texts = std::vector<std::string>;
+
+// Each outcome in the order reported: "complete", or the failure's identifier.
 struct AuditResult : HostedAuditCallback {
-  void auditComplete() override { ++complete; }
+  void auditComplete() override { outcomes.push_back("complete"); }
   void auditFailed(const HostedException& e) override {
-    ++failed;
+    outcomes.push_back(e.errorId());
     error = e;
   }
-  int complete = 0, failed = 0;
+  Texts outcomes;
   HostedException error;
 };
 
@@ -106,8 +109,26 @@ class HostedAuditTest : public test::CloudDiscoveryTest {
     event.firstPrincipal = config->principalName();
     event.secondPrincipal = "viewer1";
   }
-  bool wait(int n) {
-    return io::test::runUntil(loop, [&] { return result.complete + result.failed >= n; });
+  ::testing::AssertionResult reported(size_t n) {
+    return io::test::awaited(loop, std::to_string(n) + " outcomes",
+                             [&] { return result.outcomes.size() >= n; })
+           << "; reported " << ::testing::PrintToString(result.outcomes);
+  }
+  // "service event" of each stored event.
+  Texts stored() {
+    Texts result;
+    for (const test::CloudStandin::AuditEvent& e : standin.auditEvents())
+      result.push_back(e.service + " " + e.parameters.at(0).second);
+    return result;
+  }
+  // The audit requests the stand-in saw, and no violations among all requests.
+  Texts audits() {
+    int violations = -1;
+    Texts result;
+    for (const std::string& line : standin.requests(&violations))
+      if (line.rfind("audit ", 0) == 0) result.push_back(line);
+    EXPECT_EQ(violations, 0) << standin.logText();
+    return result;
   }
 
   AuditResult result;
@@ -120,43 +141,57 @@ class HostedAuditTest : public test::CloudDiscoveryTest {
 
 TEST_F(HostedAuditTest, EventsReachTheServiceTheyWereMadeThrough) {
   request->auditSuccess(event);
-  request->auditEnd(event);  // replaces the first while it waits for its address
-  ASSERT_TRUE(wait(1));
-  EXPECT_EQ(result.complete, 1);
+  request->auditEnd(event);  // waits for the first, which waits for its address
+  ASSERT_TRUE(reported(2));
   event.rendezvous = true;
   request->auditContinue(event);
-  ASSERT_TRUE(wait(2));
-  EXPECT_EQ(result.complete, 2);
-
-  plat::JsonPtr events = standin.callJson("GET", "/_test/audit");
-  ASSERT_EQ(events->asObject()->getArrayRef("events")->size(), 2);
-  int violations = -1;
-  std::vector<std::string> audits;
-  for (const std::string& line : standin.requests(&violations))
-    if (line.rfind("audit ", 0) == 0) audits.push_back(line);
-  std::vector<std::string> expected = {"audit PUT /cb/1.6/audit 200",
-                                       "audit PUT /rdv/1.6/audit 200"};
-  EXPECT_EQ(audits, expected);
-  EXPECT_EQ(violations, 0) << standin.logText();
+  ASSERT_TRUE(reported(3));
+  EXPECT_EQ(result.outcomes, Texts(3, "complete"));
+  EXPECT_EQ(stored(), (Texts{"connection-broker conn-success-v1", "connection-broker conn-end-v1",
+                             "rendezvous conn-continue-v1"}));
+  EXPECT_EQ(audits(), (Texts{"audit PUT /cb/1.6/audit 200", "audit PUT /cb/1.6/audit 200",
+                             "audit PUT /rdv/1.6/audit 200"}));
 }
 
+// A slow audit service: the stand-in answers the first event a second late, and the others are
+// given while it holds that one. They wait for it, then follow one at a time in their order.
+TEST_F(HostedAuditTest, ASlowServiceGetsEveryEventInOrder) {
+  standin.addFault(R"({"route": "audit", "delay": 1})");
+  request->auditSuccess(event);
+  ASSERT_TRUE(io::test::awaited(loop, "the first event at the stand-in",
+                                [&] { return standin.log("?route=audit")->size() >= 1; }));
+  request->auditContinue(event);
+  request->auditEnd(event);
+  ASSERT_TRUE(reported(3));
+  EXPECT_EQ(result.outcomes, Texts(3, "complete"));
+  EXPECT_EQ(stored(),
+            (Texts{"connection-broker conn-success-v1", "connection-broker conn-continue-v1",
+                   "connection-broker conn-end-v1"}));
+  EXPECT_EQ(audits(), Texts(3, "audit PUT /cb/1.6/audit 200"));
+}
+
+// Each event reports its own outcome, in order; a refused one does not hold back the others.
 TEST_F(HostedAuditTest, RefusalsByStatus) {
-  standin.addFault(R"({"route": "audit", "status": 503})");
+  for (int status : {503, 409, 404})
+    standin.addFault(R"({"route": "audit", "status": )" + std::to_string(status) + "}");
   request->auditSuccess(event);
-  ASSERT_TRUE(wait(1));
-  EXPECT_EQ(result.complete, 1);  // an unavailable audit service does not fail the connection
-
-  standin.addFault(R"({"route": "audit", "status": 409})");
-  request->auditSuccess(event);
-  ASSERT_TRUE(wait(2));
-  EXPECT_EQ(result.failed, 1);
-  EXPECT_STREQ(result.error.errorId(), "CBAudit");
-
+  request->auditContinue(event);
   event.rendezvous = true;
-  standin.addFault(R"({"route": "audit", "status": 404})");
-  request->auditSuccess(event);
-  ASSERT_TRUE(wait(3));
-  EXPECT_EQ(result.failed, 2);
-  EXPECT_STREQ(result.error.errorId(), "RDVAudit");
+  request->auditEnd(event);
+  ASSERT_TRUE(reported(3));
+  // An unavailable audit service does not fail the connection.
+  EXPECT_EQ(result.outcomes, (Texts{"complete", "CBAudit", "RDVAudit"}));
   EXPECT_STREQ(result.error.str(), "Hosted Rendezvous error: The event could not be stored");
+}
+
+// Cancelling drops the waiting events along with the one under way; later events go out.
+TEST_F(HostedAuditTest, CancelDropsTheWaitingEvents) {
+  request->auditSuccess(event);
+  request->auditContinue(event);
+  request->cancel();
+  EXPECT_FALSE(request->busy());
+  request->auditEnd(event);
+  ASSERT_TRUE(reported(1));
+  EXPECT_EQ(result.outcomes, Texts{"complete"});
+  EXPECT_EQ(stored(), Texts{"connection-broker conn-end-v1"});
 }

@@ -7,7 +7,10 @@
 #include <plat/tests/Eventually.h>
 #include <plat/time.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <string>
 
 namespace io::test {
 
@@ -19,6 +22,14 @@ inline bool runUntil(FdManager& manager, const std::function<bool()>& done,
   while (!done() && plat::monotonicNow() < end)
     manager.getMessage(nullptr, 10);
   return done();
+}
+
+// runUntil for ASSERT_TRUE: a failure names what was awaited and the bound.
+inline ::testing::AssertionResult awaited(FdManager& manager, const std::string& what,
+                                          const std::function<bool()>& done,
+                                          int timeoutMs = plat::test::kWaitCapMs) {
+  if (runUntil(manager, done, timeoutMs)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << what << ": not within " << timeoutMs << " ms";
 }
 
 // Loop steps until done() or realMs of real time, for tests whose manual clock stands still

@@ -24,9 +24,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <functional>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +311,37 @@ TEST_F(HostedIoTest, TheApplicationsAnswerReachesTheConnector) {
 
 // --- extended auditing ------------------------------------------------------------------------
 
+using AuditEvents = std::vector<test::CloudStandin::AuditEvent>;
+
+// A whole connection's record: its start, at least one continuation, then its end, in that order,
+// each through the broker (this side, the acceptor, came through it).
+void expectAuditedInOrder(const AuditEvents& stored) {
+  std::vector<std::string> names;
+  for (const auto& event : stored) {
+    EXPECT_EQ(event.service, "connection-broker");
+    names.push_back(event.parameters.at(0).second);
+  }
+  const std::string all = ::testing::PrintToString(names);
+  ASSERT_GE(names.size(), 3u) << all;
+  EXPECT_EQ(names.front(), "conn-success-v1") << all;
+  EXPECT_EQ(names.back(), "conn-end-v1") << all;
+  for (size_t i = 1; i + 1 < names.size(); ++i)
+    EXPECT_EQ(names[i], "conn-continue-v1") << all;
+}
+
+// An owner that takes the stored events when it hears of the shutdown.
+struct AuditOwner : io::IoHandler {
+  explicit AuditOwner(test::CloudStandin& standin) : standin(standin) {}
+  void ioReadable(io::Io*) override {}
+  void ioShutdown(io::Io*) override {
+    storedAtShutdown = standin.auditEvents();
+    shutDown = true;
+  }
+  test::CloudStandin& standin;
+  AuditEvents storedAtShutdown;
+  bool shutDown = false;
+};
+
 // Connections with lasting credentials (the principal's name and password, no token) against the
 // stand-in, which then takes the audit events with basic credentials.
 class HostedIoAuditTest : public test::CloudTest {
@@ -331,21 +359,6 @@ class HostedIoAuditTest : public test::CloudTest {
                             kConnPeerToPeer | kConnUdpRelay | kConnTcpRelay);
     io->setNames("viewer1", nullptr);
     return io;
-  }
-  // The stored events, each as its (name, value) pairs.
-  std::vector<std::vector<std::pair<std::string, std::string>>> events() {
-    std::vector<std::vector<std::pair<std::string, std::string>>> result;
-    plat::JsonPtr stored = standin.callJson("GET", "/_test/audit");
-    for (const plat::JsonPtr& e : *stored->asObject()->getArrayRef("events")) {
-      EXPECT_STREQ(e->asObject()->getString("service")->c_str(), "connection-broker");
-      result.emplace_back();
-      for (const plat::JsonPtr& p : *e->asObject()->getArrayRef("parameters")) {
-        std::vector<plat::String> pair = p->asArray()->toStringVector();
-        EXPECT_EQ(pair.size(), 2u);
-        result.back().emplace_back(pair.at(0).c_str(), pair.at(1).c_str());
-      }
-    }
-    return result;
   }
 
   plat::SharedPtr<OfferManager> keepOffers{new FakeOffers};
@@ -399,25 +412,12 @@ TEST_F(HostedIoAuditTest, EventsFollowTheirTimerAndFailuresReachTheReader) {
   EXPECT_EQ(calls.shutdowns, 1);
 }
 
-// From the start to the end of a connection its events reach the broker's audit path, naming the
-// initiator (the viewer) first and hashing the initiator's secret followed by this side's. The
-// owner hears of the shutdown only once the last event is stored. (A continuing event still under
-// way when the connection ends is replaced by the last one, so only the order of the first and
-// the presence of the others are certain.)
+// From the start to the end of a connection its events reach the broker's audit path in order,
+// naming the initiator (the viewer) first and hashing the initiator's secret followed by this
+// side's. The last event waits for one the audit service still holds, and the owner hears of
+// the shutdown only once the last is stored.
 TEST_F(HostedIoAuditTest, EventsReachTheAuditServiceUntilTheEnd) {
-  // The broker's address known beforehand, as a connection made through it finds it: the first
-  // event is not replaced by the next while it waits for the address.
   plat::SharedPtr<HostedDiscovery> discovery(new HostedDiscovery(config, context));
-  struct Found : HostedDiscoveryCallback {
-    void serviceFound(const char*, const char*, const BedMap&) override { done = true; }
-    void lookupFailed(const char*, const HostedException& e) override {
-      ADD_FAILURE() << e.str();
-      done = true;
-    }
-    bool done = false;
-  } found;
-  discovery->lookup("connection-broker", &found);
-  ASSERT_TRUE(io::test::runUntil(loop, [&] { return found.done; }));
   HostedIo* io = make(discovery);
   io->startOffer();
   unsigned char ip[4] = {127, 0, 0, 1};
@@ -434,36 +434,28 @@ TEST_F(HostedIoAuditTest, EventsReachTheAuditServiceUntilTheEnd) {
   const plat::MBuf<unsigned char> hash = HostedIo::secretHash(
       rdr::Span{int(secret.size()), reinterpret_cast<const uint8_t*>(secret.data())});
 
-  std::vector<std::vector<std::pair<std::string, std::string>>> storedAtShutdown;
-  struct Owner : io::IoHandler {
-    void ioReadable(io::Io*) override {}
-    void ioShutdown(io::Io*) override { onShutdown(); }
-    std::function<void()> onShutdown;
-  } owner;
-  owner.onShutdown = [&] { storedAtShutdown = events(); };
+  AuditOwner owner(standin);
   io->setHandler(&owner, true);
+  standin.addFault(R"({"route": "audit", "skip": 1, "delay": 1})");  // the first continuation
   io->setAuditing(true, 500, 100000);
   io->startAuditing();
-  ASSERT_TRUE(io::test::runUntil(loop, [&] { return events().size() >= 2; }));
+  ASSERT_TRUE(io::test::awaited(loop, "a continuation reaching the audit service",
+                                [&] { return standin.log("?route=audit")->size() >= 2; }));
   io->shutdown(true, true);
-  ASSERT_TRUE(io::test::runUntil(loop, [&] { return !storedAtShutdown.empty(); }));
+  ASSERT_TRUE(io::test::awaited(loop, "the shutdown", [&] { return owner.shutDown; }));
 
-  const auto& stored = storedAtShutdown;
+  const AuditEvents& stored = owner.storedAtShutdown;
+  expectAuditedInOrder(stored);
   const std::vector<std::pair<std::string, std::string>> first = {
       {"event", "conn-success-v1"},
       {"conn-method", "peer-to-peer"},
       {"conn-secret-hash", rdr::base64Encode(hash.buf, hash.size).c_str()},
       {"conn-rns-principal", "viewer1"},
       {"conn-cnn-principal", config->principalName()}};
-  EXPECT_EQ(stored.front(), first);
-  std::map<std::string, int> names;
-  for (const auto& event : stored) {
-    ++names[event[0].second];
-    EXPECT_EQ(event.size(), 5u);  // no relay session on a direct path
-  }
-  EXPECT_EQ(names["conn-success-v1"], 1);
-  EXPECT_GE(names["conn-continue-v1"], 1);
-  EXPECT_EQ(names["conn-end-v1"], 1);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.front().parameters, first);
+  for (const auto& event : stored)
+    EXPECT_EQ(event.parameters.size(), 5u);  // no relay session on a direct path
   for (const std::string& line : standin.requests()) {
     if (line.rfind("audit ", 0) == 0) {
       EXPECT_EQ(line, "audit PUT /cb/1.6/audit 200");
@@ -479,7 +471,7 @@ TEST(HostedIoAuditRoad, ARelayedConnectionIsAuditedToItsEnd) {
   test::Road road;
   road.viewerMode = "relay";
   road.settings = ", \"check_bearer\": false";
-  std::vector<std::vector<std::pair<std::string, std::string>>> stored;
+  AuditEvents stored;
   std::string sessionId, secretHash;
   test::Result result = test::driveRoad(road, [&](io::FdManager& loop, io::Io* io,
                                                   test::StandinViewer&, test::SctpPeer*,
@@ -489,34 +481,15 @@ TEST(HostedIoAuditRoad, ARelayedConnectionIsAuditedToItsEnd) {
     EXPECT_EQ(hosted->pathType(), kAuditDataRelay);
     r.config->setPrincipal(r.standin->session("host_principal").c_str(),
                            r.standin->session("host_password").c_str(), nullptr, nullptr);
-    auto events = [&] {
-      std::vector<std::vector<std::pair<std::string, std::string>>> all;
-      plat::JsonPtr audit = r.standin->callJson("GET", "/_test/audit");
-      for (const plat::JsonPtr& e : *audit->asObject()->getArrayRef("events")) {
-        all.emplace_back();
-        for (const plat::JsonPtr& p : *e->asObject()->getArrayRef("parameters")) {
-          std::vector<plat::String> pair = p->asArray()->toStringVector();
-          all.back().emplace_back(pair.at(0).c_str(), pair.at(1).c_str());
-        }
-      }
-      return all;
-    };
-    struct Owner : io::IoHandler {
-      void ioReadable(io::Io*) override {}
-      void ioShutdown(io::Io*) override { onShutdown(); }
-      std::function<void()> onShutdown;
-    } owner;
-    bool shutDown = false;
-    owner.onShutdown = [&] {
-      stored = events();
-      shutDown = true;
-    };
+    AuditOwner owner(*r.standin);
     io->setHandler(&owner, false);
     hosted->setAuditing(true, 100, 100000);
     hosted->startAuditing();
-    ASSERT_TRUE(io::test::runUntil(loop, [&] { return events().size() >= 2; }));
+    ASSERT_TRUE(io::test::awaited(loop, "two events stored",
+                                  [&] { return r.standin->auditEvents().size() >= 2; }));
     io->shutdown(true, true);
-    ASSERT_TRUE(io::test::runUntil(loop, [&] { return shutDown; }));
+    ASSERT_TRUE(io::test::awaited(loop, "the shutdown", [&] { return owner.shutDown; }));
+    stored = owner.storedAtShutdown;
 
     plat::JsonPtr broker = r.standin->callJson("GET", "/_test/broker/123456789");
     plat::JsonObject* relay = broker->asObject()->get("relay")->asObject();
@@ -528,17 +501,15 @@ TEST(HostedIoAuditRoad, ARelayedConnectionIsAuditedToItsEnd) {
     secretHash = rdr::base64Encode(hash.buf, hash.size).c_str();
   });
   ASSERT_FALSE(stored.empty()) << result.log;
-  std::vector<std::string> names;
+  expectAuditedInOrder(stored);
   for (const auto& event : stored) {
-    names.push_back(event.at(0).second);
-    ASSERT_EQ(event.size(), 6u);
-    EXPECT_EQ(event[1].second, "data-relay");
-    EXPECT_EQ(event[2].second, secretHash);
-    EXPECT_EQ(event[3].second, result.viewerPrincipal);
-    EXPECT_EQ(event[5], (std::pair<std::string, std::string>("conn-rly-session-id", sessionId)));
+    const auto& p = event.parameters;
+    ASSERT_EQ(p.size(), 6u);
+    EXPECT_EQ(p[1].second, "data-relay");
+    EXPECT_EQ(p[2].second, secretHash);
+    EXPECT_EQ(p[3].second, result.viewerPrincipal);
+    EXPECT_EQ(p[5], (std::pair<std::string, std::string>("conn-rly-session-id", sessionId)));
   }
-  EXPECT_EQ(names.front(), "conn-success-v1");
-  EXPECT_EQ(std::count(names.begin(), names.end(), "conn-end-v1"), 1) << result.requests;
   EXPECT_TRUE(result.requests.find("audit PUT /cb/1.6/audit 200") != std::string::npos)
       << result.requests;
 }
@@ -555,8 +526,10 @@ TEST(HostedIoRoad, AViewersEndReachesAnOwnerThatReadsNothing) {
     struct Owner : io::IoHandler {
       void ioReadable(io::Io*) override { ++readable; }
       void ioPeerClosed(io::Io*) override { ++peerClosed; }
+      void ioShutdown(io::Io*) override { gone = true; }
       int readable = 0;
       int peerClosed = 0;
+      bool gone = false;
     } owner;
     test::Result result =
         test::driveRoad(road, [&](io::FdManager& loop, io::Io* io, test::StandinViewer& viewer,
@@ -589,7 +562,10 @@ TEST(HostedIoRoad, AViewersEndReachesAnOwnerThatReadsNothing) {
           }
           EXPECT_TRUE(io::test::runUntil(loop, [&] { return owner.peerClosed > 0; }));
           EXPECT_EQ(owner.readable, 0);
-          io->shutdown(false, false);
+          // The closing exchange takes its time on a busy machine; nothing of the connection
+          // may outlive the loop.
+          io->shutdown(false, true);
+          EXPECT_TRUE(io::test::awaited(loop, "the connection's end", [&] { return owner.gone; }));
         });
     ASSERT_TRUE(result.outcome.io) << result.outcome.error << "\n" << result.log;
     EXPECT_EQ(owner.peerClosed, 1) << result.viewerEvents;
