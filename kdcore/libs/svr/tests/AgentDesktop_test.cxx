@@ -355,7 +355,7 @@ TEST_F(AgentDesktopTest, KeysBeyondWhatMayBeOnThePipeArriveInOrder) {
     desktop.keyEvent(0x20 + k, true);
     sent.push_back(0x20 + k);
   }
-  ASSERT_TRUE(waitFor([&] { return launcher.agent->desktop.keys.size() >= sent.size(); }));
+  ASSERT_TRUE(waitWhileGrowing([&] { return launcher.agent->desktop.keys.size(); }, sent.size()));
   EXPECT_EQ(launcher.agent->desktop.keys, sent);
 }
 

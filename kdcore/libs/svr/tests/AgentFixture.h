@@ -19,6 +19,7 @@
 #include <os/PipePair.h>
 #include <plat/ManualClock.h>
 
+#include <plat/tests/Eventually.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/SourceRoot.h>
 
@@ -27,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -136,6 +138,11 @@ struct AgentFixture : ::testing::Test {
     for (int i = 0; i < 4000 && !done(); ++i)
       manager.getMessage(nullptr, 5);
     return done();
+  }
+  // Turns the loop until count() reaches target, for as long as it grows.
+  ::testing::AssertionResult waitWhileGrowing(const std::function<int64_t()>& count,
+                                              int64_t target) {
+    return plat::test::whileGrowing(count, target, [this] { manager.getMessage(nullptr, 5); });
   }
   void advance(int ms) {
     clock.advanceMs(ms);

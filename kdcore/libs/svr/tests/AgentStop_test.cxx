@@ -27,6 +27,7 @@
 #include <plat/Handle.h>
 #include <plat/ManualClock.h>
 #include <plat/tests/Child.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/Peer.h>
 #include <plat/tests/SourceRoot.h>
 #include <plat/tests/TempDir.h>
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace svr::testing {
 namespace {
@@ -90,14 +93,38 @@ class AgentHeldTest : public ::testing::Test {
     ASSERT_EQ(kill(agentPid, SIGSTOP), 0);
   }
 
+  // A turn of the test's loop, which also hands the viewers' connections to the server.
+  void turn() {
+    listener.acceptInto(*server, psk ? rfbsec::testing::pskParams() : nullptr);
+    manager.getMessage(nullptr, 5);
+  }
   bool loopUntil(const std::function<bool()>& done, int seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-      listener.acceptInto(*server, psk ? rfbsec::testing::pskParams() : nullptr);
-      manager.getMessage(nullptr, 5);
+      turn();
       if (done()) return true;
     }
     return false;
+  }
+  // Turns the loop until count() reaches target, for as long as it grows: what a viewer floods
+  // or the agent takes comes as fast as a loaded machine lets it.
+  ::testing::AssertionResult loopWhileGrowing(const std::function<int64_t()>& count,
+                                              int64_t target) {
+    return plat::test::whileGrowing(count, target, [this] { turn(); });
+  }
+  // Turns the loop until a viewer's backlog is full, which is exactly kMaxHeldInput events.
+  ::testing::AssertionResult backlogFills() {
+    auto mostHeld = [this] {
+      int64_t most = 0;
+      for (SConn* c : server->connections())
+        most = std::max<int64_t>(most, c->heldInput());
+      return most;
+    };
+    ::testing::AssertionResult filled = loopWhileGrowing(mostHeld, SConn::kMaxHeldInput);
+    if (filled && mostHeld() != SConn::kMaxHeldInput)
+      return ::testing::AssertionFailure()
+             << mostHeld() << " events held, more than a viewer may have waiting";
+    return filled;
   }
   SConn* conn() { return server->connections().empty() ? nullptr : server->connections().front(); }
 
@@ -115,8 +142,9 @@ class AgentHeldTest : public ::testing::Test {
   const bool psk;
   pid_t agentPid = -1;
   // Shared with the viewer threads, which may outlive the test body when an assertion fails.
-  // Gates the viewers' threads wait at, a minute at most; the test's end opens them all.
-  static constexpr int kGateMs = 60000;
+  // Gates the viewers' threads wait at, as long as the test may wait on progress; the test's end
+  // opens them all.
+  static constexpr int kGateMs = plat::test::kProgressCapMs;
   plat::Event agentOn, keysIn, tap, leave;
   std::atomic<bool> served{false}, typed{false}, viewerDone{false};
   std::thread viewerThread;
@@ -154,13 +182,14 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
       typed = true;
       agentOn.wait(kGateMs);
       v.requestUpdate(0, 0, v.width(), v.height(), false);
-      served = v.readUpdate(30000);
+      // The server reads the request once half the backlog has gone.
+      served = v.readUpdate(kGateMs);
       // A viewer that leaves takes its keys still on their way with it.
       keysIn.wait(kGateMs);
     });
   }
-  ASSERT_TRUE(loopUntil([&] { return conn() && conn()->heldInput() == SConn::kMaxHeldInput; }))
-      << "the viewer's backlog did not fill" << (psk ? dir.read("out") + dir.read("err") : "");
+  ASSERT_TRUE(backlogFills()) << "the viewer's backlog did not fill"
+                              << (psk ? dir.read("out") + dir.read("err") : "");
 
   // The stop lasts 130 s; the keep-alive sends its syncs meanwhile.
   for (int s = 0; s < 130; ++s) {
@@ -172,10 +201,15 @@ TEST_P(AgentStopTest, TypingViewerStaysThroughALongStop) {
 
   ASSERT_EQ(kill(agentPid, SIGCONT), 0);
   agentOn.set();
-  auto keyLines = [&] { return plat::test::lines(dir.read("keys")); };
-  EXPECT_TRUE(loopUntil([&] { return keyLines().size() >= size_t{kKeys}; }))
-      << keyLines().size() << " keys reached the agent";
-  const std::vector<std::string> got = keyLines();
+  // The log's lines are all as long, so its size counts them: reading the whole log at every
+  // turn of the loop would hold the keys back.
+  const int64_t lineBytes = keyLine(0).size() + 1;
+  auto keysLogged = [&] {
+    struct stat st;
+    return stat(keyLog.c_str(), &st) == 0 ? st.st_size / lineBytes : 0;
+  };
+  EXPECT_TRUE(loopWhileGrowing(keysLogged, kKeys)) << "keys that reached the agent";
+  const std::vector<std::string> got = plat::test::lines(dir.read("keys"));
   ASSERT_EQ(got.size(), size_t{kKeys});
   for (int i = 0; i < kKeys; ++i)
     ASSERT_EQ(got[i], keyLine(i)) << "key " << i;
@@ -245,12 +279,12 @@ class AgentInputTest : public AgentHeldTest {
     return loopUntil([&] { return tapperIn && server->connections().size() == 1; });
   }
   // A viewer that floods, then does the rest; true once the server holds its backlog.
-  bool startFlooder(std::function<void(SocketViewer&)> rest) {
+  ::testing::AssertionResult startFlooder(std::function<void(SocketViewer&)> rest) {
     startViewer([this, rest = std::move(rest)](SocketViewer& v) {
       v.send(flood());
       rest(v);
     });
-    return loopUntil([&] { return connHolding(SConn::kMaxHeldInput); });
+    return backlogFills();
   }
   SConn* connHolding(int events) {
     for (SConn* c : server->connections())
