@@ -31,8 +31,6 @@ constexpr int32_t kMaxBurstPackets = 384;
 constexpr double kMinBtlBw = 1e-7;
 constexpr double kMaxBtlBw = 12500;
 
-const char* const kStateNames[] = {"STARTUP", "DRAIN", "PROBE_BW", "PROBE_RTT"};
-
 }  // namespace
 
 BbrModel::BbrModel(BbrCallback* callback)

@@ -436,7 +436,6 @@ SackDeltaIterator::SackDeltaIterator(const plat::RangeList& previous,
                                      uint32_t endTsn, uint32_t highestTsn)
     : previous_(previous),
       current_(current),
-      startTsn_(startTsn),
       endTsn_(endTsn),
       highestTsn_(highestTsn),
       tsn_(startTsn - 1) {

@@ -233,7 +233,6 @@ class SackDeltaIterator {
  private:
   const plat::RangeList& previous_;
   const plat::RangeList& current_;
-  uint32_t startTsn_;
   uint32_t endTsn_;
   uint32_t highestTsn_;
   size_t prevIndex_ = 0;

@@ -160,8 +160,9 @@ class ServiceDispatcher {
  private:
   friend class ServiceRunner;
   friend void runServiceDispatcher(Service&, ServiceBackend*);
-  Service* service_;
-  ServiceBackend* backend_;
+  // What it serves, kept with it though the runner is the one that uses them.
+  [[maybe_unused]] Service* service_;
+  [[maybe_unused]] ServiceBackend* backend_;
   PipePair pair_;
   io::MsgIpc ipc_;
 };

@@ -277,7 +277,7 @@ void PixelFormat::print(char* buf) const {
   appendf(buf, "depth %d (%d bpp)", depth, bpp);
   if (bpp != 8) appendf(buf, " %s-endian", bigEndian ? "big" : "little");
   if (!trueColour) {
-    appendf(buf, " colour-map");
+    appendf(buf, "%s", " colour-map");
     return;
   }
   Component r{redMax, redShift}, g{greenMax, greenShift}, b{blueMax, blueShift};

@@ -52,7 +52,7 @@ class AudioSender : public Sender, public AudioPacketizer::Callback {
   void send(const AudioRtpPacket& packet);
 
   Track* track_;
-  aud::AudioSource* source_;
+  [[maybe_unused]] aud::AudioSource* source_;  // read by the packetizer, which has it too
   bool constructing_ = true;
   bool threaded_ = false;
   std::unique_ptr<AudioPacketizer> packetizer_;

@@ -275,7 +275,7 @@ void SConn::restartInactivityTimer() {
     t.start(timerMs(seconds));
 }
 
-bool SConn::timerFired(TimerId id) {
+bool SConn::connTimerFired(TimerId id) {
   if (state == stateClosed) return false;
   switch (id) {
     case inactivityTimer:

@@ -189,13 +189,13 @@ class SConn : public rfb::SConnection,
   // A timer of this connection, reported with its id.
   struct ConnTimer : plat::Timer::Callback {
     ConnTimer(SConn* conn, TimerId id) : conn(conn), id(id) {}
-    bool timerFired(plat::Timer*) override { return conn->timerFired(id); }
+    bool timerFired(plat::Timer*) override { return conn->connTimerFired(id); }
     SConn* conn;
     TimerId id;
     plat::Timer timer{this};
   };
 
-  bool timerFired(TimerId id);
+  bool connTimerFired(TimerId id);
   void parameterChanged(plat::ConfigParameter* parameter, int priority) override;
   void reportStage(int newStage);
   // Closes for a failure of any kind; nothing when already closed.

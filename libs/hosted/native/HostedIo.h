@@ -201,7 +201,7 @@ class HostedIo : public io::Io,
   HostedOfferCallback* offerCallback_;
   plat::SharedPtr<OfferManager> offerManager_;
   const bool accepting_;
-  const int typesFolded_;
+  [[maybe_unused]] const int typesFolded_;  // only stored
   const int types_;
 
   plat::String peerName_;

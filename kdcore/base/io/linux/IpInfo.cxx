@@ -73,6 +73,12 @@ int routeInterface(const IpInfo& address) {
   while ((n = recv(nl.fd, reply, sizeof reply, 0)) < 0 && errno == EINTR) {
   }
   if (n < 0) throw plat::SystemException("RTM_GETROUTE", errno);
+    // The length stays signed, as the netlink macros expect: a last message padded past the end
+    // must leave it below zero, not wrap around. clang sees their comparison of it with a length.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsign-compare"
+#endif
   int left = static_cast<int>(n);
   for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
@@ -89,6 +95,9 @@ int routeInterface(const IpInfo& address) {
       }
     }
   }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   throw plat::SystemException("RTM_GETROUTE", ENETUNREACH);
 }
 

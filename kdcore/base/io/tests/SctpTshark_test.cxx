@@ -186,8 +186,8 @@ TEST(SctpTshark, WrittenPacketsDissect) {
       // HEARTBEAT, SHUTDOWN, COOKIE ECHO, COOKIE ACK and a PAD chunk up to 200 bytes
       "9899|5000|0x01020304|4,7,10,11,132|16,8,80,4,80||||||0x0001|12|||||||||||||||999|||",
       // ABORT, ERROR carrying the unrecognized chunk (dissected inside it), ERROR cause 10
-      "9899|5000|0x01020304|6,9,64,9|18,14,6,8|||||||||||||||||||||||0x000c,0x0006,0x000a|14,10,"
-      "4|",
+      ("9899|5000|0x01020304|6,9,64,9|18,14,6,8|||||||||||||||||||||||0x000c,0x0006,0x000a|14,10,"
+       "4|"),
   };
   for (size_t i = 0; i < packets.size(); ++i)
     EXPECT_EQ(lines[i], expected[i]) << "frame " << i + 1;

@@ -105,7 +105,7 @@ std::vector<plat::String> clientCandidates(const char* name) {
   return out;
 }
 
-void throwCookieMismatch() {
+[[noreturn]] void throwCookieMismatch() {
   throw plat::Exception("namedPipeCredCheck(): cookie mismatch");
 }
 

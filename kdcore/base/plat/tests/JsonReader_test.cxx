@@ -208,8 +208,8 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacters) {
 
 TEST(JsonWriter, RoundTripsAndDeepCopy) {
   const char* docs[] = {
-      "{\n  \"name\":\"Acme \\\"Support\\\"\",\n  \"ids\":[\n    1,\n    -2,\n    "
-      "9223372036854775807\n  ],\n  \"on\":true,\n  \"none\":null,\n  \"e\":{},\n  \"l\":[]\n}",
+      ("{\n  \"name\":\"Acme \\\"Support\\\"\",\n  \"ids\":[\n    1,\n    -2,\n    "
+       "9223372036854775807\n  ],\n  \"on\":true,\n  \"none\":null,\n  \"e\":{},\n  \"l\":[]\n}"),
       "[]",
       "\"\\uD83D\\uDE00\"",
       "-9223372036854775808",

@@ -192,7 +192,8 @@ TEST(SharedPtr, LastHolderDeletesOnce) {
   SharedPtr<Counted> d(new Counted(&deletions));
   d.resetTo(new Counted(&deletions));
   EXPECT_EQ(deletions, 2);
-  d = d;
+  auto& same = d;
+  d = same;
   EXPECT_EQ(deletions, 2);
 }
 

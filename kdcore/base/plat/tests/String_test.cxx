@@ -175,7 +175,8 @@ TEST(StringClass, NullIsDistinctAndSortsFirst) {
   EXPECT_EQ(moved, "a");
   String copy = moved;
   EXPECT_NE(copy.c_str(), moved.c_str());
-  copy = copy;
+  const String& same = copy;
+  copy = same;
   EXPECT_EQ(copy, "a");
 }
 

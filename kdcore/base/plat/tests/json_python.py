@@ -24,7 +24,8 @@ REFUSED = object()
 failures = []
 count = 0
 for line in open(sys.argv[1]):
-    mutated, doc, ours = line.split()
+    # An empty document or output leaves an empty field between the blanks.
+    mutated, doc, ours = line.rstrip('\n').split(' ')
     count += 1
     doc = bytes.fromhex(doc)
     try:

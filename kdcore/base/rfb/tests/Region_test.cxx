@@ -164,7 +164,8 @@ TEST(Region, CopyMoveSwapAndReset) {
   EXPECT_EQ(c.numRects(), 0);
   c.reset(Rect(3, 3, 4, 9));
   EXPECT_EQ(c.numRects(), 1);
-  a = a;  // self-assignment keeps the region
+  const Region& same = a;
+  a = same;  // self-assignment keeps the region
   EXPECT_EQ(a.numRects(), 2);
 }
 

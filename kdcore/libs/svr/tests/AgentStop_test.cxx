@@ -280,7 +280,7 @@ class AgentInputTest : public AgentHeldTest {
   }
   // A viewer that floods, then does the rest; true once the server holds its backlog.
   ::testing::AssertionResult startFlooder(std::function<void(SocketViewer&)> rest) {
-    startViewer([this, rest = std::move(rest)](SocketViewer& v) {
+    startViewer([rest = std::move(rest)](SocketViewer& v) {
       v.send(flood());
       rest(v);
     });
