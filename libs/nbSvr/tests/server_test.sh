@@ -50,10 +50,14 @@ server=
 awaitLine "$log" 'Server stopped' || fail "no 'Server stopped'"
 
 # Waits for the background process $1 to end, at most 60 s (then it is killed); its exit code.
+# The watchdog's sleep ends with it and holds no output open: ctest waits for every process
+# that has the test's output, and a forgotten sleep kept it waiting a minute.
 awaitExit() {
   (
-    sleep 60
-    kill -KILL "$1" 2>/dev/null
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep 60 </dev/null >/dev/null 2>&1 &
+    sleeper=$!
+    wait "$sleeper" && kill -KILL "$1" 2>/dev/null
   ) &
   watchdog=$!
   wait "$1"

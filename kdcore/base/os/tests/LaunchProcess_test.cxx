@@ -180,8 +180,11 @@ TEST(LaunchProcess, DetachLevelDecidesWhatReleaseDoes) {
   // Let go, it is still reaped once it ended.
   EXPECT_TRUE(plat::test::eventually([&] { return reaped(pid); }));
 
-  cfg.dl = 2;
-  LaunchProcess detached(cfg);
+  // Detached, the child is no longer known (not even its pid, so it cannot be killed): one that
+  // ends at once, so that it does not outlive the test and hold its output.
+  LaunchProcess::Config quick = peer({"exit", "0"});
+  quick.dl = 2;
+  LaunchProcess detached(quick);
   ASSERT_TRUE(detached.launch());
   EXPECT_THROW(detached.waitForExit(nullptr, 0), plat::Exception);
   EXPECT_THROW(detached.monitor(nullptr), plat::Exception);
