@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache mold
   # libraries: codecs, crypto, pixels, text
   libmbedtls-dev zlib1g-dev libzstd-dev libjpeg62-turbo-dev libpng-dev libpixman-1-dev
   libopus-dev libspeexdsp-dev libicu-dev locales
@@ -45,8 +45,9 @@ packages=(
   # proxies the tunnels are tested against, and the reference the PAC worker's answers are
   # checked against
   microsocks tinyproxy dante-server python3-pacparser
-  # scripts/fuzz.sh (clang with libFuzzer) and scripts/format.sh
-  clang libclang-rt-14-dev clang-format
+  # the sanitizer build and scripts/fuzz.sh (clang with its sanitizer runtimes and libFuzzer,
+  # llvm-symbolizer for their reports) and scripts/format.sh
+  clang libclang-rt-14-dev llvm clang-format
 )
 
 # One list: a package added a second time (under another purpose) is a mistake to mend here.

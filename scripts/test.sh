@@ -2,25 +2,43 @@
 # Sets everything up, builds every library and test, and runs all tests (unit tests and
 # fuzz-corpus replays) with ctest.
 #
-#   scripts/test.sh [--asan | --release | --tsan] [ctest arguments]
+#   scripts/test.sh [--asan | --release | --tsan] [--busy[=N]] [ctest arguments]
 #
 # Without a flavour it builds and runs the suite twice, as CI does: under AddressSanitizer and
-# UndefinedBehaviorSanitizer in build/test (NB_BUILD_DIR moves it), then optimised as shipped
-# (Release, no assertions) in build/test-release (<NB_BUILD_DIR>-release). A flavour runs only
+# UndefinedBehaviorSanitizer, built with clang, in build/test (NB_BUILD_DIR moves it), then
+# optimised as shipped (GCC, Release, no assertions) in build/test-release
+# (<NB_BUILD_DIR>-release). A flavour runs only
 # that one: --asan, --release (build/test-release, or NB_BUILD_DIR), --tsan under
 # ThreadSanitizer (build/test-tsan, or NB_BUILD_DIR). Warnings are errors in every flavour. Each
 # run ends with a line counting the tests that were skipped, by what they needed (root, a tool, a
 # display, something else of the system); a failing flavour does not stop the next one, and the
 # command fails when any did.
+#
+# --busy checks the suite against a busy machine: while ctest runs, twice as many busy loops as
+# the machine has cores run beside it, and every test program runs N times (3 by default) or
+# until it fails. A test that passes only on a quiet machine fails here; run it before a new
+# test lands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavours=(asan release)
-case "${1:-}" in
---asan) flavours=(asan); shift ;;
---release) flavours=(release); shift ;;
---tsan) flavours=(tsan); shift ;;
-esac
+busy=0
+while [ $# -gt 0 ]; do
+  case $1 in
+  --asan) flavours=(asan) ;;
+  --release) flavours=(release) ;;
+  --tsan) flavours=(tsan) ;;
+  --busy) busy=3 ;;
+  --busy=*)
+    busy=${1#--busy=}
+    if ! [[ $busy =~ ^[1-9][0-9]*$ ]]; then
+      echo "scripts/test.sh: --busy takes a number of runs, not '$busy'" >&2
+      exit 2
+    fi ;;
+  *) break ;;
+  esac
+  shift
+done
 
 scripts/deps.sh
 jobs=${NB_JOBS:-$(nproc)}
@@ -49,14 +67,34 @@ count_skips() {
     }' "$1"
 }
 
+# The busy loops of --busy, stopped when the tests end or the script does.
+busy_pids=()
+start_busy() {
+  local i
+  for ((i = 0; i < 2 * $(nproc); i++)); do
+    (trap - EXIT; while :; do :; done) &
+    busy_pids+=($!)
+  done
+}
+stop_busy() {
+  if [ ${#busy_pids[@]} -gt 0 ]; then
+    kill "${busy_pids[@]}" 2>/dev/null || true
+    wait "${busy_pids[@]}" 2>/dev/null || true
+  fi
+  busy_pids=()
+}
+trap stop_busy EXIT
+
 # Configures, builds and tests one flavour in the folder $2; the ctest arguments follow.
 run_flavour() {
   local flavour=$1 build=$2 config
   shift 2
   case $flavour in
   asan)
-    config=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
-            -DNB_SANITIZE=ON) ;;
+    # clang compiles the sanitizer build in about two thirds of GCC's time (the test programs,
+    # most of it, in half with their precompiled header); GCC builds the Release that ships.
+    config=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+            -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DNB_SANITIZE=ON) ;;
   release)
     config=(-DCMAKE_BUILD_TYPE=Release -DNB_SANITIZE=OFF) ;;
   tsan)
@@ -68,7 +106,14 @@ run_flavour() {
   cmake --build "$build" -j "$jobs" || return
   local started status=0
   started=$(date +%s)
-  ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@" || status=$?
+  local repeat=()
+  if [ "$busy" -gt 0 ]; then
+    echo "== $flavour: every test up to $busy times beside $((2 * $(nproc))) busy loops"
+    repeat=(--repeat "until-fail:$busy")
+    start_busy
+  fi
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure "${repeat[@]}" "$@" || status=$?
+  stop_busy
   local log=$build/Testing/Temporary/LastTest.log
   if [ -f "$log" ] && [ "$(stat -c %Y "$log")" -ge "$started" ]; then
     count_skips "$log"
