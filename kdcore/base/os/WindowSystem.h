@@ -63,6 +63,7 @@ inline constexpr unsigned WM_USER = plat::Msg::kUser;
 // Input, focus and painting (what the GTK binding turns a widget's events into).
 inline constexpr unsigned WM_SETFOCUS = 0x0007;
 inline constexpr unsigned WM_KILLFOCUS = 0x0008;
+inline constexpr unsigned WM_MOVE = 0x0003;
 inline constexpr unsigned WM_SIZE = 0x0005;
 inline constexpr unsigned WM_PAINT = 0x000F;
 inline constexpr unsigned WM_ERASEBKGND = 0x0014;

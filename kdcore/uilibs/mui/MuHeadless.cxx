@@ -128,9 +128,10 @@ bool HeadlessPeer::handleMessage(os::Window*, os::Hwnd, unsigned msg, os::WParam
                                  os::LResult& result) {
   // A display's focus, moved by the user, is the element's.
   if (msg == os::WM_SETFOCUS && headless_) headless_->setFocused(element_);
-  // A frame the window manager put around a shown window: the layout that keeps the window on
-  // the screen's work area, frame and all, runs again with it.
-  if (msg == os::WM_NCCALCSIZE) {
+  // A frame the window manager put around a shown window, or its answer to where the program
+  // placed it: the layout that keeps the window on the screen's work area, frame and all, runs
+  // again with it.
+  if (msg == os::WM_NCCALCSIZE || msg == os::WM_MOVE) {
     element_->doLayout();
     return false;
   }

@@ -1,8 +1,8 @@
 // The start and connected dialogs as a person sees them under a window manager, in every
 // language of the program, on a screen of 1280 x 800 and one of 800 x 600: each page stays on
-// the work area (also after it grew), a row's buttons keep the layout's spacing and no text is
-// cut, a field's hint neither. The screenshots are kept beside the test program for a person to
-// look at.
+// the work area (also after it grew, and when the window manager answered late), a row's buttons
+// keep the layout's spacing and no text is cut, a field's hint neither. The screenshots are kept
+// beside the test program for a person to look at.
 
 #include <nbSvr/SUiModuleNbSvr.h>
 
@@ -22,11 +22,13 @@
 
 #include <mui/tests/GtkFixture.h>
 #include <ui/AppLoop.h>
+#include <ui/Fonts.h>
 
 #include <loc/LocaleSetter.h>
 #include <os/AppInfo.h>
 #include <os/HandleIo.h>
 #include <os/PersistentStoreFile.h>
+#include <plat/tests/Eventually.h>
 #include <plat/tests/TempDir.h>
 #include <plat/time.h>
 #include <rdr/FramedOutStream.h>
@@ -38,6 +40,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,16 +138,15 @@ class DialogsOnScreen : public mui::test::GtkTest {
   std::vector<std::string> faultsWhenSettled(mui::MuDialog* dialog, const std::string& png) {
     GtkWidget* window = mui::test::widgetOf(dialog);
     if (!drawnWhenSettled(dialog)) return {"the window was never drawn"};
-    // The window manager places the window again as it is asked.
+    if (!placedWhenSettled(dialog))
+      return {"the window manager did not settle the window within " +
+              std::to_string(plat::test::kWaitCapMs) + " ms"};
     GdkRectangle frame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
     const rfb::Rect area = ui::primaryWorkArea();
-    auto onArea = [&] {
-      gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
-      return frame.x >= area.x1 && frame.y >= area.y1 && frame.x + frame.width <= area.x2 &&
-             frame.y + frame.height <= area.y2;
-    };
     std::vector<std::string> faults;
-    if (!runUntil(onArea))
+    if (frame.x < area.x1 || frame.y < area.y1 || frame.x + frame.width > area.x2 ||
+        frame.y + frame.height > area.y2)
       faults.push_back("the window at " + std::to_string(frame.x) + "," + std::to_string(frame.y) +
                        " " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                        " is not on the work area");
@@ -165,6 +167,18 @@ std::string joined(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
     all += line + "\n";
   return all;
+}
+
+// The session at work, as the connected dialog shows it at its tallest: in progress, a file
+// transfer and a conversation in the chat, the technician typing.
+void sessionAtWork(chat2::test::App& app) {
+  app.send(sessionmsg::kShowMsg, shortText("Session in progress...") + shortText("") + '\0' + '\0' +
+                                     shortText("") + shortText("") + shortText(""));
+  app.send(fops::kFopsNotification, std::string(1, '\1') + std::string(4, '\0'));
+  const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
+  app.sendMsg(t0, chat2::ChatMsg::Viewer, "Hello, can you see my cursor?");
+  app.sendMsg(t0 + 600000000, chat2::ChatMsg::Local, "Yes, I can.");
+  app.send(chat2::uimsg::kPendingChanged, "\x01");
 }
 
 TEST_F(DialogsOnScreen, EveryPageFitsInEveryLanguage) {
@@ -200,16 +214,44 @@ TEST_F(DialogsOnScreen, EveryPageFitsInEveryLanguage) {
       app.send(sessionmsg::kShowConnected);
       auto* connected = static_cast<UiConnectedDlg*>(module.connectedDlg());
       ASSERT_TRUE(connected);
-      app.send(sessionmsg::kShowMsg, shortText("Session in progress...") + shortText("") + '\0' +
-                                         '\0' + shortText("") + shortText("") + shortText(""));
-      app.send(fops::kFopsNotification, std::string(1, '\1') + std::string(4, '\0'));
-      const uint64_t t0 = static_cast<uint64_t>(plat::makeTime(2026, 12, 14, 9, 30, 0));
-      app.sendMsg(t0, chat2::ChatMsg::Viewer, "Hello, can you see my cursor?");
-      app.sendMsg(t0 + 600000000, chat2::ChatMsg::Local, "Yes, I can.");
-      app.send(chat2::uimsg::kPendingChanged, "\x01");
+      sessionAtWork(app);
       EXPECT_EQ(joined(faultsWhenSettled(connected->getElement(), png + "connected.png")), "");
       score::setMode(score::kModeUser);
     }
+  }
+}
+
+// On a machine too busy to run the window manager at once, the connected dialog is placed,
+// shown and grows with the session before the window manager has framed it; the window manager
+// then answers all that at once. The dialog still ends all on the work area.
+TEST_F(DialogsOnScreen, TheConnectedDialogEndsOnTheWorkAreaWhenTheWindowManagerIsLate) {
+  loc::LocaleSetter french("fr");
+  for (rfb::Point screen : {rfb::Point(1280, 800), rfb::Point(800, 600)}) {
+    const std::string size = std::to_string(screen.x) + "x" + std::to_string(screen.y);
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(screenOf(screen.x, screen.y));
+    std::optional<ui::testing::WindowManagerStopped> late(std::in_place);
+    ASSERT_TRUE(late->stopped());
+    Connected session(&loop->fdManager());
+    ASSERT_TRUE(session.dialog);
+    session.app.send(sessionmsg::kSetMode, std::string(1, '\1'));
+    sessionAtWork(session.app);
+    // All that GTK has to ask of the window manager is asked before it goes on.
+    ASSERT_TRUE(runUntil([] { return !g_main_context_pending(nullptr); }));
+    settle();
+    late.reset();
+    EXPECT_EQ(joined(faultsWhenSettled(session.dialog, "nbSvr_connected_late_" + size + ".png")),
+              "");
+    // Where it was placed: in the top right corner, no farther from either edge than the margin.
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(mui::test::widgetOf(session.dialog)),
+                                 &frame);
+    const rfb::Rect area = ui::primaryWorkArea();
+    const int margin = ui::scaleByPpmm(15);
+    EXPECT_TRUE(area.x2 - (frame.x + frame.width) <= margin && frame.y - area.y1 <= margin)
+        << "the frame at " << frame.x << "," << frame.y << " " << frame.width << "x"
+        << frame.height;
+    score::setMode(score::kModeUser);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -276,6 +277,60 @@ class GtkDisplayTest : public ::testing::Test {
     return held;
   }
 
+  // Serves the loop until the window manager has answered all that the program asked of the
+  // dialog's window, for the size the dialog has now, and its answers made the program ask
+  // nothing more: a round trip to the window manager finds the window as it was. On a busy machine
+  // the window manager answers late, an answer to an old request may come after a newer one was
+  // made, and a window judged before is judged in passing. False when it did not settle within
+  // plat::test::kWaitCapMs.
+  bool placedWhenSettled(MuDialog* dialog) {
+    GtkWidget* window = widgetOf(dialog);
+    struct Place {
+      GdkRectangle frame{};
+      int x = 0, y = 0;
+      bool operator==(const Place& o) const {
+        return gdk_rectangle_equal(&frame, &o.frame) && x == o.x && y == o.y;
+      }
+    };
+    auto place = [&] {
+      Place p;
+      GdkWindow* own = gtk_widget_get_window(window);
+      gdk_window_get_frame_extents(own, &p.frame);
+      gdk_window_get_origin(own, &p.x, &p.y);
+      return p;
+    };
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::kWaitCapMs);
+    while (std::chrono::steady_clock::now() < end) {
+      // Shown by the window manager, and all that GTK had to ask is on its way.
+      if (!runUntil([&] {
+            return gtk_widget_get_mapped(window) &&
+                   gdk_window_is_viewable(gtk_widget_get_window(window)) &&
+                   !g_main_context_pending(nullptr);
+          }))
+        return false;
+      settle();
+      gdk_display_sync(gdk_display_get_default());
+      const Place before = place();
+      if (!ui::testing::windowManagerCaughtUp()) return false;
+      // GTK and the program hear the answers, and may ask again.
+      settle();
+      const Place after = place();
+      const Size framed = dialog->getFrameSize();
+      if (after == before && framed.width == after.frame.width &&
+          framed.height == after.frame.height)
+        return true;
+    }
+    return false;
+  }
+
+  // Handles what the server has sent so far.
+  static void settle() {
+    gdk_display_sync(gdk_display_get_default());
+    while (gtk_events_pending())
+      gtk_main_iteration_do(FALSE);
+  }
+
   std::unique_ptr<ui::AppLoop> loop;
   std::unique_ptr<MuiGtk> toolkit;
 };
@@ -340,13 +395,6 @@ class GtkTest : public GtkDisplayTest {
       return false;
     settle();
     return true;
-  }
-
-  // Handles what the server has sent so far.
-  static void settle() {
-    gdk_display_sync(gdk_display_get_default());
-    while (gtk_events_pending())
-      gtk_main_iteration_do(FALSE);
   }
 };
 

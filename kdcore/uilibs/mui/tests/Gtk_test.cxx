@@ -915,6 +915,34 @@ TEST_F(OnDesktop, AFrameThatComesAfterThePlacementStaysOnTheWorkArea) {
       << frame.x << "," << frame.y;
 }
 
+// On a machine too busy to run the window manager at once, a dialog is placed in the top right
+// corner of the work area, shown and grown before the window manager frames it; the window manager
+// then answers all of that together, and answers to what the program asked before it knew the
+// frame come after the program placed the window for the frame. The dialog ends in that corner,
+// all of its frame on the area.
+TEST_F(OnDesktop, ADialogTheWindowManagerAnswersLateEndsInItsCorner) {
+  const rfb::Rect area = ui::primaryWorkArea();
+  std::unique_ptr<MuDialog> dialog(MuDialog::create("late", "Late", {300, 100}, 0, nullptr, 0));
+  MuStatic::create(dialog.get(), "text", "In the corner", 0);
+  dialog->setPos({area.x2 - 300, area.y1});
+  {
+    ui::testing::WindowManagerStopped late;
+    ASSERT_TRUE(late.stopped());
+    dialog->show(true);
+    // It grows a layout at a time, as its content arrives.
+    for (int height = 150; height <= 300; height += 50) {
+      dialog->setSize({300, height});
+      dialog->doLayout();
+      ASSERT_TRUE(runUntil([] { return !g_main_context_pending(nullptr); }));
+    }
+  }
+  ASSERT_TRUE(placedWhenSettled(dialog.get()));
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(widgetOf(dialog.get())), &frame);
+  EXPECT_EQ(frame.y, area.y1);
+  EXPECT_EQ(frame.x + frame.width, area.x2) << "the frame's left at " << frame.x;
+}
+
 // An empty field shows its placeholder, also while it has the keyboard; where the field is too
 // narrow for it, its tooltip says it.
 TEST_F(OnDesktop, EditPlaceholder) {

@@ -33,6 +33,16 @@ struct Binding {
   GtkWidget* area = nullptr;
   int minWidth = 0, minHeight = 0;  // the least size of the window the user can give it
   rfb::Rect frame;                  // a top-level window's frame insets as last told
+  // A top-level window's place as its record had it when the binding last saw it, and the place
+  // last asked of the window manager while its answer is still awaited. The window manager
+  // answers every request, late on a busy machine, so an answer to an old one may come after the
+  // program placed the window anew.
+  rfb::Point recorded;
+  rfb::Point asked;
+  bool awaited = false;
+  // A top-level window the X server shows: before, while the window manager frames it, the place
+  // the server gives it is in passing, and the place the program gave it stands.
+  bool shown = false;
 };
 
 // What a top-level window has around its client area: where the area is in it, and how much
@@ -254,6 +264,14 @@ gboolean onKeyPress(GtkWidget*, GdkEventKey* e, gpointer data) {
   return TRUE;
 }
 
+// Where a shown top-level window's client area is on the screen.
+rfb::Point shownPlace(const Binding* b) {
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(b->widget), &x, &y);
+  const Chrome c = chromeOf(b);
+  return rfb::Point(x + c.x, y + c.y);
+}
+
 void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocated, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   // A top-level window's record is its client area, laid out by now.
@@ -267,17 +285,14 @@ void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocated, gpointer data) {
   rfb::Point origin;
   if (os::Hwnd parent = os::getParent(b->hwnd)) origin = os::clientToScreen(parent, {});
   int x = old.x1 - origin.x, y = old.y1 - origin.y;
-  if (GTK_IS_WINDOW(widget)) {
-    if (GdkWindow* window = gtk_widget_get_window(widget))
-      gdk_window_get_origin(window, &x, &y);
-    else
-      gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-    const Chrome c = chromeOf(b);
-    x += c.x;
-    y += c.y;
+  if (b->shown) {
+    const rfb::Point at = shownPlace(b);
+    x = at.x;
+    y = at.y;
   }
   os::Hwnd hwnd = b->hwnd;
   b->syncing = true;
+  if (GTK_IS_WINDOW(widget)) b->recorded = rfb::Point(x, y);
   os::moveWindow(hwnd, x, y, a->width, a->height);
   if (Binding* still = bindingOf(hwnd)) still->syncing = false;
   send(hwnd, os::WM_SIZE, 0, os::makePointParam(a->width, a->height));
@@ -300,28 +315,43 @@ gboolean onFrameExtents(GtkWidget*, GdkEventProperty* event, gpointer data) {
   return FALSE;
 }
 
+// A shown top-level window's record follows where the window manager put it, so that a point of
+// the screen finds the window that shows there. While a place the program asked for is awaited,
+// this is the window manager's answer, to that request or to an older one: the window is told
+// (WM_MOVE), so that it can keep itself on the screen whatever order the answers come in. A move
+// the user made is not an answer.
+void followPlace(Binding* b) {
+  const rfb::Point at = shownPlace(b);
+  const bool answer = b->awaited;
+  if (at == b->asked) b->awaited = false;
+  os::Hwnd hwnd = b->hwnd;
+  const rfb::Rect old = os::getWindowRect(hwnd);
+  if (old.x1 != at.x || old.y1 != at.y) {
+    b->syncing = true;
+    b->recorded = at;
+    os::moveWindow(hwnd, at.x, at.y, old.width(), old.height());
+    if (Binding* still = bindingOf(hwnd)) still->syncing = false;
+  }
+  if (answer && os::isWindow(hwnd)) send(hwnd, os::WM_MOVE, 0, os::makePointParam(at.x, at.y));
+}
+
 gboolean onMap(GtkWidget*, GdkEvent*, gpointer data) {
-  checkFrame(static_cast<Binding*>(data));
+  auto* b = static_cast<Binding*>(data);
+  const os::Hwnd hwnd = b->hwnd;
+  b->shown = true;
+  followPlace(b);
+  if (Binding* still = bindingOf(hwnd)) checkFrame(still);
   return FALSE;
 }
 
-// Where the window manager put a top-level window: its record is at its client origin, so that
-// a point of the screen finds the window that shows there.
-gboolean onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+gboolean onUnmap(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Binding*>(data)->shown = false;
+  return FALSE;
+}
+
+gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* b = static_cast<Binding*>(data);
-  GdkWindow* window = gtk_widget_get_window(widget);
-  if (!window) return FALSE;
-  int x, y;
-  gdk_window_get_origin(window, &x, &y);
-  const Chrome c = chromeOf(b);
-  x += c.x;
-  y += c.y;
-  rfb::Rect old = os::getWindowRect(b->hwnd);
-  if (old.x1 == x && old.y1 == y) return FALSE;
-  os::Hwnd hwnd = b->hwnd;
-  b->syncing = true;
-  os::moveWindow(hwnd, x, y, old.width(), old.height());
-  if (Binding* still = bindingOf(hwnd)) still->syncing = false;
+  if (b->shown) followPlace(b);
   return FALSE;
 }
 
@@ -343,9 +373,18 @@ void Presenter::windowMoved(os::Hwnd hwnd, const rfb::Rect& r) {
   Binding* b = bindingOf(hwnd);
   if (!b || b->syncing) return;
   if (GTK_IS_WINDOW(b->widget)) {
-    // The record is the client area: the window is around it.
+    // The record is the client area: the window is around it. A mapped window is not asked for
+    // the place it has again when only its size changes: the window manager answers every
+    // request, and its answer to the repeated one could put the window back there after the
+    // program had moved it elsewhere.
     const Chrome c = chromeOf(b);
-    gtk_window_move(GTK_WINDOW(b->widget), r.x1 - c.x, r.y1 - c.y);
+    const rfb::Point at(r.x1, r.y1);
+    if (at != b->recorded || !gtk_widget_get_mapped(b->widget)) {
+      gtk_window_move(GTK_WINDOW(b->widget), r.x1 - c.x, r.y1 - c.y);
+      b->asked = at;
+      b->awaited = true;
+    }
+    b->recorded = at;
     if (r.width() <= 0 || r.height() <= 0) return;
     // The held size moves first, or GTK would keep the window at the old one and the record
     // would follow it back.
@@ -434,6 +473,7 @@ void bindWidget(os::Hwnd hwnd, GtkWidget* widget) {
     g_signal_connect(widget, "configure-event", G_CALLBACK(onConfigure), b);
     gtk_widget_add_events(widget, GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK);
     g_signal_connect(widget, "map-event", G_CALLBACK(onMap), b);
+    g_signal_connect(widget, "unmap-event", G_CALLBACK(onUnmap), b);
     g_signal_connect(widget, "property-notify-event", G_CALLBACK(onFrameExtents), b);
   }
   // The record's placement, relative to the parent as moveWindow gives it.
@@ -525,12 +565,30 @@ rfb::Rect frameInsets(os::Hwnd hwnd) {
   Binding* b = bindingOf(hwnd);
   GdkWindow* window = b && GTK_IS_WINDOW(b->widget) ? gtk_widget_get_window(b->widget) : nullptr;
   if (!window || !gtk_widget_get_mapped(b->widget)) return {};
+  const Chrome c = chromeOf(b);
+  // What the window manager says it put around the window, read in one piece: worked out from
+  // the frame's place and the window's, it comes out wrong when the window manager moves the
+  // window between the two readings (as it does when it answers late).
+  GdkAtom type;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                       gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format,
+                       &length, &data)) {
+    const bool told = format == 32 && length >= int(4 * sizeof(long));
+    // Left, right, top, bottom.
+    const long* side = reinterpret_cast<const long*>(data);
+    const rfb::Rect insets = told ? rfb::Rect(side[0] + c.x, side[2] + c.y, side[1] + c.width - c.x,
+                                              side[3] + c.height - c.y)
+                                  : rfb::Rect();
+    g_free(data);
+    if (told) return insets;
+  }
   GdkRectangle frame;
   gdk_window_get_frame_extents(window, &frame);
   int x = 0, y = 0;
   gdk_window_get_origin(window, &x, &y);
   const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
-  const Chrome c = chromeOf(b);
   return rfb::Rect(x - frame.x + c.x, y - frame.y + c.y,
                    frame.x + frame.width - x - width + c.width - c.x,
                    frame.y + frame.height - y - height + c.height - c.y);

@@ -18,15 +18,17 @@
 //   WM_LBUTTONUP and WM_LBUTTONDBLCLK (the second press of a double click only as the latter),
 //   the right button WM_RBUTTONDOWN, WM_RBUTTONUP and WM_CONTEXTMENU; pointer motion
 //   WM_SETCURSOR then WM_MOUSEMOVE, leaving WM_MOUSELEAVE; focus WM_SETFOCUS and WM_KILLFOCUS;
-//   a size change moves the record and sends WM_SIZE; a top-level window the window manager
-//   places moves its record to its client area's origin on the screen (moveWindow places that
-//   origin too), and gets WM_NCCALCSIZE when the frame the window manager put around it changes
-//   (a window manager that frames a window late frames it after the program placed it). A key is
-//   offered as WM_GETDLGCODE first: when the window claims it (DLGC_WANTMESSAGE, or DLGC_WANTTAB or
-//   DLGC_WANTARROWS for those keys) it gets WM_KEYDOWN and GTK does nothing more with it; otherwise
-//   GTK handles the key as it would (focus moves, default and cancel buttons, mnemonics). Points
-//   are client pixels in lParam (os::makePointParam), keys carry virtual-key codes and the
-//   modifiers in lParam.
+//   a size change moves the record and sends WM_SIZE; a top-level window the window manager places
+//   moves its record to its client area's origin on the screen (moveWindow places that origin too;
+//   until the X server shows the window, the place the program gave it stands), gets WM_NCCALCSIZE
+//   when the frame the window manager put around it changes (a window manager that frames a window
+//   late frames it after the program placed it), and WM_MOVE for each answer of the window manager
+//   while a place the program asked for is awaited (late answers to older requests among them; a
+//   move the user makes is no answer). A key is offered as WM_GETDLGCODE first: when the window
+//   claims it (DLGC_WANTMESSAGE, or DLGC_WANTTAB or DLGC_WANTARROWS for those keys) it gets
+//   WM_KEYDOWN and GTK does nothing more with it; otherwise GTK handles the key as it would (focus
+//   moves, default and cancel buttons, mnemonics). Points are client pixels in lParam
+//   (os::makePointParam), keys carry virtual-key codes and the modifiers in lParam.
 //
 // The GTK side exists only after initGtk has opened the display; everything is on the thread
 // that runs the UI loop.

@@ -15,10 +15,13 @@
 #include <rfb/Region.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,21 +103,88 @@ inline bool windowManagerManages() {
   return managed;
 }
 
+// The window manager's process, once windowManager() has started it.
+inline std::unique_ptr<plat::test::Child>& windowManagerProcess() {
+  static std::unique_ptr<plat::test::Child> wm;
+  return wm;
+}
+
 // A window manager on the display (openbox) for focus, transient and modal placement, as on a
 // desktop: started once, for the rest of the program; false when it did not come up.
 inline bool windowManager() {
-  static std::unique_ptr<plat::test::Child> wm;
   static const bool up = [] {
     if (!display()->ok()) return false;
     plat::test::Child::Options options;
     options.err = "/dev/null";
     options.out = "/dev/null";
     options.stopSignal = SIGTERM;
-    wm = std::make_unique<plat::test::Child>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                             options);
+    windowManagerProcess() = std::make_unique<plat::test::Child>(
+        std::vector<std::string>{"openbox", "--sm-disable"}, options);
     return windowManagerManages();
   }();
   return up;
+}
+
+// The window manager stopped while this lives, as one on a machine too busy to run it: what
+// programs ask of it meanwhile (a window mapped, moved, sized) waits, and it answers all of that
+// at once when it goes on.
+class WindowManagerStopped {
+ public:
+  WindowManagerStopped() {
+    if (windowManager() && kill(windowManagerProcess()->pid(), SIGSTOP) == 0)
+      pid_ = windowManagerProcess()->pid();
+  }
+  ~WindowManagerStopped() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+  WindowManagerStopped(const WindowManagerStopped&) = delete;
+  WindowManagerStopped& operator=(const WindowManagerStopped&) = delete;
+
+  bool stopped() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether the window manager has handled all that the X server had been asked before the call,
+// by any program: asked for the frame it would give a window of the test's own that is never
+// shown, it answers after all that came before. False when no answer came within the bound.
+inline bool windowManagerCaughtUp() {
+  os::XDisplay dpy(display()->display());
+  xcb_connection_t* c = dpy.xcb();
+  const char* name = "_NET_REQUEST_FRAME_EXTENTS";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, strlen(name), name), nullptr);
+  if (!atom) return false;
+  const xcb_window_t probe = xcb_generate_id(c);
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, dpy.root(), 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  xcb_client_message_event_t ask{};
+  ask.response_type = XCB_CLIENT_MESSAGE;
+  ask.format = 32;
+  ask.window = probe;
+  ask.type = atom->atom;
+  free(atom);
+  xcb_send_event(c, 0, dpy.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ask));
+  xcb_flush(c);
+  // The answer is the frame written on the probe, which nothing else touches.
+  bool answered = false;
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::kWaitCapMs);
+  while (!answered && !xcb_connection_has_error(c) && std::chrono::steady_clock::now() < end) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      answered = answered || (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+      free(e);
+    }
+    pollfd fd{dpy.fd(), POLLIN, 0};
+    if (!answered) poll(&fd, 1, 100);
+  }
+  xcb_destroy_window(c, probe);
+  xcb_flush(c);
+  return answered;
 }
 
 // The whole screen as the agent would grab it.
