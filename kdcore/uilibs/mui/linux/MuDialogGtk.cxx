@@ -188,26 +188,68 @@ void onPopupUnmap(GtkWidget* window, void*) {
 // Another program's window taking the keyboard closes a pop-up. A window of this program that
 // takes it had a press that the grab brings here; the check waits until the window that gains
 // the keyboard knows it.
-// The X server names the window that takes the keyboard before GTK hears of it (on a busy
-// machine, after this check has run): one of ours, or a window inside one of ours (GDK's focus
-// window).
-bool ownWindowHasXFocus(GtkWidget* window) {
+// Who holds the keyboard, as the X server says: the server names the window that takes it before
+// GTK hears of it (on a busy machine, after this check has run). A window of ours or inside one of
+// ours (GDK's focus window); another program's, a window the window manager manages (WM_STATE) or
+// one inside it; or, under a window manager, nobody's: the root, none, or a window of the window
+// manager's own, where the keyboard is between windows (a window that had it went, and the window
+// manager has not given it to the next yet).
+enum class KeyboardHolder { Ours, Another, Nobody };
+
+KeyboardHolder keyboardHolder(GtkWidget* window) {
   GdkDisplay* display = gtk_widget_get_display(window);
-  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  if (!GDK_IS_X11_DISPLAY(display)) return KeyboardHolder::Another;
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const Atom wmState = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
   Window focus = None;
   int revert = 0;
   XGetInputFocus(dpy, &focus, &revert);
+  KeyboardHolder holder = KeyboardHolder::Nobody;
+  // The windows on the way may go meanwhile: an error is no answer.
+  gdk_x11_display_error_trap_push(display);
   for (int depth = 0; focus != None && focus != PointerRoot && depth < 8; ++depth) {
-    if (gdk_x11_window_lookup_for_display(display, focus)) return true;
+    if (gdk_x11_window_lookup_for_display(display, focus)) {
+      holder = KeyboardHolder::Ours;
+      break;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(dpy, focus, wmState, 0, 0, False, AnyPropertyType, &type, &format,
+                           &count, &after, &value) == Success &&
+        value)
+      XFree(value);
+    if (type != None) {
+      holder = KeyboardHolder::Another;
+      break;
+    }
     Window root = None, parent = None, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) return false;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, focus, &root, &parent, &children, &n)) break;
     if (children) XFree(children);
-    if (parent == root) return false;
+    if (focus == root || parent == root) break;
     focus = parent;
   }
-  return false;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  // Without a window manager that hands the keyboard on, only our windows are ours.
+  if (holder == KeyboardHolder::Nobody &&
+      !gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(window),
+                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW")))
+    return KeyboardHolder::Another;
+  return holder;
+}
+
+gboolean closeUnlessOwnActive(void* data);
+
+// The check runs once GTK has handled what it heard, or a little later while the keyboard is
+// between windows; it goes with the window.
+void scheduleActiveCheck(GtkWidget* window, guint delayMs) {
+  guint source =
+      delayMs ? g_timeout_add_full(G_PRIORITY_LOW, delayMs, closeUnlessOwnActive, window, nullptr)
+              : g_idle_add_full(G_PRIORITY_LOW, closeUnlessOwnActive, window, nullptr);
+  g_object_set_data_full(G_OBJECT(window), "mui-deactivated", GUINT_TO_POINTER(source),
+                         [](void* id) { g_source_remove(GPOINTER_TO_UINT(id)); });
 }
 
 gboolean closeUnlessOwnActive(void* data) {
@@ -221,7 +263,19 @@ gboolean closeUnlessOwnActive(void* data) {
   for (GList* w = all; w; w = w->next)
     own = own || gtk_window_is_active(GTK_WINDOW(w->data));
   g_list_free(all);
-  if (!own && !ownWindowHasXFocus(window)) dialog->show(false);
+  if (own) return G_SOURCE_REMOVE;
+  switch (keyboardHolder(window)) {
+    case KeyboardHolder::Ours:
+      break;
+    case KeyboardHolder::Another:
+      dialog->show(false);
+      break;
+    case KeyboardHolder::Nobody:
+      // A pop-up hidden while it had the keyboard and shown again at once hears of the first
+      // loss only now, before the window manager gives it the keyboard back.
+      scheduleActiveCheck(window, 50);
+      break;
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -229,10 +283,7 @@ void onActiveChanged(GtkWidget* window, GParamSpec*, void*) {
   if (gtk_window_is_active(GTK_WINDOW(window)) ||
       g_object_get_data(G_OBJECT(window), "mui-deactivated"))
     return;
-  guint source = g_idle_add_full(G_PRIORITY_LOW, closeUnlessOwnActive, window, nullptr);
-  // The check goes with the window.
-  g_object_set_data_full(G_OBJECT(window), "mui-deactivated", GUINT_TO_POINTER(source),
-                         [](void* id) { g_source_remove(GPOINTER_TO_UINT(id)); });
+  scheduleActiveCheck(window, 0);
 }
 
 // A dialog of a fixed size has the sizes its layout gives it, when it shows and after (a window

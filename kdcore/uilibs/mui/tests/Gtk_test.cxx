@@ -49,8 +49,11 @@ using test::widgetOf;
 
 using ui::testing::Every;
 
+// What the user did to the dialog. Not its layouts: it lays itself out again each time the
+// display answers where it placed it, which a busy machine does at any time.
 struct Events : MuObserver {
   void notify(MuElement* source, MuEventType event) override {
+    if (event == MuEventType::DialogLaidOut) return;
     plat::String path = source->getPath();
     got.push_back(std::string(path.c_str() ? path.c_str() : "") + ":" + std::to_string(event));
   }
@@ -124,6 +127,15 @@ class OnDesktop : public OnDisplay {
     if (IsSkipped()) return;
     if (!ui::testing::windowManager())
       GTEST_SKIP() << plat::test::needsDisplay("no window manager (openbox)");
+  }
+
+  // Also placed (and given the keyboard, where it takes it) by the window manager, as far as it
+  // will: a person acts on a window once it is there, and a window judged before is judged in
+  // passing.
+  void showDrawn(MuDialog* dialog, MuElement* last) {
+    OnDisplay::showDrawn(dialog, last);
+    ASSERT_TRUE(placedWhenSettled(dialog)) << "the window manager did not settle the window within "
+                                           << plat::test::kWaitCapMs << " ms";
   }
 };
 
@@ -707,6 +719,42 @@ TEST_F(OnDesktop, PopupClosesWhenClickedElsewhere) {
   keys("search --sync --class Xmessage windowactivate");
   ASSERT_TRUE(runUntil([&] { return !popup->isVisible(); }));
   EXPECT_TRUE(normal->isVisible());
+}
+
+// A window manager between two windows holds the keyboard itself for a moment (on a busy
+// machine, long enough for the pop-up to hear of a loss before the window it goes to is known):
+// nobody's keyboard is no other program's, and the pop-up stays until it knows where it went.
+TEST_F(OnDesktop, PopupStaysWhileTheKeyboardIsBetweenWindows) {
+  std::unique_ptr<MuDialog> popup(
+      MuDialog::create("pop", "", {220, 120}, MuDialog::kAutoHide | MuDialog::kPopup, nullptr, 0));
+  MuButton::create(popup.get(), "ok", "OK", MuButton::kNormal, 0, 0);
+  popup->show(true);
+  ui::presentWindow(static_cast<os::Hwnd>(popup->nativeHandle()));
+  GtkWidget* window = widgetOf(popup.get());
+  ASSERT_TRUE(runUntil(
+      [&] { return gtk_widget_get_mapped(window) && gtk_window_is_active(GTK_WINDOW(window)); }));
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  {
+    // The window manager takes the keyboard to nobody and has not given it on yet.
+    ui::testing::WindowManagerStopped between;
+    ASSERT_TRUE(between.stopped());
+    XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XFlush(dpy);
+    ASSERT_TRUE(runUntil([&] { return !gtk_window_is_active(GTK_WINDOW(window)); }));
+    int turns = 0;
+    runUntil([&] { return ++turns > 30; });
+    EXPECT_TRUE(popup->isVisible());
+    // It gives it back.
+    XSetInputFocus(dpy, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToPointerRoot,
+                   CurrentTime);
+    XFlush(dpy);
+    ASSERT_TRUE(runUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+  }
+  EXPECT_TRUE(popup->isVisible());
+  // Another program's window then takes it: the pop-up goes.
+  plat::test::Child other({"xmessage", "-geometry", "+0+0", "Another program"});
+  keys("search --sync --class Xmessage windowactivate");
+  EXPECT_TRUE(runUntil([&] { return !popup->isVisible(); }));
 }
 
 struct KeysHeard : KeyListener {
